@@ -1,0 +1,70 @@
+# Warnings, source-path trimming and the platform switches every target shares.
+
+add_library(ztkdm_options INTERFACE)
+target_compile_options(ztkdm_options INTERFACE
+  -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wformat=2
+  -Wundef -Wcast-align -Wnull-dereference -Werror=return-type
+  # Log lines name the source file relative to the tree, as "sdf/runtime/log.cpp".
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(ztkdm_options INTERFACE -Wlogical-op -Wduplicated-cond)
+endif()
+
+if(WIN32)
+  # Windows XP-era API level is enough; the ANSI APIs are what the library calls.
+  target_compile_definitions(ztkdm_options INTERFACE
+    WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()
+
+# Sanitizer builds (the asan preset) pass ZTKDM_SANITIZE=address,undefined.
+set(ZTKDM_SANITIZE "" CACHE STRING "Comma-separated -fsanitize= list")
+if(ZTKDM_SANITIZE)
+  add_compile_options(-fsanitize=${ZTKDM_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ZTKDM_SANITIZE})
+endif()
+
+# Export lists: one text file of names per shared library is turned into the
+# ELF version script and the Windows module-definition file, so that nm -D
+# and the DLL export table show exactly those names.
+function(ztkdm_export_list target list_file)
+  file(STRINGS ${list_file} _lines)
+  set(_names "")
+  foreach(_l IN LISTS _lines)
+    string(STRIP "${_l}" _l)
+    if(_l STREQUAL "" OR _l MATCHES "^#")
+      continue()
+    endif()
+    list(APPEND _names ${_l})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  if(WIN32)
+    set(_def "LIBRARY ${target}\nEXPORTS\n")
+    foreach(_n IN LISTS _names)
+      string(APPEND _def "    ${_n}\n")
+    endforeach()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}.def "${_def}")
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+    # Without this, ld exports every symbol when the .def lists none.
+    target_link_options(${target} PRIVATE -Wl,--exclude-all-symbols)
+  else()
+    set(_map "{\n")
+    if(_names)
+      string(APPEND _map "  global:\n")
+      foreach(_n IN LISTS _names)
+        string(APPEND _map "    ${_n};\n")
+      endforeach()
+    endif()
+    string(APPEND _map "  local:\n    *;\n};\n")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}.map "${_map}")
+    target_link_options(${target} PRIVATE
+      -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    if(NOT ZTKDM_SANITIZE)
+      # Sanitizer runtimes are resolved from the executable, so only plain builds check this.
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+      ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  endif()
+  set_property(TARGET ${target} PROPERTY ZTKDM_EXPORT_NAMES "${_names}")
+endfunction()

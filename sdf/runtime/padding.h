@@ -1,0 +1,31 @@
+// Block padding of wrapped session keys, counter-mode counters and the word
+// checksum of backup records. None allocates, logs or touches the card.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ztkdm {
+
+// Pads to a whole number of blocks with 1..blockSize bytes, each holding the
+// number of padding bytes. *outLength holds the capacity on entry and the
+// padded length on success. 0 on success; 1 (nothing written) for a block
+// size of 0, a null buffer or too small a capacity.
+uint32_t PadBlock(const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                  uint32_t* outLength, uint8_t blockSize);
+
+// Removes that padding after checking every padding byte. 0 on success; 1
+// (nothing written) for a block size of 0, an input that is not a nonzero
+// multiple of the block, bad padding or too small a capacity.
+uint32_t UnpadBlock(const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                    uint32_t* outLength, uint8_t blockSize);
+
+// Adds one to a big-endian counter of 16 or 8 bytes; all 0xFF wraps to zero.
+void IncCounter128(uint8_t counter[16]);
+void IncCounter64(uint8_t counter[8]);
+
+// XOR of the whole little-endian 32-bit words of the buffer (trailing bytes
+// ignored; 0 for fewer than 4 bytes).
+uint32_t XorChecksum32(const uint8_t* buffer, size_t length);
+
+}  // namespace ztkdm

@@ -1,0 +1,40 @@
+// Operating-system services the runtime needs: thread id, local time, the
+// system directories used by path expansion, and whole-line file appends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace ztkdm {
+
+// The operating system's id of the calling thread.
+uint32_t CurrentThreadId();
+
+// Local wall-clock time now; false if the clock cannot be read.
+bool LocalTimeNow(std::tm* out);
+
+// The directory that "$SYSTEM" names: GetSystemDirectoryA on Windows,
+// "/etc" on Linux. Writes a terminated text; false if it does not fit.
+bool SystemDirectory(char* out, size_t capacity);
+
+// The directory that "%WINDIR%" names: GetWindowsDirectoryA on Windows,
+// "/var" on Linux.
+bool WindowsDirectory(char* out, size_t capacity);
+
+// The folder of the default daily log file, with its trailing separator:
+// the system drive's "\log\" on Windows, "/var/log/ztkdm/" on Linux. The
+// folder is never created by the library.
+bool DefaultLogFolder(char* out, size_t capacity);
+
+// Name of the configuration file: "ztkdm.ini" in the current directory when
+// it can be opened, else the copy in the system directory ("/etc/ztkdm.ini"
+// on Linux).
+bool LocateConfigFile(char* out, size_t capacity);
+
+// Opens the file for appending (created if absent; on Linux never through a
+// symbolic link), writes the bytes in one append, closes it. False if the
+// file cannot be opened or written.
+bool AppendToFile(const char* path, const void* data, size_t length);
+
+}  // namespace ztkdm

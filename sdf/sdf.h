@@ -1,0 +1,178 @@
+/*
+ * ztkdm: GM/T 0018 cryptographic device application interface of the PCI-E
+ * card library, with the card maker's management functions.
+ *
+ * All structures hold big-endian numbers right-aligned in fixed fields; all
+ * functions return a 32-bit code: SDR_OK, an SDR_* code, or SDR_CARDBASE plus
+ * the card's own nonzero status.
+ */
+#ifndef ZTKDM_SDF_H
+#define ZTKDM_SDF_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define SDF_API
+#else
+#define SDF_API __attribute__((visibility("default")))
+#endif
+
+typedef void *SGD_HANDLE;
+
+/* ---- Return codes ---------------------------------------------------- */
+#define SDR_OK                 0x0
+#define SDR_BASE               0x01000000
+#define SDR_UNKNOWERR          (SDR_BASE + 0x00000001)
+#define SDR_NOTSUPPORT         (SDR_BASE + 0x00000002)
+#define SDR_COMMFAIL           (SDR_BASE + 0x00000003)
+#define SDR_HARDFAIL           (SDR_BASE + 0x00000004)
+#define SDR_OPENDEVICE         (SDR_BASE + 0x00000005)
+#define SDR_OPENSESSION        (SDR_BASE + 0x00000006)
+#define SDR_PARDENY            (SDR_BASE + 0x00000007)
+#define SDR_KEYNOTEXIST        (SDR_BASE + 0x00000008)
+#define SDR_ALGNOTSUPPORT      (SDR_BASE + 0x00000009)
+#define SDR_ALGMODNOTSUPPORT   (SDR_BASE + 0x0000000A)
+#define SDR_PKOPERR            (SDR_BASE + 0x0000000B)
+#define SDR_SKOPERR            (SDR_BASE + 0x0000000C)
+#define SDR_SIGNERR            (SDR_BASE + 0x0000000D)
+#define SDR_VERIFYERR          (SDR_BASE + 0x0000000E)
+#define SDR_SYMOPERR           (SDR_BASE + 0x0000000F)
+#define SDR_STEPERR            (SDR_BASE + 0x00000010)
+#define SDR_FILESIZEERR        (SDR_BASE + 0x00000011)
+#define SDR_FILENOEXIST        (SDR_BASE + 0x00000012)
+#define SDR_FILEOFSERR         (SDR_BASE + 0x00000013)
+#define SDR_KEYTYPEERR         (SDR_BASE + 0x00000014)
+#define SDR_KEYERR             (SDR_BASE + 0x00000015)
+
+/* The library's own codes. */
+#define SDR_LIB_INVALIDARG     0x01010005
+#define SDR_LIB_FILEEXIST      0x01010006
+#define SDR_LIB_WAITTIMEOUT    0x01010200
+#define SDR_LIB_INIKEYNOTFOUND 0x01010301
+
+/* A nonzero card status s is returned as SDR_CARDBASE + s. */
+#define SDR_CARDBASE           0x01020000
+
+/* ---- Algorithm identifiers ------------------------------------------- */
+#define SGD_MODE_ECB   0x01
+#define SGD_MODE_CBC   0x02
+#define SGD_MODE_MAC   0x10
+#define SGD_MODE_CTR   0x20   /* counter mode, done by the library around ECB */
+
+#define SGD_SM1_ECB    0x00000101
+#define SGD_SM1_CBC    0x00000102
+#define SGD_SM1_MAC    0x00000110
+#define SGD_SSF33_ECB  0x00000201
+#define SGD_SSF33_CBC  0x00000202
+#define SGD_SSF33_MAC  0x00000210
+#define SGD_SM4_ECB    0x00000401
+#define SGD_SM4_CBC    0x00000402
+#define SGD_SM4_MAC    0x00000410
+#define SGD_ALG800_ECB  0x00000801
+#define SGD_ALG800_CBC  0x00000802
+#define SGD_ALG2000_ECB 0x00002001
+#define SGD_ALG2000_CBC 0x00002002
+#define SGD_ALG4000_ECB 0x00004001
+#define SGD_ALG4000_CBC 0x00004002
+
+#define SGD_SM3        0x00000001
+#define SGD_SHA1       0x00000002
+#define SGD_SHA256     0x00000004
+#define SGD_SHA512     0x00000008
+#define SGD_SHA384     0x00000010
+#define SGD_SHA224     0x00000020
+#define SGD_MD5        0x00000080
+
+#define SGD_RSA        0x00010000
+#define SGD_RSA_SIGN   0x00010100
+#define SGD_RSA_ENC    0x00010200
+#define SGD_SM2_SIGN   0x00020100
+#define SGD_SM2_ENC    0x00020400
+
+/* ---- Structures ------------------------------------------------------ */
+typedef struct DeviceInfo_st {
+    unsigned char IssuerName[40];
+    unsigned char DeviceName[16];   /* not necessarily terminated */
+    unsigned char DeviceSerial[16];
+    unsigned int  DeviceVersion;
+    unsigned int  StandardVersion;
+    unsigned int  AsymAlgAbility[2]; /* [0]: 0x10000 RSA, 0x20000 SM2 */
+    unsigned int  SymAlgAbility;
+    unsigned int  HashAlgAbility;
+    unsigned int  BufferSize;
+} DEVICEINFO;
+
+#define RSAref_MAX_BITS    2048
+#define RSAref_MAX_LEN     ((RSAref_MAX_BITS + 7) / 8)
+#define RSAref_MAX_PBITS   ((RSAref_MAX_BITS + 1) / 2)
+#define RSAref_MAX_PLEN    ((RSAref_MAX_PBITS + 7) / 8)
+
+typedef struct RSArefPublicKey_st {
+    unsigned int  bits;
+    unsigned char m[RSAref_MAX_LEN];
+    unsigned char e[RSAref_MAX_LEN];
+} RSArefPublicKey;
+
+typedef struct RSArefPrivateKey_st {
+    unsigned int  bits;
+    unsigned char m[RSAref_MAX_LEN];
+    unsigned char e[RSAref_MAX_LEN];
+    unsigned char d[RSAref_MAX_LEN];
+    unsigned char prime[2][RSAref_MAX_PLEN];
+    unsigned char pexp[2][RSAref_MAX_PLEN];
+    unsigned char coef[RSAref_MAX_PLEN];
+} RSArefPrivateKey;
+
+#define ECCref_MAX_BITS    256
+#define ECCref_MAX_LEN     ((ECCref_MAX_BITS + 7) / 8)
+#define ECCref_MAX_CIPHER_LEN 136
+
+typedef struct ECCrefPublicKey_st {
+    unsigned int  bits;
+    unsigned char x[ECCref_MAX_LEN];
+    unsigned char y[ECCref_MAX_LEN];
+} ECCrefPublicKey;
+
+typedef struct ECCrefPrivateKey_st {
+    unsigned int  bits;
+    unsigned char K[ECCref_MAX_LEN];  /* the private scalar D */
+} ECCrefPrivateKey;
+
+typedef struct ECCCipher_st {
+    unsigned int  clength;            /* at most ECCref_MAX_CIPHER_LEN */
+    unsigned char x[ECCref_MAX_LEN];
+    unsigned char y[ECCref_MAX_LEN];
+    unsigned char C[ECCref_MAX_CIPHER_LEN]; /* zero beyond clength */
+    unsigned char M[32];
+} ECCCipher;
+
+typedef struct ECCSignature_st {
+    unsigned char r[ECCref_MAX_LEN];
+    unsigned char s[ECCref_MAX_LEN];
+} ECCSignature;
+
+/* Card status words returned by ZTCSM_GetCurrentStatus(_Ex); word 0 of
+ * DeviceStatus gives the work mode (4: mode 1, 8: mode 2, else 0). */
+typedef struct DeviceStatus_st {
+    unsigned int words[20];
+} DeviceStatus;
+
+typedef struct DeviceStatusEx_st {
+    unsigned int words[32];
+} DeviceStatusEx;
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+static_assert(sizeof(DEVICEINFO) == 100, "DEVICEINFO layout");
+static_assert(sizeof(RSArefPublicKey) == 516, "RSArefPublicKey layout");
+static_assert(sizeof(RSArefPrivateKey) == 1412, "RSArefPrivateKey layout");
+static_assert(sizeof(ECCrefPublicKey) == 68, "ECCrefPublicKey layout");
+static_assert(sizeof(ECCrefPrivateKey) == 36, "ECCrefPrivateKey layout");
+static_assert(sizeof(ECCCipher) == 236, "ECCCipher layout");
+static_assert(sizeof(ECCSignature) == 64, "ECCSignature layout");
+#endif
+
+#endif /* ZTKDM_SDF_H */

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, with apt, the Debian 12 packages the build and the tests need and
+# that are not there yet. Does nothing when everything is installed.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ g++-multilib         # native and -m32 builds
+  mingw-w64 wine64 wine                      # Windows cross builds, tests under wine64
+  clang libclang-rt-14-dev                   # libFuzzer targets
+  libgtest-dev libbenchmark-dev libssl-dev   # tests, benchmarks, OpenSSL as oracle
+  openjdk-17-jdk-headless junit5             # Java bridges and their tests
+  binutils file python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null
