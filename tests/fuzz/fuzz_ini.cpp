@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "ini.h"
+#include "runtime/ini.h"
 #include "sdf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,11 +1,11 @@
-#include "ini.h"
+#include "runtime/ini.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform.h"
+#include "runtime/platform.h"
 #include "sdf.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "runtime/log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform.h"
+#include "runtime/platform.h"
 #include "sdf.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "padding.h"
+#include "runtime/padding.h"
 
 #include <gtest/gtest.h>
 
