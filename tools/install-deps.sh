@@ -10,7 +10,15 @@ packages=(
   libgtest-dev libbenchmark-dev libssl-dev   # tests, benchmarks, OpenSSL as oracle
   openjdk-17-jdk-headless junit5             # Java bridges and their tests
   binutils file python3
+  libssl-dev:i386                            # OpenSSL oracle of the -m32 tests
 )
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# The -m32 tests link the i386 OpenSSL from Debian's multiarch archive.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,8 +29,6 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
   "${missing[@]}" >/dev/null
