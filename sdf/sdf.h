@@ -163,6 +163,31 @@ typedef struct DeviceStatusEx_st {
     unsigned int words[32];
 } DeviceStatusEx;
 
+/* ---- Device and session ---------------------------------------------- */
+struct DeviceContext;
+
+SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE *phDeviceHandle);
+SDF_API unsigned int SDF_CloseDevice(SGD_HANDLE hDeviceHandle);
+SDF_API unsigned int SDF_OpenSession(SGD_HANDLE hDeviceHandle, SGD_HANDLE *phSessionHandle);
+SDF_API unsigned int SDF_CloseSession(SGD_HANDLE hSessionHandle);
+SDF_API unsigned int SDF_GetDeviceInfo(SGD_HANDLE hSessionHandle, DEVICEINFO *pstDeviceInfo);
+/* The DEVICEINFO of every module; *puiCount is the array size in, the module count out. */
+SDF_API unsigned int SDF_GetDeviceInfoEx(SGD_HANDLE hSessionHandle, DEVICEINFO *pstDeviceInfo,
+                                         unsigned int *puiCount);
+/* Size queries: *puiLength is the buffer size in and the needed size (text and its zero) out;
+ * the text is copied only when the buffer is present and large enough. */
+SDF_API unsigned int SDF_GetFirmwareVersion(SGD_HANDLE hSessionHandle, char *pcVersion,
+                                            unsigned int *puiLength);
+SDF_API unsigned int SDF_GetLibraryVersion(SGD_HANDLE hSessionHandle, char *pcVersion,
+                                           unsigned int *puiLength);
+SDF_API unsigned int ZTCSM_GetCurrentStatus(SGD_HANDLE hSessionHandle, DeviceStatus *pstStatus);
+
+/* ---- Card modules and their locks ------------------------------------- */
+SDF_API unsigned int ZTCSM_OpenModule(void **phModule, unsigned int uiIndex, unsigned int *puiType);
+SDF_API unsigned int ZTCSM_CloseModule(void *hModule);
+SDF_API unsigned int CreateServiceObjects(struct DeviceContext *pDevice);
+SDF_API unsigned int DeleteServiceObjects(struct DeviceContext *pDevice);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

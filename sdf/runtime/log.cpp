@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -106,6 +107,21 @@ void LogMessage(uint32_t level, const char* module, const char* sourceFile, int3
                                         code, message, sourceFile, sourceLine);
     // A lost line never changes the caller's result.
     (void)AppendToFile(fileName, line, length);
+}
+
+}  // namespace ztkdm
+
+namespace ztkdm {
+
+void LogMessageF(uint32_t level, const char* module, const char* sourceFile, int32_t sourceLine,
+                 uint32_t code, const char* format, ...) {
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (n < 0) message[0] = '\0';
+    LogMessage(level, module, sourceFile, sourceLine, code, message);
 }
 
 }  // namespace ztkdm

@@ -36,6 +36,14 @@ inline bool LogEnabled(uint32_t level) { return level != 0 && LogLevel() >= leve
 void LogMessage(uint32_t level, const char* module, const char* sourceFile, int32_t sourceLine,
                 uint32_t code, const char* message);
 
+// LogMessage with a printf-style message (cut at 512 bytes).
+void LogMessageF(uint32_t level, const char* module, const char* sourceFile, int32_t sourceLine,
+                 uint32_t code, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 6, 7)))
+#endif
+    ;
+
 // The text of one log line (leading "\n" included) into out[capacity],
 // terminated; returns its length, 0 for a level outside 1..4. A line that
 // does not fit is cut at capacity - 1.
@@ -54,6 +62,12 @@ bool DailyLogFileName(char* out, size_t capacity, const char* folder, const std:
         if (::ztkdm::LogEnabled(level))                                                   \
             ::ztkdm::LogMessage((level), "ztkdm", __FILE__, __LINE__,                     \
                                 static_cast<uint32_t>(code), (message));                  \
+    } while (0)
+#define ZT_LOGF(level, code, ...)                                                         \
+    do {                                                                                  \
+        if (::ztkdm::LogEnabled(level))                                                   \
+            ::ztkdm::LogMessageF((level), "ztkdm", __FILE__, __LINE__,                    \
+                                 static_cast<uint32_t>(code), __VA_ARGS__);               \
     } while (0)
 #define ZT_LOG_ENTRY(function) ZT_LOG(::ztkdm::kLogTrace, 0, function)
 #define ZT_LOG_RETURN(function) ZT_LOG(::ztkdm::kLogTrace, 0, function "->return")

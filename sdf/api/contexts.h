@@ -1,0 +1,63 @@
+// The objects behind the SDF handles.
+#pragma once
+
+#include <cstdint>
+
+#include "sdf.h"
+
+constexpr uint32_t kMaxModules = 4;
+
+struct HashContext;
+struct BackupState;
+
+// The device behind a device handle: made zero-filled by SDF_OpenDevice,
+// wiped and freed by SDF_CloseDevice. Module handle i and lock i pair by
+// index; after opening, index 0 is the primary module.
+struct DeviceContext {
+    uint32_t moduleCount;
+    void* moduleHandle[kMaxModules];
+    void* moduleMutex[kMaxModules];
+    uint32_t timeoutMs;
+    uint32_t workMode;           // 0, 1 or 2, from status word 0
+    DEVICEINFO primaryInfo;      // device information of module 0
+    uint32_t deviceType;         // card type code, selects the back-end
+    char firmwareVersion[32];    // zero-terminated; all zero when unknown
+};
+
+// A session on a device: made zero-filled by SDF_OpenSession, wiped and
+// freed (with its running hash and backup state) by SDF_CloseSession.
+struct SessionContext {
+    DeviceContext* device;
+    HashContext* hash;
+    BackupState* backup;
+    uint8_t pkAccess[100];       // private-key access flag of key index i at i - 1
+};
+
+namespace ztkdm {
+
+// Card type codes.
+enum DeviceType : uint32_t {
+    DEVTYPE_KV11 = 1,
+    DEVTYPE_KV13 = 3,
+    DEVTYPE_KV15 = 50,
+    DEVTYPE_KV15_XD = 53,
+    DEVTYPE_KV19_XPD = 90,
+    DEVTYPE_KV19_XP = 91,
+    DEVTYPE_KV19_XD = 93,
+    DEVTYPE_KV22_XPD = 120,
+    DEVTYPE_KV22_XP = 121,
+    DEVTYPE_KV22_XD = 123,
+    DEVTYPE_KV26_XPD = 160,
+    DEVTYPE_KV26_XD = 163,
+};
+
+// Types 50 and 53 speak 16-bit frames; all others 32-bit frames.
+inline bool IsWord16Type(uint32_t deviceType) {
+    return deviceType == DEVTYPE_KV15 || deviceType == DEVTYPE_KV15_XD;
+}
+
+// Wipe and free a session's running hash or backup state (null is fine).
+void DestroyHashContext(HashContext* hash);
+void DestroyBackupState(BackupState* backup);
+
+}  // namespace ztkdm

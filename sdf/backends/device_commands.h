@@ -1,0 +1,68 @@
+// The card commands that opening a device needs, for both card families:
+// device information (0x811), firmware version (0x80F), current status
+// (0x80A). The _1113 forms speak 32-bit frames, the _15 forms 16-bit frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "api/contexts.h"
+#include "channel/frame.h"
+
+namespace ztkdm {
+
+constexpr uint32_t CMD_GETSTATUS = 0x80A;
+constexpr uint32_t CMD_GETFIRMWAREVERSION = 0x80F;
+constexpr uint32_t CMD_SETDEVICEINFO = 0x810;
+constexpr uint32_t CMD_GETDEVICEINFO = 0x811;
+
+// Where each family's open-time requests and replies differ.
+struct OpenCommandLayout {
+    CardFamily family;
+    const char* suffix;          // of the back-end names
+    const char* serviceName;     // for the log
+    uint32_t infoCapacityWords;  // 0x811
+    uint32_t infoReplyBytes;
+    size_t infoOffset;
+    uint32_t firmwareCapacityWords;  // 0x80F
+    uint32_t firmwareReplyBytes;
+    size_t firmwareOffset;
+    uint32_t statusCapacityWords;  // 0x80A
+    uint32_t statusReplyBytes;
+    size_t statusOffset;
+};
+
+extern const OpenCommandLayout kOpenLayout1113;
+extern const OpenCommandLayout kOpenLayout15;
+
+inline const OpenCommandLayout& OpenLayoutFor(uint32_t deviceType) {
+    return IsWord16Type(deviceType) ? kOpenLayout15 : kOpenLayout1113;
+}
+
+// The longest firmware text a reply can carry.
+constexpr size_t kFirmwareTextMax = 16;
+
+// The 0x811 request into buffer (at least 12 bytes); returns its length.
+uint32_t BuildDeviceInfoRequest(const OpenCommandLayout& layout, uint8_t* buffer, size_t capacity);
+// DEVICEINFO from a 0x811 reply; false unless the reply holds all 100 bytes.
+bool ParseDeviceInfoReply(const OpenCommandLayout& layout, const uint8_t* reply,
+                          uint32_t replyLength, DEVICEINFO* info);
+
+uint32_t SDF_GetDeviceInfo_1113(SessionContext* session, DEVICEINFO* info);
+uint32_t SDF_GetDeviceInfo_15(SessionContext* session, DEVICEINFO* info);
+
+// The firmware text with the size-query rule: *length becomes the text
+// length + 1; the text is copied when version is present and *length was
+// large enough.
+uint32_t SDF_GetFirmwareVersion_1113(SessionContext* session, char* version, uint32_t* length);
+uint32_t SDF_GetFirmwareVersion_15(SessionContext* session, char* version, uint32_t* length);
+
+uint32_t ZTCSM_GetCurrentStatus_1113(SessionContext* session, DeviceStatus* status);
+uint32_t ZTCSM_GetCurrentStatus_15(SessionContext* session, DeviceStatus* status);
+
+// The first `count` status words of 0x80A (20 for the status, 32 for the
+// extended status), widened to u32.
+uint32_t ReadStatusWords(const OpenCommandLayout& layout, SessionContext* session,
+                         const char* function, uint32_t* words, size_t count);
+
+}  // namespace ztkdm

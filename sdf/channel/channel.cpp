@@ -1,0 +1,273 @@
+#include "channel/channel.h"
+
+#include "channel/locks.h"
+#include "channel/transport.h"
+#include "runtime/log.h"
+
+extern "C" {
+
+SDF_API unsigned int ZTCSM_OpenModule(void** phModule, unsigned int index, unsigned int* type) {
+    using namespace ztkdm;
+    ZT_LOG_ENTRY("ZTCSM_OpenModule");
+    if (type != nullptr) *type = 0;
+    if (phModule == nullptr || type == nullptr) {
+        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "ZTCSM_OpenModule->Invalid argument");
+        return SDR_LIB_INVALIDARG;
+    }
+    uint32_t systemError = 0;
+    const char* step = "CreateFile.";
+    void* handle = nullptr;
+    uint32_t found = 0;
+    switch (TransportOpen(index, &handle, &found, &systemError, &step)) {
+        case OpenResult::Opened:
+            *phModule = handle;
+            *type = found;
+            ZT_LOG_RETURN("ZTCSM_OpenModule");
+            return SDR_OK;
+        case OpenResult::NotFound:
+            // A missing first module is an error; a missing later one ends probing.
+            ZT_LOGF(index == 0 ? kLogError : kLogInfo, systemError,
+                    "ZTCSM_OpenModule->OpenModule %dth.", static_cast<int>(index + 1));
+            return SDR_OPENDEVICE;
+        case OpenResult::Failed:
+            break;
+    }
+    *phModule = nullptr;
+    ZT_LOGF(kLogError, systemError, "ZTCSM_OpenModule->%s", step);
+    return SDR_OPENDEVICE;
+}
+
+SDF_API unsigned int ZTCSM_CloseModule(void* hModule) {
+    if (hModule != nullptr) ztkdm::TransportClose(hModule);
+    return SDR_OK;
+}
+
+SDF_API unsigned int CreateServiceObjects(DeviceContext* device) {
+    using namespace ztkdm;
+    ZT_LOG_ENTRY("CreateServiceObjects");
+    if (device == nullptr || device->moduleCount == 0 || device->moduleCount > kMaxModules) {
+        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "CreateServiceObjects->Invalid argument");
+        return SDR_LIB_INVALIDARG;
+    }
+    uint32_t systemError = 0;
+    const char* step = "CreateMutex";
+    if (!LocksCreate(device->moduleMutex, device->moduleCount, &systemError, &step)) {
+        ZT_LOGF(kLogError, systemError, "CreateServiceObjects->%s", step);
+        return SDR_UNKNOWERR;
+    }
+    ZT_LOG_RETURN("CreateServiceObjects");
+    return SDR_OK;
+}
+
+SDF_API unsigned int DeleteServiceObjects(DeviceContext* device) {
+    if (device == nullptr) return SDR_OK;
+    for (void*& lock : device->moduleMutex) {
+        if (lock != nullptr) ztkdm::LockClose(lock);
+        lock = nullptr;
+    }
+    return SDR_OK;
+}
+
+}  // extern "C"
+
+namespace ztkdm {
+namespace {
+
+const char* CommnunicationName(CardFamily family) {
+    return family == CardFamily::Word32 ? "ZTCSM_Commnunication" : "ZTCSM_Commnunication_15";
+}
+
+bool ValidDevice(const SessionContext* session) {
+    return session != nullptr && session->device != nullptr && session->device->moduleCount >= 1 &&
+           session->device->moduleCount <= kMaxModules;
+}
+
+// One exchange on module k and the status check of its reply.
+uint32_t ExchangeChecked(CardFamily family, DeviceContext* device, uint32_t k,
+                         const uint8_t* request, uint32_t requestLength, uint8_t* reply,
+                         uint32_t* replyLength) {
+    uint32_t rc = Commnunication(family, device->moduleHandle[k], request, requestLength, reply,
+                                 replyLength);
+    uint32_t status = 0;
+    if (rc == SDR_OK && !ReplyStatus(family, reply, *replyLength, &status)) rc = SDR_COMMFAIL;
+    if (rc != SDR_OK) {
+        ZT_LOG_ERROR(rc, "ProcessingService->Commnunication.");
+        return rc;
+    }
+    if (status != 0) {
+        rc = SDR_CARDBASE + status;
+        ZT_LOG_ERROR(rc, "ProcessingService->return error.");
+        return rc;
+    }
+    return SDR_OK;
+}
+
+}  // namespace
+
+bool ReplyStatus(CardFamily family, const uint8_t* reply, uint32_t replyLength, uint32_t* status) {
+    return ReplyReader(reply, replyLength).Word(family, WordSize(family), status);
+}
+
+uint32_t Commnunication(CardFamily family, void* module, const uint8_t* request,
+                        uint32_t requestLength, uint8_t* reply, uint32_t* replyLength) {
+    if (module == nullptr || request == nullptr || reply == nullptr || replyLength == nullptr) {
+        ZT_LOGF(kLogError, SDR_COMMFAIL, "%s->Invalid argument", CommnunicationName(family));
+        return SDR_COMMFAIL;
+    }
+    uint32_t detail = 0;
+    switch (TransportExchange(module, request, requestLength, reply, replyLength, &detail)) {
+        case ExchangeResult::Ok:
+            return SDR_OK;
+        case ExchangeResult::WriteFailed:
+            ZT_LOGF(kLogError, detail, "%s->WriteFile.", CommnunicationName(family));
+            break;
+        case ExchangeResult::ShortWrite:
+            ZT_LOGF(kLogError, detail, "%s->Write length error.", CommnunicationName(family));
+            break;
+        case ExchangeResult::ReadFailed:
+            ZT_LOGF(kLogError, detail, "%s->ReadFile.", CommnunicationName(family));
+            break;
+    }
+    return SDR_COMMFAIL;
+}
+
+uint32_t ZTCSM_Commnunication(void* module, const uint8_t* request, uint32_t requestLength,
+                              uint8_t* reply, uint32_t* replyLength) {
+    return Commnunication(CardFamily::Word32, module, request, requestLength, reply, replyLength);
+}
+
+uint32_t ZTCSM_Commnunication_15(void* module, const uint8_t* request, uint32_t requestLength,
+                                 uint8_t* reply, uint32_t* replyLength) {
+    return Commnunication(CardFamily::Word16, module, request, requestLength, reply, replyLength);
+}
+
+uint32_t GetServiceObject(SessionContext* session, uint32_t* index, uint32_t timeoutMs,
+                          uint32_t selector) {
+    ZT_LOG_ENTRY("GetServiceObject");
+    if (index != nullptr) *index = 0;
+    if (!ValidDevice(session) || index == nullptr) {
+        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "GetServiceObject->Invalid argument");
+        return SDR_LIB_INVALIDARG;
+    }
+    DeviceContext* device = session->device;
+    const uint32_t n = device->moduleCount;
+    LockWait mode = LockWait::Any;
+    uint32_t one = 0;
+    if (n < 2) {
+        mode = LockWait::One;
+    } else if (selector > n) {
+        mode = LockWait::All;
+    } else if (selector != SEL_ANY) {
+        mode = LockWait::One;
+        one = selector - 1;
+    }
+
+    uint32_t acquired = 0;
+    uint32_t detail = 0;
+    switch (LocksWait(device->moduleMutex, n, mode, one, timeoutMs, &acquired, &detail)) {
+        case WaitResult::Acquired:
+            break;
+        case WaitResult::Timeout:
+            ZT_LOG_ERROR(detail, "GetServiceObject->WaitObjects timeout");
+            return SDR_LIB_WAITTIMEOUT;
+        case WaitResult::Failed:
+            ZT_LOG_ERROR(detail, "GetServiceObject->WaitObjects failed");
+            return SDR_UNKNOWERR;
+        case WaitResult::Unexpected:
+            ZT_LOG_ERROR(detail, "GetServiceObject->WaitObjects error");
+            return SDR_UNKNOWERR;
+    }
+    *index = acquired;
+    if (selector >= 1 && selector <= n) *index = selector - 1;
+    ZT_LOG_RETURN("GetServiceObject");
+    return SDR_OK;
+}
+
+uint32_t ReleaseServiceObject(SessionContext* session, uint32_t index, uint32_t selector) {
+    ZT_LOG_ENTRY("ReleaseServiceObject");
+    if (!ValidDevice(session) || index >= session->device->moduleCount) {
+        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "ReleaseServiceObject->Invalid argument");
+        return SDR_LIB_INVALIDARG;
+    }
+    DeviceContext* device = session->device;
+    const uint32_t n = device->moduleCount;
+    uint32_t rc = SDR_OK;
+    uint32_t systemError = 0;
+    if (selector <= n) {
+        if (!LockRelease(device->moduleMutex[index], &systemError)) rc = SDR_UNKNOWERR;
+    } else {
+        // Every lock is released even when one fails, so none stays held
+        // machine-wide; the first failure is reported.
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t error = 0;
+            if (!LockRelease(device->moduleMutex[i], &error) && rc == SDR_OK) {
+                rc = SDR_UNKNOWERR;
+                systemError = error;
+            }
+        }
+    }
+    if (rc != SDR_OK) {
+        ZT_LOG_ERROR(systemError, "ReleaseServiceObject->ReleaseObjects");
+        return rc;
+    }
+    ZT_LOG_RETURN("ReleaseServiceObject");
+    return SDR_OK;
+}
+
+uint32_t ProcessingService(CardFamily family, SessionContext* session, const uint8_t* request,
+                           uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
+                           uint32_t timeoutMs, uint32_t selector) {
+    ZT_LOG_ENTRY("ProcessingService");
+    if (!ValidDevice(session) || request == nullptr || reply == nullptr ||
+        replyLength == nullptr) {
+        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "ProcessingService->Invalid argument");
+        return SDR_LIB_INVALIDARG;
+    }
+    DeviceContext* device = session->device;
+    const uint32_t n = device->moduleCount;
+    const uint32_t capacity = *replyLength;
+
+    uint32_t k = 0;
+    uint32_t rc = GetServiceObject(session, &k, timeoutMs, selector);
+    if (rc != SDR_OK) {
+        ZT_LOG_ERROR(rc, "ProcessingService->GetServiceObject.");
+        return rc;
+    }
+
+    if (n >= 2 && selector > n) {
+        // Every module in turn with the same request; each read gets the
+        // whole capacity, and each reply overwrites the one before.
+        for (uint32_t m = 0; m < n && rc == SDR_OK; ++m) {
+            *replyLength = capacity;
+            rc = ExchangeChecked(family, device, m, request, requestLength, reply, replyLength);
+        }
+    } else {
+        rc = ExchangeChecked(family, device, k, request, requestLength, reply, replyLength);
+    }
+
+    const uint32_t released = ReleaseServiceObject(session, k, selector);
+    if (rc != SDR_OK) return rc;
+    if (released != SDR_OK) {
+        ZT_LOG_ERROR(released, "ProcessingService->ReleaseServiceObject.");
+        return released;
+    }
+    ZT_LOG(kLogTrace, 0, "ProcessingService->Return");
+    return SDR_OK;
+}
+
+uint32_t ZTCSM_ProcessingService(SessionContext* session, const uint8_t* request,
+                                 uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
+                                 uint32_t timeoutMs, uint32_t selector) {
+    return ProcessingService(CardFamily::Word32, session, request, requestLength, reply,
+                             replyLength, timeoutMs, selector);
+}
+
+uint32_t ZTCSM_ProcessingService_KV15(SessionContext* session, const uint8_t* request,
+                                      uint32_t requestLength, uint8_t* reply,
+                                      uint32_t* replyLength, uint32_t timeoutMs,
+                                      uint32_t selector) {
+    return ProcessingService(CardFamily::Word16, session, request, requestLength, reply,
+                             replyLength, timeoutMs, selector);
+}
+
+}  // namespace ztkdm

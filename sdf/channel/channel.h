@@ -1,0 +1,57 @@
+// The card channel: the only way the library talks to the card modules.
+// It moves request frames and hands back replies; it knows nothing of
+// commands. ZTCSM_OpenModule, ZTCSM_CloseModule, CreateServiceObjects and
+// DeleteServiceObjects are exported (sdf.h); the rest is internal.
+#pragma once
+
+#include <cstdint>
+
+#include "api/contexts.h"
+#include "channel/frame.h"
+
+namespace ztkdm {
+
+// Module selectors of the request services. With fewer than two modules
+// every selector means module 0.
+constexpr uint32_t SEL_ANY = 0;    // the first module whose lock is free
+constexpr uint32_t SEL_FIRST = 1;  // 1..moduleCount: that module (1 = module 0, the primary)
+constexpr uint32_t SEL_ALL = 5;    // above moduleCount: every module in turn, all locks held
+
+// One exchange on an open module: *replyLength is the capacity on entry and
+// the bytes read on success. SDR_COMMFAIL when the write or read fails.
+uint32_t ZTCSM_Commnunication(void* module, const uint8_t* request, uint32_t requestLength,
+                              uint8_t* reply, uint32_t* replyLength);
+uint32_t ZTCSM_Commnunication_15(void* module, const uint8_t* request, uint32_t requestLength,
+                                 uint8_t* reply, uint32_t* replyLength);
+
+// The request services: take the module lock chosen by the selector (waiting
+// at most timeoutMs), exchange, turn a nonzero card status s into
+// SDR_CARDBASE + s, release. A reply too short to hold the status is a
+// failed exchange (SDR_COMMFAIL).
+uint32_t ZTCSM_ProcessingService(SessionContext* session, const uint8_t* request,
+                                 uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
+                                 uint32_t timeoutMs, uint32_t selector);
+uint32_t ZTCSM_ProcessingService_KV15(SessionContext* session, const uint8_t* request,
+                                      uint32_t requestLength, uint8_t* reply,
+                                      uint32_t* replyLength, uint32_t timeoutMs,
+                                      uint32_t selector);
+
+// The service of a card family.
+uint32_t ProcessingService(CardFamily family, SessionContext* session, const uint8_t* request,
+                           uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
+                           uint32_t timeoutMs, uint32_t selector);
+uint32_t Commnunication(CardFamily family, void* module, const uint8_t* request,
+                        uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
+
+// The card status of a reply (u32 at byte 4, or u16 at byte 2); false when
+// the reply is too short to hold it.
+bool ReplyStatus(CardFamily family, const uint8_t* reply, uint32_t replyLength, uint32_t* status);
+
+// Takes the lock(s) the selector names; *index is the module to use.
+uint32_t GetServiceObject(SessionContext* session, uint32_t* index, uint32_t timeoutMs,
+                          uint32_t selector);
+// Releases what GetServiceObject took; in all-module mode every lock is
+// released and the first failure returned.
+uint32_t ReleaseServiceObject(SessionContext* session, uint32_t index, uint32_t selector);
+
+}  // namespace ztkdm

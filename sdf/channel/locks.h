@@ -1,0 +1,34 @@
+// Cross-process module locks: one lock per module index, shared by every
+// process of the machine.
+//
+// Windows: named mutexes "ztcsm-pci01-<i>" (no namespace prefix) open to every
+// account; an abandoned mutex counts as taken. Linux: one System V semaphore
+// set of four under a fixed key, taken with SEM_UNDO so that the lock of a
+// process that dies comes back; all-module waits take every lock in one
+// atomic operation.
+#pragma once
+
+#include <cstdint>
+
+namespace ztkdm {
+
+// Creates or opens the locks of module indexes 0..count-1 into locks[]. On
+// failure nothing stays open, *step names the failing step and *systemError
+// holds the platform's code.
+bool LocksCreate(void** locks, uint32_t count, uint32_t* systemError, const char** step);
+
+void LockClose(void* lock);
+
+enum class LockWait { One, Any, All };
+enum class WaitResult { Acquired, Timeout, Failed, Unexpected };
+
+// Waits at most timeoutMs for lock `index` (One), for whichever of the count
+// locks is free first (Any, *acquired gets its index) or for all count locks
+// together (All, never holding some of them while waiting). *detail holds
+// the system error, or the unexpected wait result.
+WaitResult LocksWait(void* const* locks, uint32_t count, LockWait mode, uint32_t index,
+                     uint32_t timeoutMs, uint32_t* acquired, uint32_t* detail);
+
+bool LockRelease(void* lock, uint32_t* systemError);
+
+}  // namespace ztkdm
