@@ -1,0 +1,127 @@
+#include "api/device_type.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "api/device.h"
+#include "runtime/log.h"
+#include "temp_dir.h"
+
+namespace ztkdm {
+namespace {
+
+DEVICEINFO Named(const char* name, size_t length) {
+    DEVICEINFO info{};
+    std::memcpy(info.DeviceName, name, length);
+    return info;
+}
+DEVICEINFO Named(const char* name) { return Named(name, std::strlen(name)); }
+
+TEST(DeviceType, RefinementRows) {
+    const struct {
+        uint32_t interfaceType;
+        const char* name;
+        uint32_t expected;
+    } cases[] = {
+        {1, "KV11-01", 1},        {1, "KV13", 3},          {1, "KV14-XD", 3},
+        {121, "KV13", 121},       // row 2 decides; "KV22" lacks KV13: type stays
+        {50, "KV15", 50},         {50, "KV16-XD", 53},     {50, "KV22-XD", 50},
+        {91, "KV19-XD", 93},      {91, "KV19-XDP", 90},    {91, "KV20-XP", 91},
+        {91, "KV19-XPD", 90},     {91, "KV26-XD", 163},    {91, "KV26-XPD", 160},
+        {91, "KV26-XDP", 160},    {91, "KV26-XP", 91},     // no row holds
+        {121, "KV22-XD", 123},    {121, "KV22-XP", 121},   {121, "KV22-XPD", 120},
+        {121, "KV22-XDP", 120},   {121, "KV26-XD", 121},   {1, "", 1},
+        {121, "OTHER", 121},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RefineDeviceType(c.interfaceType, Named(c.name)), c.expected)
+            << c.interfaceType << " " << c.name;
+}
+
+TEST(DeviceType, NameIsReadWithinSixteenBytes) {
+    // A full, unterminated 16-byte name; the byte after it (IssuerName is
+    // before, DeviceSerial after) holds "XD", which must not count.
+    DEVICEINFO info = Named("KV22-XPXPXPXPXPX", 16);
+    std::memcpy(info.DeviceSerial, "XD", 2);
+    EXPECT_EQ(RefineDeviceType(121, info), 121u);
+    EXPECT_EQ(ChoosePrimaryModule(&info, 1), 0u);
+}
+
+TEST(DeviceType, AllowedModelLists) {
+    EXPECT_STREQ(AllowedModels(1), "KV11-KV12-KV13-KV14");
+    EXPECT_STREQ(AllowedModels(50), "KV15-KV16");
+    EXPECT_STREQ(AllowedModels(91), "KV19-KV20-KV26");
+    EXPECT_STREQ(AllowedModels(121), "KV22");
+    EXPECT_EQ(AllowedModels(3), nullptr);
+    EXPECT_EQ(AllowedModels(0), nullptr);
+}
+
+TEST(DeviceType, PrimaryIsFirstNameNotEndingInNOrP) {
+    const struct {
+        const char* names[3];
+        size_t count;
+        size_t primary;
+    } cases[] = {
+        {{"KV22-N", "KV22-Q"}, 2, 1},
+        {{"KV22-N", "KV22-P", "KV22-X"}, 3, 2},
+        {{"KV22-N", "KV22-P"}, 2, 0},
+        {{"KV22-A", "KV22-B"}, 2, 0},
+        {{"KV22-N", ""}, 2, 1},  // an empty name qualifies
+    };
+    for (const auto& c : cases) {
+        DEVICEINFO infos[3] = {};
+        for (size_t i = 0; i < c.count; ++i) infos[i] = Named(c.names[i]);
+        EXPECT_EQ(ChoosePrimaryModule(infos, c.count), c.primary) << c.names[0];
+    }
+}
+
+TEST(OpenSettings, ConfigurationValues) {
+    const struct {
+        std::string ini;
+        uint32_t modules;
+        uint32_t timeoutMs;
+    } cases[] = {
+        {"", 0, 500000},
+        {"timeout=0\n", 0, 500000},
+        {"timeout = 3\nmodulescount = 2\n", 2, 3000},
+        {"timeout=abc\nmodulescount=x\n", 0, 500000},
+        {"timeout=-1\n", 0, 500000},
+        {"timeout=4294967\n", 0, 4294967000u},
+        {"timeout=4294968\n", 0, 0xFFFFFFFFu},  // seconds * 1000 would overflow
+        {"timeout=4294967295\n", 0, 0xFFFFFFFFu},
+        {"modulescount=7\n", 4, 500000},        // at most four modules
+        {"[sdf]\ntimeout=3\n", 0, 500000},      // only entries before any section
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string file = dir.write("ztkdm.ini", c.ini);
+        const OpenSettings s = ReadOpenSettings(file.c_str());
+        EXPECT_EQ(s.moduleCount, c.modules) << c.ini;
+        EXPECT_EQ(s.timeoutMs, c.timeoutMs) << c.ini;
+    }
+}
+
+TEST(OpenSettings, LogSettingsTakenFromTheFile) {
+    test::TempDir dir;
+    const std::string log = dir.file("x.log");
+    const std::string file = dir.write("ztkdm.ini", "loglevel = 4   ; trace\nlogfile=" + log + "\n");
+    ReadOpenSettings(file.c_str());
+    EXPECT_EQ(LogLevel(), 4u);
+    char name[300];
+    GetLogFileName(name, sizeof name);
+    EXPECT_EQ(std::string(name), log);
+
+    // An unusable placeholder leaves the file name as it was.
+    const std::string other = dir.write("other.ini", "logfile=%TEMP%\\x.log\nloglevel=0\n");
+    ReadOpenSettings(other.c_str());
+    GetLogFileName(name, sizeof name);
+    EXPECT_EQ(std::string(name), log);
+    EXPECT_EQ(LogLevel(), 0u);
+    SetLogLevel(kDefaultLogLevel);
+    SetLogFileName("");
+}
+
+}  // namespace
+}  // namespace ztkdm
