@@ -67,19 +67,8 @@ uint32_t GetFirmwareVersion(const OpenCommandLayout& layout, SessionContext* ses
         return rc;
     }
 
-    // The reply's length word gives the text length; the card is not
-    // trusted with it: the text never exceeds the bytes read nor 16 bytes.
-    const ReplyReader r(reply, replyLength);
-    uint32_t words = 0;
-    r.Word(layout.family, 0, &words);
-    const uint64_t claimed = static_cast<uint64_t>(words) * WordSize(layout.family);
-    uint64_t textLength = claimed > layout.firmwareOffset ? claimed - layout.firmwareOffset : 0;
-    const size_t present =
-        replyLength > layout.firmwareOffset ? replyLength - layout.firmwareOffset : 0;
-    if (textLength > present) textLength = present;
-    if (textLength > kFirmwareTextMax) textLength = kFirmwareTextMax;
-    char text[32] = {};
-    r.Copy(layout.firmwareOffset, text, static_cast<size_t>(textLength));
+    char text[32];
+    ExtractFirmwareText(layout, reply, replyLength, text);
 
     const auto needed = static_cast<uint32_t>(std::strlen(text) + 1);
     if (version != nullptr && *length >= needed) std::memcpy(version, text, needed);
@@ -95,6 +84,33 @@ uint32_t BuildDeviceInfoRequest(const OpenCommandLayout& layout, uint8_t* buffer
     return BuildQuery(layout, layout.infoCapacityWords, CMD_GETDEVICEINFO, buffer, capacity);
 }
 
+void ExtractFirmwareText(const OpenCommandLayout& layout, const uint8_t* reply,
+                         uint32_t replyLength, char text[32]) {
+    // The reply's length word gives the text length; the card is not
+    // trusted with it: the text never exceeds the bytes read nor 16 bytes,
+    // and the zero-filled buffer keeps it terminated.
+    std::memset(text, 0, 32);
+    const ReplyReader r(reply, replyLength);
+    uint32_t words = 0;
+    if (!r.Word(layout.family, 0, &words)) return;
+    const uint64_t claimed = static_cast<uint64_t>(words) * WordSize(layout.family);
+    uint64_t length = claimed > layout.firmwareOffset ? claimed - layout.firmwareOffset : 0;
+    const size_t present =
+        replyLength > layout.firmwareOffset ? replyLength - layout.firmwareOffset : 0;
+    if (length > present) length = present;
+    if (length > kFirmwareTextMax) length = kFirmwareTextMax;
+    r.Copy(layout.firmwareOffset, text, static_cast<size_t>(length));
+}
+
+bool ParseStatusWords(const OpenCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
+                      uint32_t* words, size_t count) {
+    const ReplyReader r(reply, replyLength);
+    const uint32_t size = WordSize(layout.family);
+    if (!r.Has(layout.statusOffset, count * size)) return false;
+    for (size_t i = 0; i < count; ++i) r.Word(layout.family, layout.statusOffset + i * size, &words[i]);
+    return true;
+}
+
 bool ParseDeviceInfoReply(const OpenCommandLayout& layout, const uint8_t* reply,
                           uint32_t replyLength, DEVICEINFO* info) {
     return ReplyReader(reply, replyLength).Copy(layout.infoOffset, info, sizeof *info);
@@ -107,14 +123,12 @@ uint32_t ReadStatusWords(const OpenCommandLayout& layout, SessionContext* sessio
     uint32_t replyLength = layout.statusReplyBytes;
     uint32_t rc = Query(layout, session, layout.statusCapacityWords, CMD_GETSTATUS, SEL_FIRST,
                         reply, &replyLength);
-    const ReplyReader r(reply, replyLength);
-    const uint32_t size = WordSize(layout.family);
-    if (rc == SDR_OK && !r.Has(layout.statusOffset, count * size)) rc = SDR_COMMFAIL;
+    if (rc == SDR_OK && !ParseStatusWords(layout, reply, replyLength, words, count))
+        rc = SDR_COMMFAIL;
     if (rc != SDR_OK) {
         ZT_LOGF(kLogError, rc, "%s%s->%s", function, layout.suffix, layout.serviceName);
         return rc;
     }
-    for (size_t i = 0; i < count; ++i) r.Word(layout.family, layout.statusOffset + i * size, &words[i]);
     ZT_LOGF(kLogTrace, 0, "%s%s->return", function, layout.suffix);
     return SDR_OK;
 }
