@@ -1,0 +1,132 @@
+#include "rsa.h"
+
+#include <bit>
+
+#include "crypto/bignum.h"
+#include "runtime/wipe.h"
+
+namespace ztkdm {
+namespace {
+
+// A prime field of the private record: 1024 bits.
+constexpr size_t kPrimeDigits = sizeof(RSArefPrivateKey::prime[0]) / sizeof(BigDigit);
+
+size_t BitLength(const BigDigit* x, size_t n) {
+    const size_t digits = Big_Digits(x, n);
+    if (digits == 0) return 0;
+    return 32 * digits - static_cast<size_t>(std::countl_zero(x[digits - 1]));
+}
+
+// The checks both blocks share; the output length on success, 0 otherwise.
+uint32_t OutputLength(const uint8_t* out, const uint32_t* outLen, const uint8_t* input,
+                      uint32_t inputLength, const void* key, uint32_t bits) {
+    if (out == nullptr || outLen == nullptr || key == nullptr) return 0;
+    if (input == nullptr && inputLength != 0) return 0;
+    if (bits == 0 || bits > RSAref_MAX_BITS) return 0;
+    const uint32_t k = (bits + 7) / 8;
+    return inputLength <= k ? k : 0;
+}
+
+// The input is usable when the modulus fits the bit count and the input's
+// whole value lies below the modulus.
+bool InputBelowModulus(const BigDigit* x, const BigDigit* n, uint32_t bits) {
+    return BitLength(n, kBigDigits) <= bits && Big_Compare(x, n, kBigDigits) < 0;
+}
+
+}  // namespace
+
+uint32_t RsaPublicBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
+                        uint32_t inputLength, const RSArefPublicKey* key) {
+    const uint32_t k =
+        OutputLength(out, outLen, input, inputLength, key, key != nullptr ? key->bits : 0);
+    if (k == 0) return RSA_DATA_ERROR;
+
+    struct {
+        BigDigit x[kBigDigits], n[kBigDigits], e[kBigDigits], m[kBigDigits];
+    } w{};
+    Big_Decode(w.x, kBigDigits, input, inputLength);
+    Big_Decode(w.n, kBigDigits, key->m, sizeof key->m);
+    Big_Decode(w.e, kBigDigits, key->e, sizeof key->e);
+
+    uint32_t rc = RSA_DATA_ERROR;
+    if (InputBelowModulus(w.x, w.n, key->bits)) {
+        const size_t nDigits = Big_Digits(w.n, kBigDigits);
+        Big_ModExp(w.m, w.x, w.e, Big_Digits(w.e, kBigDigits), w.n, nDigits);
+        Big_Encode(out, k, w.m, nDigits);
+        *outLen = k;
+        rc = 0;
+    }
+    SecureWipeObject(w);
+    return rc;
+}
+
+uint32_t RsaPrivateBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
+                         uint32_t inputLength, const RSArefPrivateKey* key) {
+    const uint32_t k =
+        OutputLength(out, outLen, input, inputLength, key, key != nullptr ? key->bits : 0);
+    if (k == 0) return RSA_DATA_ERROR;
+
+    // Every number here is private or derived from private values.
+    struct {
+        BigDigit x[kBigDigits], n[kBigDigits];
+        BigDigit p[kBigDigits], q[kBigDigits], dP[kBigDigits], dQ[kBigDigits], qInv[kBigDigits];
+        BigDigit xP[kBigDigits], xQ[kBigDigits], mP[kBigDigits], mQ[kBigDigits];
+        BigDigit t[kBigDigits], h[kBigDigits];
+        BigDigit m[kBigProductDigits];
+    } w{};
+    Big_Decode(w.x, kBigDigits, input, inputLength);
+    Big_Decode(w.n, kBigDigits, key->m, sizeof key->m);
+    Big_Decode(w.p, kBigDigits, key->prime[0], sizeof key->prime[0]);
+    Big_Decode(w.q, kBigDigits, key->prime[1], sizeof key->prime[1]);
+    Big_Decode(w.dP, kBigDigits, key->pexp[0], sizeof key->pexp[0]);
+    Big_Decode(w.dQ, kBigDigits, key->pexp[1], sizeof key->pexp[1]);
+    Big_Decode(w.qInv, kBigDigits, key->coef, sizeof key->coef);
+    const size_t pDigits = Big_Digits(w.p, kPrimeDigits);
+    const size_t qDigits = Big_Digits(w.q, kPrimeDigits);
+
+    uint32_t rc = RSA_DATA_ERROR;
+    if (pDigits != 0 && qDigits != 0 && InputBelowModulus(w.x, w.n, key->bits)) {
+        // mP = x^dP mod p, mQ = x^dQ mod q, each prime with its own digits.
+        Big_Mod(w.xP, w.x, kBigDigits, w.p, pDigits);
+        Big_Mod(w.xQ, w.x, kBigDigits, w.q, qDigits);
+        Big_ModExp(w.mP, w.xP, w.dP, kPrimeDigits, w.p, pDigits);
+        Big_ModExp(w.mQ, w.xQ, w.dQ, kPrimeDigits, w.q, qDigits);
+
+        // t = (mP - mQ) mod p. mQ is first reduced by p: with q > p it may
+        // exceed p, and p - (mQ - mP) would then wrap.
+        Big_Mod(w.t, w.mQ, qDigits, w.p, pDigits);
+        if (Big_Compare(w.mP, w.t, pDigits) >= 0) {
+            Big_Sub(w.t, w.mP, w.t, pDigits);
+        } else {
+            Big_Sub(w.t, w.t, w.mP, pDigits);
+            Big_Sub(w.t, w.p, w.t, pDigits);
+        }
+
+        // h = qInv * t mod p; m = mQ + h * q, below p * q.
+        Big_Mod(w.h, w.qInv, kPrimeDigits, w.p, pDigits);
+        Big_ModMultiply(w.h, w.h, w.t, w.p, pDigits);
+        const size_t digits = pDigits > qDigits ? pDigits : qDigits;
+        Big_Multiply(w.m, w.h, w.q, digits);
+        Big_Add(w.m, w.m, w.mQ, kBigDigits);
+
+        Big_Encode(out, k, w.m, kBigDigits);
+        *outLen = k;
+        rc = 0;
+    }
+    SecureWipeObject(w);
+    return rc;
+}
+
+uint32_t RSAPublicKeyEncrypt(SGD_HANDLE /*handle*/, const RSArefPublicKey* key,
+                             const uint8_t* input, uint32_t inputLength, uint8_t* out,
+                             uint32_t* outLen) {
+    return RsaPublicBlock(out, outLen, input, inputLength, key);
+}
+
+uint32_t RSAPrivateKeyEncrypt(SGD_HANDLE /*handle*/, const RSArefPrivateKey* key,
+                              const uint8_t* input, uint32_t inputLength, uint8_t* out,
+                              uint32_t* outLen) {
+    return RsaPrivateBlock(out, outLen, input, inputLength, key);
+}
+
+}  // namespace ztkdm
