@@ -26,6 +26,13 @@ struct Failure {
     std::string reason;
 };
 
+// Appends one space-separated token (kept out of operator+ chains, which
+// g++ 12 misreports under -O2 -Wrestrict).
+void token(std::string& r, const std::string& t) {
+    r.push_back(' ');
+    r.append(t);
+}
+
 // Parsers that either give the value or throw a Failure naming the argument;
 // the Failure never leaves handleControlLine.
 Module& moduleArg(Simulator& sim, std::string_view a) {
@@ -60,8 +67,11 @@ std::string doModules(Simulator& sim, Args) {
     std::string r = "ok " + std::to_string(sim.moduleCount());
     for (std::size_t i = 0; i < sim.moduleCount(); ++i) {
         const Module& m = sim.module(i);
-        r += " " + std::to_string(m.interfaceClass()) + "-" + std::to_string(m.member()) + "-" +
-             std::to_string(familyBits(m.family()));
+        token(r, std::to_string(m.interfaceClass()));
+        r += '-';
+        r += std::to_string(m.member());
+        r += '-';
+        r += std::to_string(familyBits(m.family()));
     }
     return r;
 }
@@ -71,7 +81,11 @@ std::string doTranscript(Simulator& sim, Args a) {
     const auto entries = moduleArg(sim, a[0]).transcript(dropped);
     std::string r = "ok " + std::to_string(entries.size()) + " " + std::to_string(dropped);
     for (const TranscriptEntry& e : entries) {
-        r += " " + std::to_string(e.seq) + ":" + std::to_string(e.connection) + ":" + toHex(e.bytes);
+        token(r, std::to_string(e.seq));
+        r += ':';
+        r += std::to_string(e.connection);
+        r += ':';
+        r += toHex(e.bytes);
     }
     return r;
 }
@@ -197,7 +211,7 @@ std::string doFirmware(Simulator& sim, Args a) {
 std::string doStatus(Simulator& sim, Args a) {
     const auto words = moduleArg(sim, a[0]).withCard([](CardData& c) { return c.status; });
     std::string r = "ok";
-    for (std::uint32_t w : words) r += " " + std::to_string(w);
+    for (std::uint32_t w : words) token(r, std::to_string(w));
     return r;
 }
 
