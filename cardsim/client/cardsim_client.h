@@ -1,0 +1,178 @@
+// Test client of the card stand-in: starts a private cardsim daemon for a
+// test and drives its control socket. It shares no header with the library
+// nor with the daemon; failures throw cardsim::Error (a test failure under
+// GoogleTest).
+//
+//   cardsim::Sim sim;                       // default profile, two modules
+//   cardsim::Sim sim("[module]\nclass = 50\n");
+//   sim.useAsDeviceDir();                   // ZTKDM_DEVICE_DIR = sim.dir()
+//
+// Modules are numbered 0, 1, ... in the order of the profile's sections.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cardsim {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Fault injections: the command code that matches every command, and the use
+// count that means every use until the faults are cleared.
+inline constexpr std::uint32_t kAnyCommand = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kEveryUse = 0;
+
+// Statuses the stand-in answers of its own accord.
+inline constexpr std::uint32_t kStatusUnknownCommand = 0x0F01;
+inline constexpr std::uint32_t kStatusMalformed = 0x0F02;
+inline constexpr std::uint32_t kStatusCapacity = 0x0F03;
+inline constexpr std::uint32_t kStatusBadParameter = 0x0F04;
+
+inline constexpr std::size_t kDeviceInfoSize = 100;
+inline constexpr std::size_t kStatusWords = 32;
+using DeviceInfo = std::array<std::uint8_t, kDeviceInfoSize>;
+
+// One recorded request.
+struct Frame {
+    std::uint64_t seq;         // global order across all modules of the daemon
+    std::uint64_t connection;  // which connection sent it (global, from 1)
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Connections {
+    std::uint64_t open;      // connections accepted and not yet closed
+    std::uint64_t accepted;  // all accepted since start
+};
+
+struct ModuleNode {
+    std::uint32_t interfaceClass;  // 1, 50, 91 or 121
+    std::uint32_t member;          // index within the class
+    unsigned familyBits;           // 32 or 16
+    std::string path;              // the socket: <dir>/ztpci-<class>-<member>
+};
+
+// A raw SOCK_SEQPACKET connection to one module, exchanging as the library
+// does: one write of the whole request, one read of at most the capacity.
+class Connection {
+public:
+    explicit Connection(const std::string& socketPath);
+    ~Connection();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd() const { return fd_; }
+    // The bytes read: empty when the stand-in closed the connection.
+    std::vector<std::uint8_t> exchange(std::span<const std::uint8_t> request,
+                                       std::size_t capacity = 65536);
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+class Sim {
+public:
+    // Starts cardsim with its default profile (two 32-bit modules of class
+    // 121, "KV22-XP-01" and "KV22-XP-02", firmware "FW42.6.1").
+    Sim();
+    // Starts cardsim with this profile text (format in cardsim/README.md).
+    explicit Sim(std::string_view profileText);
+    // Stops the daemon (SIGTERM, then SIGKILL after a bounded wait) and
+    // removes the directory. Does nothing in a forked child of the owner.
+    ~Sim();
+    Sim(const Sim&) = delete;
+    Sim& operator=(const Sim&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    // Sets ZTKDM_DEVICE_DIR to dir() in this process.
+    void useAsDeviceDir() const;
+    pid_t pid() const { return pid_; }
+
+    int moduleCount() const { return static_cast<int>(nodes_.size()); }
+    const ModuleNode& node(int module) const;
+    std::string nodePath(int module) const { return node(module).path; }
+    Connection connect(int module) const { return Connection(nodePath(module)); }
+
+    // Requests of one module in arrival order. Throws when some were not kept
+    // (more than the transcript limit since the last clear).
+    std::vector<Frame> transcript(int module);
+    void clearTranscript();                  // every module's
+    void setTranscriptLimit(std::size_t n);  // per module; default 100000
+    std::uint64_t overlaps(int module);
+    void clearOverlaps();  // every module's
+
+    // Faults for module `module` and command `cmd` (or kAnyCommand), for the
+    // next `count` uses (kEveryUse: until cleared). Of each kind the first
+    // matching fault injected applies; kinds combine.
+    // Status: the command is not run and the reply is {2, status}.
+    void injectStatus(int module, std::uint32_t cmd, std::uint32_t status, std::uint32_t count = 1);
+    // Reply word 0 (the length word) replaced with lengthWord.
+    void injectReplyLength(int module, std::uint32_t cmd, std::uint32_t lengthWord,
+                           std::uint32_t count = 1);
+    // Reply cut to at most `bytes` bytes (0: an empty packet).
+    void injectTruncate(int module, std::uint32_t cmd, std::uint32_t bytes, std::uint32_t count = 1);
+    // Reply padded with `fill` bytes to at least `bytes` bytes.
+    void injectExtend(int module, std::uint32_t cmd, std::uint32_t bytes, std::uint32_t count = 1,
+                      std::uint8_t fill = 0);
+    // Waits `ms` milliseconds before serving (the module counts as busy);
+    // abandoned, without effect or reply, if the peer hangs up meanwhile.
+    void injectDelay(int module, std::uint32_t cmd, std::uint32_t ms, std::uint32_t count = 1);
+    // Closes the connection instead of serving the request.
+    void injectDrop(int module, std::uint32_t cmd, std::uint32_t count = 1);
+    void clearFaults();
+    void clearFaults(int module);
+
+    // Card data at run time.
+    void setDeviceName(int module, const std::vector<std::uint8_t>& bytes);  // 0 to 16 bytes
+    void setDeviceName(int module, std::string_view text);
+    void setFirmware(int module, const std::vector<std::uint8_t>& bytes);    // 0 to 16 bytes
+    void setFirmware(int module, std::string_view text);
+    void setStatusWord(int module, int index, std::uint32_t value);
+    void setDeviceInfo(int module, const DeviceInfo& info);
+    DeviceInfo deviceInfo(int module);
+    std::vector<std::uint8_t> firmware(int module);
+    std::array<std::uint32_t, kStatusWords> statusWords(int module);
+
+    Connections connections(int module);
+    // Waits until exactly `count` connections of the module are open; false
+    // when that did not happen within timeoutMs (at most 120000).
+    bool waitOpenConnections(int module, std::uint64_t count, std::uint32_t timeoutMs = 10000);
+
+    // Clears transcripts, overlap counts and faults (not the card data).
+    void reset();
+
+    // Stops the daemon now; returns its exit code (0 for a clean stop,
+    // 128 + signal when it was killed). Later calls return the same code.
+    int stop();
+
+    // One raw control request line; returns the answer line ("ok ..." or
+    // "err ..."). Throws only when the daemon cannot be reached.
+    std::string request(std::string_view line);
+
+private:
+    void start(const std::string* profileText);
+    std::string ok(const std::string& line);  // the text after "ok", or throws
+    std::string moduleArg(int module) const;
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    pid_t owner_ = -1;
+    int stdinFd_ = -1;
+    int exitCode_ = -1;
+    std::vector<ModuleNode> nodes_;
+};
+
+}  // namespace cardsim

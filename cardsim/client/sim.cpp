@@ -1,0 +1,515 @@
+#include "cardsim_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#ifndef CARDSIM_BINARY
+#error "CARDSIM_BINARY must name the cardsim executable"
+#endif
+
+namespace cardsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReadyTimeoutMs = 30000;
+constexpr int kStopTimeoutMs = 10000;
+constexpr int kControlTimeoutMs = 180000;
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+sockaddr_un unixAddress(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) throw Error(path + ": path too long for a socket");
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+int connectUnix(const std::string& path, int type) {
+    const sockaddr_un addr = unixAddress(path);
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw Error(errnoText("socket"));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        const std::string e = errnoText("connect " + path);
+        ::close(fd);
+        throw Error(e);
+    }
+    return fd;
+}
+
+// Waits for fd to become readable within the deadline; false on timeout.
+bool waitReadable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 0) return true;
+    }
+}
+
+std::string hex(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return "-";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.push_back(kDigits[data[i] >> 4]);
+        s.push_back(kDigits[data[i] & 15]);
+    }
+    return s;
+}
+
+std::vector<std::uint8_t> unhex(std::string_view s) {
+    std::vector<std::uint8_t> out;
+    if (s == "-") return out;
+    auto digit = [&](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        throw Error("cardsim: bad hex in answer");
+    };
+    if (s.size() % 2 != 0) throw Error("cardsim: odd hex in answer");
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(digit(s[i]) * 16 + digit(s[i + 1])));
+    }
+    return out;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> w;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        const std::size_t start = i;
+        while (i < s.size() && s[i] != ' ') ++i;
+        if (i > start) w.push_back(s.substr(start, i - start));
+    }
+    return w;
+}
+
+std::uint64_t number(std::string_view s) {
+    if (s.empty()) throw Error("cardsim: missing number in answer");
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') throw Error("cardsim: bad number in answer");
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
+std::string cmdToken(std::uint32_t cmd) {
+    if (cmd == kAnyCommand) return "*";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", cmd);
+    return buf;
+}
+
+std::string exitCode(int status) {
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+int codeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 255;
+}
+
+std::string tempBase() {
+    // Socket paths must stay short; a long TMPDIR is not used.
+    const char* t = std::getenv("TMPDIR");
+    if (t != nullptr && *t == '/' && std::strlen(t) < 48) return t;
+    return "/tmp";
+}
+
+}  // namespace
+
+// ---- Connection
+
+Connection::Connection(const std::string& socketPath)
+    : fd_(connectUnix(socketPath, SOCK_SEQPACKET)) {}
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Connection::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::vector<std::uint8_t> Connection::exchange(std::span<const std::uint8_t> request,
+                                               std::size_t capacity) {
+    if (fd_ < 0) throw Error("cardsim: exchange on a closed connection");
+    const ssize_t sent = send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(request.size())) {
+        // The stand-in may have closed this connection (a dropped request).
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return {};
+        throw Error(errnoText("cardsim: write"));
+    }
+    std::vector<std::uint8_t> reply(capacity);
+    ssize_t n;
+    do {
+        n = read(fd_, reply.data(), reply.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == ECONNRESET) return {};
+        throw Error(errnoText("cardsim: read"));
+    }
+    reply.resize(static_cast<std::size_t>(n));
+    return reply;
+}
+
+// ---- Sim: daemon lifetime
+
+Sim::Sim() { start(nullptr); }
+
+Sim::Sim(std::string_view profileText) {
+    const std::string text(profileText);
+    start(&text);
+}
+
+void Sim::start(const std::string* profileText) {
+    owner_ = getpid();
+    std::string pattern = tempBase() + "/cardsim-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw Error(errnoText("cardsim: mkdtemp"));
+    dir_ = pattern;
+
+    auto fail = [&](const std::string& why) {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (stdinFd_ >= 0) ::close(stdinFd_);
+        stdinFd_ = -1;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        throw Error(why);
+    };
+
+    std::string profilePath;
+    if (profileText != nullptr) {
+        profilePath = dir_ + "/profile.txt";
+        std::ofstream out(profilePath, std::ios::binary);
+        out << *profileText;
+        if (!out) fail("cardsim: cannot write " + profilePath);
+    }
+
+    // The daemon's stdin is a pipe held only by this process: when it ends,
+    // however it ends, the daemon sees end of input and stops (--watch-stdin).
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) fail(errnoText("cardsim: pipe"));
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        fail(errnoText("cardsim: pipe"));
+    }
+    std::vector<std::string> args = {CARDSIM_BINARY, "--dir", dir_, "--watch-stdin"};
+    if (!profilePath.empty()) {
+        args.push_back("--profile");
+        args.push_back(profilePath);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls from here to exec.
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close_range(3, ~0U, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdinFd_ = in[1];
+    if (pid_ < 0) {
+        ::close(out[0]);
+        fail(errnoText("cardsim: fork"));
+    }
+
+    // Wait for the "ready" line.
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
+    bool ready = false;
+    while (!ready) {
+        if (!waitReadable(out[0], deadline)) break;
+        char c;
+        const ssize_t n = read(out[0], &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n') {
+            ready = line == "ready";
+            if (!ready) line.clear();
+        } else if (line.size() < 256) {
+            line.push_back(c);
+        }
+    }
+    ::close(out[0]);
+    if (!ready) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            fail("cardsim did not start (" + exitCode(status) + "); see its messages above");
+        }
+        fail("cardsim did not report ready in time");
+    }
+
+    const std::string answer = ok("modules");
+    const auto w = words(answer);
+    if (w.empty() || number(w[0]) != w.size() - 1) fail("cardsim: bad answer to modules");
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        ModuleNode n{};
+        unsigned c = 0, m = 0, f = 0;
+        if (std::sscanf(std::string(w[i]).c_str(), "%u-%u-%u", &c, &m, &f) != 3) {
+            fail("cardsim: bad answer to modules");
+        }
+        n.interfaceClass = c;
+        n.member = m;
+        n.familyBits = f;
+        n.path = dir_ + "/ztpci-" + std::to_string(c) + "-" + std::to_string(m);
+        nodes_.push_back(n);
+    }
+}
+
+int Sim::stop() {
+    if (pid_ <= 0 || getpid() != owner_) return exitCode_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
+    pid_t r;
+    while ((r = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (r == 0) {
+        kill(pid_, SIGKILL);
+        r = waitpid(pid_, &status, 0);
+    }
+    exitCode_ = r == pid_ ? codeOf(status) : 255;
+    pid_ = -1;
+    if (stdinFd_ >= 0) ::close(stdinFd_);
+    stdinFd_ = -1;
+    return exitCode_;
+}
+
+Sim::~Sim() {
+    if (getpid() != owner_) return;  // a forked child: the daemon is its parent's
+    const bool wasRunning = pid_ > 0;
+    const int code = stop();
+    if (wasRunning && code != 0) std::fprintf(stderr, "cardsim: daemon ended with code %d\n", code);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void Sim::useAsDeviceDir() const { setenv("ZTKDM_DEVICE_DIR", dir_.c_str(), 1); }
+
+const ModuleNode& Sim::node(int module) const {
+    if (module < 0 || module >= moduleCount()) {
+        throw Error("cardsim: no module " + std::to_string(module));
+    }
+    return nodes_[static_cast<std::size_t>(module)];
+}
+
+// ---- Sim: control requests
+
+std::string Sim::request(std::string_view line) {
+    const int fd = connectUnix(dir_ + "/cardsim.ctl", SOCK_STREAM);
+    std::string out(line);
+    out.push_back('\n');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            throw Error(errnoText("cardsim: control write"));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kControlTimeoutMs);
+    char buf[65536];
+    for (;;) {
+        if (!waitReadable(fd, deadline)) {
+            ::close(fd);
+            throw Error("cardsim: no answer to " + std::string(line));
+        }
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            throw Error("cardsim: control connection closed");
+        }
+        answer.append(buf, static_cast<std::size_t>(n));
+        const std::size_t eol = answer.find('\n');
+        if (eol != std::string::npos) {
+            answer.resize(eol);
+            break;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::string Sim::ok(const std::string& line) {
+    const std::string answer = request(line);
+    if (answer == "ok") return "";
+    if (answer.rfind("ok ", 0) == 0) return answer.substr(3);
+    throw Error("cardsim: " + line.substr(0, 80) + ": " + answer);
+}
+
+std::string Sim::moduleArg(int module) const {
+    node(module);
+    return std::to_string(module);
+}
+
+std::vector<Frame> Sim::transcript(int module) {
+    const std::string answer = ok("transcript " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.size() < 2 || number(w[0]) != w.size() - 2) throw Error("cardsim: bad transcript answer");
+    if (number(w[1]) != 0) {
+        throw Error("cardsim: transcript of module " + std::to_string(module) + " lost " +
+                    std::string(w[1]) + " requests beyond its limit");
+    }
+    std::vector<Frame> frames;
+    for (std::size_t i = 2; i < w.size(); ++i) {
+        const std::size_t a = w[i].find(':');
+        const std::size_t b = a == std::string_view::npos ? a : w[i].find(':', a + 1);
+        if (b == std::string_view::npos) throw Error("cardsim: bad transcript entry");
+        frames.push_back({number(w[i].substr(0, a)), number(w[i].substr(a + 1, b - a - 1)),
+                          unhex(w[i].substr(b + 1))});
+    }
+    return frames;
+}
+
+void Sim::clearTranscript() { ok("clear-transcript"); }
+void Sim::setTranscriptLimit(std::size_t n) { ok("transcript-limit " + std::to_string(n)); }
+std::uint64_t Sim::overlaps(int module) { return number(ok("overlaps " + moduleArg(module))); }
+void Sim::clearOverlaps() { ok("clear-overlaps"); }
+
+void Sim::injectStatus(int module, std::uint32_t cmd, std::uint32_t status, std::uint32_t count) {
+    ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +
+       " status " + std::to_string(status));
+}
+
+void Sim::injectReplyLength(int module, std::uint32_t cmd, std::uint32_t lengthWord,
+                            std::uint32_t count) {
+    ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +
+       " length " + std::to_string(lengthWord));
+}
+
+void Sim::injectTruncate(int module, std::uint32_t cmd, std::uint32_t bytes, std::uint32_t count) {
+    ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +
+       " truncate " + std::to_string(bytes));
+}
+
+void Sim::injectExtend(int module, std::uint32_t cmd, std::uint32_t bytes, std::uint32_t count,
+                       std::uint8_t fill) {
+    ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +
+       " extend " + std::to_string(bytes) + " " + std::to_string(fill));
+}
+
+void Sim::injectDelay(int module, std::uint32_t cmd, std::uint32_t ms, std::uint32_t count) {
+    ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +
+       " delay " + std::to_string(ms));
+}
+
+void Sim::injectDrop(int module, std::uint32_t cmd, std::uint32_t count) {
+    ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) + " drop");
+}
+
+void Sim::clearFaults() { ok("clear-faults"); }
+void Sim::clearFaults(int module) { ok("clear-faults " + moduleArg(module)); }
+
+void Sim::setDeviceName(int module, const std::vector<std::uint8_t>& bytes) {
+    ok("set-name " + moduleArg(module) + " " + hex(bytes.data(), bytes.size()));
+}
+
+void Sim::setDeviceName(int module, std::string_view text) {
+    setDeviceName(module, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void Sim::setFirmware(int module, const std::vector<std::uint8_t>& bytes) {
+    ok("set-firmware " + moduleArg(module) + " " + hex(bytes.data(), bytes.size()));
+}
+
+void Sim::setFirmware(int module, std::string_view text) {
+    setFirmware(module, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void Sim::setStatusWord(int module, int index, std::uint32_t value) {
+    ok("set-status " + moduleArg(module) + " " + std::to_string(index) + " " + std::to_string(value));
+}
+
+void Sim::setDeviceInfo(int module, const DeviceInfo& info) {
+    ok("set-info " + moduleArg(module) + " " + hex(info.data(), info.size()));
+}
+
+DeviceInfo Sim::deviceInfo(int module) {
+    const auto bytes = unhex(ok("info " + moduleArg(module)));
+    if (bytes.size() != kDeviceInfoSize) throw Error("cardsim: bad device information answer");
+    DeviceInfo d{};
+    std::copy(bytes.begin(), bytes.end(), d.begin());
+    return d;
+}
+
+std::vector<std::uint8_t> Sim::firmware(int module) { return unhex(ok("firmware " + moduleArg(module))); }
+
+std::array<std::uint32_t, kStatusWords> Sim::statusWords(int module) {
+    const std::string answer = ok("status " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.size() != kStatusWords) throw Error("cardsim: bad status answer");
+    std::array<std::uint32_t, kStatusWords> s{};
+    for (std::size_t i = 0; i < kStatusWords; ++i) s[i] = static_cast<std::uint32_t>(number(w[i]));
+    return s;
+}
+
+Connections Sim::connections(int module) {
+    const std::string answer = ok("connections " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.size() != 2) throw Error("cardsim: bad connections answer");
+    return {number(w[0]), number(w[1])};
+}
+
+bool Sim::waitOpenConnections(int module, std::uint64_t count, std::uint32_t timeoutMs) {
+    const std::string line = "wait-open " + moduleArg(module) + " " + std::to_string(count) + " " +
+                             std::to_string(timeoutMs);
+    const std::string answer = request(line);
+    if (answer.rfind("ok", 0) == 0) return true;
+    if (answer.rfind("err timeout", 0) == 0) return false;
+    throw Error("cardsim: " + line + ": " + answer);
+}
+
+void Sim::reset() { ok("reset"); }
+
+}  // namespace cardsim

@@ -1,0 +1,330 @@
+#include "control.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "text.h"
+
+namespace cardsim {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 1024 * 1024;
+constexpr std::uint32_t kMaxDelayMs = 600000;
+constexpr std::uint32_t kMaxWaitMs = 120000;
+
+using Args = std::span<const std::string_view>;
+
+struct Failure {
+    std::string reason;
+};
+
+// Appends one space-separated token (kept out of operator+ chains, which
+// g++ 12 misreports under -O2 -Wrestrict).
+void token(std::string& r, const std::string& t) {
+    r.push_back(' ');
+    r.append(t);
+}
+
+// Parsers that either give the value or throw a Failure naming the argument;
+// the Failure never leaves handleControlLine.
+Module& moduleArg(Simulator& sim, std::string_view a) {
+    const auto i = parseU32(a);
+    if (!i || *i >= sim.moduleCount()) throw Failure{"no module " + std::string(a)};
+    return sim.module(*i);
+}
+
+std::uint32_t numberArg(std::string_view a, const char* what) {
+    const auto v = parseU32(a);
+    if (!v) throw Failure{std::string("bad ") + what + " '" + std::string(a) + "'"};
+    return *v;
+}
+
+std::optional<std::uint32_t> commandArg(std::string_view a) {
+    if (a == "*") return std::nullopt;
+    return numberArg(a, "command");
+}
+
+std::vector<std::uint8_t> hexArg(std::string_view a, std::size_t max) {
+    auto v = parseHex(a);
+    if (!v) throw Failure{"bad hex '" + std::string(a) + "'"};
+    if (v->size() > max) throw Failure{"more than " + std::to_string(max) + " bytes"};
+    return *v;
+}
+
+void checkWord(const Module& m, std::uint32_t value) {
+    if (value > wordMax(m.family())) throw Failure{"value does not fit a 16-bit word"};
+}
+
+std::string doModules(Simulator& sim, Args) {
+    std::string r = "ok " + std::to_string(sim.moduleCount());
+    for (std::size_t i = 0; i < sim.moduleCount(); ++i) {
+        const Module& m = sim.module(i);
+        token(r, std::to_string(m.interfaceClass()));
+        r += '-';
+        r += std::to_string(m.member());
+        r += '-';
+        r += std::to_string(familyBits(m.family()));
+    }
+    return r;
+}
+
+std::string doTranscript(Simulator& sim, Args a) {
+    std::uint64_t dropped = 0;
+    const auto entries = moduleArg(sim, a[0]).transcript(dropped);
+    std::string r = "ok " + std::to_string(entries.size()) + " " + std::to_string(dropped);
+    for (const TranscriptEntry& e : entries) {
+        token(r, std::to_string(e.seq));
+        r += ':';
+        r += std::to_string(e.connection);
+        r += ':';
+        r += toHex(e.bytes);
+    }
+    return r;
+}
+
+std::string doClearTranscript(Simulator& sim, Args) {
+    for (std::size_t i = 0; i < sim.moduleCount(); ++i) sim.module(i).clearTranscript();
+    return "ok";
+}
+
+std::string doTranscriptLimit(Simulator& sim, Args a) {
+    const std::uint32_t n = numberArg(a[0], "limit");
+    for (std::size_t i = 0; i < sim.moduleCount(); ++i) sim.module(i).setTranscriptLimit(n);
+    return "ok";
+}
+
+std::string doOverlaps(Simulator& sim, Args a) {
+    return "ok " + std::to_string(moduleArg(sim, a[0]).overlaps());
+}
+
+std::string doClearOverlaps(Simulator& sim, Args) {
+    for (std::size_t i = 0; i < sim.moduleCount(); ++i) sim.module(i).clearOverlaps();
+    return "ok";
+}
+
+// fault M CMD COUNT KIND [VALUE [FILL]]
+std::string doFault(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    Fault f;
+    f.command = commandArg(a[1]);
+    f.remaining = numberArg(a[2], "count");
+    const std::string_view kind = a[3];
+    struct KindInfo {
+        std::string_view name;
+        FaultKind kind;
+        bool hasValue;
+    };
+    static constexpr KindInfo kKinds[] = {
+        {"status", FaultKind::Status, true},     {"length", FaultKind::LengthWord, true},
+        {"truncate", FaultKind::Truncate, true}, {"extend", FaultKind::Extend, true},
+        {"delay", FaultKind::Delay, true},       {"drop", FaultKind::Drop, false},
+    };
+    const auto it = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                 [&](const KindInfo& k) { return k.name == kind; });
+    if (it == std::end(kKinds)) throw Failure{"unknown fault '" + std::string(kind) + "'"};
+    f.kind = it->kind;
+    const std::size_t maxArgs = it->hasValue ? (f.kind == FaultKind::Extend ? 6 : 5) : 4;
+    if (a.size() < (it->hasValue ? 5u : 4u) || a.size() > maxArgs) throw Failure{"wrong arguments"};
+    if (it->hasValue) f.value = numberArg(a[4], "value");
+    switch (f.kind) {
+    case FaultKind::Status:
+    case FaultKind::LengthWord: checkWord(m, f.value); break;
+    case FaultKind::Extend:
+        if (f.value > kMaxRequest) throw Failure{"extend beyond " + std::to_string(kMaxRequest)};
+        if (a.size() == 6) {
+            const std::uint32_t fill = numberArg(a[5], "fill");
+            if (fill > 0xFF) throw Failure{"fill is one byte"};
+            f.fill = static_cast<std::uint8_t>(fill);
+        }
+        break;
+    case FaultKind::Delay:
+        if (f.value > kMaxDelayMs) throw Failure{"delay above " + std::to_string(kMaxDelayMs) + " ms"};
+        break;
+    default: break;
+    }
+    m.addFault(f);
+    return "ok";
+}
+
+std::string doClearFaults(Simulator& sim, Args a) {
+    if (!a.empty()) {
+        moduleArg(sim, a[0]).clearFaults();
+    } else {
+        for (std::size_t i = 0; i < sim.moduleCount(); ++i) sim.module(i).clearFaults();
+    }
+    return "ok";
+}
+
+std::string doSetName(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const auto name = hexArg(a[1], info::kNameLen);
+    m.withCard([&](CardData& c) {
+        auto first = c.deviceInfo.begin() + info::kName;
+        std::fill(first, first + info::kNameLen, std::uint8_t{0});
+        std::copy(name.begin(), name.end(), first);
+    });
+    return "ok";
+}
+
+std::string doSetFirmware(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    auto text = hexArg(a[1], kFirmwareMax);
+    m.withCard([&](CardData& c) { c.firmware = std::move(text); });
+    return "ok";
+}
+
+std::string doSetStatus(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t index = numberArg(a[1], "word index");
+    const std::uint32_t value = numberArg(a[2], "value");
+    if (index >= kStatusWords) throw Failure{"status word index must be 0 to 31"};
+    checkWord(m, value);
+    m.withCard([&](CardData& c) { c.status[index] = value; });
+    return "ok";
+}
+
+std::string doSetInfo(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const auto bytes = hexArg(a[1], kDeviceInfoSize);
+    if (bytes.size() != kDeviceInfoSize) throw Failure{"device information is 100 bytes"};
+    m.withCard([&](CardData& c) { std::copy(bytes.begin(), bytes.end(), c.deviceInfo.begin()); });
+    return "ok";
+}
+
+std::string doInfo(Simulator& sim, Args a) {
+    const DeviceInfoBytes d = moduleArg(sim, a[0]).withCard([](CardData& c) { return c.deviceInfo; });
+    return "ok " + toHex(d.data(), d.size());
+}
+
+std::string doFirmware(Simulator& sim, Args a) {
+    return "ok " + moduleArg(sim, a[0]).withCard([](CardData& c) { return toHex(c.firmware); });
+}
+
+std::string doStatus(Simulator& sim, Args a) {
+    const auto words = moduleArg(sim, a[0]).withCard([](CardData& c) { return c.status; });
+    std::string r = "ok";
+    for (std::uint32_t w : words) token(r, std::to_string(w));
+    return r;
+}
+
+std::string doConnections(Simulator& sim, Args a) {
+    std::uint64_t open = 0, accepted = 0;
+    moduleArg(sim, a[0]).connections(open, accepted);
+    return "ok " + std::to_string(open) + " " + std::to_string(accepted);
+}
+
+std::string doWaitOpen(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t count = numberArg(a[1], "count");
+    const std::uint32_t ms = std::min(numberArg(a[2], "milliseconds"), kMaxWaitMs);
+    std::uint64_t open = 0;
+    if (!m.waitOpen(count, ms, open)) return "err timeout " + std::to_string(open);
+    return "ok " + std::to_string(open);
+}
+
+std::string doReset(Simulator& sim, Args) {
+    for (std::size_t i = 0; i < sim.moduleCount(); ++i) {
+        Module& m = sim.module(i);
+        m.clearTranscript();
+        m.clearOverlaps();
+        m.clearFaults();
+    }
+    return "ok";
+}
+
+struct ControlCommand {
+    std::string_view name;
+    std::size_t minArgs, maxArgs;
+    std::string (*run)(Simulator&, Args);
+};
+
+constexpr ControlCommand kControlCommands[] = {
+    {"ping", 0, 0, [](Simulator&, Args) { return std::string("ok"); }},
+    {"modules", 0, 0, doModules},
+    {"transcript", 1, 1, doTranscript},
+    {"clear-transcript", 0, 0, doClearTranscript},
+    {"transcript-limit", 1, 1, doTranscriptLimit},
+    {"overlaps", 1, 1, doOverlaps},
+    {"clear-overlaps", 0, 0, doClearOverlaps},
+    {"fault", 4, 6, doFault},
+    {"clear-faults", 0, 1, doClearFaults},
+    {"set-name", 2, 2, doSetName},
+    {"set-firmware", 2, 2, doSetFirmware},
+    {"set-status", 3, 3, doSetStatus},
+    {"set-info", 2, 2, doSetInfo},
+    {"info", 1, 1, doInfo},
+    {"firmware", 1, 1, doFirmware},
+    {"status", 1, 1, doStatus},
+    {"connections", 1, 1, doConnections},
+    {"wait-open", 3, 3, doWaitOpen},
+    {"reset", 0, 0, doReset},
+};
+
+bool sendLine(int fd, const std::string& line) {
+    std::string out = line + "\n";
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string handleControlLine(Simulator& sim, std::string_view line) {
+    const auto words = splitWords(line);
+    if (words.empty()) return "err empty request";
+    for (const ControlCommand& c : kControlCommands) {
+        if (c.name != words[0]) continue;
+        const Args args(words.data() + 1, words.size() - 1);
+        if (args.size() < c.minArgs || args.size() > c.maxArgs) {
+            return "err wrong number of arguments for " + std::string(c.name);
+        }
+        try {
+            return c.run(sim, args);
+        } catch (const Failure& f) {
+            return "err " + f.reason;
+        }
+    }
+    return "err unknown request '" + std::string(words[0]) + "'";
+}
+
+void serveControlConnection(Simulator& sim, int fd) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {sim.stopFd(), POLLIN, 0}};
+        const int r = poll(p, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || p[1].revents != 0) break;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        bool open = true;
+        std::size_t eol;
+        while (open && (eol = pending.find('\n')) != std::string::npos) {
+            open = sendLine(fd, handleControlLine(sim, std::string_view(pending).substr(0, eol)));
+            pending.erase(0, eol + 1);
+        }
+        if (!open) break;
+        if (pending.size() > kMaxLine) {
+            sendLine(fd, "err request line too long");
+            break;
+        }
+    }
+    close(fd);
+}
+
+}  // namespace cardsim

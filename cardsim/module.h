@@ -1,0 +1,130 @@
+// One stood-in card module at run time: its card data, its request
+// transcript, its overlap detector, its injected faults and its connection
+// counts. Every member is safe to call from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "profile.h"
+
+namespace cardsim {
+
+struct TranscriptEntry {
+    std::uint64_t seq;         // global across modules, in order of arrival
+    std::uint64_t connection;  // global connection number, from 1
+    std::vector<std::uint8_t> bytes;
+};
+
+enum class FaultKind : std::uint8_t { Status, LengthWord, Truncate, Extend, Delay, Drop };
+
+struct Fault {
+    FaultKind kind = FaultKind::Status;
+    std::optional<std::uint32_t> command;  // nullopt: any command
+    std::uint32_t value = 0;               // status, length word, bytes or milliseconds
+    std::uint8_t fill = 0;                 // Extend: the added bytes
+    std::uint32_t remaining = 0;           // uses left; 0 means every use until cleared
+};
+
+// The faults that shape one reply, each already counted as used.
+struct ReplyFaults {
+    std::optional<std::uint32_t> status;
+    std::optional<std::uint32_t> lengthWord;
+    std::optional<Fault> size;  // Truncate or Extend
+};
+
+// What the card commands read and write.
+struct CardData {
+    DeviceInfoBytes deviceInfo{};
+    std::vector<std::uint8_t> firmware;
+    std::array<std::uint32_t, kStatusWords> status{};
+};
+
+constexpr std::size_t kDefaultTranscriptLimit = 100000;
+
+class Module {
+public:
+    Module(const ModuleProfile& p, std::atomic<std::uint64_t>& sequence);
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    std::uint32_t interfaceClass() const { return class_; }
+    std::uint32_t member() const { return member_; }
+    Family family() const { return family_; }
+    std::string nodeName() const;
+
+    template <class F>
+    auto withCard(F&& f) {
+        std::lock_guard<std::mutex> lock(cardMutex_);
+        return f(card_);
+    }
+
+    // Transcript: records a request and returns its sequence number. Beyond
+    // the limit requests are counted as dropped instead of kept.
+    std::uint64_t record(std::uint64_t connection, std::span<const std::uint8_t> bytes);
+    std::vector<TranscriptEntry> transcript(std::uint64_t& dropped) const;
+    void clearTranscript();
+    void setTranscriptLimit(std::size_t limit);
+
+    // Overlap detection: a request that begins while another is being served
+    // on this module (on any connection) counts as an overlap.
+    void beginRequest();
+    void endRequest();
+    std::uint64_t overlaps() const { return overlaps_.load(); }
+    void clearOverlaps() { overlaps_.store(0); }
+
+    void addFault(const Fault& f);
+    void clearFaults();
+    // Each returns the first matching fault of its kind and counts one use of it.
+    std::optional<std::uint32_t> takeDelay(std::optional<std::uint32_t> command);
+    bool takeDrop(std::optional<std::uint32_t> command);
+    ReplyFaults takeReplyFaults(std::optional<std::uint32_t> command);
+
+    void connectionOpened();
+    void connectionClosed();
+    void connections(std::uint64_t& open, std::uint64_t& accepted) const;
+    // Waits until exactly `count` connections are open, at most `ms`
+    // milliseconds; false on timeout. `open` gets the count at return.
+    bool waitOpen(std::uint64_t count, std::uint32_t ms, std::uint64_t& open);
+    // Ends every wait at once (the daemon is stopping).
+    void stopWaiters();
+
+private:
+    std::optional<Fault> take(FaultKind a, FaultKind b, std::optional<std::uint32_t> command);
+
+    const std::uint32_t class_;
+    const std::uint32_t member_;
+    const Family family_;
+    std::atomic<std::uint64_t>& sequence_;
+
+    std::mutex cardMutex_;
+    CardData card_;
+
+    mutable std::mutex transcriptMutex_;
+    std::vector<TranscriptEntry> transcript_;
+    std::size_t transcriptLimit_ = kDefaultTranscriptLimit;
+    std::uint64_t dropped_ = 0;
+
+    std::atomic<int> inFlight_{0};
+    std::atomic<std::uint64_t> overlaps_{0};
+
+    std::mutex faultMutex_;
+    std::vector<Fault> faults_;
+
+    mutable std::mutex connMutex_;
+    std::condition_variable connChanged_;
+    std::uint64_t open_ = 0;
+    std::uint64_t accepted_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace cardsim

@@ -1,0 +1,186 @@
+#include "server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "commands.h"
+
+namespace cardsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for a request on fd; false when the daemon stops first.
+bool waitRequest(int fd, int stopFd) {
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int r = poll(p, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || p[1].revents != 0) return false;
+        if (p[0].revents != 0) return true;
+    }
+}
+
+// Sleeps ms milliseconds. Returns false early when the peer hangs up (the
+// request is abandoned: no effect, no reply) or the daemon stops.
+bool delayRequest(int fd, int stopFd, std::uint32_t ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now());
+        if (left.count() <= 0) return true;
+        pollfd p[2] = {{fd, POLLRDHUP, 0}, {stopFd, POLLIN, 0}};
+        const int r = poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 1000000)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || p[0].revents != 0 || p[1].revents != 0) return false;
+    }
+}
+
+void applySizeFault(std::vector<std::uint8_t>& reply, const Fault& f) {
+    if (f.kind == FaultKind::Truncate) {
+        if (f.value < reply.size()) reply.resize(f.value);
+    } else if (f.value > reply.size()) {
+        reply.resize(f.value, f.fill);
+    }
+}
+
+std::vector<std::uint8_t> buildReply(Module& m, const std::optional<Request>& request,
+                                     std::optional<std::uint32_t> command) {
+    const ReplyFaults faults = m.takeReplyFaults(command);
+    std::vector<std::uint8_t> reply;
+    if (faults.status) {
+        // An injected status replaces the command: the card data stays as it is.
+        reply = statusReply(m.family(), *faults.status);
+    } else if (!request) {
+        reply = statusReply(m.family(), kStatusMalformed);
+    } else {
+        reply = m.withCard([&](CardData& card) { return executeCommand(card, *request); });
+    }
+    if (faults.lengthWord) overrideLengthWord(m.family(), reply, *faults.lengthWord);
+    if (faults.size) applySizeFault(reply, *faults.size);
+    return reply;
+}
+
+}  // namespace
+
+Simulator::Simulator(const std::vector<ModuleProfile>& profile) {
+    for (const ModuleProfile& p : profile) modules_.push_back(std::make_unique<Module>(p, sequence_));
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Simulator::~Simulator() {
+    if (stopFd_ >= 0) close(stopFd_);
+}
+
+void Simulator::requestStop() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(stopFd_, &one, sizeof one);
+    for (auto& m : modules_) m->stopWaiters();
+}
+
+void ThreadSet::spawn(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([fn = std::move(fn), done] {
+        fn();
+        done->store(true);
+    });
+    threads_.push_back({std::move(t), std::move(done)});
+}
+
+void ThreadSet::joinAll() {
+    std::list<Entry> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        all.swap(threads_);
+    }
+    for (Entry& e : all) e.thread.join();
+}
+
+int listenUnix(const std::string& path, int type, std::string& error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        error = path + ": path too long for a Unix socket";
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + ": exists and is not a socket";
+            return -1;
+        }
+        unlink(path.c_str());
+    }
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = "socket: " + std::string(std::strerror(errno));
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, 64) != 0) {
+        error = path + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void serveModuleConnection(Simulator& sim, Module& m, std::uint64_t connection, int fd) {
+    std::vector<std::uint8_t> buf(kMaxRequest);
+    while (waitRequest(fd, sim.stopFd())) {
+        iovec iov{buf.data(), buf.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        const ssize_t n = recvmsg(fd, &msg, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // peer closed (an empty packet reads the same way)
+        const std::span<const std::uint8_t> packet(buf.data(), static_cast<std::size_t>(n));
+        m.record(connection, packet);
+        m.beginRequest();
+
+        std::optional<Request> request;
+        if ((msg.msg_flags & MSG_TRUNC) == 0) request = Request::parse(m.family(), packet);
+        const std::optional<std::uint32_t> command =
+            request ? std::optional<std::uint32_t>(request->command()) : std::nullopt;
+
+        bool answer = true;
+        if (const auto ms = m.takeDelay(command)) answer = delayRequest(fd, sim.stopFd(), *ms);
+        if (answer && m.takeDrop(command)) answer = false;
+        if (!answer) {
+            m.endRequest();
+            break;
+        }
+        const std::vector<std::uint8_t> reply = buildReply(m, request, command);
+        // Not busy any more before the reply leaves: once the peer has read it,
+        // a next request from anyone is no overlap.
+        m.endRequest();
+        const ssize_t sent = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(reply.size())) break;
+    }
+    close(fd);
+    m.connectionClosed();
+}
+
+}  // namespace cardsim

@@ -1,0 +1,47 @@
+// The surroundings SDF_OpenDevice reads: a working directory with its own
+// ztkdm.ini (logging to a file in it) and the stand-in's module directory.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cardsim_client.h"
+#include "runtime/log.h"
+#include "temp_dir.h"
+
+namespace ztkdm::test {
+
+class SdfEnvironment {
+public:
+    // iniLines are added after the logfile entry (which must come first).
+    explicit SdfEnvironment(const cardsim::Sim& sim, const std::string& iniLines = "",
+                            int logLevel = 4)
+        : previous_(std::filesystem::current_path()) {
+        log_ = dir_.file("ztkdm.log");
+        dir_.write("ztkdm.ini", "logfile=" + log_ + "\nloglevel=" + std::to_string(logLevel) +
+                                    "\n" + iniLines);
+        std::filesystem::current_path(dir_.path());
+        sim.useAsDeviceDir();
+    }
+    ~SdfEnvironment() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+        SetLogLevel(kDefaultLogLevel);
+        SetLogFileName("");
+    }
+    SdfEnvironment(const SdfEnvironment&) = delete;
+    SdfEnvironment& operator=(const SdfEnvironment&) = delete;
+
+    std::string Log() const { return TempDir::read(log_); }
+    const TempDir& dir() const { return dir_; }
+
+private:
+    std::filesystem::path previous_;
+    TempDir dir_;
+    std::string log_;
+};
+
+}  // namespace ztkdm::test

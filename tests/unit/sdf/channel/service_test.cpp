@@ -1,0 +1,215 @@
+// The request services against the card stand-in: which modules a selector
+// reaches, card status and short replies, all-module mode, and the module
+// locks across processes during real exchanges.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardsim_client.h"
+#include "channel/channel.h"
+#include "sim_device.h"
+
+namespace ztkdm {
+namespace {
+
+using test::SimDevice;
+
+std::string Modules(int n, const char* extra = "") {
+    std::string profile;
+    for (int i = 0; i < n; ++i) profile += std::string("[module]\nclass = 121\n") + extra;
+    return profile;
+}
+
+// {3, 36, 0x80A}: the status query, answered by every module.
+const std::vector<uint8_t> kStatusQuery32 = {3, 0, 0, 0, 36, 0, 0, 0, 0x0A, 0x08, 0, 0};
+const std::vector<uint8_t> kStatusQuery16 = {3, 0, 36, 0, 0x0A, 0x08};
+
+uint32_t Send(SimDevice& d, uint32_t selector, uint32_t* replyLength = nullptr,
+              uint32_t timeoutMs = 10000) {
+    uint8_t reply[256];
+    uint32_t length = 144;
+    const uint32_t rc = ZTCSM_ProcessingService(&d.session, kStatusQuery32.data(),
+                                                static_cast<uint32_t>(kStatusQuery32.size()),
+                                                reply, &length, timeoutMs, selector);
+    if (replyLength != nullptr) *replyLength = length;
+    return rc;
+}
+
+TEST(RequestService, SelectorTable) {
+    const struct {
+        int modules;
+        uint32_t selector;
+        std::vector<int> reached;  // modules in the order asked
+    } cases[] = {
+        {1, 0, {0}},       {1, 1, {0}},       {1, 2, {0}},    {1, 3, {0}},    {1, 5, {0}},
+        {2, 0, {0}},       {2, 1, {0}},       {2, 2, {1}},    {2, 3, {0, 1}}, {2, 5, {0, 1}},
+        {3, 0, {0}},       {3, 1, {0}},       {3, 2, {1}},    {3, 3, {2}},    {3, 5, {0, 1, 2}},
+    };
+    for (int n = 1; n <= 3; ++n) {
+        cardsim::Sim sim(Modules(n));
+        SimDevice d(sim);
+        for (const auto& c : cases) {
+            if (c.modules != n) continue;
+            sim.clearTranscript();
+            ASSERT_EQ(Send(d, c.selector), 0u) << n << "/" << c.selector;
+            std::vector<std::pair<uint64_t, int>> asked;
+            for (int m = 0; m < n; ++m) {
+                for (const cardsim::Frame& f : sim.transcript(m)) {
+                    EXPECT_EQ(f.bytes, kStatusQuery32);
+                    asked.emplace_back(f.seq, m);
+                }
+            }
+            std::sort(asked.begin(), asked.end());
+            std::vector<int> order;
+            for (const auto& a : asked) order.push_back(a.second);
+            EXPECT_EQ(order, c.reached) << n << " modules, selector " << c.selector;
+        }
+    }
+}
+
+TEST(RequestService, CardStatusBecomesCardBaseCode) {
+    cardsim::Sim sim(Modules(3));
+    SimDevice d(sim);
+    sim.injectStatus(1, 0x80A, 0x55);
+    EXPECT_EQ(Send(d, SEL_ALL), 0x1020055u);
+    EXPECT_EQ(sim.transcript(0).size(), 1u);
+    EXPECT_EQ(sim.transcript(1).size(), 1u);
+    EXPECT_TRUE(sim.transcript(2).empty());  // never asked after module 1 failed
+
+    sim.injectStatus(2, 0x80A, 0x12345);  // a 32-bit status is added as a 32-bit sum
+    EXPECT_EQ(Send(d, 3), 0x1020000u + 0x12345u);
+}
+
+TEST(RequestService, SixteenBitStatus) {
+    cardsim::Sim sim("[module]\nclass = 50\n");
+    SimDevice d(sim);
+    sim.injectStatus(0, 0x80A, 5);
+    uint8_t reply[128];
+    uint32_t length = 72;
+    EXPECT_EQ(ZTCSM_ProcessingService_KV15(&d.session, kStatusQuery16.data(), 6, reply, &length,
+                                           1000, SEL_FIRST),
+              0x1020005u);
+    length = 72;
+    EXPECT_EQ(ZTCSM_ProcessingService_KV15(&d.session, kStatusQuery16.data(), 6, reply, &length,
+                                           1000, SEL_FIRST),
+              0u);
+    EXPECT_EQ(length, 72u);
+}
+
+TEST(RequestService, ShortOrLostRepliesAreFailedExchanges) {
+    cardsim::Sim sim(Modules(1));
+    SimDevice d(sim);
+    for (uint32_t bytes : {0u, 4u, 7u}) {  // no room for the status word
+        sim.injectTruncate(0, 0x80A, bytes);
+        EXPECT_EQ(Send(d, SEL_FIRST), static_cast<uint32_t>(SDR_COMMFAIL)) << bytes;
+    }
+    uint32_t length = 0;
+    sim.injectTruncate(0, 0x80A, 8);  // status alone is a whole reply to the channel
+    EXPECT_EQ(Send(d, SEL_FIRST, &length), 0u);
+    EXPECT_EQ(length, 8u);
+    sim.injectDrop(0, 0x80A);
+    EXPECT_EQ(Send(d, SEL_FIRST), static_cast<uint32_t>(SDR_COMMFAIL));
+}
+
+TEST(RequestService, AllModeGivesEachModuleTheWholeCapacity) {
+    cardsim::Sim sim(Modules(2));
+    SimDevice d(sim);
+    sim.injectTruncate(0, 0x80A, 8);  // module 0 answers short, module 1 in full
+    uint32_t length = 0;
+    EXPECT_EQ(Send(d, SEL_ALL, &length), 0u);
+    EXPECT_EQ(length, 144u);
+}
+
+// --- across processes ------------------------------------------------------
+
+bool WaitForRequests(cardsim::Sim& sim, int module, size_t count) {
+    for (int i = 0; i < 2000; ++i) {
+        if (sim.transcript(module).size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+int Reap(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RequestServiceAcrossProcesses, HolderKilledInsideAnExchangeLeavesTheLockTakeable) {
+    cardsim::Sim sim(Modules(1));
+    sim.injectDelay(0, 0x80A, 60000);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SimDevice d(sim);
+        ::_exit(static_cast<int>(Send(d, SEL_FIRST) & 0x7F));  // stuck in the exchange
+    }
+    ASSERT_TRUE(WaitForRequests(sim, 0, 1));
+    SimDevice d(sim, 200);
+    EXPECT_EQ(Send(d, SEL_FIRST, nullptr, 200), static_cast<uint32_t>(SDR_LIB_WAITTIMEOUT));
+    ::kill(child, SIGKILL);
+    Reap(child);
+    EXPECT_EQ(Send(d, SEL_FIRST, nullptr, 5000), 0u);
+}
+
+TEST(RequestServiceAcrossProcesses, TimedOutWaitSendsNothing) {
+    cardsim::Sim sim(Modules(2));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SimDevice d(sim);
+        uint32_t index = 0;
+        const uint32_t rc = GetServiceObject(&d.session, &index, 1000, SEL_ALL);
+        const char byte = rc == 0 ? 'y' : 'n';
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    SimDevice d(sim);
+    sim.clearTranscript();
+    for (uint32_t selector : {0u, 1u, 2u, 5u})
+        EXPECT_EQ(Send(d, selector, nullptr, 100), static_cast<uint32_t>(SDR_LIB_WAITTIMEOUT));
+    EXPECT_TRUE(sim.transcript(0).empty());
+    EXPECT_TRUE(sim.transcript(1).empty());
+    ::kill(child, SIGKILL);
+    Reap(child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST(RequestServiceAcrossProcesses, SingleAndAllModuleRequestsNeverOverlap) {
+    cardsim::Sim sim(Modules(3));
+    sim.injectDelay(0, cardsim::kAnyCommand, 1, cardsim::kEveryUse);
+    sim.injectDelay(1, cardsim::kAnyCommand, 1, cardsim::kEveryUse);
+    sim.injectDelay(2, cardsim::kAnyCommand, 1, cardsim::kEveryUse);
+    std::vector<pid_t> children;
+    for (uint32_t selector : {0u, 1u, 2u, 3u, 5u, 5u}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            SimDevice d(sim);
+            int failures = 0;
+            for (int i = 0; i < 30; ++i) failures += Send(d, selector) != 0;
+            ::_exit(failures);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) EXPECT_EQ(Reap(pid), 0);
+    for (int m = 0; m < 3; ++m) {
+        EXPECT_EQ(sim.overlaps(m), 0u) << "module " << m;
+        EXPECT_FALSE(sim.transcript(m).empty());
+    }
+}
+
+}  // namespace
+}  // namespace ztkdm
