@@ -1,17 +1,41 @@
 #!/usr/bin/env bash
-# The main job: builds the release libraries and shows what was built.
+# The main job: builds the release libraries, starts the card stand-in with
+# its default two-module profile, and drives the built libztkdm.so against
+# it through its public header (tools/demo/sdf_demo.c).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$(nproc)" >/dev/null
+build=build/release
 
-echo
-echo "Built libraries (build/release):"
-for lib in build/release/sdf/libztkdm.so; do
-  printf '  %s\n' "$lib"
-  printf '    %s\n' "$(file -b "$lib")"
-  count=$(nm -D --defined-only "$lib" | wc -l)
-  printf '    %s exported names\n' "$count"
+echo "Built libraries ($build):"
+for lib in "$build"/sdf/libztkdm.so; do
+  printf '  %s: %s, %s exported names\n' "$lib" "$(file -b "$lib" | cut -d, -f1-2)" \
+    "$(nm -D --defined-only "$lib" | wc -l)"
 done
+
+cards=$(mktemp -d)
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${sim:-}" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  rm -rf "$cards" "$work"
+}
+trap cleanup EXIT
+
+# The stand-in prints "ready" once its module sockets accept connections.
+coproc SIM { exec "$build/cardsim/cardsim" --dir "$cards"; }
+sim=$SIM_PID
+read -r -t 10 line <&"${SIM[0]}" && [ "$line" = ready ] || { echo "cardsim did not start"; exit 1; }
+echo
+echo "Card stand-in serving: $(ls "$cards" | grep ztpci | tr '\n' ' ')"
+
+# The library reads ztkdm.ini from its working directory: log to a file there.
+printf 'loglevel = 4\nlogfile = %s/ztkdm.log\n' "$work" >"$work/ztkdm.ini"
+echo
+(cd "$work" && ZTKDM_DEVICE_DIR="$cards" "$OLDPWD/$build/tools/demo/sdf_demo")
+echo
+echo "Last lines of the library's log:"
+tail -n 5 "$work/ztkdm.log" | sed 's/^/  /'
+echo
