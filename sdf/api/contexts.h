@@ -33,6 +33,18 @@ struct SessionContext {
     uint8_t pkAccess[100];       // private-key access flag of key index i at i - 1
 };
 
+// A symmetric key of a session: made zeroed by SDF_ImportKey,
+// SDF_GetSymmKeyHandle(_Ex), the put-key back-ends and every function that
+// makes a session key; wiped and freed by SDF_DestroyKey, SDF_DestoryKey and
+// SDF_DelKey in every outcome.
+struct KeyHandle {
+    SessionContext* session;
+    uint32_t keyLength;  // bytes; 32 for a stored KEK
+    uint32_t keyId;      // 0: bytes in `key`; 1..100: stored KEK; else a card slot
+    uint8_t key[32];     // the key bytes when keyId is 0, zero otherwise
+    uint32_t onCard;     // 1: destroying the handle deletes the card slot
+};
+
 namespace ztkdm {
 
 // Card type codes.
@@ -54,6 +66,13 @@ enum DeviceType : uint32_t {
 // Types 50 and 53 speak 16-bit frames; all others 32-bit frames.
 inline bool IsWord16Type(uint32_t deviceType) {
     return deviceType == DEVTYPE_KV15 || deviceType == DEVTYPE_KV15_XD;
+}
+
+// Types 120, 121 and 123 have their own cipher request builders (_22) and
+// chunks of 16000 bytes.
+inline bool IsKv22Type(uint32_t deviceType) {
+    return deviceType == DEVTYPE_KV22_XPD || deviceType == DEVTYPE_KV22_XP ||
+           deviceType == DEVTYPE_KV22_XD;
 }
 
 // Wipe and free a session's running hash or backup state (null is fine).

@@ -1,0 +1,53 @@
+// Symmetric cipher request builders: one card request per call, for each
+// card generation (_1113: 32-bit frames, every type without its own builder;
+// _15: 16-bit frames, types 50 and 53; _22: 32-bit frames, types 120, 121,
+// 123). The callers keep the input at most 16000 bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "api/contexts.h"
+
+namespace ztkdm {
+
+// keyId 0: the key bytes travel in the request; otherwise the card key
+// number (KEK index or session-key slot). iv is 16 bytes, read only by the
+// identifiers that use it. out holds at least inLength bytes; *outLength is
+// written only on success.
+using CipherBuilder = uint32_t (*)(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                                   const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                                   const uint8_t* in, uint32_t inLength, uint8_t* out,
+                                   uint32_t* outLength);
+
+uint32_t ZTIF_Encrypt_1113(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                           const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                           const uint8_t* in, uint32_t inLength, uint8_t* out,
+                           uint32_t* outLength);
+uint32_t ZTIF_Decrypt_1113(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                           const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                           const uint8_t* in, uint32_t inLength, uint8_t* out,
+                           uint32_t* outLength);
+uint32_t ZTIF_Encrypt_15(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                         const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
+uint32_t ZTIF_Decrypt_15(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                         const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
+uint32_t ZTIF_Encrypt_22(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                         const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
+uint32_t ZTIF_Decrypt_22(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                         const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
+
+struct CipherBuilders {
+    CipherBuilder encrypt;
+    CipherBuilder decrypt;
+    const char* encryptName;  // for the log
+    const char* decryptName;
+};
+
+// The builders of a card type.
+const CipherBuilders& CipherBuildersFor(uint32_t deviceType);
+
+}  // namespace ztkdm
