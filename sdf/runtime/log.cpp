@@ -109,10 +109,6 @@ void LogMessage(uint32_t level, const char* module, const char* sourceFile, int3
     (void)AppendToFile(fileName, line, length);
 }
 
-}  // namespace ztkdm
-
-namespace ztkdm {
-
 void LogMessageF(uint32_t level, const char* module, const char* sourceFile, int32_t sourceLine,
                  uint32_t code, const char* format, ...) {
     char message[512];
