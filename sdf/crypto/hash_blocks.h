@@ -15,24 +15,54 @@ void Sha1Blocks(uint32_t H[5], const uint8_t* data, size_t blocks);
 void Sha256Blocks(uint32_t H[8], const uint8_t* data, size_t blocks);
 void Sha512Blocks(uint64_t H[8], const uint8_t* data, size_t blocks);
 
-// The portable forms, which every CPU runs.
-void Sha1BlocksPortable(uint32_t H[5], const uint8_t* data, size_t blocks);
-void Sha256BlocksPortable(uint32_t H[8], const uint8_t* data, size_t blocks);
+// The same C++ compression functions compiled for BMI1/BMI2 (rorx, andn:
+// rotations and masks without extra moves), chosen on CPUs that have them.
+#if defined(__x86_64__) || defined(__i386__)
+#define ZT_HASH_HAVE_X86 1
+#define ZT_BMI2_TARGET __attribute__((target("bmi,bmi2")))
+#else
+#define ZT_HASH_HAVE_X86 0
+#define ZT_BMI2_TARGET
+#endif
+// A compression body, inlined into each kernel so that each is compiled for
+// that kernel's instruction set.
+#define ZT_HASH_CORE __attribute__((always_inline)) inline
 
-// The SHA-NI forms; only to be called when CpuHasShaNi() is true.
-void Sha1BlocksShaNi(uint32_t H[5], const uint8_t* data, size_t blocks);
-void Sha256BlocksShaNi(uint32_t H[8], const uint8_t* data, size_t blocks);
+// Which code runs the compressions:
+//   Portable  the C++ code for the base instruction set, everywhere;
+//   Bmi2      the C++ code compiled for BMI1/BMI2;
+//   ShaNi     SHA-1 and SHA-256 on the SHA instructions, the others as Bmi2
+//             where the CPU has it, else Portable;
+//   Auto      the best the CPU has (the library's default).
+enum class HashKernels { Auto, Portable, Bmi2, ShaNi };
 
-// True when the processor has the SHA extensions with SSSE3 and SSE4.1
-// (CPUID leaf 7 EBX bit 29, leaf 1 ECX bits 9 and 19). Read once.
+// Selects the kernels for all following compressions (tests and the
+// benchmark use it). False, and the choice unchanged, when the CPU lacks
+// the instructions.
+bool SelectHashKernels(HashKernels kernels);
+
+// The kernels in use, never Auto.
+HashKernels ActiveHashKernels();
+
+// What the processor offers (CPUID, read once): SHA-NI with SSSE3 and
+// SSE4.1 (leaf 7 EBX bit 29, leaf 1 ECX bits 9 and 19); BMI1 and BMI2
+// (leaf 7 EBX bits 3 and 8).
 bool CpuHasShaNi();
+bool CpuHasBmi2();
 
-// Forces the portable code for SHA-1 and SHA-256 even where the CPU has
-// SHA-NI (true), or restores the automatic choice (false). For tests and
-// benchmarks; takes effect for the next block compressed.
-void ForcePortableHashes(bool force);
-
-// True when SHA-1 and SHA-256 currently run on SHA-NI.
-bool UsingShaNi();
+// The individual kernels. The Bmi2 and ShaNi forms may be called only when
+// the CPU has those instructions.
+void Sm3BlocksPortable(uint32_t V[8], const uint8_t* data, size_t blocks);
+void Sm3BlocksBmi2(uint32_t V[8], const uint8_t* data, size_t blocks);
+void Md5BlocksPortable(uint32_t state[4], const uint8_t* data, size_t blocks);
+void Md5BlocksBmi2(uint32_t state[4], const uint8_t* data, size_t blocks);
+void Sha1BlocksPortable(uint32_t H[5], const uint8_t* data, size_t blocks);
+void Sha1BlocksBmi2(uint32_t H[5], const uint8_t* data, size_t blocks);
+void Sha1BlocksShaNi(uint32_t H[5], const uint8_t* data, size_t blocks);
+void Sha256BlocksPortable(uint32_t H[8], const uint8_t* data, size_t blocks);
+void Sha256BlocksBmi2(uint32_t H[8], const uint8_t* data, size_t blocks);
+void Sha256BlocksShaNi(uint32_t H[8], const uint8_t* data, size_t blocks);
+void Sha512BlocksPortable(uint64_t H[8], const uint8_t* data, size_t blocks);
+void Sha512BlocksBmi2(uint64_t H[8], const uint8_t* data, size_t blocks);
 
 }  // namespace ztkdm::hash

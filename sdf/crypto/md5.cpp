@@ -21,7 +21,7 @@ namespace {
         a = Rotl(a, s) + b;                        \
     } while (0)
 
-inline void Md5Core(uint32_t state[4], const uint8_t* p, size_t blocks) {
+ZT_HASH_CORE void Md5Core(uint32_t state[4], const uint8_t* p, size_t blocks) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (; blocks != 0; --blocks, p += 64) {
         uint32_t x[16];
@@ -105,7 +105,24 @@ inline void Md5Core(uint32_t state[4], const uint8_t* p, size_t blocks) {
 
 }  // namespace
 
+void Md5BlocksPortable(uint32_t state[4], const uint8_t* data, size_t blocks) {
+    Md5Core(state, data, blocks);
+}
+
+ZT_BMI2_TARGET void Md5BlocksBmi2(uint32_t state[4], const uint8_t* data, size_t blocks) {
+    Md5Core(state, data, blocks);
+}
+
 void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
+    switch (ActiveHashKernels()) {
+    case HashKernels::ShaNi:
+        if (!CpuHasBmi2()) break;
+        [[fallthrough]];
+    case HashKernels::Bmi2:
+        return Md5BlocksBmi2(state, data, blocks);
+    default:
+        break;
+    }
     Md5Core(state, data, blocks);
 }
 

@@ -45,7 +45,7 @@ namespace {
     ZT_SHA1_ROUND3(c, d, e, a, b, k, ZT_WS(i + 3)); \
     ZT_SHA1_ROUND3(b, c, d, e, a, k, ZT_WS(i + 4))
 
-inline void Sha1Core(uint32_t H[5], const uint8_t* p, size_t blocks) {
+ZT_HASH_CORE void Sha1Core(uint32_t H[5], const uint8_t* p, size_t blocks) {
     constexpr uint32_t k1 = 0x5a827999, k2 = 0x6ed9eba1, k3 = 0x8f1bbcdc, k4 = 0xca62c1d6;
     uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
     for (; blocks != 0; --blocks, p += 64) {
@@ -94,12 +94,20 @@ void Sha1BlocksPortable(uint32_t H[5], const uint8_t* data, size_t blocks) {
     Sha1Core(H, data, blocks);
 }
 
+ZT_BMI2_TARGET void Sha1BlocksBmi2(uint32_t H[5], const uint8_t* data, size_t blocks) {
+    Sha1Core(H, data, blocks);
+}
+
 void Sha1Blocks(uint32_t H[5], const uint8_t* data, size_t blocks) {
-    if (UsingShaNi()) {
-        Sha1BlocksShaNi(H, data, blocks);
-    } else {
-        Sha1Core(H, data, blocks);
+    switch (ActiveHashKernels()) {
+    case HashKernels::ShaNi:
+        return Sha1BlocksShaNi(H, data, blocks);
+    case HashKernels::Bmi2:
+        return Sha1BlocksBmi2(H, data, blocks);
+    default:
+        break;
     }
+    Sha1Core(H, data, blocks);
 }
 
 }  // namespace hash

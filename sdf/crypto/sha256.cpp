@@ -52,7 +52,7 @@ inline uint32_t Gam1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10);
 #define ZT_WS(i)                                                                 \
     (w[(i) & 15] += Gam1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gam0(w[((i) + 1) & 15]))
 
-inline void Sha256Core(uint32_t H[8], const uint8_t* p, size_t blocks) {
+ZT_HASH_CORE void Sha256Core(uint32_t H[8], const uint8_t* p, size_t blocks) {
     uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
     for (; blocks != 0; --blocks, p += 64) {
         uint32_t w[16];
@@ -86,12 +86,20 @@ void Sha256BlocksPortable(uint32_t H[8], const uint8_t* data, size_t blocks) {
     Sha256Core(H, data, blocks);
 }
 
+ZT_BMI2_TARGET void Sha256BlocksBmi2(uint32_t H[8], const uint8_t* data, size_t blocks) {
+    Sha256Core(H, data, blocks);
+}
+
 void Sha256Blocks(uint32_t H[8], const uint8_t* data, size_t blocks) {
-    if (UsingShaNi()) {
-        Sha256BlocksShaNi(H, data, blocks);
-    } else {
-        Sha256Core(H, data, blocks);
+    switch (ActiveHashKernels()) {
+    case HashKernels::ShaNi:
+        return Sha256BlocksShaNi(H, data, blocks);
+    case HashKernels::Bmi2:
+        return Sha256BlocksBmi2(H, data, blocks);
+    default:
+        break;
     }
+    Sha256Core(H, data, blocks);
 }
 
 }  // namespace hash

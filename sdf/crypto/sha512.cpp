@@ -59,7 +59,7 @@ inline uint64_t Gam1(uint64_t x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6); 
 #define ZT_WS(i)                                                                 \
     (w[(i) & 15] += Gam1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gam0(w[((i) + 1) & 15]))
 
-inline void Sha512Core(uint64_t H[8], const uint8_t* p, size_t blocks) {
+ZT_HASH_CORE void Sha512Core(uint64_t H[8], const uint8_t* p, size_t blocks) {
     uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
     for (; blocks != 0; --blocks, p += 128) {
         uint64_t w[16];
@@ -89,7 +89,24 @@ inline void Sha512Core(uint64_t H[8], const uint8_t* p, size_t blocks) {
 
 }  // namespace
 
+void Sha512BlocksPortable(uint64_t H[8], const uint8_t* data, size_t blocks) {
+    Sha512Core(H, data, blocks);
+}
+
+ZT_BMI2_TARGET void Sha512BlocksBmi2(uint64_t H[8], const uint8_t* data, size_t blocks) {
+    Sha512Core(H, data, blocks);
+}
+
 void Sha512Blocks(uint64_t H[8], const uint8_t* data, size_t blocks) {
+    switch (ActiveHashKernels()) {
+    case HashKernels::ShaNi:
+        if (!CpuHasBmi2()) break;
+        [[fallthrough]];
+    case HashKernels::Bmi2:
+        return Sha512BlocksBmi2(H, data, blocks);
+    default:
+        break;
+    }
     Sha512Core(H, data, blocks);
 }
 

@@ -1,13 +1,9 @@
-// The SHA-NI instantiation of the SHA-1 and SHA-256 kernels, and the run-time
-// choice between them and the portable code.
+// The SHA-NI instantiation of the SHA-1 and SHA-256 kernels.
 #include "crypto/sha_ni.h"
-
-#include <atomic>
 
 #include "crypto/hash_blocks.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define ZT_HAVE_SHA_NI 1
 #else
@@ -58,15 +54,6 @@ struct NiOps {
 
 #undef ZT_NI_OP
 
-bool DetectShaNi() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    const bool sha = (b & (1u << 29)) != 0;
-    return ssse3 && sse41 && sha;
-}
-
 }  // namespace
 
 ZT_SHA_NI_TARGET void Sha1BlocksShaNi(uint32_t H[5], const uint8_t* data, size_t blocks) {
@@ -75,11 +62,6 @@ ZT_SHA_NI_TARGET void Sha1BlocksShaNi(uint32_t H[5], const uint8_t* data, size_t
 
 ZT_SHA_NI_TARGET void Sha256BlocksShaNi(uint32_t H[8], const uint8_t* data, size_t blocks) {
     ShaNiKernels<NiOps>::Sha256(H, data, blocks);
-}
-
-bool CpuHasShaNi() {
-    static const bool has = DetectShaNi();
-    return has;
 }
 
 #else
@@ -92,16 +74,6 @@ void Sha256BlocksShaNi(uint32_t H[8], const uint8_t* data, size_t blocks) {
     Sha256BlocksPortable(H, data, blocks);
 }
 
-bool CpuHasShaNi() { return false; }
-
 #endif
-
-namespace {
-std::atomic<bool> gForcePortable{false};
-}  // namespace
-
-void ForcePortableHashes(bool force) { gForcePortable.store(force, std::memory_order_relaxed); }
-
-bool UsingShaNi() { return CpuHasShaNi() && !gForcePortable.load(std::memory_order_relaxed); }
 
 }  // namespace ztkdm::hash

@@ -68,7 +68,7 @@ inline uint32_t P1(uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
     ZT_SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, t[j + 3], w[(j + 3) & 15], w[(j + 7) & 15])
 
 // t[j] is T_j already rotated by j mod 32.
-inline void Sm3Core(uint32_t V[8], const uint32_t* t, const uint8_t* p, size_t blocks) {
+ZT_HASH_CORE void Sm3Core(uint32_t V[8], const uint32_t* t, const uint8_t* p, size_t blocks) {
     uint32_t a = V[0], b = V[1], c = V[2], d = V[3], e = V[4], f = V[5], g = V[6], h = V[7];
     for (; blocks != 0; --blocks, p += 64) {
         uint32_t w[16];
@@ -111,7 +111,24 @@ inline void Sm3Core(uint32_t V[8], const uint32_t* t, const uint8_t* p, size_t b
 
 }  // namespace
 
+void Sm3BlocksPortable(uint32_t V[8], const uint8_t* data, size_t blocks) {
+    Sm3Core(V, kRotatedT.data(), data, blocks);
+}
+
+ZT_BMI2_TARGET void Sm3BlocksBmi2(uint32_t V[8], const uint8_t* data, size_t blocks) {
+    Sm3Core(V, kRotatedT.data(), data, blocks);
+}
+
 void Sm3Blocks(uint32_t V[8], const uint8_t* data, size_t blocks) {
+    switch (ActiveHashKernels()) {
+    case HashKernels::ShaNi:
+        if (!CpuHasBmi2()) break;
+        [[fallthrough]];
+    case HashKernels::Bmi2:
+        return Sm3BlocksBmi2(V, data, blocks);
+    default:
+        break;
+    }
     Sm3Core(V, kRotatedT.data(), data, blocks);
 }
 

@@ -1,5 +1,6 @@
-// Runs a test once on the portable code and once on the CPU's SHA
-// instructions; the second is skipped where the CPU lacks them.
+// Runs a test on each set of compression kernels: the portable code, the
+// same code built for BMI2, and the CPU's SHA instructions; a set the CPU
+// lacks is skipped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,27 +9,35 @@
 
 namespace ztkdm::testing {
 
-enum class HashPath { Portable, ShaNi };
+using hash::HashKernels;
 
-class HashPathTest : public ::testing::TestWithParam<HashPath> {
+class HashPathTest : public ::testing::TestWithParam<HashKernels> {
 protected:
     void SetUp() override {
-        if (GetParam() == HashPath::ShaNi && !hash::CpuHasShaNi())
-            GTEST_SKIP() << "this CPU has no SHA-NI";
-        hash::ForcePortableHashes(GetParam() == HashPath::Portable);
-        ASSERT_EQ(hash::UsingShaNi(), GetParam() == HashPath::ShaNi);
+        if (!hash::SelectHashKernels(GetParam())) GTEST_SKIP() << "this CPU lacks the instructions";
+        ASSERT_EQ(hash::ActiveHashKernels(), GetParam());
     }
-    void TearDown() override { hash::ForcePortableHashes(false); }
+    void TearDown() override { hash::SelectHashKernels(HashKernels::Auto); }
 };
 
-inline std::string HashPathName(const ::testing::TestParamInfo<HashPath>& info) {
-    return info.param == HashPath::Portable ? "Portable" : "ShaNi";
+inline std::string HashPathName(const ::testing::TestParamInfo<HashKernels>& info) {
+    switch (info.param) {
+    case HashKernels::Portable:
+        return "Portable";
+    case HashKernels::Bmi2:
+        return "Bmi2";
+    case HashKernels::ShaNi:
+        return "ShaNi";
+    default:
+        return "Auto";
+    }
 }
 
 #define ZT_INSTANTIATE_HASH_PATHS(Suite)                                                    \
-    INSTANTIATE_TEST_SUITE_P(Paths, Suite,                                                  \
-                             ::testing::Values(::ztkdm::testing::HashPath::Portable,        \
-                                               ::ztkdm::testing::HashPath::ShaNi),          \
+    INSTANTIATE_TEST_SUITE_P(Kernels, Suite,                                                \
+                             ::testing::Values(::ztkdm::hash::HashKernels::Portable,        \
+                                               ::ztkdm::hash::HashKernels::Bmi2,            \
+                                               ::ztkdm::hash::HashKernels::ShaNi),          \
                              ::ztkdm::testing::HashPathName)
 
 }  // namespace ztkdm::testing
