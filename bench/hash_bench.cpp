@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const char* kernels[] = {"auto", "portable", "BMI2", "SHA-NI"};
+    const char* kernels[] = {"auto", "portable", "BMI2", "AVX2", "SHA-NI"};
     std::printf("\nkernels: %s (SHA-NI %s); ratio = OpenSSL's time / ours, median of paired batches"
                 " (goal >= 0.90, SM3 >= 1.00)\n",
                 kernels[static_cast<int>(hash::ActiveHashKernels())],

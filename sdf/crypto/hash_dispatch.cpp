@@ -13,6 +13,7 @@ namespace {
 struct CpuFeatures {
     bool shaNi = false;
     bool bmi2 = false;
+    bool avx2 = false;
 };
 
 CpuFeatures Detect() {
@@ -25,6 +26,14 @@ CpuFeatures Detect() {
     __cpuid_count(7, 0, a, b, c, d);
     f.shaNi = ssse3 && sse41 && (b & (1u << 29)) != 0;
     f.bmi2 = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
+    const bool avx2 = (b & (1u << 5)) != 0;
+    __cpuid(1, a, b, c, d);
+    const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0;
+    if (f.bmi2 && avx2 && osxsave && avx) {
+        uint32_t xcr0 = 0, high = 0;
+        __asm__ __volatile__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+        f.avx2 = (xcr0 & 6) == 6;
+    }
 #endif
     return f;
 }
@@ -37,6 +46,7 @@ const CpuFeatures& Cpu() {
 HashKernels Resolve(HashKernels k) {
     if (k != HashKernels::Auto) return k;
     if (Cpu().shaNi) return HashKernels::ShaNi;
+    if (Cpu().avx2) return HashKernels::Avx2;
     if (Cpu().bmi2) return HashKernels::Bmi2;
     return HashKernels::Portable;
 }
@@ -48,9 +58,11 @@ std::atomic<int> gActive{-1};
 
 bool CpuHasShaNi() { return Cpu().shaNi; }
 bool CpuHasBmi2() { return Cpu().bmi2; }
+bool CpuHasAvx2() { return Cpu().avx2; }
 
 bool SelectHashKernels(HashKernels kernels) {
     if ((kernels == HashKernels::ShaNi && !Cpu().shaNi) ||
+        (kernels == HashKernels::Avx2 && !Cpu().avx2) ||
         (kernels == HashKernels::Bmi2 && !Cpu().bmi2)) {
         return false;
     }

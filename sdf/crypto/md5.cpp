@@ -118,6 +118,7 @@ void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
     case HashKernels::ShaNi:
         if (!CpuHasBmi2()) break;
         [[fallthrough]];
+    case HashKernels::Avx2:
     case HashKernels::Bmi2:
         return Md5BlocksBmi2(state, data, blocks);
     default:

@@ -102,6 +102,7 @@ void Sha1Blocks(uint32_t H[5], const uint8_t* data, size_t blocks) {
     switch (ActiveHashKernels()) {
     case HashKernels::ShaNi:
         return Sha1BlocksShaNi(H, data, blocks);
+    case HashKernels::Avx2:
     case HashKernels::Bmi2:
         return Sha1BlocksBmi2(H, data, blocks);
     default:

@@ -6,6 +6,10 @@
 #include "crypto/md_buffer.h"
 #include "crypto/sha.h"
 
+#if ZT_HASH_HAVE_X86
+#include <immintrin.h>
+#endif
+
 namespace ztkdm {
 namespace hash {
 namespace {
@@ -28,23 +32,26 @@ inline uint32_t Gam0(uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
 inline uint32_t Gam1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
 
 // One round; the caller renames the eight working variables instead of
-// moving them.
-#define ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, kw)                  \
+// moving them. Ch's two terms share no bit and are added. Maj(a,b,c) is
+// b ^ ((a ^ b) & (b ^ c)), and a ^ b of one round is b ^ c of the next, so
+// the two are kept in ab and bc, which swap roles every round.
+#define ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, kw, ab, bc)      \
     do {                                                             \
-        h += Sig1(e) + (g ^ (e & (f ^ g))) + (kw);                   \
+        h += Sig1(e) + (e & f) + (~e & g) + (kw);                    \
         d += h;                                                      \
-        h += Sig0(a) + ((a & b) | (c & (a | b)));                    \
+        ab = a ^ b;                                                  \
+        h += Sig0(a) + (b ^ (ab & bc));                              \
     } while (0)
 
 #define ZT_SHA256_EIGHT(i, W)                                        \
-    ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, kK[j + i + 0] + W(i + 0)); \
-    ZT_SHA256_ROUND(h, a, b, c, d, e, f, g, kK[j + i + 1] + W(i + 1)); \
-    ZT_SHA256_ROUND(g, h, a, b, c, d, e, f, kK[j + i + 2] + W(i + 2)); \
-    ZT_SHA256_ROUND(f, g, h, a, b, c, d, e, kK[j + i + 3] + W(i + 3)); \
-    ZT_SHA256_ROUND(e, f, g, h, a, b, c, d, kK[j + i + 4] + W(i + 4)); \
-    ZT_SHA256_ROUND(d, e, f, g, h, a, b, c, kK[j + i + 5] + W(i + 5)); \
-    ZT_SHA256_ROUND(c, d, e, f, g, h, a, b, kK[j + i + 6] + W(i + 6)); \
-    ZT_SHA256_ROUND(b, c, d, e, f, g, h, a, kK[j + i + 7] + W(i + 7))
+    ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, kK[j + i + 0] + W(i + 0), x, y); \
+    ZT_SHA256_ROUND(h, a, b, c, d, e, f, g, kK[j + i + 1] + W(i + 1), y, x); \
+    ZT_SHA256_ROUND(g, h, a, b, c, d, e, f, kK[j + i + 2] + W(i + 2), x, y); \
+    ZT_SHA256_ROUND(f, g, h, a, b, c, d, e, kK[j + i + 3] + W(i + 3), y, x); \
+    ZT_SHA256_ROUND(e, f, g, h, a, b, c, d, kK[j + i + 4] + W(i + 4), x, y); \
+    ZT_SHA256_ROUND(d, e, f, g, h, a, b, c, kK[j + i + 5] + W(i + 5), y, x); \
+    ZT_SHA256_ROUND(c, d, e, f, g, h, a, b, kK[j + i + 6] + W(i + 6), x, y); \
+    ZT_SHA256_ROUND(b, c, d, e, f, g, h, a, kK[j + i + 7] + W(i + 7), y, x)
 
 // The message word of the first 16 rounds, and the schedule step
 // W[t] = g1(W[t-2]) + W[t-7] + g0(W[t-15]) + W[t-16] over a 16-word ring.
@@ -57,6 +64,7 @@ ZT_HASH_CORE void Sha256Core(uint32_t H[8], const uint8_t* p, size_t blocks) {
     for (; blocks != 0; --blocks, p += 64) {
         uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = Be32(p + 4 * i);
+        uint32_t x, y = b ^ c;
         int j = 0;
         ZT_SHA256_EIGHT(0, ZT_W0);
         ZT_SHA256_EIGHT(8, ZT_W0);
@@ -75,6 +83,35 @@ ZT_HASH_CORE void Sha256Core(uint32_t H[8], const uint8_t* p, size_t blocks) {
     }
 }
 
+#if ZT_HASH_HAVE_X86
+// The rounds of one block over a schedule already holding W[t] + K[t]; the
+// word of round t is at wk[(t / 4) * 8 + t % 4] (two blocks interleaved).
+#define ZT_WK(i) (wk[((j + (i)) / 4) * 8 + (j + (i)) % 4])
+ZT_HASH_CORE void Sha256RoundsWk(uint32_t H[8], const uint32_t* wk) {
+    uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    uint32_t x, y = b ^ c;
+    for (int j = 0; j < 64; j += 8) {
+        ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, ZT_WK(0), x, y);
+        ZT_SHA256_ROUND(h, a, b, c, d, e, f, g, ZT_WK(1), y, x);
+        ZT_SHA256_ROUND(g, h, a, b, c, d, e, f, ZT_WK(2), x, y);
+        ZT_SHA256_ROUND(f, g, h, a, b, c, d, e, ZT_WK(3), y, x);
+        ZT_SHA256_ROUND(e, f, g, h, a, b, c, d, ZT_WK(4), x, y);
+        ZT_SHA256_ROUND(d, e, f, g, h, a, b, c, ZT_WK(5), y, x);
+        ZT_SHA256_ROUND(c, d, e, f, g, h, a, b, ZT_WK(6), x, y);
+        ZT_SHA256_ROUND(b, c, d, e, f, g, h, a, ZT_WK(7), y, x);
+    }
+    H[0] += a;
+    H[1] += b;
+    H[2] += c;
+    H[3] += d;
+    H[4] += e;
+    H[5] += f;
+    H[6] += g;
+    H[7] += h;
+}
+#undef ZT_WK
+#endif
+
 #undef ZT_W0
 #undef ZT_WS
 #undef ZT_SHA256_EIGHT
@@ -90,10 +127,87 @@ ZT_BMI2_TARGET void Sha256BlocksBmi2(uint32_t H[8], const uint8_t* data, size_t 
     Sha256Core(H, data, blocks);
 }
 
+#if ZT_HASH_HAVE_X86
+namespace {
+
+ZT_AVX2_TARGET inline __m256i Gam0x8(__m256i x) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)),
+                         _mm256_xor_si256(_mm256_srli_epi32(x, 18), _mm256_slli_epi32(x, 14))),
+        _mm256_srli_epi32(x, 3));
+}
+
+ZT_AVX2_TARGET inline __m256i Gam1x8(__m256i x) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(x, 17), _mm256_slli_epi32(x, 15)),
+                         _mm256_xor_si256(_mm256_srli_epi32(x, 19), _mm256_slli_epi32(x, 13))),
+        _mm256_srli_epi32(x, 10));
+}
+
+ZT_AVX2_TARGET inline void StoreWk(uint32_t* wk, int t, __m256i w) {
+    const __m256i k =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + t)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 2 * t), _mm256_add_epi32(w, k));
+}
+
+// W[t] + K[t] of two blocks at once, block a in the low and block b in the
+// high 128-bit half, into wk as Sha256RoundsWk reads it.
+ZT_AVX2_TARGET inline void Sha256ScheduleX2(const uint8_t* a, const uint8_t* b, uint32_t* wk) {
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i x[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
+        x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), swap);
+    }
+    for (int i = 0; i < 4; ++i) StoreWk(wk, 4 * i, x[i]);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int t = 16; t < 64; t += 4) {
+        const __m256i w15 = _mm256_alignr_epi8(x[1], x[0], 4);  // W[t-15..t-12]
+        const __m256i w7 = _mm256_alignr_epi8(x[3], x[2], 4);   // W[t-7..t-4]
+        __m256i w = _mm256_add_epi32(_mm256_add_epi32(x[0], Gam0x8(w15)), w7);
+        // Lanes 0 and 1 take g1 of W[t-2], W[t-1]; lanes 2 and 3 g1 of the
+        // two words just made.
+        const __m256i s1lo = Gam1x8(_mm256_shuffle_epi32(x[3], 0xFE));
+        w = _mm256_add_epi32(w, _mm256_blend_epi32(zero, s1lo, 0x33));
+        const __m256i s1hi = Gam1x8(_mm256_shuffle_epi32(w, 0x40));
+        w = _mm256_add_epi32(w, _mm256_blend_epi32(zero, s1hi, 0xCC));
+        x[0] = x[1];
+        x[1] = x[2];
+        x[2] = x[3];
+        x[3] = w;
+        StoreWk(wk, t, w);
+    }
+}
+
+}  // namespace
+
+ZT_AVX2_TARGET void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
+    alignas(32) uint32_t wk[128];
+    for (; blocks >= 2; blocks -= 2, data += 128) {
+        Sha256ScheduleX2(data, data + 64, wk);
+        Sha256RoundsWk(H, wk);
+        Sha256RoundsWk(H, wk + 4);
+    }
+    if (blocks != 0) {
+        Sha256ScheduleX2(data, data, wk);
+        Sha256RoundsWk(H, wk);
+    }
+    Wipe(wk, sizeof wk);
+}
+#else
+void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
+    Sha256Core(H, data, blocks);
+}
+#endif
+
 void Sha256Blocks(uint32_t H[8], const uint8_t* data, size_t blocks) {
     switch (ActiveHashKernels()) {
     case HashKernels::ShaNi:
         return Sha256BlocksShaNi(H, data, blocks);
+    case HashKernels::Avx2:
+        return Sha256BlocksAvx2(H, data, blocks);
     case HashKernels::Bmi2:
         return Sha256BlocksBmi2(H, data, blocks);
     default:

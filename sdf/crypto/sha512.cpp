@@ -38,22 +38,23 @@ inline uint64_t Sig1(uint64_t x) { return Rotr(x, 14) ^ Rotr(x, 18) ^ Rotr(x, 41
 inline uint64_t Gam0(uint64_t x) { return Rotr(x, 1) ^ Rotr(x, 8) ^ (x >> 7); }
 inline uint64_t Gam1(uint64_t x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6); }
 
-#define ZT_SHA512_ROUND(a, b, c, d, e, f, g, h, kw)                  \
+#define ZT_SHA512_ROUND(a, b, c, d, e, f, g, h, kw, ab, bc)      \
     do {                                                             \
-        h += Sig1(e) + (g ^ (e & (f ^ g))) + (kw);                   \
+        h += Sig1(e) + (e & f) + (~e & g) + (kw);                    \
         d += h;                                                      \
-        h += Sig0(a) + ((a & b) | (c & (a | b)));                    \
+        ab = a ^ b;                                                  \
+        h += Sig0(a) + (b ^ (ab & bc));                              \
     } while (0)
 
 #define ZT_SHA512_EIGHT(i, W)                                          \
-    ZT_SHA512_ROUND(a, b, c, d, e, f, g, h, kK[j + i + 0] + W(i + 0)); \
-    ZT_SHA512_ROUND(h, a, b, c, d, e, f, g, kK[j + i + 1] + W(i + 1)); \
-    ZT_SHA512_ROUND(g, h, a, b, c, d, e, f, kK[j + i + 2] + W(i + 2)); \
-    ZT_SHA512_ROUND(f, g, h, a, b, c, d, e, kK[j + i + 3] + W(i + 3)); \
-    ZT_SHA512_ROUND(e, f, g, h, a, b, c, d, kK[j + i + 4] + W(i + 4)); \
-    ZT_SHA512_ROUND(d, e, f, g, h, a, b, c, kK[j + i + 5] + W(i + 5)); \
-    ZT_SHA512_ROUND(c, d, e, f, g, h, a, b, kK[j + i + 6] + W(i + 6)); \
-    ZT_SHA512_ROUND(b, c, d, e, f, g, h, a, kK[j + i + 7] + W(i + 7))
+    ZT_SHA512_ROUND(a, b, c, d, e, f, g, h, kK[j + i + 0] + W(i + 0), x, y); \
+    ZT_SHA512_ROUND(h, a, b, c, d, e, f, g, kK[j + i + 1] + W(i + 1), y, x); \
+    ZT_SHA512_ROUND(g, h, a, b, c, d, e, f, kK[j + i + 2] + W(i + 2), x, y); \
+    ZT_SHA512_ROUND(f, g, h, a, b, c, d, e, kK[j + i + 3] + W(i + 3), y, x); \
+    ZT_SHA512_ROUND(e, f, g, h, a, b, c, d, kK[j + i + 4] + W(i + 4), x, y); \
+    ZT_SHA512_ROUND(d, e, f, g, h, a, b, c, kK[j + i + 5] + W(i + 5), y, x); \
+    ZT_SHA512_ROUND(c, d, e, f, g, h, a, b, kK[j + i + 6] + W(i + 6), x, y); \
+    ZT_SHA512_ROUND(b, c, d, e, f, g, h, a, kK[j + i + 7] + W(i + 7), y, x)
 
 #define ZT_W0(i) (w[i])
 #define ZT_WS(i)                                                                 \
@@ -64,6 +65,7 @@ ZT_HASH_CORE void Sha512Core(uint64_t H[8], const uint8_t* p, size_t blocks) {
     for (; blocks != 0; --blocks, p += 128) {
         uint64_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = Be64(p + 8 * i);
+        uint64_t x, y = b ^ c;
         int j = 0;
         ZT_SHA512_EIGHT(0, ZT_W0);
         ZT_SHA512_EIGHT(8, ZT_W0);
@@ -102,6 +104,7 @@ void Sha512Blocks(uint64_t H[8], const uint8_t* data, size_t blocks) {
     case HashKernels::ShaNi:
         if (!CpuHasBmi2()) break;
         [[fallthrough]];
+    case HashKernels::Avx2:
     case HashKernels::Bmi2:
         return Sha512BlocksBmi2(H, data, blocks);
     default:

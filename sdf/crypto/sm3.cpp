@@ -124,6 +124,7 @@ void Sm3Blocks(uint32_t V[8], const uint8_t* data, size_t blocks) {
     case HashKernels::ShaNi:
         if (!CpuHasBmi2()) break;
         [[fallthrough]];
+    case HashKernels::Avx2:
     case HashKernels::Bmi2:
         return Sm3BlocksBmi2(V, data, blocks);
     default:

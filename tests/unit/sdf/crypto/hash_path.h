@@ -1,6 +1,6 @@
 // Runs a test on each set of compression kernels: the portable code, the
-// same code built for BMI2, and the CPU's SHA instructions; a set the CPU
-// lacks is skipped.
+// same code built for BMI2, with the AVX2 schedule, and on the CPU's SHA
+// instructions; a set the CPU lacks is skipped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +26,8 @@ inline std::string HashPathName(const ::testing::TestParamInfo<HashKernels>& inf
         return "Portable";
     case HashKernels::Bmi2:
         return "Bmi2";
+    case HashKernels::Avx2:
+        return "Avx2";
     case HashKernels::ShaNi:
         return "ShaNi";
     default:
@@ -37,6 +39,7 @@ inline std::string HashPathName(const ::testing::TestParamInfo<HashKernels>& inf
     INSTANTIATE_TEST_SUITE_P(Kernels, Suite,                                                \
                              ::testing::Values(::ztkdm::hash::HashKernels::Portable,        \
                                                ::ztkdm::hash::HashKernels::Bmi2,            \
+                                               ::ztkdm::hash::HashKernels::Avx2,            \
                                                ::ztkdm::hash::HashKernels::ShaNi),          \
                              ::ztkdm::testing::HashPathName)
 
