@@ -29,11 +29,19 @@ CpuFeatures Detect() {
     const bool avx2 = (b & (1u << 5)) != 0;
     __cpuid(1, a, b, c, d);
     const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0;
+    // Not on Windows: its compilers do not keep the stack 32-byte aligned for
+    // spilled AVX values.
+#if !defined(_WIN32)
     if (f.bmi2 && avx2 && osxsave && avx) {
         uint32_t xcr0 = 0, high = 0;
         __asm__ __volatile__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
         f.avx2 = (xcr0 & 6) == 6;
     }
+#else
+    (void)avx2;
+    (void)osxsave;
+    (void)avx;
+#endif
 #endif
     return f;
 }
