@@ -1,0 +1,274 @@
+// SHA-224 and SHA-256: the streaming interface and the portable compression.
+#include <cstring>
+
+#include "crypto/hash_blocks.h"
+#include "crypto/hash_util.h"
+#include "crypto/md_buffer.h"
+#include "crypto/sha.h"
+
+#if ZT_HASH_HAVE_X86
+#include <immintrin.h>
+#endif
+
+namespace ztkdm {
+namespace hash {
+namespace {
+
+constexpr uint32_t kK[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
+
+inline uint32_t Sig0(uint32_t x) { return Rotr(x, 2) ^ Rotr(x, 13) ^ Rotr(x, 22); }
+inline uint32_t Sig1(uint32_t x) { return Rotr(x, 6) ^ Rotr(x, 11) ^ Rotr(x, 25); }
+inline uint32_t Gam0(uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
+inline uint32_t Gam1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
+
+// One round; the caller renames the eight working variables instead of
+// moving them. Ch's two terms share no bit and are added. Maj(a,b,c) is
+// b ^ ((a ^ b) & (b ^ c)), and a ^ b of one round is b ^ c of the next, so
+// the two are kept in ab and bc, which swap roles every round.
+#define ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, kw, ab, bc)      \
+    do {                                                             \
+        h += Sig1(e) + (e & f) + (~e & g) + (kw);                    \
+        d += h;                                                      \
+        ab = a ^ b;                                                  \
+        h += Sig0(a) + (b ^ (ab & bc));                              \
+    } while (0)
+
+#define ZT_SHA256_EIGHT(i, W)                                        \
+    ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, kK[j + i + 0] + W(i + 0), x, y); \
+    ZT_SHA256_ROUND(h, a, b, c, d, e, f, g, kK[j + i + 1] + W(i + 1), y, x); \
+    ZT_SHA256_ROUND(g, h, a, b, c, d, e, f, kK[j + i + 2] + W(i + 2), x, y); \
+    ZT_SHA256_ROUND(f, g, h, a, b, c, d, e, kK[j + i + 3] + W(i + 3), y, x); \
+    ZT_SHA256_ROUND(e, f, g, h, a, b, c, d, kK[j + i + 4] + W(i + 4), x, y); \
+    ZT_SHA256_ROUND(d, e, f, g, h, a, b, c, kK[j + i + 5] + W(i + 5), y, x); \
+    ZT_SHA256_ROUND(c, d, e, f, g, h, a, b, kK[j + i + 6] + W(i + 6), x, y); \
+    ZT_SHA256_ROUND(b, c, d, e, f, g, h, a, kK[j + i + 7] + W(i + 7), y, x)
+
+// The message word of the first 16 rounds, and the schedule step
+// W[t] = g1(W[t-2]) + W[t-7] + g0(W[t-15]) + W[t-16] over a 16-word ring.
+#define ZT_W0(i) (w[i])
+#define ZT_WS(i)                                                                 \
+    (w[(i) & 15] += Gam1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gam0(w[((i) + 1) & 15]))
+
+ZT_HASH_CORE void Sha256Core(uint32_t H[8], const uint8_t* p, size_t blocks) {
+    uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    for (; blocks != 0; --blocks, p += 64) {
+        uint32_t w[16];
+        for (int i = 0; i < 16; ++i) w[i] = Be32(p + 4 * i);
+        uint32_t x, y = b ^ c;
+        int j = 0;
+        ZT_SHA256_EIGHT(0, ZT_W0);
+        ZT_SHA256_EIGHT(8, ZT_W0);
+        for (j = 16; j < 64; j += 16) {
+            ZT_SHA256_EIGHT(0, ZT_WS);
+            ZT_SHA256_EIGHT(8, ZT_WS);
+        }
+        a = H[0] += a;
+        b = H[1] += b;
+        c = H[2] += c;
+        d = H[3] += d;
+        e = H[4] += e;
+        f = H[5] += f;
+        g = H[6] += g;
+        h = H[7] += h;
+    }
+}
+
+#if ZT_HASH_HAVE_X86
+// The rounds of one block over a schedule already holding W[t] + K[t]; the
+// word of round t is at wk[(t / 4) * 8 + t % 4] (two blocks interleaved).
+#define ZT_WK(i) (wk[((j + (i)) / 4) * 8 + (j + (i)) % 4])
+ZT_HASH_CORE void Sha256RoundsWk(uint32_t H[8], const uint32_t* wk) {
+    uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    uint32_t x, y = b ^ c;
+    for (int j = 0; j < 64; j += 8) {
+        ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, ZT_WK(0), x, y);
+        ZT_SHA256_ROUND(h, a, b, c, d, e, f, g, ZT_WK(1), y, x);
+        ZT_SHA256_ROUND(g, h, a, b, c, d, e, f, ZT_WK(2), x, y);
+        ZT_SHA256_ROUND(f, g, h, a, b, c, d, e, ZT_WK(3), y, x);
+        ZT_SHA256_ROUND(e, f, g, h, a, b, c, d, ZT_WK(4), x, y);
+        ZT_SHA256_ROUND(d, e, f, g, h, a, b, c, ZT_WK(5), y, x);
+        ZT_SHA256_ROUND(c, d, e, f, g, h, a, b, ZT_WK(6), x, y);
+        ZT_SHA256_ROUND(b, c, d, e, f, g, h, a, ZT_WK(7), y, x);
+    }
+    H[0] += a;
+    H[1] += b;
+    H[2] += c;
+    H[3] += d;
+    H[4] += e;
+    H[5] += f;
+    H[6] += g;
+    H[7] += h;
+}
+#undef ZT_WK
+#endif
+
+#undef ZT_W0
+#undef ZT_WS
+#undef ZT_SHA256_EIGHT
+#undef ZT_SHA256_ROUND
+
+}  // namespace
+
+void Sha256BlocksPortable(uint32_t H[8], const uint8_t* data, size_t blocks) {
+    Sha256Core(H, data, blocks);
+}
+
+ZT_BMI2_TARGET void Sha256BlocksBmi2(uint32_t H[8], const uint8_t* data, size_t blocks) {
+    Sha256Core(H, data, blocks);
+}
+
+#if ZT_HASH_HAVE_X86
+namespace {
+
+ZT_AVX2_TARGET inline __m256i Gam0x8(__m256i x) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)),
+                         _mm256_xor_si256(_mm256_srli_epi32(x, 18), _mm256_slli_epi32(x, 14))),
+        _mm256_srli_epi32(x, 3));
+}
+
+ZT_AVX2_TARGET inline __m256i Gam1x8(__m256i x) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(x, 17), _mm256_slli_epi32(x, 15)),
+                         _mm256_xor_si256(_mm256_srli_epi32(x, 19), _mm256_slli_epi32(x, 13))),
+        _mm256_srli_epi32(x, 10));
+}
+
+ZT_AVX2_TARGET inline void StoreWk(uint32_t* wk, int t, __m256i w) {
+    const __m256i k =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + t)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 2 * t), _mm256_add_epi32(w, k));
+}
+
+// W[t] + K[t] of two blocks at once, block a in the low and block b in the
+// high 128-bit half, into wk as Sha256RoundsWk reads it.
+ZT_AVX2_TARGET inline void Sha256ScheduleX2(const uint8_t* a, const uint8_t* b, uint32_t* wk) {
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i x[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
+        x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), swap);
+    }
+    for (int i = 0; i < 4; ++i) StoreWk(wk, 4 * i, x[i]);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int t = 16; t < 64; t += 4) {
+        const __m256i w15 = _mm256_alignr_epi8(x[1], x[0], 4);  // W[t-15..t-12]
+        const __m256i w7 = _mm256_alignr_epi8(x[3], x[2], 4);   // W[t-7..t-4]
+        __m256i w = _mm256_add_epi32(_mm256_add_epi32(x[0], Gam0x8(w15)), w7);
+        // Lanes 0 and 1 take g1 of W[t-2], W[t-1]; lanes 2 and 3 g1 of the
+        // two words just made.
+        const __m256i s1lo = Gam1x8(_mm256_shuffle_epi32(x[3], 0xFE));
+        w = _mm256_add_epi32(w, _mm256_blend_epi32(zero, s1lo, 0x33));
+        const __m256i s1hi = Gam1x8(_mm256_shuffle_epi32(w, 0x40));
+        w = _mm256_add_epi32(w, _mm256_blend_epi32(zero, s1hi, 0xCC));
+        x[0] = x[1];
+        x[1] = x[2];
+        x[2] = x[3];
+        x[3] = w;
+        StoreWk(wk, t, w);
+    }
+}
+
+}  // namespace
+
+ZT_AVX2_TARGET void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
+    alignas(32) uint32_t wk[128];
+    for (; blocks >= 2; blocks -= 2, data += 128) {
+        Sha256ScheduleX2(data, data + 64, wk);
+        Sha256RoundsWk(H, wk);
+        Sha256RoundsWk(H, wk + 4);
+    }
+    if (blocks != 0) {
+        Sha256ScheduleX2(data, data, wk);
+        Sha256RoundsWk(H, wk);
+    }
+    Wipe(wk, sizeof wk);
+}
+#else
+void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
+    Sha256Core(H, data, blocks);
+}
+#endif
+
+void Sha256Blocks(uint32_t H[8], const uint8_t* data, size_t blocks) {
+    switch (ActiveHashKernels()) {
+    case HashKernels::ShaNi:
+        return Sha256BlocksShaNi(H, data, blocks);
+    case HashKernels::Avx2:
+        return Sha256BlocksAvx2(H, data, blocks);
+    case HashKernels::Bmi2:
+        return Sha256BlocksBmi2(H, data, blocks);
+    default:
+        break;
+    }
+    Sha256Core(H, data, blocks);
+}
+
+}  // namespace hash
+
+namespace {
+
+constexpr uint32_t kSha224Iv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
+                                   0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
+constexpr uint32_t kSha256Iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+void Start(Sha256SoftContext* context, const uint32_t (&iv)[8]) {
+    hash::Wipe(context, sizeof *context);
+    std::memcpy(context->H, iv, sizeof context->H);
+}
+
+uint8_t* Buffer(Sha256SoftContext* context) { return reinterpret_cast<uint8_t*>(context->W); }
+
+}  // namespace
+
+void SHA224_Soft_Init(Sha256SoftContext* context) { Start(context, kSha224Iv); }
+void SHA256_Soft_Init(Sha256SoftContext* context) { Start(context, kSha256Iv); }
+
+void SHA256_Soft_Update(const uint8_t* data, uint32_t length, Sha256SoftContext* context) {
+    const size_t index = context->count[0] % 64;
+    hash::AddBytes(context->count, length);
+    hash::Absorb<64>(Buffer(context), index, data, length,
+                     [context](const uint8_t* p, size_t n) { hash::Sha256Blocks(context->H, p, n); });
+}
+
+void SHA256_Soft_End(uint8_t* digest, Sha256SoftContext* context, uint32_t digestLength) {
+    uint8_t bitLength[8];
+    hash::PutBe32(bitLength, context->count[1] << 3 | context->count[0] >> 29);
+    hash::PutBe32(bitLength + 4, context->count[0] << 3);
+    hash::PadAndFinish<64, 8>(Buffer(context), context->count[0] % 64, bitLength,
+                              [context](const uint8_t* p, size_t n) { hash::Sha256Blocks(context->H, p, n); });
+    uint8_t out[32];
+    for (int i = 0; i < 8; ++i) hash::PutBe32(out + 4 * i, context->H[i]);
+    if (digestLength != 0) std::memcpy(digest, out, digestLength < 32 ? digestLength : 32);
+    hash::Wipe(out, sizeof out);
+}
+
+void SHA224_Soft_Final(uint8_t* digest, Sha256SoftContext* context) {
+    SHA256_Soft_End(digest, context, SHA224_DIGEST_LENGTH);
+}
+
+void SHA256_Soft_Final(uint8_t* digest, Sha256SoftContext* context) {
+    SHA256_Soft_End(digest, context, SHA256_DIGEST_LENGTH);
+}
+
+void SHA256_Soft_Compress(Sha256SoftContext* context) {
+    uint8_t block[64];
+    for (int i = 0; i < 16; ++i) hash::PutBe32(block + 4 * i, context->W[i]);
+    hash::Sha256Blocks(context->H, block, 1);
+    hash::Wipe(block, sizeof block);
+}
+
+}  // namespace ztkdm
