@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, then configures,
 # builds and tests every configuration:
-#   dev          debug build, all tests
+#   dev          debug build, all tests, then the long ones (label "long")
 #   asan         the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   linux-i386   -m32 build, all native tests
 #   mingw-x64    Windows x86-64 build, its tests under wine64
@@ -33,6 +33,10 @@ for preset in "${presets[@]}"; do
     mingw-x64)
       [ -d "$WINEPREFIX" ] || { "$wine64" wineboot --init >/dev/null 2>&1 || true; }
       ctest --preset "$preset"
+      ;;
+    dev)
+      ctest --preset dev
+      ctest --preset dev-long
       ;;
     *) ctest --preset "$preset" ;;
   esac

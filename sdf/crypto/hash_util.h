@@ -52,11 +52,4 @@ inline constexpr uint32_t Rotl(uint32_t x, int n) { return std::rotl(x, n); }
 inline constexpr uint32_t Rotr(uint32_t x, int n) { return std::rotr(x, n); }
 inline constexpr uint64_t Rotr(uint64_t x, int n) { return std::rotr(x, n); }
 
-// Overwrites an object with zeros in a way the compiler cannot drop as a
-// dead store (contexts are wiped right before they go out of use).
-inline void Wipe(void* p, size_t n) {
-    std::memset(p, 0, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 }  // namespace ztkdm::hash

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "crypto/hash_blocks.h"
+#include "runtime/wipe.h"
 #include "crypto/hash_util.h"
 #include "crypto/md5.h"
 #include "crypto/md_buffer.h"
@@ -131,7 +132,7 @@ void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
 
 void MD5_Soft_Init(Md5SoftContext* context) {
     static constexpr uint32_t kIv[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    hash::Wipe(context, sizeof *context);
+    SecureWipe(context, sizeof *context);
     std::memcpy(context->state, kIv, sizeof context->state);
 }
 
@@ -149,7 +150,7 @@ void MD5_Soft_Final(uint8_t* digest, Md5SoftContext* context) {
     hash::PadAndFinish<64, 8>(context->buffer, (context->count[0] >> 3) % 64, bitLength,
                               [context](const uint8_t* p, size_t n) { hash::Md5Blocks(context->state, p, n); });
     for (int i = 0; i < 4; ++i) hash::PutLe32(digest + 4 * i, context->state[i]);
-    hash::Wipe(context, sizeof *context);
+    SecureWipe(context, sizeof *context);
 }
 
 void MD5_Soft_Compress(Md5SoftContext* context, const uint8_t* block) {

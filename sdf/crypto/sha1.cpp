@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "crypto/hash_blocks.h"
+#include "runtime/wipe.h"
 #include "crypto/hash_util.h"
 #include "crypto/md_buffer.h"
 #include "crypto/sha.h"
@@ -122,7 +123,7 @@ uint8_t* Buffer(Sha1SoftContext* context) { return reinterpret_cast<uint8_t*>(co
 void SHA1_Soft_Init(Sha1SoftContext* context) {
     static constexpr uint32_t kIv[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
                                         0xc3d2e1f0};
-    hash::Wipe(context, sizeof *context);
+    SecureWipe(context, sizeof *context);
     std::memcpy(context->H, kIv, sizeof context->H);
 }
 
@@ -146,7 +147,7 @@ void SHA1_Soft_Compress(Sha1SoftContext* context) {
     uint8_t block[64];
     for (int i = 0; i < 16; ++i) hash::PutBe32(block + 4 * i, context->W[i]);
     hash::Sha1Blocks(context->H, block, 1);
-    hash::Wipe(block, sizeof block);
+    SecureWipe(block, sizeof block);
 }
 
 }  // namespace ztkdm

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "crypto/hash_blocks.h"
+#include "runtime/wipe.h"
 #include "crypto/hash_util.h"
 #include "crypto/md_buffer.h"
 #include "crypto/sha.h"
@@ -194,7 +195,7 @@ ZT_AVX2_TARGET void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t 
         Sha256ScheduleX2(data, data, wk);
         Sha256RoundsWk(H, wk);
     }
-    Wipe(wk, sizeof wk);
+    SecureWipe(wk, sizeof wk);
 }
 #else
 void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
@@ -226,7 +227,7 @@ constexpr uint32_t kSha256Iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53
                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 void Start(Sha256SoftContext* context, const uint32_t (&iv)[8]) {
-    hash::Wipe(context, sizeof *context);
+    SecureWipe(context, sizeof *context);
     std::memcpy(context->H, iv, sizeof context->H);
 }
 
@@ -253,7 +254,7 @@ void SHA256_Soft_End(uint8_t* digest, Sha256SoftContext* context, uint32_t diges
     uint8_t out[32];
     for (int i = 0; i < 8; ++i) hash::PutBe32(out + 4 * i, context->H[i]);
     if (digestLength != 0) std::memcpy(digest, out, digestLength < 32 ? digestLength : 32);
-    hash::Wipe(out, sizeof out);
+    SecureWipe(out, sizeof out);
 }
 
 void SHA224_Soft_Final(uint8_t* digest, Sha256SoftContext* context) {
@@ -268,7 +269,7 @@ void SHA256_Soft_Compress(Sha256SoftContext* context) {
     uint8_t block[64];
     for (int i = 0; i < 16; ++i) hash::PutBe32(block + 4 * i, context->W[i]);
     hash::Sha256Blocks(context->H, block, 1);
-    hash::Wipe(block, sizeof block);
+    SecureWipe(block, sizeof block);
 }
 
 }  // namespace ztkdm

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "crypto/hash_blocks.h"
+#include "runtime/wipe.h"
 #include "crypto/hash_util.h"
 #include "crypto/md_buffer.h"
 #include "crypto/sha.h"
@@ -127,7 +128,7 @@ constexpr uint64_t kSha512Iv[8] = {
 };
 
 void Start(Sha512SoftContext* context, const uint64_t (&iv)[8]) {
-    hash::Wipe(context, sizeof *context);
+    SecureWipe(context, sizeof *context);
     std::memcpy(context->H, iv, sizeof context->H);
 }
 
@@ -155,7 +156,7 @@ void SHA512_Soft_End(uint8_t* digest, Sha512SoftContext* context, uint32_t diges
     uint8_t out[64];
     for (int i = 0; i < 8; ++i) hash::PutBe64(out + 8 * i, context->H[i]);
     if (digestLength != 0) std::memcpy(digest, out, digestLength < 64 ? digestLength : 64);
-    hash::Wipe(out, sizeof out);
+    SecureWipe(out, sizeof out);
 }
 
 void SHA384_Soft_Final(uint8_t* digest, Sha512SoftContext* context) {
@@ -170,7 +171,7 @@ void SHA512_Soft_Compress(Sha512SoftContext* context) {
     uint8_t block[128];
     for (int i = 0; i < 16; ++i) hash::PutBe64(block + 8 * i, context->W[i]);
     hash::Sha512Blocks(context->H, block, 1);
-    hash::Wipe(block, sizeof block);
+    SecureWipe(block, sizeof block);
 }
 
 }  // namespace ztkdm

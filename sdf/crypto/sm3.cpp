@@ -1,6 +1,7 @@
 // SM3 (GB/T 32905): the streaming interface, the compression function CF,
 // and the SM2 user digest Z.
 #include "crypto/sm3.h"
+#include "runtime/wipe.h"
 
 #include <array>
 #include <cstring>
@@ -154,7 +155,7 @@ constexpr void Put(uint8_t (&to)[N], const std::array<uint8_t, N>& from) {
 }
 
 void Start(Sm3SoftContext* context) {
-    hash::Wipe(context, sizeof *context);
+    SecureWipe(context, sizeof *context);
     std::memcpy(context->V, hash::kIv, sizeof context->V);
     for (int j = 0; j < 64; ++j) context->T[j] = hash::T(j);
 }
@@ -184,7 +185,7 @@ bool SM3_Soft_Init(Sm3SoftContext* context, const ECCrefPublicKey* publicKey,
     }
     uint8_t z[SM3_DIGEST_LENGTH];
     if (!SM2_ComputeZ(publicKey, id, idLength, z)) {
-        hash::Wipe(context, sizeof *context);
+        SecureWipe(context, sizeof *context);
         return false;
     }
     Start(context);
@@ -206,7 +207,7 @@ void SM3_Soft_Final(Sm3SoftContext* context, uint8_t* digest) {
     hash::PadAndFinish<64, 8>(context->buffer, (context->count[0] >> 3) % 64, bitLength,
                               [context](const uint8_t* p, size_t n) { hash::Sm3Blocks(context->V, p, n); });
     for (int i = 0; i < 8; ++i) hash::PutBe32(digest + 4 * i, context->V[i]);
-    hash::Wipe(context, sizeof *context);
+    SecureWipe(context, sizeof *context);
 }
 
 void SM3_Soft_Compress(Sm3SoftContext* context, const uint32_t* T, const uint8_t* block) {

@@ -2,14 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace ztkdm {
 
-// Sets the bytes to zero through a volatile pointer, so the stores are kept
-// even when the buffer is never read again or goes out of scope right after.
+// Sets the bytes to zero; the empty asm that takes the pointer and clobbers
+// memory makes the compiler keep the stores even when the buffer is never
+// read again or goes out of scope right after.
 inline void SecureWipe(void* data, size_t length) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    while (length-- > 0) *p++ = 0;
+    if (data == nullptr || length == 0) return;
+    std::memset(data, 0, length);
+    __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 // Wipes a whole object (an array or a struct of plain data).
