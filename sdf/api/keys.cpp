@@ -1,11 +1,9 @@
 #include "api/keys.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "api/front_log.h"
 #include "backends/key_commands.h"
-#include "runtime/wipe.h"
 
 namespace ztkdm {
 namespace {
@@ -64,18 +62,6 @@ uint32_t MaxStatusCount(uint32_t keyType) {
 }
 
 }  // namespace
-
-KeyHandle* NewKeyHandle(SessionContext* session) {
-    auto* key = static_cast<KeyHandle*>(std::calloc(1, sizeof(KeyHandle)));
-    if (key != nullptr) key->session = session;
-    return key;
-}
-
-void FreeKeyHandle(KeyHandle* key) {
-    if (key == nullptr) return;
-    SecureWipe(key, sizeof *key);
-    std::free(key);
-}
 
 uint32_t ImportKey(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                    KeyHandle** handle) {

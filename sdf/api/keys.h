@@ -19,11 +19,6 @@ constexpr uint32_t kMaxSymKeyBytes = 32;  // longest key a handle holds
 constexpr size_t kKeyStatusBytes = 400;
 constexpr uint32_t kMaxKeyPairEntries = 100;
 
-// A zeroed handle of the session (null when memory runs out), and its end:
-// wiped and freed. FreeKeyHandle(nullptr) does nothing.
-KeyHandle* NewKeyHandle(SessionContext* session);
-void FreeKeyHandle(KeyHandle* key);
-
 // SDF_ImportKey: key bytes held by the library (length 0..32, a multiple of 8).
 uint32_t ImportKey(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                    KeyHandle** handle);
