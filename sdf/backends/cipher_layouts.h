@@ -74,4 +74,13 @@ extern const CipherBuilderSpec kDecrypt22;
 const CipherLayout* FindCipherLayout(const CipherBuilderSpec& spec, uint32_t algorithm,
                                      uint32_t n);
 
+// The n output bytes of a reply to the row's request into out, swapped back
+// and chained as the row says (in and iv: the request's input and IV, read
+// when chaining; out may be in). False, nothing written, unless the reply's
+// length word gives exactly n bytes after the output offset and those lie
+// within the replyLength bytes. Swaps the reply's bytes in place.
+bool DecodeCipherReply(const CipherBuilderSpec& spec, const CipherLayout& row, uint8_t* reply,
+                       uint32_t replyLength, const uint8_t* in, const uint8_t* iv, uint32_t n,
+                       uint8_t* out);
+
 }  // namespace ztkdm

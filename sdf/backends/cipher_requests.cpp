@@ -108,6 +108,30 @@ void ChainCbc(uint8_t* out, const uint8_t* decrypted, const uint8_t* in, const u
     SecureWipeObject(current);
 }
 
+}  // namespace
+
+bool DecodeCipherReply(const CipherBuilderSpec& spec, const CipherLayout& row, uint8_t* reply,
+                       uint32_t replyLength, const uint8_t* in, const uint8_t* iv, uint32_t n,
+                       uint8_t* out) {
+    // The length word gives the output length: it must be the input length
+    // and lie within the bytes read.
+    const ReplyReader r(reply, replyLength);
+    uint32_t words = 0;
+    const uint64_t expected = uint64_t{row.outputOffset} + n;
+    if (!r.Word(spec.family, 0, &words) || uint64_t{words} * WordSize(spec.family) != expected ||
+        !r.Has(row.outputOffset, n))
+        return false;
+    uint8_t* result = reply + row.outputOffset;
+    if (row.swapBack) SwapBytes16InPlace(result, n);
+    if (row.chain)
+        ChainCbc(out, result, in, iv, n, row.block);
+    else if (n != 0)
+        std::memcpy(out, result, n);
+    return true;
+}
+
+namespace {
+
 uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session,
                           uint32_t algorithm, uint32_t keyId, const uint8_t* key,
                           uint32_t keyLength, const uint8_t* iv, const uint8_t* in, uint32_t n,
@@ -157,21 +181,9 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
                                           &replyLength, device->timeoutMs, selector);
     if (rc != SDR_OK) return Fail(spec, spec.serviceName, rc);
 
-    // 8. The reply's length word gives the output length; it must be the
-    // input length and lie within the bytes read.
-    const ReplyReader r(reply.data(), replyLength);
-    uint32_t words = 0;
-    const uint64_t expected = uint64_t{row->outputOffset} + n;
-    if (!r.Word(spec.family, 0, &words) || uint64_t{words} * WordSize(spec.family) != expected ||
-        !r.Has(row->outputOffset, n))
+    // 8. The output, by the reply's length word.
+    if (!DecodeCipherReply(spec, *row, reply.data(), replyLength, in, iv, n, out))
         return Fail(spec, "Invalid out length", SDR_COMMFAIL);
-
-    uint8_t* result = reply.data() + row->outputOffset;
-    if (row->swapBack) SwapBytes16InPlace(result, n);
-    if (row->chain)
-        ChainCbc(out, result, in, iv, n, row->block);
-    else if (n != 0)
-        std::memcpy(out, result, n);
     *outLength = n;
     return SDR_OK;  // 9. both buffers wiped and freed on the way out
 }

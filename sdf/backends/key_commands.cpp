@@ -88,10 +88,7 @@ uint32_t PutKeyExchange(const KeyCommandLayout& layout, SessionContext* session,
     uint32_t rc = Send(layout, session, request, w.size(), reply, &replyLength, selector);
     SecureWipeObject(request);
     if (rc != SDR_OK) return rc;
-    if (!ReplyReader(reply, replyLength).Word(layout.family, layout.putSlotOffset, slot) ||
-        *slot == 0)
-        return SDR_COMMFAIL;
-    return SDR_OK;
+    return ReadPutKeySlot(layout, reply, replyLength, slot) ? SDR_OK : SDR_COMMFAIL;
 }
 
 // Work mode on several modules with the card choosing the slot: the first
@@ -204,7 +201,7 @@ uint32_t GetKeyStatus(const KeyCommandLayout& layout, const char* name, SessionC
 
     uint8_t request[16];
     FrameWriter w(request, sizeof request, layout.family);
-    w.Word(Words(layout, 4 * WordSize(layout.family)))
+    w.Word(4)
         .Word(Words(layout, layout.statusReplyBytes))
         .Word(CMD_GETKEYSTATUS)
         .Word(KeyStatusClass(keyType));
@@ -213,38 +210,8 @@ uint32_t GetKeyStatus(const KeyCommandLayout& layout, const char* name, SessionC
     const uint32_t rc = Send(layout, session, request, w.size(), reply, &replyLength, SEL_FIRST);
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
 
-    // What the reply holds: type 1 always 100 bytes; type 2 the card's count
-    // of bytes (at most the 400 data bytes); types 3 and 4 the card's count
-    // of elements (at most 100), delivered as u32 values. The count must fit
-    // the bytes read and the caller's array, else nothing is written.
-    const ReplyReader r(reply, replyLength);
-    const uint32_t element = WordSize(layout.family);
-    uint32_t entries = kKekEntries;
-    size_t source = kKekEntries;
-    size_t output = kKekEntries;
-    if (keyType != 1) {
-        if (!r.Word(layout.family, layout.statusCountOffset, &entries))
-            return LogFailure(name, "key status count error", SDR_COMMFAIL);
-        const bool pairs = keyType == 3 || keyType == 4;
-        if (pairs ? entries > kMaxPairEntries : entries > kStatusDataBytes)
-            return LogFailure(name, "key status count error", SDR_COMMFAIL);
-        source = pairs ? size_t{entries} * element : entries;
-        output = pairs ? size_t{entries} * 4 : entries;
-    }
-    if (!r.Has(layout.statusDataOffset, source) || (status != nullptr && output > capacity))
+    if (!ReadKeyStatusReply(layout, keyType, reply, replyLength, status, capacity, count))
         return LogFailure(name, "key status count error", SDR_COMMFAIL);
-
-    if (count != nullptr) *count = entries;
-    if (status != nullptr) {
-        const uint8_t* data = r.At(layout.statusDataOffset);
-        if ((keyType == 3 || keyType == 4) && layout.family == CardFamily::Word16) {
-            uint32_t widened[kMaxPairEntries];
-            WidenU16(data, widened, entries);
-            std::memcpy(status, widened, output);
-        } else {
-            std::memcpy(status, data, output);
-        }
-    }
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
 }
@@ -269,20 +236,70 @@ uint32_t GenerateRandom(const KeyCommandLayout& layout, const char* name, Sessio
         Send(layout, session, request, w.size(), reply.data(), &replyLength, SEL_ANY);
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
 
-    // The reply must hold every byte asked for, by its length word and by
-    // the bytes read: a short reply is an error, never zeros or old bytes.
-    const ReplyReader r(reply.data(), replyLength);
-    uint32_t replyWords = 0;
-    const uint64_t needed = uint64_t{layout.randomDataOffset} + length;
-    if (!r.Word(layout.family, 0, &replyWords) || uint64_t{replyWords} * size < needed ||
-        !r.Has(layout.randomDataOffset, length))
+    if (!ReadRandomReply(layout, reply.data(), replyLength, length, out))
         return LogFailure(name, "random length error", SDR_COMMFAIL);
-    if (length != 0) std::memcpy(out, r.At(layout.randomDataOffset), length);
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
 }
 
 }  // namespace
+
+bool ReadPutKeySlot(const KeyCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
+                    uint32_t* slot) {
+    uint32_t value = 0;
+    if (!ReplyReader(reply, replyLength).Word(layout.family, layout.putSlotOffset, &value) ||
+        value == 0)
+        return false;
+    *slot = value;
+    return true;
+}
+
+bool ReadKeyStatusReply(const KeyCommandLayout& layout, uint32_t keyType, const uint8_t* reply,
+                        uint32_t replyLength, void* status, size_t capacity, uint32_t* count) {
+    // What the reply holds: type 1 always 100 bytes; type 2 the card's count
+    // of bytes (at most the 400 data bytes); types 3 and 4 the card's count
+    // of elements (at most 100), delivered as u32 values.
+    const ReplyReader r(reply, replyLength);
+    const bool pairs = keyType == 3 || keyType == 4;
+    const uint32_t element = WordSize(layout.family);
+    uint32_t entries = kKekEntries;
+    size_t source = kKekEntries;
+    size_t output = kKekEntries;
+    if (keyType != 1) {
+        if (!r.Word(layout.family, layout.statusCountOffset, &entries)) return false;
+        if (pairs ? entries > kMaxPairEntries : entries > kStatusDataBytes) return false;
+        source = pairs ? size_t{entries} * element : entries;
+        output = pairs ? size_t{entries} * 4 : entries;
+    }
+    if (!r.Has(layout.statusDataOffset, source) || (status != nullptr && output > capacity))
+        return false;
+
+    if (count != nullptr) *count = entries;
+    if (status == nullptr) return true;
+    const uint8_t* data = r.At(layout.statusDataOffset);
+    if (pairs && layout.family == CardFamily::Word16) {
+        uint32_t widened[kMaxPairEntries];
+        WidenU16(data, widened, entries);
+        std::memcpy(status, widened, output);
+    } else if (output != 0) {
+        std::memcpy(status, data, output);
+    }
+    return true;
+}
+
+bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
+                     uint32_t length, uint8_t* out) {
+    // Every byte asked for, by the length word and by the bytes read: a
+    // short reply is an error, never zeros or old bytes handed out.
+    const ReplyReader r(reply, replyLength);
+    uint32_t words = 0;
+    const uint64_t needed = uint64_t{layout.randomDataOffset} + length;
+    if (!r.Word(layout.family, 0, &words) || uint64_t{words} * WordSize(layout.family) < needed ||
+        !r.Has(layout.randomDataOffset, length))
+        return false;
+    if (length != 0) std::memcpy(out, r.At(layout.randomDataOffset), length);
+    return true;
+}
 
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                        KeyHandle** handle, uint32_t requestedSlot) {

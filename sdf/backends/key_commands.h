@@ -40,6 +40,19 @@ struct KeyCommandLayout {
 extern const KeyCommandLayout kKeyLayout1113;
 extern const KeyCommandLayout kKeyLayout15;
 
+// Readers of the replies; each reads only within the replyLength bytes.
+// The slot of a put-key reply: false when absent or 0.
+bool ReadPutKeySlot(const KeyCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
+                    uint32_t* slot);
+// The status array of a key type (rules at ZTCSM_GetKeyStatus_1113); false,
+// nothing written, when the count does not fit. status may be null.
+bool ReadKeyStatusReply(const KeyCommandLayout& layout, uint32_t keyType, const uint8_t* reply,
+                        uint32_t replyLength, void* status, size_t capacity, uint32_t* count);
+// The length random bytes of a reply; false, nothing written, unless the
+// reply holds them all.
+bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
+                     uint32_t length, uint8_t* out);
+
 // Loads key bytes (at most 32) into a card session-key slot (requestedSlot,
 // 0: the card chooses) and makes a handle (NewKeyHandle) with onCard 1 and
 // the slot the card returned. *handle is written only on success. Outside
