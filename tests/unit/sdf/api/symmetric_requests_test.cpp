@@ -106,12 +106,14 @@ TEST(SymmetricChunks, Ssf33CbcCarriesTheIvAcrossChunks) {
     }
     EXPECT_EQ(ivCopy, iv);
 
-    // The whole is one CBC encryption, and its MAC is the last block.
-    Bytes mac(16);
-    ASSERT_EQ(SDF_CalculateMAC(card.session(), h, SGD_SSF33_MAC, ivCopy.data(),
+    // The whole is one CBC encryption, and its MAC is the last block (also
+    // written over the IV).
+    Bytes mac(16), macIv = iv;
+    ASSERT_EQ(SDF_CalculateMAC(card.session(), h, SGD_SSF33_MAC, macIv.data(),
                                const_cast<uint8_t*>(plain.data()), 3200, mac.data(), &length),
               0u);
     EXPECT_EQ(mac, Bytes(out.end() - 16, out.end()));
+    EXPECT_EQ(macIv, mac);
     EXPECT_EQ(card.Sent().size(), 3u);
 
     // On the 16-bit family the same input is one request.
