@@ -5,7 +5,6 @@
 // MiB: the CBC work, framing, locks, checks and log calls (log level at its
 // default).
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -157,8 +156,8 @@ void BM_LibraryShare1MiB(benchmark::State& state) {
             uint32_t replyLength = sizeof reply;
             uint32_t detail = 0;
             if (ztkdm::TransportExchange(module, request.data(),
-                                         static_cast<uint32_t>(request.size()), reply,
-                                         &replyLength, &detail) != ztkdm::ExchangeResult::Ok) {
+                                         static_cast<uint32_t>(request.size()), reply, &replyLength,
+                                         &detail) != ztkdm::ExchangeResult::Ok) {
                 state.SkipWithError("exchange failed");
                 break;
             }

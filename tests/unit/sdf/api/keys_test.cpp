@@ -26,7 +26,8 @@ void PrintTo(const Request& r, std::ostream* os) {
 
 std::vector<Request> RequestsOf(const std::vector<Bytes>& frames, bool word16) {
     std::vector<Request> requests;
-    for (const Bytes& f : frames) requests.push_back({CommandOf(f, word16), ParameterOf(f, word16)});
+    for (const Bytes& f : frames)
+        requests.push_back({CommandOf(f, word16), ParameterOf(f, word16)});
     return requests;
 }
 
@@ -45,7 +46,8 @@ TEST(KeyHandles, ImportedKeysNeedNoCard) {
     const struct {
         uint32_t length;
         uint32_t rc;
-    } cases[] = {{0, 0}, {8, 0}, {16, 0}, {24, 0}, {32, 0}, {12, SDR_KEYTYPEERR}, {40, SDR_KEYTYPEERR}};
+    } cases[] = {
+        {0, 0}, {8, 0}, {16, 0}, {24, 0}, {32, 0}, {12, SDR_KEYTYPEERR}, {40, SDR_KEYTYPEERR}};
     for (const auto& c : cases) {
         Bytes key = Pattern(40, 1);
         SGD_HANDLE h = nullptr;
@@ -111,8 +113,7 @@ TEST_P(KekFlow, InputUseDelete) {
     Bytes kek = Pattern(16, 0x5A);
 
     ASSERT_EQ(ZTMF_InputKEK(s, 7, kek.data(), 16), 0u) << card.Log();
-    EXPECT_EQ(RequestsOf(card.Sent(), word16),
-              (std::vector<Request>{{0x20E, 7}, {0x20D, 7}}));
+    EXPECT_EQ(RequestsOf(card.Sent(), word16), (std::vector<Request>{{0x20E, 7}, {0x20D, 7}}));
     Bytes stored = kek;
     stored.resize(32);
     EXPECT_EQ(card.sim().kek(0, 7), stored);
@@ -139,8 +140,7 @@ TEST_P(KekFlow, InputUseDelete) {
     EXPECT_TRUE(card.Sent().empty());
 
     ASSERT_EQ(ZTMF_DeleteKEK(s, 7), 0u);
-    EXPECT_EQ(RequestsOf(card.Sent(), word16),
-              (std::vector<Request>{{0x226, 3}, {0x20F, 7}}));
+    EXPECT_EQ(RequestsOf(card.Sent(), word16), (std::vector<Request>{{0x226, 3}, {0x20F, 7}}));
     EXPECT_FALSE(card.sim().kek(0, 7).has_value());
     EXPECT_EQ(SDF_GetSymmKeyHandle(s, 7, &h), SDR_KEYNOTEXIST);
     EXPECT_EQ(ZTMF_DeleteKEK(s, 7), SDR_KEYNOTEXIST);
@@ -162,8 +162,7 @@ TEST(Kek, FailedStoreDeletesTheLoadedKey) {
     EXPECT_EQ(KekStatus(s)[6], 0);
     EXPECT_TRUE(card.sim().slots(0).empty());
     EXPECT_TRUE(card.sim().keks(0).empty());
-    EXPECT_NE(card.Log().find("[0x01020033]ZTMF_InputKEK->SDF_StoreKey(ztmf:"),
-              std::string::npos);
+    EXPECT_NE(card.Log().find("[0x01020033]ZTMF_InputKEK->SDF_StoreKey(ztmf:"), std::string::npos);
 }
 
 TEST(Kek, GeneratedKeksAreStoredAtTheirIndex) {
@@ -305,8 +304,9 @@ TEST(Random, ChunksByCardType) {
         uint32_t length;
         std::vector<uint32_t> words;
     } cases[] = {
-        {1, 8000, {2000}},        {1, 8001, {2000, 1}},     {1, 0, {0}},
-        {91, 24000, {2000, 2000, 2000}}, {121, 16000, {4000}}, {121, 16005, {4000, 2}},
+        {1, 8000, {2000}},     {1, 8001, {2000, 1}},
+        {1, 0, {0}},           {91, 24000, {2000, 2000, 2000}},
+        {121, 16000, {4000}},  {121, 16005, {4000, 2}},
         {50, 8001, {4000, 1}},
     };
     for (const auto& c : cases) {
@@ -348,7 +348,8 @@ TEST(KeyArguments, AreRefusedBeforeAnyRequest) {
         {"import without key", [&] { return SDF_ImportKey(s, nullptr, 16, &h); }},
         {"import without session", [&] { return SDF_ImportKey(nullptr, key.data(), 16, &h); }},
         {"KEK handle without handle", [&] { return SDF_GetSymmKeyHandle(s, 1, nullptr); }},
-        {"KEK handle _Ex without handle", [&] { return SDF_GetSymmKeyHandle_Ex(s, 0, 1, nullptr); }},
+        {"KEK handle _Ex without handle",
+         [&] { return SDF_GetSymmKeyHandle_Ex(s, 0, 1, nullptr); }},
         {"destroy a foreign key", [&] { return SDF_DestroyKey(s, foreign); }},
         {"destroy no key", [&] { return SDF_DestroyKey(s, nullptr); }},
         {"delete a foreign key", [&] { return SDF_DelKey(s, foreign); }},
