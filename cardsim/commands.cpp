@@ -1,6 +1,10 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "cipher_commands.h"
+#include "key_commands.h"
 
 namespace cardsim {
 
@@ -53,11 +57,36 @@ std::uint32_t getStatus(CardData& card, const Request& rq, ReplyWriter& reply) {
     return 0;
 }
 
+// The cipher commands carry the 32-bit family's names; in the 16-bit family
+// 0x410 is CMD16_ECB8 and 0x412 CMD16_SM4_ECB.
 constexpr CommandEntry kCommands[] = {
-    {kCmdGetStatus, "CMD_GETSTATUS", getStatus},
-    {kCmdGetFirmwareVersion, "CMD_GETFIRMWAREVERSION", getFirmwareVersion},
-    {kCmdSetDeviceInfo, "CMD_SETDEVICEINFO", setDeviceInfo},
-    {kCmdGetDeviceInfo, "CMD_GETDEVICEINFO", getDeviceInfo},
+    {0x102, "CMD_GENRANDOM", genRandom, false},
+    {0x20D, "CMD_STOREKEY", storeKey, true},
+    {0x20E, "CMD_PUTKEY", putKey, true},
+    {0x20F, "CMD_DELKEY", deleteKey, true},
+    {0x226, "CMD_GETKEYSTATUS", getKeyStatus, false},
+    {0x401, "CMD_SSF33_ECB_ENC", serveCipher, false},
+    {0x402, "CMD_SSF33_ECB_DEC", serveCipher, false},
+    {0x403, "CMD_SSF33_CBC_ENC", serveCipher, false},
+    {0x404, "CMD_SSF33_CBC_DEC", serveCipher, false},
+    {0x405, "CMD_SM1_ECB_ENC", serveCipher, false},
+    {0x406, "CMD_SM1_ECB_DEC", serveCipher, false},
+    {0x407, "CMD_SM1_CBC_ENC", serveCipher, false},
+    {0x408, "CMD_SM1_CBC_DEC", serveCipher, false},
+    {0x410, "CMD_ALG4000_ECB_ENC", serveCipher, false},
+    {0x411, "CMD_ALG4000_ECB_DEC", serveCipher, false},
+    {0x412, "CMD_ALG800_ECB_ENC", serveCipher, false},
+    {0x413, "CMD_ALG800_ECB_DEC", serveCipher, false},
+    {0x414, "CMD_SM4_ECB_ENC", serveCipher, false},
+    {0x415, "CMD_SM4_ECB_DEC", serveCipher, false},
+    {0x421, "CMD_ALG2000_ECB_ENC", serveCipher, false},
+    {0x422, "CMD_ALG2000_ECB_DEC", serveCipher, false},
+    {0x423, "CMD_ALG2000_CBC_ENC", serveCipher, false},
+    {0x424, "CMD_ALG2000_CBC_DEC", serveCipher, false},
+    {kCmdGetStatus, "CMD_GETSTATUS", getStatus, false},
+    {kCmdGetFirmwareVersion, "CMD_GETFIRMWAREVERSION", getFirmwareVersion, false},
+    {kCmdSetDeviceInfo, "CMD_SETDEVICEINFO", setDeviceInfo, true},
+    {kCmdGetDeviceInfo, "CMD_GETDEVICEINFO", getDeviceInfo, false},
 };
 
 }  // namespace
@@ -74,16 +103,17 @@ const CommandEntry* findCommand(std::uint32_t code) {
 std::vector<std::uint8_t> executeCommand(CardData& card, const Request& request) {
     const CommandEntry* entry = findCommand(request.command());
     if (entry == nullptr) return statusReply(request.family(), kStatusUnknownCommand);
-    // The handler works on a copy that is kept only when the request
-    // succeeds, so a refused request leaves the card as it was.
-    CardData next = card;
+    // A handler that may change the card works on a copy that is kept only
+    // when the request succeeds, so a refused request leaves the card as it was.
+    std::optional<CardData> next;
+    if (entry->changesCard) next = card;
     ReplyWriter reply(request.family());
-    const std::uint32_t status = entry->handler(next, request, reply);
+    const std::uint32_t status = entry->handler(next ? *next : card, request, reply);
     if (status != 0) return statusReply(request.family(), status);
     const std::size_t capacity =
         static_cast<std::size_t>(request.capacityWords()) * wordSize(request.family());
     if (reply.size() > capacity) return statusReply(request.family(), kStatusCapacity);
-    card = std::move(next);
+    if (next) card = std::move(*next);
     return std::move(reply).finish(0);
 }
 

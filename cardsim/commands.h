@@ -21,6 +21,8 @@ struct CommandEntry {
     std::uint32_t code;
     const char* name;
     CommandHandler handler;
+    // The handler may change the card data; others only read it.
+    bool changesCard;
 };
 
 std::span<const CommandEntry> commandTable();
@@ -29,7 +31,8 @@ const CommandEntry* findCommand(std::uint32_t code);
 // Serves one well-formed request on the module's card data: the unknown-
 // command status, the command's reply, or the capacity status when the reply
 // is longer than the request's reply capacity. Only a successful request
-// changes the card data.
+// changes the card data: a command that may change it runs on a copy that is
+// kept only on success.
 std::vector<std::uint8_t> executeCommand(CardData& card, const Request& request);
 
 }  // namespace cardsim

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "key_commands.h"
 #include "text.h"
 
 namespace cardsim {
@@ -72,6 +73,8 @@ std::string doModules(Simulator& sim, Args) {
         r += std::to_string(m.member());
         r += '-';
         r += std::to_string(familyBits(m.family()));
+        r += '-';
+        r += std::to_string(generationNumber(m.generation()));
     }
     return r;
 }
@@ -215,6 +218,102 @@ std::string doStatus(Simulator& sim, Args a) {
     return r;
 }
 
+// ---- the key store's back door
+
+std::uint32_t slotArg(std::string_view a) {
+    const std::uint32_t id = numberArg(a, "slot");
+    if (id == 0 || id > kLastSlot) throw Failure{"slot must be 1 to 65535"};
+    return id;
+}
+
+std::uint32_t kekArg(std::string_view a) {
+    const std::uint32_t index = numberArg(a, "KEK index");
+    if (index == 0 || index > kKekCount) throw Failure{"KEK index must be 1 to 100"};
+    return index;
+}
+
+std::string keyAnswer(const KeyBytes* key) {
+    return key == nullptr ? "ok -" : "ok " + toHex(key->bytes().data(), key->bytes().size());
+}
+
+std::string idList(const std::vector<std::uint32_t>& ids) {
+    std::string r = "ok " + std::to_string(ids.size());
+    for (std::uint32_t id : ids) token(r, std::to_string(id));
+    return r;
+}
+
+std::string doSlot(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t id = slotArg(a[1]);
+    return m.withCard([&](CardData& c) { return keyAnswer(c.keys.slot(id)); });
+}
+
+std::string doKek(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t index = kekArg(a[1]);
+    return m.withCard([&](CardData& c) { return keyAnswer(c.keys.kek(index)); });
+}
+
+std::string doSlots(Simulator& sim, Args a) {
+    return idList(moduleArg(sim, a[0]).withCard([](CardData& c) { return c.keys.slotIds(); }));
+}
+
+std::string doKeks(Simulator& sim, Args a) {
+    return idList(moduleArg(sim, a[0]).withCard([](CardData& c) { return c.keys.kekIds(); }));
+}
+
+std::string doSetSlot(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t id = slotArg(a[1]);
+    const KeyBytes key(hexArg(a[2], kKeyBytes));
+    m.withCard([&](CardData& c) { c.keys.putSlot(id, key); });
+    return "ok";
+}
+
+std::string doSetKek(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t index = kekArg(a[1]);
+    const KeyBytes key(hexArg(a[2], kKeyBytes));
+    m.withCard([&](CardData& c) { c.keys.setKek(index, key); });
+    return "ok";
+}
+
+std::string doClearKeys(Simulator& sim, Args a) {
+    if (!a.empty()) {
+        moduleArg(sim, a[0]).withCard([](CardData& c) { c.keys.clear(); });
+    } else {
+        for (std::size_t i = 0; i < sim.moduleCount(); ++i) {
+            sim.module(i).withCard([](CardData& c) { c.keys.clear(); });
+        }
+    }
+    return "ok";
+}
+
+// set-key-status M CLASS COUNT [V ...]: class 0 (RSA) or 2 (ECC), elements
+// as words of the module's family, at most what the 400 data bytes hold;
+// class 1, bytes, at most 400. COUNT is the count word as sent, which may
+// differ from the number of elements.
+std::string doSetKeyStatus(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t cls = numberArg(a[1], "class");
+    if (cls > kStatusClassEcc) throw Failure{"key-status class must be 0, 1 or 2"};
+    KeyStatusEntries e;
+    e.count = numberArg(a[2], "count");
+    checkWord(m, e.count);
+    const std::size_t element = cls == kStatusClassBytes ? 1 : wordSize(m.family());
+    const std::uint32_t max = cls == kStatusClassBytes ? 0xFF : wordMax(m.family());
+    if (a.size() - 3 > kKeyStatusData / element) {
+        throw Failure{"more elements than the reply's 400 bytes hold"};
+    }
+    for (std::size_t i = 3; i < a.size(); ++i) {
+        const std::uint32_t v = numberArg(a[i], "element");
+        if (v > max) throw Failure{"element does not fit"};
+        e.elements.push_back(v);
+    }
+    m.withCard([&](CardData& c) { c.keys.status[cls] = std::move(e); });
+    return "ok";
+}
+
 std::string doConnections(Simulator& sim, Args a) {
     std::uint64_t open = 0, accepted = 0;
     moduleArg(sim, a[0]).connections(open, accepted);
@@ -263,6 +362,14 @@ constexpr ControlCommand kControlCommands[] = {
     {"info", 1, 1, doInfo},
     {"firmware", 1, 1, doFirmware},
     {"status", 1, 1, doStatus},
+    {"slot", 2, 2, doSlot},
+    {"kek", 2, 2, doKek},
+    {"slots", 1, 1, doSlots},
+    {"keks", 1, 1, doKeks},
+    {"set-slot", 3, 3, doSetSlot},
+    {"set-kek", 3, 3, doSetKek},
+    {"clear-keys", 0, 1, doClearKeys},
+    {"set-key-status", 3, 3 + kKeyStatusData, doSetKeyStatus},
     {"connections", 1, 1, doConnections},
     {"wait-open", 3, 3, doWaitOpen},
     {"reset", 0, 0, doReset},

@@ -29,6 +29,10 @@ constexpr std::uint32_t kStatusUnknownCommand = 0x0F01;  // command code not ser
 constexpr std::uint32_t kStatusMalformed = 0x0F02;       // header short, length word wrong
 constexpr std::uint32_t kStatusCapacity = 0x0F03;        // reply capacity word too small
 constexpr std::uint32_t kStatusBadParameter = 0x0F04;    // request too short for its command
+constexpr std::uint32_t kStatusNoKey = 0x0F05;           // the key id names a KEK or slot holding no key
+constexpr std::uint32_t kStatusBadValue = 0x0F06;        // a parameter or data length out of range
+constexpr std::uint32_t kStatusNoFreeSlot = 0x0F07;      // every session-key slot is taken
+constexpr std::uint32_t kStatusCipherFailure = 0x0F08;   // the stand-in's cipher or random source failed
 
 // Little-endian word of the family at a byte offset; nullopt past the end.
 std::optional<std::uint32_t> loadWord(Family f, std::span<const std::uint8_t> bytes,

@@ -5,7 +5,12 @@
 namespace cardsim {
 
 Module::Module(const ModuleProfile& p, std::atomic<std::uint64_t>& sequence)
-    : class_(p.interfaceClass), member_(p.member), family_(p.family), sequence_(sequence) {
+    : class_(p.interfaceClass),
+      member_(p.member),
+      family_(p.family),
+      generation_(p.generation),
+      sequence_(sequence) {
+    card_.generation = p.generation;
     card_.deviceInfo = p.deviceInfo;
     card_.firmware = p.firmware;
     card_.status = p.status;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "keystore.h"
 #include "profile.h"
 
 namespace cardsim {
@@ -42,11 +43,14 @@ struct ReplyFaults {
     std::optional<Fault> size;  // Truncate or Extend
 };
 
-// What the card commands read and write.
+// What the card commands read and write. The generation is fixed by the
+// profile; the commands read it to pick their layouts.
 struct CardData {
+    Generation generation = Generation::G22;
     DeviceInfoBytes deviceInfo{};
     std::vector<std::uint8_t> firmware;
     std::array<std::uint32_t, kStatusWords> status{};
+    KeyStore keys;
 };
 
 constexpr std::size_t kDefaultTranscriptLimit = 100000;
@@ -60,6 +64,7 @@ public:
     std::uint32_t interfaceClass() const { return class_; }
     std::uint32_t member() const { return member_; }
     Family family() const { return family_; }
+    Generation generation() const { return generation_; }
     std::string nodeName() const;
 
     template <class F>
@@ -104,6 +109,7 @@ private:
     const std::uint32_t class_;
     const std::uint32_t member_;
     const Family family_;
+    const Generation generation_;
     std::atomic<std::uint64_t>& sequence_;
 
     std::mutex cardMutex_;

@@ -16,6 +16,7 @@ struct Section {
     int line = 0;
     std::optional<std::uint32_t> interfaceClass, member;
     std::optional<Family> family;
+    std::optional<Generation> generation;
     std::optional<std::vector<std::uint8_t>> issuer, name, serial, firmware;
     std::optional<std::uint32_t> deviceVersion, standardVersion, sym, hash, bufferSize;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> asym;
@@ -82,6 +83,13 @@ std::string applyKey(Section& s, std::string_view key, std::string_view value) {
         else return "family must be 32 or 16";
         return "";
     }
+    if (key == "generation") {
+        if (value == "1113") s.generation = Generation::G1113;
+        else if (value == "15") s.generation = Generation::G15;
+        else if (value == "22") s.generation = Generation::G22;
+        else return "generation must be 1113, 15 or 22";
+        return "";
+    }
     if (key == "issuer") return bytes(s.issuer, info::kIssuerLen);
     if (key == "name") return bytes(s.name, info::kNameLen);
     if (key == "serial") return bytes(s.serial, info::kSerialLen);
@@ -125,7 +133,17 @@ std::string applyKey(Section& s, std::string_view key, std::string_view value) {
 ModuleProfile resolve(const Section& s, std::size_t position) {
     ModuleProfile m;
     m.interfaceClass = s.interfaceClass.value_or(121);
-    m.family = s.family.value_or(m.interfaceClass == 50 ? Family::Word16 : Family::Word32);
+    // The family follows the class, or an explicit generation; the generation
+    // follows the family, then the class. A contradiction is refused later.
+    const bool sixteen = m.interfaceClass == 50 || s.generation == Generation::G15;
+    m.family = s.family.value_or(sixteen ? Family::Word16 : Family::Word32);
+    if (s.generation) {
+        m.generation = *s.generation;
+    } else if (m.family == Family::Word16) {
+        m.generation = Generation::G15;
+    } else {
+        m.generation = m.interfaceClass == 121 ? Generation::G22 : Generation::G1113;
+    }
     char serial[32];
     std::snprintf(serial, sizeof serial, "CARDSIM-%08zu", position);
     putField(m.deviceInfo, info::kIssuer, s.issuer.value_or(bytesOf("Velora Card Stand-in")));
@@ -137,6 +155,8 @@ ModuleProfile resolve(const Section& s, std::size_t position) {
     const auto asym = s.asym.value_or(std::make_pair(0x30000u, 0u));
     storeU32le(m.deviceInfo, info::kAsymAbility0, asym.first);
     storeU32le(m.deviceInfo, info::kAsymAbility1, asym.second);
+    // 0x6F13 keeps every symmetric family bit (0x100, 0x200, 0x400, 0x800,
+    // 0x2000, 0x4000), so the library's ability test lets every cipher through.
     storeU32le(m.deviceInfo, info::kSymAbility, s.sym.value_or(0x6F13));
     storeU32le(m.deviceInfo, info::kHashAbility, s.hash.value_or(0xBF));
     storeU32le(m.deviceInfo, info::kBufferSize, s.bufferSize.value_or(8192));
@@ -146,6 +166,15 @@ ModuleProfile resolve(const Section& s, std::size_t position) {
 }
 
 }  // namespace
+
+unsigned generationNumber(Generation g) {
+    switch (g) {
+    case Generation::G1113: return 1113;
+    case Generation::G15: return 15;
+    case Generation::G22: return 22;
+    }
+    return 0;
+}
 
 void storeU32le(DeviceInfoBytes& info, std::size_t offset, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i) info[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -216,6 +245,11 @@ std::optional<std::vector<ModuleProfile>> parseProfile(std::string_view text, st
         if (m.family == Family::Word16 &&
             std::any_of(m.status.begin(), m.status.end(), [](std::uint32_t w) { return w > 0xFFFF; })) {
             error = lineError(sections[i].line, "a 16-bit module's status words are 16-bit");
+            return std::nullopt;
+        }
+        if ((m.generation == Generation::G15) != (m.family == Family::Word16)) {
+            error = lineError(sections[i].line,
+                              "generation 15 goes with family 16, generations 1113 and 22 with 32");
             return std::nullopt;
         }
         modules.push_back(std::move(m));

@@ -36,10 +36,19 @@ constexpr std::size_t kBufferSize = 96;
 
 using DeviceInfoBytes = std::array<std::uint8_t, kDeviceInfoSize>;
 
+// The card generation, which fixes the layouts of the cipher requests: _1113
+// (32-bit frames; classes 1 and 91), _15 (16-bit frames; class 50) and _22
+// (32-bit frames; class 121).
+enum class Generation : std::uint8_t { G1113, G15, G22 };
+
+// 1113, 15 or 22, as the profile and the control answers write it.
+unsigned generationNumber(Generation g);
+
 struct ModuleProfile {
     std::uint32_t interfaceClass = 121;
     std::uint32_t member = 0;  // index within its interface class
     Family family = Family::Word32;
+    Generation generation = Generation::G22;
     DeviceInfoBytes deviceInfo{};
     std::vector<std::uint8_t> firmware;  // at most kFirmwareMax bytes
     std::array<std::uint32_t, kStatusWords> status{};

@@ -72,10 +72,13 @@ typedef void *SGD_HANDLE;
 #define SGD_SM4_MAC    0x00000410
 #define SGD_ALG800_ECB  0x00000801
 #define SGD_ALG800_CBC  0x00000802
+#define SGD_ALG800_MAC  0x00000810
 #define SGD_ALG2000_ECB 0x00002001
 #define SGD_ALG2000_CBC 0x00002002
+#define SGD_ALG2000_MAC 0x00002010
 #define SGD_ALG4000_ECB 0x00004001
 #define SGD_ALG4000_CBC 0x00004002
+#define SGD_ALG4000_MAC 0x00004010
 
 #define SGD_SM3        0x00000001
 #define SGD_SHA1       0x00000002
@@ -181,6 +184,75 @@ SDF_API unsigned int SDF_GetFirmwareVersion(SGD_HANDLE hSessionHandle, char *pcV
 SDF_API unsigned int SDF_GetLibraryVersion(SGD_HANDLE hSessionHandle, char *pcVersion,
                                            unsigned int *puiLength);
 SDF_API unsigned int ZTCSM_GetCurrentStatus(SGD_HANDLE hSessionHandle, DeviceStatus *pstStatus);
+
+/* ---- Symmetric keys ---------------------------------------------------- */
+/* A key handle names key bytes held by the library (SDF_ImportKey), a
+ * key-encryption key (KEK) stored in the card at index 1..100
+ * (SDF_GetSymmKeyHandle) or a card session-key slot. It lives until
+ * SDF_DestroyKey, SDF_DestoryKey or SDF_DelKey, called with a live session
+ * (destroy keys before closing their session): each frees it whatever the
+ * result. A handle that is not live is refused with SDR_LIB_INVALIDARG. */
+SDF_API unsigned int SDF_ImportKey(SGD_HANDLE hSessionHandle, unsigned char *pucKey,
+                                   unsigned int uiKeyLength, SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_GetSymmKeyHandle(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex,
+                                          SGD_HANDLE *phKeyHandle);
+/* With uiCheck 0 the card is not asked whether the KEK exists. */
+SDF_API unsigned int SDF_GetSymmKeyHandle_Ex(SGD_HANDLE hSessionHandle, unsigned int uiCheck,
+                                             unsigned int uiKEKIndex, SGD_HANDLE *phKeyHandle);
+/* A handle of a card slot deletes the slot; any other frees memory only. */
+SDF_API unsigned int SDF_DestroyKey(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle);
+SDF_API unsigned int SDF_DestoryKey(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle);
+/* Deletes the card key the handle names (slot or stored KEK), frees the handle. */
+SDF_API unsigned int SDF_DelKey(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle);
+
+/* Key-status arrays by key type: KEYSTATUS_KEK 100 bytes, one per KEK index
+ * (nonzero: stored); type 2 up to 400 bytes; KEYSTATUS_ECC and KEYSTATUS_RSA
+ * up to 100 unsigned ints, one per key-pair index. The status array must
+ * hold 400 bytes; it may be null where a count is returned. */
+#define KEYSTATUS_KEK 1
+#define KEYSTATUS_ECC 3
+#define KEYSTATUS_RSA 4
+/* uiKeyType 1..4, else SDR_NOTSUPPORT. */
+SDF_API unsigned int SDF_GetKeyStatus(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
+                                      void *pKeyStatus, unsigned int *puiCount);
+/* Any key type other than 1, 3 and 4 reads the type-2 array. */
+SDF_API unsigned int ZTCSM_GetKeyStatus(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
+                                        void *pKeyStatus);
+SDF_API unsigned int ZTCSM_GetKeyStatus_Ex(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
+                                           void *pKeyStatus, unsigned int *puiCount);
+
+SDF_API unsigned int SDF_GenerateRandom(SGD_HANDLE hSessionHandle, unsigned int uiLength,
+                                        unsigned char *pucRandom);
+
+/* KEKs at index 1..100: a random key or the caller's of 0..32 bytes, a
+ * multiple of 8 (else SDR_FILESIZEERR); another index gives SDR_KEYNOTEXIST. */
+SDF_API unsigned int ZTMF_GenerateKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex,
+                                      unsigned int uiKeyLength);
+SDF_API unsigned int ZTMF_InputKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex,
+                                   unsigned char *pucKey, unsigned int uiKeyLength);
+SDF_API unsigned int ZTMF_DeleteKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex);
+
+/* ---- Symmetric encryption and MAC ------------------------------------- */
+/* The output buffer holds uiDataLength bytes and may be the input buffer.
+ * The IV (16 bytes; 8 suffice for the 8-byte-block families 0x800 and
+ * 0x4000) is required by the CBC and counter-mode identifiers (else
+ * SDR_LIB_INVALIDARG) and left unchanged. Counter mode: the family's ECB
+ * identifier with SGD_MODE_CTR added, e.g. 0x420, any length. */
+SDF_API unsigned int SDF_Encrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle,
+                                 unsigned int uiAlgID, unsigned char *pucIV,
+                                 unsigned char *pucData, unsigned int uiDataLength,
+                                 unsigned char *pucEncData, unsigned int *puiEncDataLength);
+SDF_API unsigned int SDF_Decrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle,
+                                 unsigned int uiAlgID, unsigned char *pucIV,
+                                 unsigned char *pucEncData, unsigned int uiEncDataLength,
+                                 unsigned char *pucData, unsigned int *puiDataLength);
+/* CBC MAC without padding: the input is whole blocks, at least one (else
+ * SDR_LIB_INVALIDARG); the MAC (16 bytes, 8 for 0x810 and 0x4010) is also
+ * written over the IV. */
+SDF_API unsigned int SDF_CalculateMAC(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle,
+                                      unsigned int uiAlgID, unsigned char *pucIV,
+                                      unsigned char *pucData, unsigned int uiDataLength,
+                                      unsigned char *pucMAC, unsigned int *puiMACLength);
 
 /* ---- Card modules and their locks ------------------------------------- */
 SDF_API unsigned int ZTCSM_OpenModule(void **phModule, unsigned int uiIndex, unsigned int *puiType);

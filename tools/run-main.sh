@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the release libraries, starts the card stand-in with
-# its default two-module profile, and drives the built libztkdm.so against
-# it through its public header (tools/demo/sdf_demo.c).
+# two class-91 modules (32-bit frames, whose cipher requests offer SM4; the
+# stand-in's default class-121 modules have the _22 requests, which do not),
+# and drives the built libztkdm.so against it through its public header
+# (tools/demo/sdf_demo.c), SM4 encryption and decryption included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+printf '[module]\nclass = 91\nname = KV19-XP-01\n[module]\nclass = 91\nname = KV19-XP-02\n' \
+  >"$work/cards.ini"
+
 # The stand-in prints "ready" once its module sockets accept connections.
-coproc SIM { exec "$build/cardsim/cardsim" --dir "$cards"; }
+coproc SIM { exec "$build/cardsim/cardsim" --dir "$cards" --profile "$work/cards.ini"; }
 sim=$SIM_PID
 read -r -t 10 line <&"${SIM[0]}" && [ "$line" = ready ] || { echo "cardsim did not start"; exit 1; }
 echo

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -37,7 +38,21 @@ inline constexpr std::uint32_t kEveryUse = 0;
 inline constexpr std::uint32_t kStatusUnknownCommand = 0x0F01;
 inline constexpr std::uint32_t kStatusMalformed = 0x0F02;
 inline constexpr std::uint32_t kStatusCapacity = 0x0F03;
-inline constexpr std::uint32_t kStatusBadParameter = 0x0F04;
+inline constexpr std::uint32_t kStatusBadParameter = 0x0F04;  // request too short for its command
+inline constexpr std::uint32_t kStatusNoKey = 0x0F05;         // no key at the KEK or slot named
+inline constexpr std::uint32_t kStatusBadValue = 0x0F06;      // parameter or data length out of range
+inline constexpr std::uint32_t kStatusNoFreeSlot = 0x0F07;    // every slot 101..65535 taken
+inline constexpr std::uint32_t kStatusCipherFailure = 0x0F08; // the stand-in's OpenSSL failed
+
+// The key store: KEKs at 1..100, session-key slots at 1..65535 (the card
+// chooses from 101). Every stored key is 32 bytes: the put-key field as sent.
+inline constexpr std::size_t kKeyBytes = 32;
+inline constexpr std::uint32_t kKekCount = 100;
+// Key-status classes of command 0x226 that tests fill (class 3, the KEKs,
+// follows the store).
+inline constexpr std::uint32_t kKeyStatusRsa = 0;
+inline constexpr std::uint32_t kKeyStatusBytes = 1;
+inline constexpr std::uint32_t kKeyStatusEcc = 2;
 
 inline constexpr std::size_t kDeviceInfoSize = 100;
 inline constexpr std::size_t kStatusWords = 32;
@@ -59,6 +74,7 @@ struct ModuleNode {
     std::uint32_t interfaceClass;  // 1, 50, 91 or 121
     std::uint32_t member;          // index within the class
     unsigned familyBits;           // 32 or 16
+    unsigned generation;           // cipher layouts: 1113, 15 or 22
     std::string path;              // the socket: <dir>/ztpci-<class>-<member>
 };
 
@@ -145,6 +161,26 @@ public:
     DeviceInfo deviceInfo(int module);
     std::vector<std::uint8_t> firmware(int module);
     std::array<std::uint32_t, kStatusWords> statusWords(int module);
+
+    // The key store's back door. A slot's or KEK's 32 bytes, or nullopt when
+    // it holds no key; the slots (1..65535) and KEK indexes (1..100) that
+    // hold one, ascending.
+    std::optional<std::vector<std::uint8_t>> slotKey(int module, std::uint32_t slot);
+    std::optional<std::vector<std::uint8_t>> kek(int module, std::uint32_t index);
+    std::vector<std::uint32_t> slots(int module);
+    std::vector<std::uint32_t> keks(int module);
+    // Store a key (0 to 32 bytes, zero-filled to 32) without a card command.
+    void setSlot(int module, std::uint32_t slot, const std::vector<std::uint8_t>& key);
+    void setKek(int module, std::uint32_t index, const std::vector<std::uint8_t>& key);
+    // Removes every slot, KEK and key-status entry (of one module or all).
+    void clearKeys();
+    void clearKeys(int module);
+    // What 0x226 answers for class 0 (RSA), 1 (bytes) or 2 (ECC): the count
+    // word as given (it may differ from the elements: a lying card), and the
+    // elements, words of the module's family (class 1: bytes), at most what
+    // the reply's 400 data bytes hold.
+    void setKeyStatus(int module, std::uint32_t cardClass, std::uint32_t count,
+                      const std::vector<std::uint32_t>& elements);
 
     Connections connections(int module);
     // Waits until exactly `count` connections of the module are open; false

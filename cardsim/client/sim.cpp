@@ -290,13 +290,14 @@ void Sim::start(const std::string* profileText) {
     if (w.empty() || number(w[0]) != w.size() - 1) fail("cardsim: bad answer to modules");
     for (std::size_t i = 1; i < w.size(); ++i) {
         ModuleNode n{};
-        unsigned c = 0, m = 0, f = 0;
-        if (std::sscanf(std::string(w[i]).c_str(), "%u-%u-%u", &c, &m, &f) != 3) {
+        unsigned c = 0, m = 0, f = 0, g = 0;
+        if (std::sscanf(std::string(w[i]).c_str(), "%u-%u-%u-%u", &c, &m, &f, &g) != 4) {
             fail("cardsim: bad answer to modules");
         }
         n.interfaceClass = c;
         n.member = m;
         n.familyBits = f;
+        n.generation = g;
         n.path = dir_ + "/ztpci-" + std::to_string(c) + "-" + std::to_string(m);
         nodes_.push_back(n);
     }
@@ -492,6 +493,57 @@ std::array<std::uint32_t, kStatusWords> Sim::statusWords(int module) {
     std::array<std::uint32_t, kStatusWords> s{};
     for (std::size_t i = 0; i < kStatusWords; ++i) s[i] = static_cast<std::uint32_t>(number(w[i]));
     return s;
+}
+
+std::optional<std::vector<std::uint8_t>> Sim::slotKey(int module, std::uint32_t slot) {
+    auto bytes = unhex(ok("slot " + moduleArg(module) + " " + std::to_string(slot)));
+    if (bytes.empty()) return std::nullopt;
+    if (bytes.size() != kKeyBytes) throw Error("cardsim: bad slot answer");
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> Sim::kek(int module, std::uint32_t index) {
+    auto bytes = unhex(ok("kek " + moduleArg(module) + " " + std::to_string(index)));
+    if (bytes.empty()) return std::nullopt;
+    if (bytes.size() != kKeyBytes) throw Error("cardsim: bad KEK answer");
+    return bytes;
+}
+
+namespace {
+
+std::vector<std::uint32_t> idList(const std::string& answer) {
+    const auto w = words(answer);
+    if (w.empty() || number(w[0]) != w.size() - 1) throw Error("cardsim: bad key list answer");
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 1; i < w.size(); ++i) ids.push_back(static_cast<std::uint32_t>(number(w[i])));
+    return ids;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> Sim::slots(int module) { return idList(ok("slots " + moduleArg(module))); }
+std::vector<std::uint32_t> Sim::keks(int module) { return idList(ok("keks " + moduleArg(module))); }
+
+void Sim::setSlot(int module, std::uint32_t slot, const std::vector<std::uint8_t>& key) {
+    ok("set-slot " + moduleArg(module) + " " + std::to_string(slot) + " " + hex(key.data(), key.size()));
+}
+
+void Sim::setKek(int module, std::uint32_t index, const std::vector<std::uint8_t>& key) {
+    ok("set-kek " + moduleArg(module) + " " + std::to_string(index) + " " + hex(key.data(), key.size()));
+}
+
+void Sim::clearKeys() { ok("clear-keys"); }
+void Sim::clearKeys(int module) { ok("clear-keys " + moduleArg(module)); }
+
+void Sim::setKeyStatus(int module, std::uint32_t cardClass, std::uint32_t count,
+                       const std::vector<std::uint32_t>& elements) {
+    std::string line = "set-key-status " + moduleArg(module) + " " + std::to_string(cardClass) +
+                       " " + std::to_string(count);
+    for (std::uint32_t e : elements) {
+        line.push_back(' ');
+        line.append(std::to_string(e));
+    }
+    ok(line);
 }
 
 Connections Sim::connections(int module) {

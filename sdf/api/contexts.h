@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
+#include "runtime/wipe.h"
 #include "sdf.h"
 
 constexpr uint32_t kMaxModules = 4;
@@ -73,6 +75,21 @@ inline bool IsWord16Type(uint32_t deviceType) {
 inline bool IsKv22Type(uint32_t deviceType) {
     return deviceType == DEVTYPE_KV22_XPD || deviceType == DEVTYPE_KV22_XP ||
            deviceType == DEVTYPE_KV22_XD;
+}
+
+// A zeroed key handle of the session, or null when memory runs out. Every
+// key handle is made here and released with FreeKeyHandle.
+inline KeyHandle* NewKeyHandle(SessionContext* session) {
+    auto* handle = static_cast<KeyHandle*>(std::calloc(1, sizeof(KeyHandle)));
+    if (handle != nullptr) handle->session = session;
+    return handle;
+}
+
+// Overwrites the handle with zeros and frees it (null is fine).
+inline void FreeKeyHandle(KeyHandle* handle) {
+    if (handle == nullptr) return;
+    SecureWipe(handle, sizeof *handle);
+    std::free(handle);
 }
 
 // Wipe and free a session's running hash or backup state (null is fine).

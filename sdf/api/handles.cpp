@@ -10,6 +10,7 @@ struct Registry {
     std::mutex lock;
     std::unordered_set<const void*> devices;
     std::unordered_set<const void*> sessions;
+    std::unordered_set<const void*> keys;
 };
 
 Registry& TheRegistry() {
@@ -64,6 +65,24 @@ SessionContext* SessionFromHandle(SGD_HANDLE handle) {
     if (!r.sessions.count(handle)) return nullptr;
     auto* session = static_cast<SessionContext*>(handle);
     return r.devices.count(session->device) ? session : nullptr;
+}
+
+bool RegisterKey(KeyHandle* key) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return Insert(r.keys, key);
+}
+
+KeyHandle* TakeKey(SGD_HANDLE handle) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.keys.erase(handle) ? static_cast<KeyHandle*>(handle) : nullptr;
+}
+
+KeyHandle* KeyFromHandle(SGD_HANDLE handle) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.keys.count(handle) ? static_cast<KeyHandle*>(handle) : nullptr;
 }
 
 }  // namespace ztkdm

@@ -1,6 +1,6 @@
-// Live device and session handles. A handle is the address of its context;
-// the registry lets every entry point refuse a null, stale or foreign handle
-// instead of following it.
+// Live device, session and key handles. A handle is the address of its
+// context; the registry lets every entry point refuse a null, stale or
+// foreign handle instead of following it.
 #pragma once
 
 #include "api/contexts.h"
@@ -20,5 +20,11 @@ SessionContext* TakeSession(SGD_HANDLE handle);
 // (a session whose device was closed is not live either).
 DeviceContext* DeviceFromHandle(SGD_HANDLE handle);
 SessionContext* SessionFromHandle(SGD_HANDLE handle);
+
+// Key handles given to callers. A key stays live until it is taken, also
+// after its session closed (closing a session frees no key).
+bool RegisterKey(KeyHandle* key);
+KeyHandle* TakeKey(SGD_HANDLE handle);
+KeyHandle* KeyFromHandle(SGD_HANDLE handle);
 
 }  // namespace ztkdm

@@ -10,10 +10,19 @@
 
 namespace ztkdm {
 
+// The longest input of one request.
+constexpr uint32_t kMaxCipherInput = 16000;
+
 // keyId 0: the key bytes travel in the request; otherwise the card key
 // number (KEK index or session-key slot). iv is 16 bytes, read only by the
-// identifiers that use it. out holds at least inLength bytes; *outLength is
-// written only on success.
+// identifiers that use it. out holds at least inLength bytes and may be the
+// input itself; *outLength is written only on success, and is always
+// inLength: a reply whose length word gives another output length, or that
+// does not hold it, fails with SDR_COMMFAIL. An input above kMaxCipherInput,
+// and an empty input to the _1113 0x202 encryption (which folds the IV into
+// the first block), fail as a bad length (SDR_NOTSUPPORT); null pointers
+// that the identifier needs give SDR_LIB_INVALIDARG. Request and reply
+// buffers are wiped in every outcome.
 using CipherBuilder = uint32_t (*)(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                                    const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
                                    const uint8_t* in, uint32_t inLength, uint8_t* out,

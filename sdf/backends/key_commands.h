@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "api/contexts.h"
+#include "channel/frame.h"
 
 namespace ztkdm {
 
@@ -15,9 +16,54 @@ constexpr uint32_t CMD_PUTKEY = 0x20E;
 constexpr uint32_t CMD_DELKEY = 0x20F;
 constexpr uint32_t CMD_GETKEYSTATUS = 0x226;
 
+// The most random bytes one request asks for (callers cut longer requests).
+constexpr uint32_t kMaxRandomRequest = 16000;
+
+// Where the two families' key requests and replies differ (byte counts and
+// offsets).
+struct KeyCommandLayout {
+    CardFamily family;
+    const char* suffix;       // of the back-end names
+    const char* serviceName;  // for the log
+    uint32_t putRequestBytes;  // 0x20E
+    uint32_t putReplyBytes;
+    size_t putKeyOffset;       // the 32-byte key field
+    size_t putSlotOffset;      // the slot the card used
+    uint32_t simpleRequestBytes;  // 0x20D, 0x20F
+    uint32_t simpleReplyBytes;
+    uint32_t statusReplyBytes;  // 0x226
+    size_t statusCountOffset;
+    size_t statusDataOffset;
+    size_t randomDataOffset;  // 0x102
+};
+
+extern const KeyCommandLayout kKeyLayout1113;
+extern const KeyCommandLayout kKeyLayout15;
+
+// Readers of the replies; each reads only within the replyLength bytes.
+// The slot of a put-key reply: false when absent or 0.
+bool ReadPutKeySlot(const KeyCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
+                    uint32_t* slot);
+// The status array of a key type (rules at ZTCSM_GetKeyStatus_1113); false,
+// nothing written, when the count does not fit. status may be null.
+bool ReadKeyStatusReply(const KeyCommandLayout& layout, uint32_t keyType, const uint8_t* reply,
+                        uint32_t replyLength, void* status, size_t capacity, uint32_t* count);
+// The length random bytes of a reply; false, nothing written, unless the
+// reply holds them all.
+bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
+                     uint32_t length, uint8_t* out);
+
 // Loads key bytes (at most 32) into a card session-key slot (requestedSlot,
-// 0: the card chooses) and makes a handle with onCard 1 and the slot the
-// card returned. *handle is written only on success.
+// 0: the card chooses) and makes a handle (NewKeyHandle) with onCard 1 and
+// the slot the card returned. *handle is written only on success. Outside
+// work mode the first module is loaded; in work mode every module: with a
+// requested slot one request to all modules in turn (the handle records the
+// last module's slot), with slot 0 on several modules the first module
+// chooses and each other module is then asked for that slot, one at a time;
+// a failure there deletes the key from the modules already loaded (best
+// effort). A reply without a slot, naming slot 0, or (module by module)
+// naming another slot gives SDR_COMMFAIL. The request's key bytes are wiped
+// in every outcome.
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                        KeyHandle** handle, uint32_t requestedSlot);
 uint32_t SDF_PutKey_1113(SessionContext* session, const uint8_t* key, uint32_t keyLength,
@@ -29,15 +75,17 @@ uint32_t SDF_StoreKey_15(SessionContext* session, uint32_t kekIndex, KeyHandle* 
 uint32_t SDF_StoreKey_1113(SessionContext* session, uint32_t kekIndex, KeyHandle* handle);
 
 // Deletes the card key the handle's keyId names (nothing is sent for keyId
-// 0), then wipes and frees the handle whatever the result.
+// 0), then wipes and frees the handle (FreeKeyHandle) whatever the result.
 uint32_t SDF_DelKey_15(SessionContext* session, KeyHandle* handle);
 uint32_t SDF_DelKey_1113(SessionContext* session, KeyHandle* handle);
 
 // The key-status array of a key type into status[capacity bytes]: type 1
 // gives 100 bytes, type 2 the card's count of bytes, types 3 and 4 the card's
-// count of u32 values. A count that does not fit the reply or the capacity is
-// refused. The _Ex forms also give the element count (100 for type 1) and
-// accept a null array.
+// count of u32 values (the 16-bit family's u16 values widened). Types 3 and 4
+// count at most 100 entries and type 2 at most 400 bytes; a count beyond
+// that, beyond the bytes read or beyond the capacity gives SDR_COMMFAIL and
+// writes nothing. The _Ex forms also give the element count (100 for type 1)
+// and accept a null array.
 uint32_t ZTCSM_GetKeyStatus_15(SessionContext* session, uint32_t keyType, void* status,
                                size_t capacity);
 uint32_t ZTCSM_GetKeyStatus_1113(SessionContext* session, uint32_t keyType, void* status,
@@ -47,7 +95,10 @@ uint32_t ZTCSM_GetKeyStatus_Ex_15(SessionContext* session, uint32_t keyType, voi
 uint32_t ZTCSM_GetKeyStatus_Ex_1113(SessionContext* session, uint32_t keyType, void* status,
                                     size_t capacity, uint32_t* count);
 
-// n random bytes (n at most 16000) from any free module.
+// n random bytes (n at most kMaxRandomRequest, else SDR_LIB_INVALIDARG) from
+// any free module. A reply that does not hold all n bytes (by its length
+// word and by the bytes read) gives SDR_COMMFAIL and writes nothing; the
+// reply buffer is zeroed before and wiped after use.
 uint32_t SDIF_GenerateRandom_15(SessionContext* session, uint32_t length, uint8_t* out);
 uint32_t SDIF_GenerateRandom_1113(SessionContext* session, uint32_t length, uint8_t* out);
 

@@ -1,7 +1,8 @@
 /*
  * Drives the ztkdm library end to end through its public header only: opens
  * the device (the modules under ZTKDM_DEVICE_DIR, or /dev), prints what it
- * learns, and closes it. Exit status 0 when every call succeeded.
+ * learns, encrypts and decrypts with SM4 under an imported key, and closes
+ * it. Exit status 0 when every call succeeded and every result checked out.
  */
 #include <stdio.h>
 #include <string.h>
@@ -20,6 +21,57 @@ static void print_text(const char *label, const unsigned char *field, size_t siz
     size_t n = 0;
     while (n < size && field[n] != 0) ++n;
     printf("  %-16s %.*s\n", label, (int)n, (const char *)field);
+}
+
+static void print_hex(const char *label, const unsigned char *bytes, size_t n) {
+    size_t i;
+    printf("  %-16s ", label);
+    for (i = 0; i < n; ++i) printf("%02x", bytes[i]);
+    printf("\n");
+}
+
+/* SM4 under an imported key: the known answer of GB/T 32907 in ECB, then a
+ * CBC round trip of a buffer long enough to take several card requests. */
+static int sm4_round_trip(SGD_HANDLE session) {
+    static const unsigned char key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                          0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+    static const unsigned char answer[16] = {0x68, 0x1e, 0xdf, 0x34, 0xd2, 0x06, 0x96, 0x5e,
+                                             0x86, 0xb3, 0xe9, 0x4f, 0x53, 0x6e, 0x42, 0x46};
+    unsigned char block[16], iv[16], plain[4096], cipher[4096], back[4096];
+    unsigned int length = 0, i;
+    SGD_HANDLE hkey = NULL;
+    int ok;
+
+    if (!check("SDF_ImportKey", SDF_ImportKey(session, (unsigned char *)key, 16, &hkey)))
+        return 0;
+    printf("SM4 with an imported key\n");
+    ok = check("SDF_Encrypt SM4-ECB",
+               SDF_Encrypt(session, hkey, SGD_SM4_ECB, NULL, (unsigned char *)key, 16, block,
+                           &length));
+    if (ok) {
+        print_hex("ECB(key, key)", block, sizeof block);
+        ok = length == 16 && memcmp(block, answer, 16) == 0;
+        printf("  %-16s %s\n", "known answer", ok ? "matches" : "DIFFERS");
+    }
+    for (i = 0; i < sizeof plain; ++i) plain[i] = (unsigned char)(i * 31 + 7);
+    for (i = 0; i < sizeof iv; ++i) iv[i] = (unsigned char)(0xA0 + i);
+    if (ok)
+        ok = check("SDF_Encrypt SM4-CBC",
+                   SDF_Encrypt(session, hkey, SGD_SM4_CBC, iv, plain, sizeof plain, cipher,
+                               &length)) &&
+             length == sizeof plain;
+    if (ok)
+        ok = check("SDF_Decrypt SM4-CBC",
+                   SDF_Decrypt(session, hkey, SGD_SM4_CBC, iv, cipher, sizeof cipher, back,
+                               &length)) &&
+             length == sizeof back;
+    if (ok) {
+        ok = memcmp(back, plain, sizeof plain) == 0 && memcmp(cipher, plain, 16) != 0;
+        printf("  %-16s %u bytes, %s\n", "CBC round trip", (unsigned)sizeof plain,
+               ok ? "decrypted to the original" : "DIFFERS");
+    }
+    ok &= check("SDF_DestroyKey", SDF_DestroyKey(session, hkey));
+    return ok;
 }
 
 int main(void) {
@@ -55,6 +107,7 @@ int main(void) {
     if (ok) printf("library version   %s\n", text);
     if (ok) ok = check("ZTCSM_GetCurrentStatus", ZTCSM_GetCurrentStatus(session, &status));
     if (ok) printf("status word 0     0x%08x\n", status.words[0]);
+    if (ok) ok = sm4_round_trip(session);
 
     if (session != NULL) ok &= check("SDF_CloseSession", SDF_CloseSession(session));
     ok &= check("SDF_CloseDevice", SDF_CloseDevice(device));

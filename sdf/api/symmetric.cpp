@@ -1,0 +1,282 @@
+#include "api/symmetric.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/front_log.h"
+#include "backends/cipher_requests.h"
+#include "runtime/padding.h"
+#include "runtime/wipe.h"
+
+namespace ztkdm {
+namespace {
+
+constexpr uint32_t kModeBits = 0xFF;
+constexpr uint32_t kMaxChunk = 16000;
+constexpr uint32_t kMaxBlock = 16;
+
+uint32_t FamilyOf(uint32_t algorithm) { return algorithm & ~kModeBits; }
+
+bool IsCounterMode(uint32_t algorithm) { return (algorithm & SGD_MODE_CTR) != 0; }
+
+// The identifiers that read the IV: counter mode and every CBC identifier.
+bool UsesIv(uint32_t algorithm) { return (algorithm & (SGD_MODE_CTR | SGD_MODE_CBC)) != 0; }
+
+// CBC of these families is done here over the card's ECB when encrypting.
+bool IsSoftwareCbc(uint32_t algorithm) {
+    return algorithm == SGD_SM4_CBC || algorithm == SGD_ALG800_CBC || algorithm == SGD_ALG4000_CBC;
+}
+
+// Bytes of the chaining value carried from one chunk to the next: the card
+// chains inside a chunk for these identifiers, the next chunk starts from
+// the last ciphertext block (0: no chaining).
+uint32_t ChunkChainBytes(bool encrypt, uint32_t algorithm) {
+    switch (algorithm) {
+        case SGD_SM1_CBC:
+        case SGD_SSF33_CBC:
+        case SGD_ALG2000_CBC: return 16;
+        case SGD_SM4_CBC: return encrypt ? 0 : 16;
+        case SGD_ALG800_CBC:
+        case SGD_ALG4000_CBC: return encrypt ? 0 : 8;
+        default: return 0;
+    }
+}
+
+// One card request through the session's builder. The builder's output
+// length must be the input length: a reply that says otherwise is a failed
+// exchange.
+class CardCipher {
+public:
+    CardCipher(SessionContext* session, const KeyHandle* key, bool encrypt)
+        : session_(session), key_(key) {
+        const CipherBuilders& b = CipherBuildersFor(session->device->deviceType);
+        builder_ = encrypt ? b.encrypt : b.decrypt;
+        builderName_ = encrypt ? b.encryptName : b.decryptName;
+        function_ = encrypt ? "SDF_Encrypt" : "SDF_Decrypt";
+    }
+
+    uint32_t Run(uint32_t algorithm, const uint8_t iv[kMaxBlock], const uint8_t* in, uint32_t n,
+                 uint8_t* out) const {
+        uint32_t produced = 0;
+        uint32_t rc = builder_(session_, algorithm, key_->keyId, key_->key, key_->keyLength, iv, in,
+                               n, out, &produced);
+        if (rc == SDR_OK && produced != n) rc = SDR_COMMFAIL;
+        if (rc != SDR_OK) {
+            char what[64];
+            std::snprintf(what, sizeof what, "%s->return", builderName_);
+            ZT_FRONT_FAIL(function_, rc, what);
+        }
+        return rc;
+    }
+
+    const char* function() const { return function_; }
+
+private:
+    SessionContext* session_;
+    const KeyHandle* key_;
+    CipherBuilder builder_;
+    const char* builderName_;
+    const char* function_;
+};
+
+const uint8_t kZeroBlock[kMaxBlock] = {};
+
+// Counter mode: each block of output is the input XOR the encryption of the
+// counter, a big-endian number of one block starting at the IV.
+uint32_t CounterMode(const CardCipher& card, uint32_t algorithm, const uint8_t* iv,
+                     const uint8_t* in, uint32_t n, uint8_t* out) {
+    const uint32_t ecb = (algorithm & ~0xFEu) | SGD_MODE_ECB;
+    const uint32_t block = SymBlockSize(algorithm);
+    uint8_t counter[kMaxBlock] = {};
+    uint8_t stream[kMaxBlock] = {};
+    std::memcpy(counter, iv, block);
+    uint32_t rc = SDR_OK;
+    for (uint32_t pos = 0; pos < n; pos += block) {
+        rc = card.Run(ecb, kZeroBlock, counter, block, stream);
+        if (rc != SDR_OK) break;
+        if (block == 8) {
+            IncCounter64(counter);
+        } else {
+            IncCounter128(counter);
+        }
+        const uint32_t take = n - pos < block ? n - pos : block;
+        for (uint32_t i = 0; i < take; ++i)
+            out[pos + i] = static_cast<uint8_t>(in[pos + i] ^ stream[i]);
+    }
+    SecureWipeObject(counter);
+    SecureWipeObject(stream);
+    return rc;
+}
+
+// CBC encryption block by block over the card's ECB. Each input block is
+// read before its output block is written, so in and out may be the same.
+uint32_t SoftwareCbc(const CardCipher& card, uint32_t algorithm, const uint8_t* iv,
+                     const uint8_t* in, uint32_t n, uint8_t* out) {
+    const uint32_t block = SymBlockSize(algorithm);
+    if (n % block != 0) {
+        ZT_FRONT_FAIL(card.function(), SDR_NOTSUPPORT, "Invalid input data length");
+        return SDR_NOTSUPPORT;
+    }
+    const uint32_t ecb = algorithm - 1;
+    uint8_t chain[kMaxBlock] = {};
+    uint8_t mixed[kMaxBlock] = {};
+    std::memcpy(chain, iv, block);
+    uint32_t rc = SDR_OK;
+    for (uint32_t pos = 0; pos < n; pos += block) {
+        for (uint32_t i = 0; i < block; ++i)
+            mixed[i] = static_cast<uint8_t>(in[pos + i] ^ chain[i]);
+        rc = card.Run(ecb, kZeroBlock, mixed, block, out + pos);
+        if (rc != SDR_OK) break;
+        std::memcpy(chain, out + pos, block);
+    }
+    SecureWipeObject(chain);
+    SecureWipeObject(mixed);
+    return rc;
+}
+
+// The card's own modes, one request per chunk. Each chunk is copied to a
+// buffer of its own first, so the builder never reads what it is writing
+// (in place works) and the decryption's chaining value, the last ciphertext
+// block of the chunk, is still there after the call.
+uint32_t Chunked(const CardCipher& card, uint32_t deviceType, bool encrypt, uint32_t algorithm,
+                 const uint8_t* iv, const uint8_t* in, uint32_t n, uint8_t* out) {
+    const uint32_t chunk = SymChunkSize(deviceType, algorithm);
+    const uint32_t chainBytes = ChunkChainBytes(encrypt, algorithm);
+    uint8_t chain[kMaxBlock] = {};
+    if (iv != nullptr) std::memcpy(chain, iv, SymBlockSize(algorithm));
+    uint8_t buffer[kMaxChunk];
+    uint32_t rc = SDR_OK;
+    uint32_t pos = 0;
+    do {
+        const uint32_t piece = n - pos < chunk ? n - pos : chunk;
+        if (piece != 0) std::memcpy(buffer, in + pos, piece);
+        rc = card.Run(algorithm, chain, buffer, piece, out + pos);
+        if (rc != SDR_OK) break;
+        if (chainBytes != 0 && piece >= chainBytes) {
+            const uint8_t* last = (encrypt ? out + pos : buffer) + piece - chainBytes;
+            std::memcpy(chain, last, chainBytes);
+        }
+        pos += piece;
+    } while (pos < n);
+    SecureWipe(buffer, n < chunk ? n : chunk);
+    SecureWipeObject(chain);
+    return rc;
+}
+
+uint32_t CheckIv(const char* function, uint32_t algorithm, const uint8_t* iv) {
+    if (iv == nullptr && UsesIv(algorithm)) {
+        ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, "Invalid IV");
+        return SDR_LIB_INVALIDARG;
+    }
+    return SDR_OK;
+}
+
+}  // namespace
+
+uint32_t SymBlockSize(uint32_t algorithm) {
+    const uint32_t family = FamilyOf(algorithm);
+    return family == 0x800 || family == 0x4000 ? 8 : 16;
+}
+
+uint32_t SymChunkSize(uint32_t deviceType, uint32_t algorithm) {
+    if ((algorithm == SGD_SSF33_ECB || algorithm == SGD_SSF33_CBC) && !IsWord16Type(deviceType))
+        return 1536;
+    return IsKv22Type(deviceType) ? 16000 : 8000;
+}
+
+uint32_t Encrypt(SessionContext* session, const KeyHandle* key, uint32_t algorithm,
+                 const uint8_t* iv, const uint8_t* in, uint32_t n, uint8_t* out,
+                 uint32_t* outLength) {
+    static const char kName[] = "SDF_Encrypt";
+    ZT_FRONT_ENTRY(kName);
+    uint32_t rc = CheckIv(kName, algorithm, iv);
+    if (rc != SDR_OK) return rc;
+    const CardCipher card(session, key, true);
+    if (IsCounterMode(algorithm)) {
+        rc = CounterMode(card, algorithm, iv, in, n, out);
+    } else if (IsSoftwareCbc(algorithm)) {
+        rc = SoftwareCbc(card, algorithm, iv, in, n, out);
+    } else {
+        rc = Chunked(card, session->device->deviceType, true, algorithm, iv, in, n, out);
+    }
+    if (rc != SDR_OK) return rc;
+    *outLength = n;
+    ZT_FRONT_RETURN(kName);
+    return SDR_OK;
+}
+
+uint32_t Decrypt(SessionContext* session, const KeyHandle* key, uint32_t algorithm,
+                 const uint8_t* iv, const uint8_t* in, uint32_t n, uint8_t* out,
+                 uint32_t* outLength) {
+    static const char kName[] = "SDF_Decrypt";
+    ZT_FRONT_ENTRY(kName);
+    uint32_t rc = CheckIv(kName, algorithm, iv);
+    if (rc != SDR_OK) return rc;
+    if (IsCounterMode(algorithm)) {
+        // Counter mode is its own inverse.
+        rc = Encrypt(session, key, algorithm, iv, in, n, out, outLength);
+        if (rc != SDR_OK) {
+            ZT_FRONT_FAIL(kName, rc, "SDF_Encrypt (CTR Mode)->return");
+            return rc;
+        }
+    } else {
+        const CardCipher card(session, key, false);
+        rc = Chunked(card, session->device->deviceType, false, algorithm, iv, in, n, out);
+        if (rc != SDR_OK) return rc;
+        *outLength = n;
+    }
+    ZT_FRONT_RETURN(kName);
+    return SDR_OK;
+}
+
+uint32_t CalculateMac(SessionContext* session, const KeyHandle* key, uint32_t algorithm,
+                      uint8_t* iv, const uint8_t* in, uint32_t n, uint8_t* mac,
+                      uint32_t* macLength) {
+    static const char kName[] = "SDF_CalculateMAC";
+    ZT_FRONT_ENTRY(kName);
+    uint32_t block = 0;
+    switch (algorithm) {
+        case SGD_SM1_MAC:
+        case SGD_SSF33_MAC:
+        case SGD_SM4_MAC:
+        case SGD_ALG2000_MAC: block = 16; break;
+        case SGD_ALG800_MAC:
+        case SGD_ALG4000_MAC: block = 8; break;
+        default:
+            ZT_FRONT_FAIL(kName, SDR_ALGNOTSUPPORT, "Unsupport algorithm");
+            return SDR_ALGNOTSUPPORT;
+    }
+    // The MAC is the last CBC block: there must be one, and an IV to start from.
+    if (iv == nullptr) {
+        ZT_FRONT_FAIL(kName, SDR_LIB_INVALIDARG, "Invalid IV");
+        return SDR_LIB_INVALIDARG;
+    }
+    if (n < block) {
+        ZT_FRONT_FAIL(kName, SDR_LIB_INVALIDARG, "Invalid input data length");
+        return SDR_LIB_INVALIDARG;
+    }
+    const uint32_t cbc = (algorithm & ~0xFDu) | SGD_MODE_CBC;
+    const size_t workSize = static_cast<size_t>(n) + 4;
+    auto* work = workSize > n ? static_cast<uint8_t*>(std::calloc(1, workSize)) : nullptr;
+    if (work == nullptr) {
+        ZT_FRONT_FAIL(kName, SDR_UNKNOWERR, "mem alloc");
+        return SDR_UNKNOWERR;
+    }
+    uint32_t produced = 0;
+    const uint32_t rc = Encrypt(session, key, cbc, iv, in, n, work, &produced);
+    if (rc == SDR_OK) {
+        const uint8_t* last = work + produced - block;
+        std::memcpy(mac, last, block);
+        std::memcpy(iv, last, block);
+        *macLength = block;
+    } else {
+        ZT_FRONT_FAIL(kName, rc, "SDF_Encrypt");
+    }
+    SecureWipe(work, workSize);
+    std::free(work);
+    if (rc == SDR_OK) ZT_FRONT_RETURN(kName);
+    return rc;
+}
+
+}  // namespace ztkdm

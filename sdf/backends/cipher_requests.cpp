@@ -1,0 +1,249 @@
+// The one procedure behind the six cipher request builders: ability check,
+// table lookup, request by the row's layout, one exchange, output by the
+// row's reply offset with the swaps and CBC chaining undone.
+#include "backends/cipher_requests.h"
+
+#include <cstring>
+
+#include "backends/cipher_layouts.h"
+#include "channel/channel.h"
+#include "runtime/convert.h"
+#include "runtime/log.h"
+#include "runtime/secure_buffer.h"
+#include "runtime/wipe.h"
+
+namespace ztkdm {
+namespace {
+
+constexpr uint32_t kIvSize = 16;
+constexpr uint32_t kKeyFieldMax = 32;
+
+uint32_t Fail(const CipherBuilderSpec& spec, const char* reason, uint32_t rc) {
+    ZT_LOGF(kLogError, rc, "%s->%s", spec.name, reason);
+    return rc;
+}
+
+bool UsesIv(const CipherLayout& row) { return row.iv != IvPlacement::None || row.chain; }
+
+// The key field's bytes as the row arranges them, into field[row.keySize].
+void ArrangeKey(const CipherLayout& row, const uint8_t* key, uint32_t keyLength,
+                uint8_t* field) {
+    // A zero-filled copy of at most 32 key bytes: every arrangement reads a
+    // whole 16- or 32-byte block, whatever the caller's key length.
+    uint8_t padded[kKeyFieldMax] = {};
+    if (keyLength != 0)
+        std::memcpy(padded, key, keyLength < kKeyFieldMax ? keyLength : kKeyFieldMax);
+    switch (row.key) {
+        case KeyArrangement::AsIs:
+            std::memcpy(field, padded, row.keySize);
+            break;
+        case KeyArrangement::Swapped:
+            SwapBytes16(field, padded, row.keySize);
+            break;
+        case KeyArrangement::WordsReversed:
+            ReverseWords128(field, padded, keyLength);
+            break;
+        case KeyArrangement::SecondHalf:
+            if (keyLength == 32)
+                std::memcpy(field, padded, 32);
+            else
+                std::memcpy(field + 16, padded, 16);
+            break;
+    }
+    SecureWipeObject(padded);
+}
+
+// Writes the request of the row into buffer (zero-filled by the writer);
+// returns its length, 0 if it did not fit.
+size_t BuildRequest(const CipherBuilderSpec& spec, const CipherLayout& row, uint32_t keyId,
+                    const uint8_t* key, uint32_t keyLength, const uint8_t* iv, const uint8_t* in,
+                    uint32_t n, uint8_t* buffer, size_t capacity) {
+    const uint32_t wordSize = WordSize(spec.family);
+    const size_t requestBytes = size_t{n} + row.requestExtra;
+    const size_t replyBytes = size_t{n} + row.replyExtra;
+    FrameWriter w(buffer, capacity, spec.family);
+    w.Word(static_cast<uint32_t>((requestBytes + wordSize - 1) / wordSize))
+        .Word(static_cast<uint32_t>((replyBytes + wordSize - 1) / wordSize))
+        .Word(row.command)
+        .Word(keyId);
+    for (const ParamWord& p : row.params) {
+        if (p.offset != 0) w.At(p.offset).Word(p.value);
+    }
+
+    uint8_t field[kKeyFieldMax] = {};
+    if (keyId == 0) ArrangeKey(row, key, keyLength, field);
+    w.At(row.keyOffset).Bytes(field, row.keySize);
+    SecureWipeObject(field);
+
+    if (row.iv == IvPlacement::AsIs || row.iv == IvPlacement::Swapped)
+        w.At(row.ivOffset).Bytes(iv, kIvSize);
+    w.At(row.dataOffset).Bytes(in, n);
+    w.At(requestBytes);
+    if (!w.ok()) return 0;
+
+    if (row.iv == IvPlacement::Swapped) SwapBytes16InPlace(buffer + row.ivOffset, kIvSize);
+    uint8_t* data = buffer + row.dataOffset;
+    if (row.iv == IvPlacement::FoldedIntoFirstBlock) {
+        for (uint32_t i = 0; i < kIvSize; ++i) data[i] ^= iv[i];
+    }
+    if (row.swapData) SwapBytes16InPlace(data, n);
+    return w.size();
+}
+
+// CBC decryption after the card's ECB: out block i = decrypted block i XOR
+// ciphertext block i - 1 (the IV for block 0). Each ciphertext block is
+// saved before its output block is written, so out may be the input itself.
+void ChainCbc(uint8_t* out, const uint8_t* decrypted, const uint8_t* in, const uint8_t* iv,
+              uint32_t n, uint32_t block) {
+    uint8_t previous[16];
+    uint8_t current[16];
+    std::memcpy(previous, iv, block);
+    for (uint32_t offset = 0; offset < n; offset += block) {
+        std::memcpy(current, in + offset, block);
+        for (uint32_t i = 0; i < block; ++i)
+            out[offset + i] = static_cast<uint8_t>(decrypted[offset + i] ^ previous[i]);
+        std::memcpy(previous, current, block);
+    }
+    SecureWipeObject(previous);
+    SecureWipeObject(current);
+}
+
+}  // namespace
+
+bool DecodeCipherReply(const CipherBuilderSpec& spec, const CipherLayout& row, uint8_t* reply,
+                       uint32_t replyLength, const uint8_t* in, const uint8_t* iv, uint32_t n,
+                       uint8_t* out) {
+    // The length word gives the output length: it must be the input length
+    // and lie within the bytes read.
+    const ReplyReader r(reply, replyLength);
+    uint32_t words = 0;
+    const uint64_t expected = uint64_t{row.outputOffset} + n;
+    if (!r.Word(spec.family, 0, &words) || uint64_t{words} * WordSize(spec.family) != expected ||
+        !r.Has(row.outputOffset, n))
+        return false;
+    uint8_t* result = reply + row.outputOffset;
+    if (row.swapBack) SwapBytes16InPlace(result, n);
+    if (row.chain)
+        ChainCbc(out, result, in, iv, n, row.block);
+    else if (n != 0)
+        std::memcpy(out, result, n);
+    return true;
+}
+
+namespace {
+
+uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session,
+                          uint32_t algorithm, uint32_t keyId, const uint8_t* key,
+                          uint32_t keyLength, const uint8_t* iv, const uint8_t* in, uint32_t n,
+                          uint8_t* out, uint32_t* outLength) {
+    if (session == nullptr || session->device == nullptr)
+        return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
+    const DeviceContext* device = session->device;
+
+    // 1. Ability: the identifier must keep a bit above bit 7.
+    if ((device->primaryInfo.SymAlgAbility & algorithm & ~0xFFu) == 0)
+        return Fail(spec, "Unsupported algorithm", spec.abilityError);
+
+    // 2. The request buffer (n is bounded below, before it is used).
+    if (n > kMaxCipherInput) return Fail(spec, "Invalid in length", SDR_NOTSUPPORT);
+    SecureBuffer request(size_t{n} + spec.requestSlack);
+    if (!request.ok()) return Fail(spec, "mem alloc", SDR_UNKNOWERR);
+
+    // 3. Identifier and input length. 0x202 folds the IV into the first
+    // block, so it needs one.
+    const CipherLayout* row = FindCipherLayout(spec, algorithm, n);
+    if (row == nullptr) return Fail(spec, "Unsupport algorithm", SDR_ALGNOTSUPPORT);
+    if (n % row->block != 0 || (row->iv == IvPlacement::FoldedIntoFirstBlock && n == 0))
+        return Fail(spec, "Invalid in length", SDR_NOTSUPPORT);
+    if (row->key == KeyArrangement::SecondHalf && keyId == 0 && keyLength != 16 &&
+        keyLength != 32)
+        return Fail(spec, "Invalid in key length", SDR_NOTSUPPORT);
+    if ((n != 0 && (in == nullptr || out == nullptr)) || outLength == nullptr ||
+        (keyId == 0 && keyLength != 0 && key == nullptr) || (UsesIv(*row) && iv == nullptr))
+        return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
+
+    // 4, 5. Header, key, IV and data by the row.
+    const size_t requestLength = BuildRequest(spec, *row, keyId, key, keyLength, iv, in, n,
+                                              request.data(), request.size());
+    if (requestLength == 0) return Fail(spec, "Invalid in length", SDR_NOTSUPPORT);
+
+    // 6. The reply buffer.
+    const uint32_t replyCapacity = n + row->replyExtra;
+    SecureBuffer reply(replyCapacity);
+    if (!reply.ok()) return Fail(spec, "mem alloc", SDR_UNKNOWERR);
+
+    // 7. Any free module in work mode; outside it a card key lives on the
+    // first module.
+    const uint32_t selector = device->workMode != 0 ? SEL_ANY : keyId != 0 ? SEL_FIRST : SEL_ANY;
+    uint32_t replyLength = replyCapacity;
+    const uint32_t rc = ProcessingService(spec.family, session, request.data(),
+                                          static_cast<uint32_t>(requestLength), reply.data(),
+                                          &replyLength, device->timeoutMs, selector);
+    if (rc != SDR_OK) return Fail(spec, spec.serviceName, rc);
+
+    // 8. The output, by the reply's length word.
+    if (!DecodeCipherReply(spec, *row, reply.data(), replyLength, in, iv, n, out))
+        return Fail(spec, "Invalid out length", SDR_COMMFAIL);
+    *outLength = n;
+    return SDR_OK;  // 9. both buffers wiped and freed on the way out
+}
+
+}  // namespace
+
+uint32_t ZTIF_Encrypt_1113(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                           const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                           const uint8_t* in, uint32_t inLength, uint8_t* out,
+                           uint32_t* outLength) {
+    return RunCipherBuilder(kEncrypt1113, session, algorithm, keyId, key, keyLength, iv, in,
+                            inLength, out, outLength);
+}
+
+uint32_t ZTIF_Decrypt_1113(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                           const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                           const uint8_t* in, uint32_t inLength, uint8_t* out,
+                           uint32_t* outLength) {
+    return RunCipherBuilder(kDecrypt1113, session, algorithm, keyId, key, keyLength, iv, in,
+                            inLength, out, outLength);
+}
+
+uint32_t ZTIF_Encrypt_15(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                         const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+    return RunCipherBuilder(kEncrypt15, session, algorithm, keyId, key, keyLength, iv, in,
+                            inLength, out, outLength);
+}
+
+uint32_t ZTIF_Decrypt_15(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                         const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+    return RunCipherBuilder(kDecrypt15, session, algorithm, keyId, key, keyLength, iv, in,
+                            inLength, out, outLength);
+}
+
+uint32_t ZTIF_Encrypt_22(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                         const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+    return RunCipherBuilder(kEncrypt22, session, algorithm, keyId, key, keyLength, iv, in,
+                            inLength, out, outLength);
+}
+
+uint32_t ZTIF_Decrypt_22(SessionContext* session, uint32_t algorithm, uint32_t keyId,
+                         const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+    return RunCipherBuilder(kDecrypt22, session, algorithm, keyId, key, keyLength, iv, in,
+                            inLength, out, outLength);
+}
+
+const CipherBuilders& CipherBuildersFor(uint32_t deviceType) {
+    static const CipherBuilders k1113 = {ZTIF_Encrypt_1113, ZTIF_Decrypt_1113,
+                                         "ZTIF_Encrypt_1113", "ZTIF_Decrypt_1113"};
+    static const CipherBuilders k15 = {ZTIF_Encrypt_15, ZTIF_Decrypt_15, "ZTIF_Encrypt_15",
+                                       "ZTIF_Decrypt_15"};
+    static const CipherBuilders k22 = {ZTIF_Encrypt_22, ZTIF_Decrypt_22, "ZTIF_Encrypt_22",
+                                       "ZTIF_Decrypt_22"};
+    if (IsWord16Type(deviceType)) return k15;
+    if (IsKv22Type(deviceType)) return k22;
+    return k1113;
+}
+
+}  // namespace ztkdm
