@@ -10,34 +10,15 @@
 #include <vector>
 
 #include "cardsim_client.h"
+#include "frame_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hx(std::string_view text) {
-    Bytes out;
-    int hi = -1;
-    for (char c : text) {
-        if (c == ' ') continue;
-        const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        if (hi < 0) {
-            hi = d;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(hi * 16 + d));
-            hi = -1;
-        }
-    }
-    return out;
-}
-
-Bytes zeros(std::size_t n) { return Bytes(n, 0); }
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using cardsim::test::cat;
+using cardsim::test::hx;
+using cardsim::test::zeros;
 
 // Little-endian words of either family.
 Bytes w32(std::initializer_list<std::uint32_t> words) {

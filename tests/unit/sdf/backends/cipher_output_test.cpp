@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "backend_fixture.h"
+#include "cipher_oracle.h"
 #include "backends/cipher_requests.h"
 
 namespace ztkdm {
@@ -20,40 +21,10 @@ using test::Ramp;
 using test::Zeros;
 using test::operator+;
 
-const EVP_CIPHER* OracleCipher(uint32_t family, bool cbc, size_t keyLength) {
-    switch (family) {
-        case 0x100:
-            if (keyLength == 32) return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
-            return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-        case 0x200: return cbc ? EVP_aria_128_cbc() : EVP_aria_128_ecb();
-        case 0x400: return cbc ? EVP_sm4_cbc() : EVP_sm4_ecb();
-        case 0x800: return cbc ? EVP_des_ede_cbc() : EVP_des_ede_ecb();
-        case 0x2000: return cbc ? EVP_camellia_128_cbc() : EVP_camellia_128_ecb();
-        case 0x4000: return cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
-        default: return nullptr;
-    }
-}
-
+// The builders' ECB and CBC identifiers against the oracle.
 Bytes OracleEncrypt(uint32_t algorithm, const Bytes& key, const Bytes& iv, const Bytes& in) {
-    const uint32_t family = algorithm & ~0xFFu;
-    Bytes k = key;
-    if (family == 0x4000) {
-        k.resize(16);
-        for (size_t i = 0; i < 8; ++i) k.push_back(static_cast<uint8_t>(key[i] ^ key[8 + i]));
-    }
-    const EVP_CIPHER* cipher = OracleCipher(family, (algorithm & 0xFF) == 2, k.size());
-    Bytes out(in.size() + 32);
-    int n = 0, tail = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const bool ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, k.data(), iv.data()) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                    EVP_EncryptUpdate(ctx, out.data(), &n, in.data(),
-                                      static_cast<int>(in.size())) == 1 &&
-                    EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    EXPECT_TRUE(ok) << std::hex << algorithm;
-    out.resize(static_cast<size_t>(n + tail));
-    return out;
+    const test::Mode mode = (algorithm & 0xFF) == 2 ? test::Mode::Cbc : test::Mode::Ecb;
+    return test::OracleEncrypt(algorithm & ~0xFFu, mode, key, iv, in);
 }
 
 enum Has : uint8_t { Enc = 1, Dec = 2, Both = 3 };
