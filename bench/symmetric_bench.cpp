@@ -5,7 +5,9 @@
 // MiB: the CBC work, framing, locks, checks and log calls (log level at its
 // default).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -111,8 +113,73 @@ void BM_BareExchanges1MiB(benchmark::State& state) {
     ZTCSM_CloseModule(module);
 }
 
+struct Clocks {
+    double wallMs;
+    double cpuMs;  // of this thread: the library's work plus its system calls
+};
+
+Clocks Now() {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    const auto wall = std::chrono::steady_clock::now().time_since_epoch();
+    return {std::chrono::duration<double, std::milli>(wall).count(),
+            static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6};
+}
+
+// Both measurements in each iteration, one after the other, so that a
+// change of the machine's load strikes both alike: the library's share is
+// (SDF_Encrypt time - bare exchange time) / SDF_Encrypt time, of wall-clock
+// time and of this thread's CPU time.
+void BM_LibraryShare1MiB(benchmark::State& state) {
+    OpenCard card;
+    void* module = nullptr;
+    unsigned type = 0;
+    if (!card.ok || ZTCSM_OpenModule(&module, 0, &type) != SDR_OK) {
+        state.SkipWithError("cannot open the stand-in's module");
+        return;
+    }
+    std::vector<unsigned char> in(kMiB, 0x5A), out(kMiB);
+    unsigned char iv[16] = {};
+    const std::vector<uint8_t> request = EcbRequest();
+    uint8_t reply[48];
+    Clocks encrypt{0, 0}, bare{0, 0};
+    for (auto _ : state) {
+        const Clocks t0 = Now();
+        unsigned length = 0;
+        if (SDF_Encrypt(card.session, card.hkey, SGD_SM4_CBC, iv, in.data(), kMiB, out.data(),
+                        &length) != SDR_OK) {
+            state.SkipWithError("SDF_Encrypt failed");
+            break;
+        }
+        const Clocks t1 = Now();
+        for (uint32_t i = 0; i < kBlocks; ++i) {
+            uint32_t replyLength = sizeof reply;
+            uint32_t detail = 0;
+            if (ztkdm::TransportExchange(module, request.data(),
+                                         static_cast<uint32_t>(request.size()), reply, &replyLength,
+                                         &detail) != ztkdm::ExchangeResult::Ok) {
+                state.SkipWithError("exchange failed");
+                break;
+            }
+        }
+        const Clocks t2 = Now();
+        encrypt.wallMs += t1.wallMs - t0.wallMs;
+        encrypt.cpuMs += t1.cpuMs - t0.cpuMs;
+        bare.wallMs += t2.wallMs - t1.wallMs;
+        bare.cpuMs += t2.cpuMs - t1.cpuMs;
+        TheSim().clearTranscript();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["encrypt_ms/MiB"] = encrypt.wallMs / n;
+    state.counters["bare_ms/MiB"] = bare.wallMs / n;
+    state.counters["library_share_%"] = 100.0 * (encrypt.wallMs - bare.wallMs) / encrypt.wallMs;
+    state.counters["library_cpu_us/block"] = 1e3 * (encrypt.cpuMs - bare.cpuMs) / (n * kBlocks);
+    ZTCSM_CloseModule(module);
+}
+
 BENCHMARK(BM_BareExchanges1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_Sm4CbcEncrypt1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_LibraryShare1MiB)->Unit(benchmark::kMillisecond)->MinTime(10.0)->UseRealTime();
 
 }  // namespace
 

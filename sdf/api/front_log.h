@@ -21,7 +21,8 @@ inline void FrontLog(uint32_t level, int32_t line, uint32_t code, const char* fu
 
 }  // namespace ztkdm
 
-#define ZT_FRONT_ENTRY(function) ::ztkdm::FrontLog(::ztkdm::kLogTrace, __LINE__, 0, (function), nullptr)
+#define ZT_FRONT_ENTRY(function) \
+    ::ztkdm::FrontLog(::ztkdm::kLogTrace, __LINE__, 0, (function), nullptr)
 #define ZT_FRONT_RETURN(function) \
     ::ztkdm::FrontLog(::ztkdm::kLogTrace, __LINE__, 0, (function), "return")
 #define ZT_FRONT_FAIL(function, code, what) \

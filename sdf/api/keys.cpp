@@ -8,38 +8,39 @@
 namespace ztkdm {
 namespace {
 
-// The key back-ends of one frame family, with the log text of each failure.
+// A back-end and its name, for the log.
+template <typename Function>
+struct Named {
+    Function call;
+    const char* name;
+};
+
+// The key back-ends of one frame family.
 struct KeyBackends {
-    decltype(&SDF_PutKey_1113) putKey;
-    const char* putKeyName;
-    decltype(&SDF_StoreKey_1113) storeKey;
-    const char* storeKeyName;
-    decltype(&SDF_DelKey_1113) delKey;
-    const char* delKeyName;
-    decltype(&ZTCSM_GetKeyStatus_1113) keyStatus;
-    const char* keyStatusName;
-    decltype(&ZTCSM_GetKeyStatus_Ex_1113) keyStatusEx;
-    const char* keyStatusExName;
-    decltype(&SDIF_GenerateRandom_1113) random;
-    const char* randomName;
+    Named<decltype(&SDF_PutKey_1113)> putKey;
+    Named<decltype(&SDF_StoreKey_1113)> storeKey;
+    Named<decltype(&SDF_DelKey_1113)> delKey;
+    Named<decltype(&ZTCSM_GetKeyStatus_1113)> keyStatus;
+    Named<decltype(&ZTCSM_GetKeyStatus_Ex_1113)> keyStatusEx;
+    Named<decltype(&SDIF_GenerateRandom_1113)> random;
 };
 
 constexpr KeyBackends kBackends15 = {
-    SDF_PutKey_15,           "SDF_PutKey_15",
-    SDF_StoreKey_15,         "SDF_StoreKey_15",
-    SDF_DelKey_15,           "SDF_DelKey_15",
-    ZTCSM_GetKeyStatus_15,   "ZTCSM_GetKeyStatus_15",
-    ZTCSM_GetKeyStatus_Ex_15, "ZTCSM_GetKeyStatus_Ex_15",
-    SDIF_GenerateRandom_15,  "SDIF_GenerateRandom_15",
+    {SDF_PutKey_15, "SDF_PutKey_15"},
+    {SDF_StoreKey_15, "SDF_StoreKey_15"},
+    {SDF_DelKey_15, "SDF_DelKey_15"},
+    {ZTCSM_GetKeyStatus_15, "ZTCSM_GetKeyStatus_15"},
+    {ZTCSM_GetKeyStatus_Ex_15, "ZTCSM_GetKeyStatus_Ex_15"},
+    {SDIF_GenerateRandom_15, "SDIF_GenerateRandom_15"},
 };
 
 constexpr KeyBackends kBackends1113 = {
-    SDF_PutKey_1113,           "SDF_PutKey_1113",
-    SDF_StoreKey_1113,         "SDF_StoreKey_1113",
-    SDF_DelKey_1113,           "SDF_DelKey_1113",
-    ZTCSM_GetKeyStatus_1113,   "ZTCSM_GetKeyStatus_1113",
-    ZTCSM_GetKeyStatus_Ex_1113, "ZTCSM_GetKeyStatus_Ex_1113",
-    SDIF_GenerateRandom_1113,  "SDIF_GenerateRandom_1113",
+    {SDF_PutKey_1113, "SDF_PutKey_1113"},
+    {SDF_StoreKey_1113, "SDF_StoreKey_1113"},
+    {SDF_DelKey_1113, "SDF_DelKey_1113"},
+    {ZTCSM_GetKeyStatus_1113, "ZTCSM_GetKeyStatus_1113"},
+    {ZTCSM_GetKeyStatus_Ex_1113, "ZTCSM_GetKeyStatus_Ex_1113"},
+    {SDIF_GenerateRandom_1113, "SDIF_GenerateRandom_1113"},
 };
 
 // Types 50 and 53 have the 16-bit back-ends; every other type (the _22
@@ -133,23 +134,23 @@ uint32_t DelKey(SessionContext* session, KeyHandle* key) {
     static const char kName[] = "SDF_DelKey";
     ZT_FRONT_ENTRY(kName);
     const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.delKey(session, key);
+    const uint32_t rc = b.delKey.call(session, key);
     if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.delKeyName);
+        ZT_FRONT_FAIL(kName, rc, b.delKey.name);
         return rc;
     }
     ZT_FRONT_RETURN(kName);
     return SDR_OK;
 }
 
-uint32_t PutKey(SessionContext* session, const uint8_t* key, uint32_t keyLength,
-                KeyHandle** handle, uint32_t requestedSlot) {
+uint32_t PutKey(SessionContext* session, const uint8_t* key, uint32_t keyLength, KeyHandle** handle,
+                uint32_t requestedSlot) {
     static const char kName[] = "SDF_PutKey";
     ZT_FRONT_ENTRY(kName);
     const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.putKey(session, key, keyLength, handle, requestedSlot);
+    const uint32_t rc = b.putKey.call(session, key, keyLength, handle, requestedSlot);
     if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.putKeyName);
+        ZT_FRONT_FAIL(kName, rc, b.putKey.name);
         return rc;
     }
     ZT_FRONT_RETURN(kName);
@@ -160,9 +161,9 @@ uint32_t StoreKey(SessionContext* session, uint32_t kekIndex, KeyHandle* key) {
     static const char kName[] = "SDF_StoreKey";
     ZT_FRONT_ENTRY(kName);
     const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.storeKey(session, kekIndex, key);
+    const uint32_t rc = b.storeKey.call(session, kekIndex, key);
     if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.storeKeyName);
+        ZT_FRONT_FAIL(kName, rc, b.storeKey.name);
         return rc;
     }
     ZT_FRONT_RETURN(kName);
@@ -173,23 +174,23 @@ uint32_t GetKeyStatus(SessionContext* session, uint32_t keyType, void* status, s
     static const char kName[] = "ZTCSM_GetKeyStatus";
     ZT_FRONT_ENTRY(kName);
     const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.keyStatus(session, keyType, status, capacity);
+    const uint32_t rc = b.keyStatus.call(session, keyType, status, capacity);
     if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.keyStatusName);
+        ZT_FRONT_FAIL(kName, rc, b.keyStatus.name);
         return rc;
     }
     ZT_FRONT_RETURN(kName);
     return SDR_OK;
 }
 
-uint32_t GetKeyStatusEx(SessionContext* session, uint32_t keyType, void* status,
-                        size_t capacity, uint32_t* count) {
+uint32_t GetKeyStatusEx(SessionContext* session, uint32_t keyType, void* status, size_t capacity,
+                        uint32_t* count) {
     static const char kName[] = "ZTCSM_GetKeyStatus_Ex";
     ZT_FRONT_ENTRY(kName);
     const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.keyStatusEx(session, keyType, status, capacity, count);
+    const uint32_t rc = b.keyStatusEx.call(session, keyType, status, capacity, count);
     if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.keyStatusExName);
+        ZT_FRONT_FAIL(kName, rc, b.keyStatusEx.name);
         return rc;
     }
     ZT_FRONT_RETURN(kName);
@@ -233,9 +234,9 @@ uint32_t GenerateRandom(SessionContext* session, uint32_t length, uint8_t* out) 
     // and the remainder.
     do {
         const uint32_t piece = length - done < chunk ? length - done : chunk;
-        const uint32_t rc = b.random(session, piece, out + done);
+        const uint32_t rc = b.random.call(session, piece, out + done);
         if (rc != SDR_OK) {
-            ZT_FRONT_FAIL(kName, rc, b.randomName);
+            ZT_FRONT_FAIL(kName, rc, b.random.name);
             return rc;
         }
         done += piece;

@@ -37,12 +37,12 @@ uint32_t DestroyKey(SessionContext* session, KeyHandle* key, const char* functio
 // DelKey frees the handle in every outcome. capacity is the room of status
 // in bytes; a card count that does not fit is refused.
 uint32_t DelKey(SessionContext* session, KeyHandle* key);
-uint32_t PutKey(SessionContext* session, const uint8_t* key, uint32_t keyLength,
-                KeyHandle** handle, uint32_t requestedSlot);
+uint32_t PutKey(SessionContext* session, const uint8_t* key, uint32_t keyLength, KeyHandle** handle,
+                uint32_t requestedSlot);
 uint32_t StoreKey(SessionContext* session, uint32_t kekIndex, KeyHandle* key);
 uint32_t GetKeyStatus(SessionContext* session, uint32_t keyType, void* status, size_t capacity);
-uint32_t GetKeyStatusEx(SessionContext* session, uint32_t keyType, void* status,
-                        size_t capacity, uint32_t* count);
+uint32_t GetKeyStatusEx(SessionContext* session, uint32_t keyType, void* status, size_t capacity,
+                        uint32_t* count);
 // SDF_GetKeyStatus: key type 1..4, the count, and when status is not null
 // count bytes (types 1, 2) or count u32 (types 3, 4); status holds
 // kKeyStatusBytes.

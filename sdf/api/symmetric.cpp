@@ -21,14 +21,11 @@ uint32_t FamilyOf(uint32_t algorithm) { return algorithm & ~kModeBits; }
 bool IsCounterMode(uint32_t algorithm) { return (algorithm & SGD_MODE_CTR) != 0; }
 
 // The identifiers that read the IV: counter mode and every CBC identifier.
-bool UsesIv(uint32_t algorithm) {
-    return (algorithm & (SGD_MODE_CTR | SGD_MODE_CBC)) != 0;
-}
+bool UsesIv(uint32_t algorithm) { return (algorithm & (SGD_MODE_CTR | SGD_MODE_CBC)) != 0; }
 
 // CBC of these families is done here over the card's ECB when encrypting.
 bool IsSoftwareCbc(uint32_t algorithm) {
-    return algorithm == SGD_SM4_CBC || algorithm == SGD_ALG800_CBC ||
-           algorithm == SGD_ALG4000_CBC;
+    return algorithm == SGD_SM4_CBC || algorithm == SGD_ALG800_CBC || algorithm == SGD_ALG4000_CBC;
 }
 
 // Bytes of the chaining value carried from one chunk to the next: the card
@@ -62,8 +59,8 @@ public:
     uint32_t Run(uint32_t algorithm, const uint8_t iv[kMaxBlock], const uint8_t* in, uint32_t n,
                  uint8_t* out) const {
         uint32_t produced = 0;
-        uint32_t rc = builder_(session_, algorithm, key_->keyId, key_->key, key_->keyLength, iv,
-                               in, n, out, &produced);
+        uint32_t rc = builder_(session_, algorithm, key_->keyId, key_->key, key_->keyLength, iv, in,
+                               n, out, &produced);
         if (rc == SDR_OK && produced != n) rc = SDR_COMMFAIL;
         if (rc != SDR_OK) {
             char what[64];

@@ -34,9 +34,9 @@ CipherArguments Check(SGD_HANDLE hSession, SGD_HANDLE hKey, const void* in, cons
 extern "C" {
 
 SDF_API unsigned int SDF_Encrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle,
-                                 unsigned int uiAlgID, unsigned char* pucIV,
-                                 unsigned char* pucData, unsigned int uiDataLength,
-                                 unsigned char* pucEncData, unsigned int* puiEncDataLength) {
+                                 unsigned int uiAlgID, unsigned char* pucIV, unsigned char* pucData,
+                                 unsigned int uiDataLength, unsigned char* pucEncData,
+                                 unsigned int* puiEncDataLength) {
     const CipherArguments a =
         Check(hSessionHandle, hKeyHandle, pucData, pucEncData, uiDataLength, puiEncDataLength);
     if (!a.ok) return Refuse("SDF_Encrypt");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cipher_oracle.h"
@@ -25,7 +26,8 @@ void PrintTo(const Request& r, std::ostream* os) {
 
 std::vector<Request> RequestsOf(const std::vector<Bytes>& frames, bool word16) {
     std::vector<Request> requests;
-    for (const Bytes& f : frames) requests.push_back({CommandOf(f, word16), ParameterOf(f, word16)});
+    for (const Bytes& f : frames)
+        requests.push_back({CommandOf(f, word16), ParameterOf(f, word16)});
     return requests;
 }
 
@@ -44,7 +46,8 @@ TEST(KeyHandles, ImportedKeysNeedNoCard) {
     const struct {
         uint32_t length;
         uint32_t rc;
-    } cases[] = {{0, 0}, {8, 0}, {16, 0}, {24, 0}, {32, 0}, {12, SDR_KEYTYPEERR}, {40, SDR_KEYTYPEERR}};
+    } cases[] = {
+        {0, 0}, {8, 0}, {16, 0}, {24, 0}, {32, 0}, {12, SDR_KEYTYPEERR}, {40, SDR_KEYTYPEERR}};
     for (const auto& c : cases) {
         Bytes key = Pattern(40, 1);
         SGD_HANDLE h = nullptr;
@@ -79,14 +82,22 @@ TEST(KeyHandles, KekHandlesAskTheCardOnlyWhenChecked) {
               std::string::npos);
 
     // Unchecked: a handle without a request; destroying it sends nothing,
-    // deleting it deletes KEK 5.
+    // deleting it deletes KEK 5 (the card refuses when there is none, and
+    // the handle is gone all the same).
     ASSERT_EQ(SDF_GetSymmKeyHandle_Ex(s, 0, 5, &h), 0u);
     EXPECT_EQ(SDF_DestroyKey(s, h), 0u);
     EXPECT_TRUE(card.Sent().empty());
     ASSERT_EQ(SDF_GetSymmKeyHandle_Ex(s, 0, 5, &h), 0u);
+    EXPECT_EQ(SDF_DelKey(s, h), SDR_CARDBASE + 0x0F05);
+    EXPECT_EQ(SDF_DelKey(s, h), SDR_LIB_INVALIDARG);
+    card.Sent();
+
+    card.sim().setKek(0, 5, Pattern(16, 9));
+    ASSERT_EQ(SDF_GetSymmKeyHandle(s, 5, &h), 0u);
     EXPECT_EQ(SDF_DelKey(s, h), 0u);
-    EXPECT_EQ(RequestsOf(card.Sent(), false), (std::vector<Request>{{0x20F, 5}}));
-    EXPECT_EQ(SDF_DelKey(s, h), SDR_LIB_INVALIDARG);  // freed by the delete
+    EXPECT_EQ(RequestsOf(card.Sent(), false), (std::vector<Request>{{0x226, 3}, {0x20F, 5}}));
+    EXPECT_TRUE(card.sim().keks(0).empty());
+    EXPECT_EQ(SDF_DestroyKey(s, h), SDR_LIB_INVALIDARG);  // freed by the delete
 }
 
 // A KEK loaded with ZTMF_InputKEK encrypts as the key itself; after
@@ -102,8 +113,11 @@ TEST_P(KekFlow, InputUseDelete) {
     Bytes kek = Pattern(16, 0x5A);
 
     ASSERT_EQ(ZTMF_InputKEK(s, 7, kek.data(), 16), 0u) << card.Log();
-    EXPECT_EQ(RequestsOf(card.Sent(), word16),
-              (std::vector<Request>{{0x20E, 7}, {0x20D, 7}}));
+    EXPECT_EQ(RequestsOf(card.Sent(), word16), (std::vector<Request>{{0x20E, 7}, {0x20D, 7}}));
+    Bytes stored = kek;
+    stored.resize(32);
+    EXPECT_EQ(card.sim().kek(0, 7), stored);
+    EXPECT_TRUE(card.sim().slots(0).empty());
     EXPECT_NE(KekStatus(s)[6], 0);
 
     SGD_HANDLE h = nullptr;
@@ -126,8 +140,8 @@ TEST_P(KekFlow, InputUseDelete) {
     EXPECT_TRUE(card.Sent().empty());
 
     ASSERT_EQ(ZTMF_DeleteKEK(s, 7), 0u);
-    EXPECT_EQ(RequestsOf(card.Sent(), word16),
-              (std::vector<Request>{{0x226, 3}, {0x20F, 7}}));
+    EXPECT_EQ(RequestsOf(card.Sent(), word16), (std::vector<Request>{{0x226, 3}, {0x20F, 7}}));
+    EXPECT_FALSE(card.sim().kek(0, 7).has_value());
     EXPECT_EQ(SDF_GetSymmKeyHandle(s, 7, &h), SDR_KEYNOTEXIST);
     EXPECT_EQ(ZTMF_DeleteKEK(s, 7), SDR_KEYNOTEXIST);
 }
@@ -146,8 +160,9 @@ TEST(Kek, FailedStoreDeletesTheLoadedKey) {
     EXPECT_EQ(RequestsOf(card.Sent(), false),
               (std::vector<Request>{{0x20E, 7}, {0x20D, 7}, {0x20F, 7}}));
     EXPECT_EQ(KekStatus(s)[6], 0);
-    EXPECT_NE(card.Log().find("[0x01020033]ZTMF_InputKEK->SDF_StoreKey(ztmf:"),
-              std::string::npos);
+    EXPECT_TRUE(card.sim().slots(0).empty());
+    EXPECT_TRUE(card.sim().keks(0).empty());
+    EXPECT_NE(card.Log().find("[0x01020033]ZTMF_InputKEK->SDF_StoreKey(ztmf:"), std::string::npos);
 }
 
 TEST(Kek, GeneratedKeksAreStoredAtTheirIndex) {
@@ -158,6 +173,23 @@ TEST(Kek, GeneratedKeksAreStoredAtTheirIndex) {
     EXPECT_EQ(RequestsOf(card.Sent(), false),
               (std::vector<Request>{{0x102, 4}, {0x20E, 100}, {0x20D, 100}}));
     EXPECT_NE(KekStatus(s)[99], 0);
+
+    // The random key is what the card holds and what the handle encrypts with.
+    const std::optional<Bytes> stored = card.sim().kek(0, 100);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(Bytes(stored->begin() + 16, stored->end()), Bytes(16, 0));
+    EXPECT_NE(Bytes(stored->begin(), stored->begin() + 16), Bytes(16, 0));
+    SGD_HANDLE h = nullptr;
+    ASSERT_EQ(SDF_GetSymmKeyHandle(s, 100, &h), 0u);
+    const Bytes plain = Pattern(32, 4);
+    Bytes out(32);
+    unsigned length = 0;
+    ASSERT_EQ(SDF_Encrypt(s, h, SGD_ALG2000_ECB, nullptr, const_cast<uint8_t*>(plain.data()), 32,
+                          out.data(), &length),
+              0u);
+    EXPECT_EQ(out, OracleEncrypt(0x2000, Mode::Ecb, Bytes(stored->begin(), stored->begin() + 16),
+                                 {}, plain));
+    EXPECT_EQ(SDF_DestroyKey(s, h), 0u);
 }
 
 // Indexes outside 1..100 (0 too: it used to report success and leave the
@@ -220,6 +252,50 @@ TEST(KeyStatus, TypesCountsAndArrays) {
     EXPECT_EQ(status[100], 0xEE);  // 100 bytes for KEKs, nothing beyond
 }
 
+// Counts the card reports are bounded by the type's array: at most 100 key
+// pairs, 400 bytes of class 1. A count beyond is refused and nothing copied.
+TEST(KeyStatus, CardCountsAreBounded) {
+    for (const uint32_t type : {1u, 50u}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        SdfCard card(ProfileOfType(type));
+        ASSERT_TRUE(card.ok());
+        SGD_HANDLE s = card.session();
+        const struct {
+            uint32_t keyType;
+            uint32_t cardClass;
+            uint32_t count;
+            std::vector<uint32_t> elements;
+            uint32_t rc;
+        } cases[] = {
+            {KEYSTATUS_RSA, 0, 3, {1, 0, 0xBEEF}, 0},
+            {KEYSTATUS_ECC, 2, 100, std::vector<uint32_t>(100, 1), 0},
+            {KEYSTATUS_RSA, 0, 150, std::vector<uint32_t>(100, 1), SDR_COMMFAIL},
+            {KEYSTATUS_ECC, 2, 101, {}, SDR_COMMFAIL},
+            {2, 1, 400, std::vector<uint32_t>(400, 2), 0},
+            {2, 1, 401, {}, SDR_COMMFAIL},
+        };
+        for (const auto& c : cases) {
+            card.sim().setKeyStatus(0, c.cardClass, c.count, c.elements);
+            std::vector<uint32_t> out(100, 0xA5A5A5A5u);
+            unsigned count = 0xDEAD;
+            EXPECT_EQ(SDF_GetKeyStatus(s, c.keyType, out.data(), &count), c.rc) << c.count;
+            if (c.rc != 0) {
+                EXPECT_EQ(count, 0xDEADu);
+                EXPECT_EQ(out, std::vector<uint32_t>(100, 0xA5A5A5A5u));
+                continue;
+            }
+            EXPECT_EQ(count, c.count);
+            if (c.keyType == 2) {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
+                EXPECT_EQ(Bytes(bytes, bytes + 400), Bytes(400, 2));
+            } else {
+                EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + c.count),
+                          std::vector<uint32_t>(c.elements.begin(), c.elements.begin() + c.count));
+            }
+        }
+    }
+}
+
 // One back-end call per chunk of 16000 (types 120, 121, 123) or 8000 bytes;
 // the request asks for whole words.
 TEST(Random, ChunksByCardType) {
@@ -228,8 +304,9 @@ TEST(Random, ChunksByCardType) {
         uint32_t length;
         std::vector<uint32_t> words;
     } cases[] = {
-        {1, 8000, {2000}},        {1, 8001, {2000, 1}},     {1, 0, {0}},
-        {91, 24000, {2000, 2000, 2000}}, {121, 16000, {4000}}, {121, 16005, {4000, 2}},
+        {1, 8000, {2000}},     {1, 8001, {2000, 1}},
+        {1, 0, {0}},           {91, 24000, {2000, 2000, 2000}},
+        {121, 16000, {4000}},  {121, 16005, {4000, 2}},
         {50, 8001, {4000, 1}},
     };
     for (const auto& c : cases) {
@@ -271,7 +348,8 @@ TEST(KeyArguments, AreRefusedBeforeAnyRequest) {
         {"import without key", [&] { return SDF_ImportKey(s, nullptr, 16, &h); }},
         {"import without session", [&] { return SDF_ImportKey(nullptr, key.data(), 16, &h); }},
         {"KEK handle without handle", [&] { return SDF_GetSymmKeyHandle(s, 1, nullptr); }},
-        {"KEK handle _Ex without handle", [&] { return SDF_GetSymmKeyHandle_Ex(s, 0, 1, nullptr); }},
+        {"KEK handle _Ex without handle",
+         [&] { return SDF_GetSymmKeyHandle_Ex(s, 0, 1, nullptr); }},
         {"destroy a foreign key", [&] { return SDF_DestroyKey(s, foreign); }},
         {"destroy no key", [&] { return SDF_DestroyKey(s, nullptr); }},
         {"delete a foreign key", [&] { return SDF_DelKey(s, foreign); }},

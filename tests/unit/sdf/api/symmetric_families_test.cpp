@@ -26,19 +26,19 @@ void PrintTo(const FamilyCase& c, std::ostream* os) {
 // What each generation's builders offer: _1113 every family, _15 all but
 // 0x2000, _22 SM1 and 0x2000 only.
 const FamilyCase kFamilies[] = {
-    {1, 0x100, 16},   {1, 0x100, 32},   {1, 0x200, 16},  {1, 0x2000, 16},
-    {1, 0x800, 16},   {1, 0x4000, 16},  {50, 0x100, 16}, {50, 0x100, 32},
-    {50, 0x200, 16},  {50, 0x800, 16},  {50, 0x4000, 16}, {121, 0x100, 16},
-    {121, 0x100, 32}, {121, 0x2000, 16},
+    {1, 0x100, 16},   {1, 0x100, 32},   {1, 0x200, 16},   {1, 0x2000, 16},   {1, 0x800, 16},
+    {1, 0x4000, 16},  {50, 0x100, 16},  {50, 0x100, 32},  {50, 0x200, 16},   {50, 0x800, 16},
+    {50, 0x4000, 16}, {121, 0x100, 16}, {121, 0x100, 32}, {121, 0x2000, 16},
 };
 
 struct ModeRow {
     Mode mode;
     uint32_t bits;
 };
-constexpr ModeRow kModes[] = {
-    {Mode::Ecb, SGD_MODE_ECB}, {Mode::Cbc, SGD_MODE_CBC},
-    {Mode::Ctr, SGD_MODE_ECB | SGD_MODE_CTR}, {Mode::Mac, SGD_MODE_MAC}};
+constexpr ModeRow kModes[] = {{Mode::Ecb, SGD_MODE_ECB},
+                              {Mode::Cbc, SGD_MODE_CBC},
+                              {Mode::Ctr, SGD_MODE_ECB | SGD_MODE_CTR},
+                              {Mode::Mac, SGD_MODE_MAC}};
 
 class Families : public ::testing::TestWithParam<FamilyCase> {};
 
@@ -65,10 +65,10 @@ TEST_P(Families, MatchTheStandInCiphers) {
             if (m.mode == Mode::Mac) {
                 Bytes mac(16, 0);
                 Bytes ivInOut = iv;
-                ASSERT_EQ(SDF_CalculateMAC(card.session(), h, algorithm, ivInOut.data(),
-                                           const_cast<uint8_t*>(plain.data()), n, mac.data(),
-                                           &length),
-                          0u)
+                ASSERT_EQ(
+                    SDF_CalculateMAC(card.session(), h, algorithm, ivInOut.data(),
+                                     const_cast<uint8_t*>(plain.data()), n, mac.data(), &length),
+                    0u)
                     << card.Log();
                 EXPECT_EQ(length, expected.size());
                 mac.resize(length);

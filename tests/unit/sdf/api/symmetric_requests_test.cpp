@@ -106,12 +106,14 @@ TEST(SymmetricChunks, Ssf33CbcCarriesTheIvAcrossChunks) {
     }
     EXPECT_EQ(ivCopy, iv);
 
-    // The whole is one CBC encryption, and its MAC is the last block.
-    Bytes mac(16);
-    ASSERT_EQ(SDF_CalculateMAC(card.session(), h, SGD_SSF33_MAC, ivCopy.data(),
+    // The whole is one CBC encryption, and its MAC is the last block (also
+    // written over the IV).
+    Bytes mac(16), macIv = iv;
+    ASSERT_EQ(SDF_CalculateMAC(card.session(), h, SGD_SSF33_MAC, macIv.data(),
                                const_cast<uint8_t*>(plain.data()), 3200, mac.data(), &length),
               0u);
     EXPECT_EQ(mac, Bytes(out.end() - 16, out.end()));
+    EXPECT_EQ(macIv, mac);
     EXPECT_EQ(card.Sent().size(), 3u);
 
     // On the 16-bit family the same input is one request.
@@ -149,15 +151,31 @@ TEST(SymmetricChunks, OneRequestPerBlockAroundTheCardsEcb) {
               0u);
     EXPECT_EQ(length, 17u);
     std::vector<Bytes> sent = card.Sent();
-    const Bytes counters[] = {{1, 2, 3, 4, 5, 6, 7, 0xFF},
-                              {1, 2, 3, 4, 5, 6, 8, 0x00},
-                              {1, 2, 3, 4, 5, 6, 8, 0x01}};
+    const Bytes counters[] = {
+        {1, 2, 3, 4, 5, 6, 7, 0xFF}, {1, 2, 3, 4, 5, 6, 8, 0x00}, {1, 2, 3, 4, 5, 6, 8, 0x01}};
     ASSERT_EQ(sent.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(CommandOf(sent[i]), 0x412u);
         EXPECT_EQ(Bytes(sent[i].begin() + 32, sent[i].end()), counters[i]);
     }
     EXPECT_EQ(ivCopy, iv);
+
+    // The counter's width follows the family, whatever other mode bits the
+    // identifier carries: 0x4021 counts 8-byte blocks as 0x4020 does.
+    Bytes outA(17), outB(17);
+    ASSERT_EQ(SDF_Encrypt(card.session(), h, SGD_ALG4000_ECB | SGD_MODE_CTR, ivCopy.data(),
+                          const_cast<uint8_t*>(plain17.data()), 17, outA.data(), &length),
+              0u);
+    ASSERT_EQ(SDF_Encrypt(card.session(), h, 0x4020, ivCopy.data(),
+                          const_cast<uint8_t*>(plain17.data()), 17, outB.data(), &length),
+              0u);
+    EXPECT_EQ(outA, outB);
+    sent = card.Sent();
+    ASSERT_EQ(sent.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(CommandOf(sent[i]), 0x410u);
+        EXPECT_EQ(Bytes(sent[i].begin() + 32, sent[i].end()), counters[i % 3]);
+    }
 
     // 0x402: P0 ^ IV, then P1 ^ C0, each through the SM4 ECB request.
     const Bytes plain = Pattern(32, 6);
@@ -216,8 +234,7 @@ const Refusal kRefusals[] = {
     {"22 empty counter mode sends nothing", 121, kFullAbility, Op::Encrypt, 0x420, 0, 0},
     {"22 empty software CBC sends nothing", 121, kFullAbility, Op::Encrypt, 0x402, 0, 0},
     {"software CBC of 24 bytes", 1, kFullAbility, Op::Encrypt, 0x402, 24, 0x1000002},
-    {"software CBC of 12 bytes, 8-byte blocks", 1, kFullAbility, Op::Encrypt, 0x802, 12,
-     0x1000002},
+    {"software CBC of 12 bytes, 8-byte blocks", 1, kFullAbility, Op::Encrypt, 0x802, 12, 0x1000002},
     {"software CBC of 4 bytes, 0x4002", 50, kFullAbility, Op::Encrypt, 0x4002, 4, 0x1000002},
     {"SM4 ECB of 24 bytes", 1, kFullAbility, Op::Encrypt, 0x401, 24, 0x1000002},
     {"0x801 of 24 bytes", 1, kFullAbility, Op::Encrypt, 0x801, 24, 0},
@@ -286,7 +303,8 @@ TEST(SymmetricArguments, AreRefusedBeforeAnyRequest) {
         std::function<uint32_t()> call;
     } cases[] = {
         {"CBC without IV", [&] { return SDF_Encrypt(s, h, 0x402, nullptr, I, 32, O, &length); }},
-        {"card CBC without IV", [&] { return SDF_Encrypt(s, h, 0x102, nullptr, I, 32, O, &length); }},
+        {"card CBC without IV",
+         [&] { return SDF_Encrypt(s, h, 0x102, nullptr, I, 32, O, &length); }},
         {"counter mode without IV",
          [&] { return SDF_Encrypt(s, h, 0x420, nullptr, I, 32, O, &length); }},
         {"CBC decryption without IV",
@@ -303,8 +321,7 @@ TEST(SymmetricArguments, AreRefusedBeforeAnyRequest) {
         {"no MAC length",
          [&] { return SDF_CalculateMAC(s, h, 0x410, iv.data(), I, 32, O, nullptr); }},
         {"destroyed key", [&] { return SDF_Encrypt(s, gone, 0x401, nullptr, I, 32, O, &length); }},
-        {"foreign key",
-         [&] { return SDF_Decrypt(s, foreign, 0x401, nullptr, I, 32, O, &length); }},
+        {"foreign key", [&] { return SDF_Decrypt(s, foreign, 0x401, nullptr, I, 32, O, &length); }},
         {"no key", [&] { return SDF_Encrypt(s, nullptr, 0x401, nullptr, I, 32, O, &length); }},
         {"no session", [&] { return SDF_Encrypt(nullptr, h, 0x401, nullptr, I, 32, O, &length); }},
         {"key as session", [&] { return SDF_Encrypt(h, h, 0x401, nullptr, I, 32, O, &length); }},
@@ -323,17 +340,16 @@ TEST(SymmetricLog, FailuresNameTheCallee) {
     SGD_HANDLE h = card.Import(Pattern(16, 1));
     Bytes iv(16), data(24);
     unsigned length = 0;
-    EXPECT_EQ(SDF_Encrypt(card.session(), h, 0x402, iv.data(), data.data(), 24, data.data(),
-                          &length),
-              0x1000002u);
-    EXPECT_EQ(SDF_Decrypt(card.session(), h, 0x420, iv.data(), data.data(), 16, data.data(),
-                          &length),
-              0x1000009u);
+    EXPECT_EQ(
+        SDF_Encrypt(card.session(), h, 0x402, iv.data(), data.data(), 24, data.data(), &length),
+        0x1000002u);
+    EXPECT_EQ(
+        SDF_Decrypt(card.session(), h, 0x420, iv.data(), data.data(), 16, data.data(), &length),
+        0x1000009u);
     const std::string log = card.Log();
-    for (const char* line :
-         {"[0x01000002]SDF_Encrypt->Invalid input data length(ztsdf:",
-          "[0x01000009]SDF_Encrypt->ZTIF_Encrypt_22->return(ztsdf:",
-          "[0x01000009]SDF_Decrypt->SDF_Encrypt (CTR Mode)->return(ztsdf:"})
+    for (const char* line : {"[0x01000002]SDF_Encrypt->Invalid input data length(ztsdf:",
+                             "[0x01000009]SDF_Encrypt->ZTIF_Encrypt_22->return(ztsdf:",
+                             "[0x01000009]SDF_Decrypt->SDF_Encrypt (CTR Mode)->return(ztsdf:"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     SDF_DestroyKey(card.session(), h);
 }

@@ -70,10 +70,10 @@ TEST_P(Sm4Table, MatchesOpenSsl) {
 
             if (m.mode == Mode::Mac) {
                 Bytes mac(16);
-                EXPECT_EQ(SDF_CalculateMAC(card.session(), h, m.algorithm, ivInOut.data(),
-                                           const_cast<uint8_t*>(plain.data()), n, mac.data(),
-                                           &length),
-                          expected);
+                EXPECT_EQ(
+                    SDF_CalculateMAC(card.session(), h, m.algorithm, ivInOut.data(),
+                                     const_cast<uint8_t*>(plain.data()), n, mac.data(), &length),
+                    expected);
                 if (expected != SDR_OK) continue;
                 EXPECT_EQ(length, 16u);
                 EXPECT_EQ(mac, OracleEncrypt(0x400, Mode::Mac, key, iv, plain));
@@ -82,16 +82,15 @@ TEST_P(Sm4Table, MatchesOpenSsl) {
             }
 
             Bytes out(n);
-            const uint32_t rc = SDF_Encrypt(card.session(), h, m.algorithm, ivInOut.data(),
-                                            const_cast<uint8_t*>(plain.data()), n, out.data(),
-                                            &length);
+            const uint32_t rc =
+                SDF_Encrypt(card.session(), h, m.algorithm, ivInOut.data(),
+                            const_cast<uint8_t*>(plain.data()), n, out.data(), &length);
             EXPECT_EQ(rc, expected);
             if (rc != SDR_OK) {
                 EXPECT_EQ(length, 0xDEADu);  // not set on failure
                 Bytes back(n);
                 EXPECT_EQ(SDF_Decrypt(card.session(), h, m.algorithm, ivInOut.data(),
-                                      const_cast<uint8_t*>(plain.data()), n, back.data(),
-                                      &length),
+                                      const_cast<uint8_t*>(plain.data()), n, back.data(), &length),
                           ExpectedDecrypt(type, m.mode, n));
                 continue;
             }
@@ -101,8 +100,8 @@ TEST_P(Sm4Table, MatchesOpenSsl) {
             EXPECT_EQ(ivInOut, iv);  // the caller's IV is only read
 
             Bytes inPlace = plain;
-            ASSERT_EQ(SDF_Encrypt(card.session(), h, m.algorithm, ivInOut.data(), inPlace.data(),
-                                  n, inPlace.data(), &length),
+            ASSERT_EQ(SDF_Encrypt(card.session(), h, m.algorithm, ivInOut.data(), inPlace.data(), n,
+                                  inPlace.data(), &length),
                       SDR_OK);
             EXPECT_EQ(inPlace, cipher);
 
@@ -116,8 +115,8 @@ TEST_P(Sm4Table, MatchesOpenSsl) {
             if (expectedBack != SDR_OK) continue;
             EXPECT_EQ(length, n);
             EXPECT_EQ(back, plain);
-            ASSERT_EQ(SDF_Decrypt(card.session(), h, m.algorithm, ivInOut.data(), inPlace.data(),
-                                  n, inPlace.data(), &length),
+            ASSERT_EQ(SDF_Decrypt(card.session(), h, m.algorithm, ivInOut.data(), inPlace.data(), n,
+                                  inPlace.data(), &length),
                       SDR_OK);
             EXPECT_EQ(inPlace, plain);
             EXPECT_EQ(ivInOut, iv);

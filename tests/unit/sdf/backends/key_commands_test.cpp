@@ -351,5 +351,92 @@ TEST(KeyStatus, CountsAreBounded) {
     }
 }
 
+// Against the stand-in's key status: counts from the card as a lying card
+// gives them (a count of 150, with or without that many values).
+TEST(KeyStatus, CardCountsAgainstTheLimits) {
+    const struct {
+        bool word16;
+        uint32_t keyType;
+        uint32_t count;
+        std::vector<uint32_t> values;
+        uint32_t rc;
+        std::vector<uint32_t> expected;  // u32 values (type 2: one per byte)
+    } cases[] = {
+        {false, 3, 150, {}, SDR_COMMFAIL, {}},
+        {true, 3, 150, {}, SDR_COMMFAIL, {}},  // 300 bytes would be in the reply
+        {false, 4, 150, {}, SDR_COMMFAIL, {}},
+        {true, 4, 3, {1, 0xFFFF, 7}, 0, {1, 0xFFFF, 7}},  // widened
+        {false, 4, 3, {1, 0x12345678, 7}, 0, {1, 0x12345678, 7}},
+        {false, 3, 100, {}, 0, std::vector<uint32_t>(100, 0)},
+        {true, 2, 150, {9, 8}, 0, {9, 8}},  // 150 bytes, the rest zero
+        {false, 2, 401, {}, SDR_COMMFAIL, {}},
+    };
+    for (const Family& f : kFamilies) {
+        Card card(Modules({f.profile}));
+        for (const auto& c : cases) {
+            if (c.word16 != f.word16) continue;
+            const uint32_t cardClass = c.keyType == 4 ? 0 : c.keyType == 3 ? 2 : 1;
+            card.sim().setKeyStatus(0, cardClass, c.count, c.values);
+            Bytes status(400, 0xEE);
+            uint32_t count = 0xCCCC;
+            EXPECT_EQ(For(f.word16).statusEx(card.session(), c.keyType, status.data(), 400,
+                                             &count),
+                      c.rc)
+                << f.profile << " type " << c.keyType << " count " << c.count;
+            Bytes expected(400, 0xEE);
+            if (c.rc == 0) {
+                EXPECT_EQ(count, c.count);
+                if (c.keyType == 2) {
+                    std::fill(expected.begin(), expected.begin() + c.count, 0);
+                    for (size_t i = 0; i < c.expected.size(); ++i)
+                        expected[i] = static_cast<uint8_t>(c.expected[i]);
+                } else {
+                    for (size_t i = 0; i < c.expected.size(); ++i)
+                        for (int b = 0; b < 4; ++b)
+                            expected[4 * i + b] = static_cast<uint8_t>(c.expected[i] >> (8 * b));
+                }
+            } else {
+                EXPECT_EQ(count, 0xCCCCu);
+            }
+            EXPECT_EQ(status, expected) << f.profile << " type " << c.keyType;
+        }
+    }
+}
+
+// A put-key in work mode where module 1 already holds slot 101: with one
+// request to every module the modules would choose 101 and 102; module by
+// module, both hold the key at module 0's choice.
+TEST(PutKeyModuleByModule, TheStandInsSlotsStayInStep) {
+    for (const Family& f : kFamilies) {
+        Card card(Modules({f.profile, f.profile}), 1);
+        card.sim().setSlot(1, 101, Bytes(16, 0x77));
+        KeyHandle* h = nullptr;
+        ASSERT_EQ(For(f.word16).put(card.session(), kKey24.data(), 24, &h, 0), 0u) << f.profile;
+        EXPECT_EQ(h->keyId, 101u);
+        for (int m = 0; m < 2; ++m) {
+            EXPECT_EQ(card.sim().slotKey(m, 101), kKey24 + Zeros(8)) << f.profile << " " << m;
+            EXPECT_EQ(card.sim().slots(m), std::vector<uint32_t>{101}) << f.profile << " " << m;
+        }
+
+        // In work mode the delete reaches both modules.
+        ASSERT_EQ(For(f.word16).del(card.session(), h), 0u);
+        for (int m = 0; m < 2; ++m) EXPECT_TRUE(card.sim().slots(m).empty()) << m;
+    }
+}
+
+TEST(GenerateRandom, FromTheStandIn) {
+    for (const Family& f : kFamilies) {
+        Card card(Modules({f.profile}));
+        for (uint32_t n : {0u, 1u, 5u, 16u, kMaxRandomRequest}) {
+            Bytes out(n + 4, 0x11);
+            ASSERT_EQ(For(f.word16).random(card.session(), n, out.data()), 0u) << n;
+            EXPECT_EQ(Bytes(out.begin() + n, out.end()), Bytes(4, 0x11)) << n;
+            if (n >= 16) {
+                EXPECT_NE(Bytes(out.begin(), out.begin() + n), Bytes(n, 0x11)) << n;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ztkdm
