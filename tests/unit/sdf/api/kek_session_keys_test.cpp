@@ -306,30 +306,72 @@ TEST(KekSessionKeys, ArgumentsAreRefusedBeforeAnyRequest) {
     Bytes iv = kIv;
     unsigned length = 0;
     SGD_HANDLE h = kUntouched;
+    // The four functions with everything but the argument under test fixed.
+    const auto gen = [&](uint32_t bits, uint32_t algorithm, uint32_t kek) {
+        return SDF_GenerateKeyWithKEK(s, bits, algorithm, kek, wrapped.data(), &length, &h);
+    };
+    const auto genEx = [&](uint32_t bits, uint32_t kek) {
+        return SDF_GenerateKeyWithKEK_Ex(s, bits, SGD_SM4_CBC, iv.data(), kek, wrapped.data(),
+                                         &length, &h);
+    };
+    const auto imp = [&](uint32_t algorithm, uint32_t kek, unsigned n) {
+        return SDF_ImportKeyWithKEK(s, algorithm, kek, wrapped.data(), n, &h);
+    };
+    const auto impEx = [&](uint32_t kek, unsigned n) {
+        return SDF_ImportKeyWithKEK_Ex(s, SGD_SM4_CBC, iv.data(), kek, wrapped.data(), n, &h);
+    };
     const struct {
         const char* what;
         std::function<uint32_t()> call;
         uint32_t rc;
     } cases[] = {
-        {"264 bits", [&] { return SDF_GenerateKeyWithKEK(s, 264, SGD_SM4_ECB, kKek, wrapped.data(), &length, &h); }, SDR_FILESIZEERR},
-        {"100 bits", [&] { return SDF_GenerateKeyWithKEK(s, 100, SGD_SM4_ECB, kKek, wrapped.data(), &length, &h); }, SDR_FILESIZEERR},
-        {"264 bits, _Ex", [&] { return SDF_GenerateKeyWithKEK_Ex(s, 264, SGD_SM4_CBC, iv.data(), kKek, wrapped.data(), &length, &h); }, SDR_FILESIZEERR},
-        {"KEK 0", [&] { return SDF_GenerateKeyWithKEK(s, 128, SGD_SM4_ECB, 0, wrapped.data(), &length, &h); }, SDR_KEYNOTEXIST},
-        {"KEK 101", [&] { return SDF_GenerateKeyWithKEK(s, 128, SGD_SM4_ECB, 101, wrapped.data(), &length, &h); }, SDR_KEYNOTEXIST},
-        {"KEK 101, _Ex", [&] { return SDF_GenerateKeyWithKEK_Ex(s, 128, SGD_SM4_CBC, iv.data(), 101, wrapped.data(), &length, &h); }, SDR_KEYNOTEXIST},
-        {"import KEK 0", [&] { return SDF_ImportKeyWithKEK(s, SGD_SM4_ECB, 0, wrapped.data(), 32, &h); }, SDR_KEYNOTEXIST},
-        {"import KEK 101, _Ex", [&] { return SDF_ImportKeyWithKEK_Ex(s, SGD_SM4_CBC, iv.data(), 101, wrapped.data(), 32, &h); }, SDR_KEYNOTEXIST},
-        {"plain 0x102", [&] { return SDF_GenerateKeyWithKEK(s, 128, SGD_SM1_CBC, kKek, wrapped.data(), &length, &h); }, SDR_ALGNOTSUPPORT},
-        {"import plain 0x102", [&] { return SDF_ImportKeyWithKEK(s, SGD_SM1_CBC, kKek, wrapped.data(), 32, &h); }, SDR_ALGNOTSUPPORT},
-        {"import 80 bytes", [&] { return SDF_ImportKeyWithKEK(s, SGD_SM4_ECB, kKek, wrapped.data(), 80, &h); }, SDR_FILESIZEERR},
-        {"import 65 bytes, _Ex", [&] { return SDF_ImportKeyWithKEK_Ex(s, SGD_SM4_CBC, iv.data(), kKek, wrapped.data(), 65, &h); }, SDR_FILESIZEERR},
-        {"no wrapped-key buffer", [&] { return SDF_GenerateKeyWithKEK(s, 128, SGD_SM4_ECB, kKek, nullptr, &length, &h); }, SDR_LIB_INVALIDARG},
-        {"no length", [&] { return SDF_GenerateKeyWithKEK_Ex(s, 128, SGD_SM4_CBC, iv.data(), kKek, wrapped.data(), nullptr, &h); }, SDR_LIB_INVALIDARG},
-        {"no handle variable", [&] { return SDF_GenerateKeyWithKEK(s, 128, SGD_SM4_ECB, kKek, wrapped.data(), &length, nullptr); }, SDR_LIB_INVALIDARG},
-        {"import without key", [&] { return SDF_ImportKeyWithKEK(s, SGD_SM4_ECB, kKek, nullptr, 32, &h); }, SDR_LIB_INVALIDARG},
-        {"import, no handle variable", [&] { return SDF_ImportKeyWithKEK_Ex(s, SGD_SM4_CBC, iv.data(), kKek, wrapped.data(), 32, nullptr); }, SDR_LIB_INVALIDARG},
-        {"no session", [&] { return SDF_ImportKeyWithKEK(nullptr, SGD_SM4_ECB, kKek, wrapped.data(), 32, &h); }, SDR_LIB_INVALIDARG},
-        {"a key handle as session", [&] { return SDF_GenerateKeyWithKEK(card.Import(kKekBytes), 128, SGD_SM4_ECB, kKek, wrapped.data(), &length, &h); }, SDR_LIB_INVALIDARG},
+        {"264 bits", [&] { return gen(264, SGD_SM4_ECB, kKek); }, SDR_FILESIZEERR},
+        {"100 bits", [&] { return gen(100, SGD_SM4_ECB, kKek); }, SDR_FILESIZEERR},
+        {"264 bits, _Ex", [&] { return genEx(264, kKek); }, SDR_FILESIZEERR},
+        {"KEK 0", [&] { return gen(128, SGD_SM4_ECB, 0); }, SDR_KEYNOTEXIST},
+        {"KEK 101", [&] { return gen(128, SGD_SM4_ECB, 101); }, SDR_KEYNOTEXIST},
+        {"KEK 101, _Ex", [&] { return genEx(128, 101); }, SDR_KEYNOTEXIST},
+        {"import KEK 0", [&] { return imp(SGD_SM4_ECB, 0, 32); }, SDR_KEYNOTEXIST},
+        {"import KEK 101, _Ex", [&] { return impEx(101, 32); }, SDR_KEYNOTEXIST},
+        {"plain 0x102", [&] { return gen(128, SGD_SM1_CBC, kKek); }, SDR_ALGNOTSUPPORT},
+        {"import plain 0x102", [&] { return imp(SGD_SM1_CBC, kKek, 32); }, SDR_ALGNOTSUPPORT},
+        {"import 80 bytes", [&] { return imp(SGD_SM4_ECB, kKek, 80); }, SDR_FILESIZEERR},
+        {"import 65 bytes, _Ex", [&] { return impEx(kKek, 65); }, SDR_FILESIZEERR},
+        {"no wrapped-key buffer",
+         [&] { return SDF_GenerateKeyWithKEK(s, 128, SGD_SM4_ECB, kKek, nullptr, &length, &h); },
+         SDR_LIB_INVALIDARG},
+        {"no length",
+         [&] {
+             return SDF_GenerateKeyWithKEK_Ex(s, 128, SGD_SM4_CBC, iv.data(), kKek,
+                                              wrapped.data(), nullptr, &h);
+         },
+         SDR_LIB_INVALIDARG},
+        {"no handle variable",
+         [&] {
+             return SDF_GenerateKeyWithKEK(s, 128, SGD_SM4_ECB, kKek, wrapped.data(), &length,
+                                           nullptr);
+         },
+         SDR_LIB_INVALIDARG},
+        {"import without key",
+         [&] { return SDF_ImportKeyWithKEK(s, SGD_SM4_ECB, kKek, nullptr, 32, &h); },
+         SDR_LIB_INVALIDARG},
+        {"import, no handle variable",
+         [&] {
+             return SDF_ImportKeyWithKEK_Ex(s, SGD_SM4_CBC, iv.data(), kKek, wrapped.data(), 32,
+                                            nullptr);
+         },
+         SDR_LIB_INVALIDARG},
+        {"no session",
+         [&] {
+             return SDF_ImportKeyWithKEK(nullptr, SGD_SM4_ECB, kKek, wrapped.data(), 32, &h);
+         },
+         SDR_LIB_INVALIDARG},
+        {"a key handle as session",
+         [&] {
+             return SDF_ImportKeyWithKEK(card.Import(kKekBytes), SGD_SM4_ECB, kKek,
+                                         wrapped.data(), 32, &h);
+         },
+         SDR_LIB_INVALIDARG},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(), c.rc) << c.what;
