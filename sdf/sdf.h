@@ -232,6 +232,36 @@ SDF_API unsigned int ZTMF_InputKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEK
                                    unsigned char *pucKey, unsigned int uiKeyLength);
 SDF_API unsigned int ZTMF_DeleteKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex);
 
+/* ---- Session keys under a key-encryption key -------------------------- */
+/* A random session key of uiKeyBits (0..256, a multiple of 8, else
+ * SDR_FILESIZEERR) is loaded into a card session-key slot and returned
+ * wrapped: padded to whole blocks (1 to block bytes, each the padding count)
+ * and encrypted under the KEK at uiKEKIndex (1..100, stored, else
+ * SDR_KEYNOTEXIST). pucKey holds the key bytes rounded up to the next whole
+ * block, one block more when already whole: 48 bytes always suffice. The
+ * plain forms take the card's ECB identifiers (else SDR_ALGNOTSUPPORT); the
+ * _Ex forms wrap and unwrap as SDF_Encrypt and SDF_Decrypt do with the IV.
+ * On success *phKeyHandle names the slot (SDF_DestroyKey deletes it); on
+ * failure no output is written and a key already loaded is deleted again. */
+SDF_API unsigned int SDF_GenerateKeyWithKEK(SGD_HANDLE hSessionHandle, unsigned int uiKeyBits,
+                                            unsigned int uiAlgID, unsigned int uiKEKIndex,
+                                            unsigned char *pucKey, unsigned int *puiKeyLength,
+                                            SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_GenerateKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsigned int uiKeyBits,
+                                               unsigned int uiAlgID, unsigned char *pucIV,
+                                               unsigned int uiKEKIndex, unsigned char *pucKey,
+                                               unsigned int *puiKeyLength,
+                                               SGD_HANDLE *phKeyHandle);
+/* The wrapped key (at most 64 bytes, else SDR_FILESIZEERR) unwrapped, its
+ * padding checked (bad padding: SDR_UNKNOWERR) and the key loaded. */
+SDF_API unsigned int SDF_ImportKeyWithKEK(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                          unsigned int uiKEKIndex, unsigned char *pucKey,
+                                          unsigned int uiKeyLength, SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_ImportKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                             unsigned char *pucIV, unsigned int uiKEKIndex,
+                                             unsigned char *pucKey, unsigned int uiKeyLength,
+                                             SGD_HANDLE *phKeyHandle);
+
 /* ---- Symmetric encryption and MAC ------------------------------------- */
 /* The output buffer holds uiDataLength bytes and may be the input buffer.
  * The IV (16 bytes; 8 suffice for the 8-byte-block families 0x800 and
