@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sm3_commands.h"
+
 namespace cardsim {
 
 namespace {
@@ -58,6 +60,9 @@ constexpr CommandEntry kCommands[] = {
     {kCmdGetFirmwareVersion, "CMD_GETFIRMWAREVERSION", getFirmwareVersion},
     {kCmdSetDeviceInfo, "CMD_SETDEVICEINFO", setDeviceInfo},
     {kCmdGetDeviceInfo, "CMD_GETDEVICEINFO", getDeviceInfo},
+    {kCmdSm3Init, "CMD_SM3_INIT", sm3Init},
+    {kCmdSm3Update, "CMD_SM3_UPDATE", sm3Update},
+    {kCmdSm3Final, "CMD_SM3_FINAL", sm3Final},
 };
 
 }  // namespace
