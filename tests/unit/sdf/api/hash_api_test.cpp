@@ -389,9 +389,12 @@ TEST(HashApi, CardFailuresEndTheHash) {
         card.Final(&rc);
         EXPECT_EQ(rc, static_cast<uint32_t>(SDR_STEPERR));
     }
-    // The session hashes again afterwards.
+    // The session hashes again afterwards, and is closed with a hash running
+    // (SDF_CloseSession frees it; LeakSanitizer watches the asan build).
     card.sim().clearFaults();
     EXPECT_EQ(card.Digest(SGD_SM3, data, {2500}), OpenSslDigest("SM3", data));
+    ASSERT_EQ(card.Init(SGD_SM3), 0u);
+    ASSERT_EQ(card.Update(data), 0u);
 }
 
 }  // namespace
