@@ -6,6 +6,8 @@
 #include "cipher_commands.h"
 #include "key_commands.h"
 
+#include "sm3_commands.h"
+
 namespace cardsim {
 
 namespace {
@@ -87,6 +89,9 @@ constexpr CommandEntry kCommands[] = {
     {kCmdGetFirmwareVersion, "CMD_GETFIRMWAREVERSION", getFirmwareVersion, false},
     {kCmdSetDeviceInfo, "CMD_SETDEVICEINFO", setDeviceInfo, true},
     {kCmdGetDeviceInfo, "CMD_GETDEVICEINFO", getDeviceInfo, false},
+    {kCmdSm3Init, "CMD_SM3_INIT", sm3Init, false},
+    {kCmdSm3Update, "CMD_SM3_UPDATE", sm3Update, false},
+    {kCmdSm3Final, "CMD_SM3_FINAL", sm3Final, false},
 };
 
 }  // namespace

@@ -113,12 +113,19 @@ std::string doClearOverlaps(Simulator& sim, Args) {
     return "ok";
 }
 
-// fault M CMD COUNT KIND [VALUE [FILL]]
+// fault M CMD COUNT [after SKIP] KIND [VALUE [FILL]]
 std::string doFault(Simulator& sim, Args a) {
     Module& m = moduleArg(sim, a[0]);
     Fault f;
     f.command = commandArg(a[1]);
     f.remaining = numberArg(a[2], "count");
+    std::vector<std::string_view> unskipped;
+    if (a.size() >= 6 && a[3] == "after") {
+        f.skip = numberArg(a[4], "skip");
+        unskipped.assign(a.begin(), a.begin() + 3);
+        unskipped.insert(unskipped.end(), a.begin() + 5, a.end());
+        a = unskipped;
+    }
     const std::string_view kind = a[3];
     struct KindInfo {
         std::string_view name;
@@ -353,7 +360,7 @@ constexpr ControlCommand kControlCommands[] = {
     {"transcript-limit", 1, 1, doTranscriptLimit},
     {"overlaps", 1, 1, doOverlaps},
     {"clear-overlaps", 0, 0, doClearOverlaps},
-    {"fault", 4, 6, doFault},
+    {"fault", 4, 8, doFault},
     {"clear-faults", 0, 1, doClearFaults},
     {"set-name", 2, 2, doSetName},
     {"set-firmware", 2, 2, doSetFirmware},

@@ -72,6 +72,10 @@ std::optional<Fault> Module::take(FaultKind a, FaultKind b, std::optional<std::u
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->kind != a && it->kind != b) continue;
         if (it->command && it->command != command) continue;
+        if (it->skip != 0) {
+            --it->skip;
+            continue;
+        }
         const Fault f = *it;
         if (it->remaining != 0 && --it->remaining == 0) faults_.erase(it);
         return f;

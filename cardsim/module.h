@@ -34,6 +34,7 @@ struct Fault {
     std::uint32_t value = 0;               // status, length word, bytes or milliseconds
     std::uint8_t fill = 0;                 // Extend: the added bytes
     std::uint32_t remaining = 0;           // uses left; 0 means every use until cleared
+    std::uint32_t skip = 0;                // matching uses that pass untouched first
 };
 
 // The faults that shape one reply, each already counted as used.

@@ -284,6 +284,28 @@ SDF_API unsigned int SDF_CalculateMAC(SGD_HANDLE hSessionHandle, SGD_HANDLE hKey
                                       unsigned char *pucData, unsigned int uiDataLength,
                                       unsigned char *pucMAC, unsigned int *puiMACLength);
 
+/* ---- Hash functions ---------------------------------------------------- */
+/* One hash runs per session: SDF_HashInit starts it (replacing a running one),
+ * SDF_HashFinal ends it, and any failure of the three ends it too; without a
+ * running hash SDF_HashUpdate and SDF_HashFinal return SDR_STEPERR. With SGD_SM3
+ * and a public key the SM2 digest Z of the key and pucID (the default
+ * "1234567812345678" when pucID is null or uiIDLength is 0; at most 8191 bytes)
+ * is hashed first. pucHash must hold the digest: 32 bytes for SGD_SM3 and
+ * SGD_SHA256, 20 SGD_SHA1, 28 SGD_SHA224, 48 SGD_SHA384, 64 SGD_SHA512, 16 SGD_MD5. */
+SDF_API unsigned int SDF_HashInit(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                  ECCrefPublicKey *pucPublicKey, unsigned char *pucID,
+                                  unsigned int uiIDLength);
+SDF_API unsigned int SDF_HashUpdate(SGD_HANDLE hSessionHandle, unsigned char *pucData,
+                                    unsigned int uiDataLength);
+SDF_API unsigned int SDF_HashFinal(SGD_HANDLE hSessionHandle, unsigned char *pucHash,
+                                   unsigned int *puiHashLength);
+/* RFC 2104 HMAC with one of the hash algorithms, through the session's hash (it
+ * ends any hash running in the session). pucHMAC must hold the digest. */
+SDF_API unsigned int SDF_CalculateHMAC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                       unsigned char *pucKey, unsigned int uiKeyLength,
+                                       unsigned char *pucData, unsigned int uiDataLength,
+                                       unsigned char *pucHMAC, unsigned int *puiHMACLength);
+
 /* ---- Card modules and their locks ------------------------------------- */
 SDF_API unsigned int ZTCSM_OpenModule(void **phModule, unsigned int uiIndex, unsigned int *puiType);
 SDF_API unsigned int ZTCSM_CloseModule(void *hModule);

@@ -135,6 +135,9 @@ public:
     // matching fault injected applies; kinds combine.
     // Status: the command is not run and the reply is {2, status}.
     void injectStatus(int module, std::uint32_t cmd, std::uint32_t status, std::uint32_t count = 1);
+    // The same after `skip` matching uses have passed untouched.
+    void injectStatusAfter(int module, std::uint32_t cmd, std::uint32_t skip, std::uint32_t status,
+                           std::uint32_t count = 1);
     // Reply word 0 (the length word) replaced with lengthWord.
     void injectReplyLength(int module, std::uint32_t cmd, std::uint32_t lengthWord,
                            std::uint32_t count = 1);

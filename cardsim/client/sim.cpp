@@ -423,6 +423,12 @@ void Sim::injectStatus(int module, std::uint32_t cmd, std::uint32_t status, std:
        " status " + std::to_string(status));
 }
 
+void Sim::injectStatusAfter(int module, std::uint32_t cmd, std::uint32_t skip,
+                            std::uint32_t status, std::uint32_t count) {
+    ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +
+       " after " + std::to_string(skip) + " status " + std::to_string(status));
+}
+
 void Sim::injectReplyLength(int module, std::uint32_t cmd, std::uint32_t lengthWord,
                             std::uint32_t count) {
     ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +

@@ -1,0 +1,299 @@
+// SDF_HashInit, SDF_HashUpdate, SDF_HashFinal and SDF_CalculateHMAC: one
+// running hash per session, its algorithm picked from one table.
+#include "api/hash.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/handles.h"
+#include "crypto/md5.h"
+#include "crypto/sha.h"
+#include "crypto/sm3.h"
+#include "runtime/log.h"
+#include "runtime/wipe.h"
+
+namespace ztkdm {
+namespace {
+
+template <class Context>
+constexpr HashAlgorithm Software(uint32_t algId, uint32_t digestLength, uint32_t blockLength,
+                                 void (*init)(void*),
+                                 void (*update)(void*, const uint8_t*, uint32_t),
+                                 void (*final)(void*, uint8_t*)) {
+    return {algId, digestLength, blockLength, sizeof(Context), init, update, final};
+}
+
+template <class C>
+C* As(void* context) {
+    return static_cast<C*>(context);
+}
+
+const HashAlgorithm kHashAlgorithms[] = {
+    {SGD_SM3, SM3_DIGEST_LENGTH, 64, 0, nullptr, nullptr, nullptr},
+    Software<Sha1SoftContext>(
+        SGD_SHA1, SHA1_DIGEST_LENGTH, 64, [](void* c) { SHA1_Soft_Init(As<Sha1SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) { SHA1_Soft_Update(d, n, As<Sha1SoftContext>(c)); },
+        [](void* c, uint8_t* out) { SHA1_Soft_Final(out, As<Sha1SoftContext>(c)); }),
+    Software<Sha256SoftContext>(
+        SGD_SHA256, SHA256_DIGEST_LENGTH, 64,
+        [](void* c) { SHA256_Soft_Init(As<Sha256SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) { SHA256_Soft_Update(d, n, As<Sha256SoftContext>(c)); },
+        [](void* c, uint8_t* out) { SHA256_Soft_Final(out, As<Sha256SoftContext>(c)); }),
+    Software<Sha512SoftContext>(
+        SGD_SHA512, SHA512_DIGEST_LENGTH, 128,
+        [](void* c) { SHA512_Soft_Init(As<Sha512SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) { SHA512_Soft_Update(d, n, As<Sha512SoftContext>(c)); },
+        [](void* c, uint8_t* out) { SHA512_Soft_Final(out, As<Sha512SoftContext>(c)); }),
+    Software<Sha512SoftContext>(
+        SGD_SHA384, SHA384_DIGEST_LENGTH, 128,
+        [](void* c) { SHA384_Soft_Init(As<Sha512SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) { SHA512_Soft_Update(d, n, As<Sha512SoftContext>(c)); },
+        [](void* c, uint8_t* out) { SHA384_Soft_Final(out, As<Sha512SoftContext>(c)); }),
+    Software<Sha256SoftContext>(
+        SGD_SHA224, SHA224_DIGEST_LENGTH, 64,
+        [](void* c) { SHA224_Soft_Init(As<Sha256SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) { SHA256_Soft_Update(d, n, As<Sha256SoftContext>(c)); },
+        [](void* c, uint8_t* out) { SHA224_Soft_Final(out, As<Sha256SoftContext>(c)); }),
+    Software<Md5SoftContext>(
+        SGD_MD5, MD5_DIGEST_LENGTH, 64, [](void* c) { MD5_Soft_Init(As<Md5SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) { MD5_Soft_Update(As<Md5SoftContext>(c), d, n); },
+        [](void* c, uint8_t* out) { MD5_Soft_Final(out, As<Md5SoftContext>(c)); }),
+};
+
+uint32_t Fail(SessionContext* session, uint32_t rc, const char* message) {
+    EndHash(session);
+    ZT_LOG_ERROR(rc, message);
+    return rc;
+}
+
+uint32_t NoRunningHash(const char* message) {
+    ZT_LOG_ERROR(SDR_STEPERR, message);
+    return SDR_STEPERR;
+}
+
+// The key block, the pads and the digests of one HMAC; wiped by its owner.
+struct HmacBuffers {
+    uint8_t key[kMaxHashBlockLength];
+    uint8_t pad[kMaxHashBlockLength];
+    uint8_t inner[kMaxDigestLength];
+};
+
+// The digest of pad || message through the session's hash (the key alone
+// when it is longer than the block).
+uint32_t PaddedDigest(SessionContext* session, uint32_t algId, const uint8_t* pad,
+                      uint32_t padLength, const uint8_t* message, uint32_t messageLength,
+                      uint8_t* digest, uint32_t* digestLength) {
+    uint32_t rc = HashInit(session, algId, nullptr, nullptr, 0);
+    if (rc != SDR_OK) {
+        ZT_LOG_ERROR(rc, "SDF_CalculateHMAC->SDF_HashInit");
+        return rc;
+    }
+    rc = HashUpdate(session, pad, padLength);
+    if (rc == SDR_OK) rc = HashUpdate(session, message, messageLength);
+    if (rc != SDR_OK) {
+        ZT_LOG_ERROR(rc, "SDF_CalculateHMAC->SDF_HashUpdate");
+        return rc;
+    }
+    rc = HashFinal(session, digest, digestLength);
+    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SDF_CalculateHMAC->SDF_HashFinal");
+    return rc;
+}
+
+uint32_t Hmac(SessionContext* session, const HashAlgorithm& alg, const uint8_t* key,
+              uint32_t keyLength, const uint8_t* data, uint32_t dataLength, uint8_t* mac,
+              uint32_t* macLength, HmacBuffers& b) {
+    const uint32_t block = alg.blockLength;
+    std::memset(b.key, 0, sizeof b.key);
+    if (keyLength <= block) {
+        if (keyLength != 0) std::memcpy(b.key, key, keyLength);
+    } else {
+        uint32_t length = 0;
+        const uint32_t rc = PaddedDigest(session, alg.algId, key, keyLength, nullptr, 0, b.key,
+                                         &length);
+        if (rc != SDR_OK) return rc;
+    }
+    for (uint32_t i = 0; i < block; ++i) b.pad[i] = static_cast<uint8_t>(b.key[i] ^ 0x36);
+    uint32_t innerLength = 0;
+    uint32_t rc = PaddedDigest(session, alg.algId, b.pad, block, data, dataLength, b.inner,
+                               &innerLength);
+    if (rc != SDR_OK) return rc;
+    for (uint32_t i = 0; i < block; ++i) b.pad[i] = static_cast<uint8_t>(b.key[i] ^ 0x5C);
+    uint8_t outer[kMaxDigestLength];
+    uint32_t outerLength = 0;
+    rc = PaddedDigest(session, alg.algId, b.pad, block, b.inner, innerLength, outer, &outerLength);
+    if (rc != SDR_OK) return rc;
+    std::memcpy(mac, outer, outerLength);
+    *macLength = outerLength;
+    return SDR_OK;
+}
+
+}  // namespace
+
+const HashAlgorithm* FindHashAlgorithm(uint32_t algId) {
+    for (const HashAlgorithm& alg : kHashAlgorithms)
+        if (alg.algId == algId) return &alg;
+    return nullptr;
+}
+
+void DestroyHashContext(HashContext* hash) {
+    if (hash == nullptr) return;
+    // A software context or card state may derive from HMAC key material.
+    SecureWipe(hash->state, hash->stateSize);
+    std::free(hash->state);
+    SecureWipe(hash, sizeof *hash);
+    std::free(hash);
+}
+
+void EndHash(SessionContext* session) {
+    DestroyHashContext(session->hash);
+    session->hash = nullptr;
+}
+
+uint32_t HashInit(SessionContext* session, uint32_t algId, const ECCrefPublicKey* publicKey,
+                  const uint8_t* id, uint32_t idLength) {
+    ZT_LOG_ENTRY("SDF_HashInit");
+    EndHash(session);  // a new hash replaces the running one
+    const HashAlgorithm* alg = FindHashAlgorithm(algId);
+    if (alg == nullptr) {
+        ZT_LOG_ERROR(SDR_ALGNOTSUPPORT, "SDF_HashInit->Invalid algorithm ID");
+        return SDR_ALGNOTSUPPORT;
+    }
+    auto* hash = static_cast<HashContext*>(std::calloc(1, sizeof(HashContext)));
+    if (hash == nullptr) {
+        ZT_LOG_ERROR(SDR_UNKNOWERR, "SDF_HashInit->malloc hash handle");
+        return SDR_UNKNOWERR;
+    }
+    hash->algId = algId;
+    session->hash = hash;
+    if (algId == SGD_SM3) {
+        const uint32_t rc = SM3_Init(session, publicKey, id, idLength);
+        if (rc != SDR_OK) return Fail(session, rc, "SDF_HashInit->SM3_Init");
+    } else {
+        hash->state = std::calloc(1, alg->contextSize);
+        if (hash->state == nullptr) {
+            EndHash(session);
+            ZT_LOG_ERROR(alg->contextSize, "SDF_HashInit->malloc handle");
+            return SDR_UNKNOWERR;
+        }
+        hash->stateSize = alg->contextSize;
+        alg->init(hash->state);
+    }
+    ZT_LOG_RETURN("SDF_HashInit");
+    return SDR_OK;
+}
+
+uint32_t HashUpdate(SessionContext* session, const uint8_t* data, uint32_t length) {
+    ZT_LOG_ENTRY("SDF_HashUpdate");
+    HashContext* hash = session->hash;
+    if (hash == nullptr) return NoRunningHash("SDF_HashUpdate->No running hash");
+    if (data == nullptr && length != 0)
+        return Fail(session, SDR_LIB_INVALIDARG, "SDF_HashUpdate->Invalid argument");
+    const HashAlgorithm* alg = FindHashAlgorithm(hash->algId);
+    if (alg == nullptr)
+        return Fail(session, SDR_ALGNOTSUPPORT, "SDF_HashUpdate->Invalid algorithm ID");
+    if (alg->algId == SGD_SM3) {
+        const uint32_t rc = SM3_Update(session, data, length);
+        if (rc != SDR_OK) return Fail(session, rc, "SDF_HashUpdate->SM3_Update");
+    } else if (length != 0) {
+        alg->update(hash->state, data, length);
+    }
+    ZT_LOG_RETURN("SDF_HashUpdate");
+    return SDR_OK;
+}
+
+uint32_t HashFinal(SessionContext* session, uint8_t* digest, uint32_t* digestLength) {
+    ZT_LOG_ENTRY("SDF_HashFinal");
+    HashContext* hash = session->hash;
+    if (hash == nullptr) return NoRunningHash("SDF_HashFinal->No running hash");
+    if (digest == nullptr || digestLength == nullptr)
+        return Fail(session, SDR_LIB_INVALIDARG, "SDF_HashFinal->Invalid argument");
+    const HashAlgorithm* alg = FindHashAlgorithm(hash->algId);
+    if (alg == nullptr)
+        return Fail(session, SDR_ALGNOTSUPPORT, "SDF_HashFinal->Invalid algorithm ID");
+    uint8_t out[kMaxDigestLength];
+    if (alg->algId == SGD_SM3) {
+        const uint32_t rc = SM3_Final(session, out);
+        if (rc != SDR_OK) return Fail(session, rc, "SDF_HashFinal->SM3_Final");
+    } else {
+        alg->final(hash->state, out);
+    }
+    std::memcpy(digest, out, alg->digestLength);
+    *digestLength = alg->digestLength;
+    SecureWipeObject(out);
+    EndHash(session);
+    ZT_LOG_RETURN("SDF_HashFinal");
+    return SDR_OK;
+}
+
+uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* key,
+                       uint32_t keyLength, const uint8_t* data, uint32_t dataLength,
+                       uint8_t* mac, uint32_t* macLength) {
+    ZT_LOG_ENTRY("SDF_CalculateHMAC");
+    EndHash(session);  // an HMAC leaves no hash running, whatever its outcome
+    const HashAlgorithm* alg = FindHashAlgorithm(algId);
+    if (alg == nullptr) {
+        ZT_LOG_ERROR(SDR_ALGNOTSUPPORT, "SDF_CalculateHMAC->Invalid algorithm ID");
+        return SDR_ALGNOTSUPPORT;
+    }
+    if ((key == nullptr && keyLength != 0) || (data == nullptr && dataLength != 0) ||
+        mac == nullptr || macLength == nullptr) {
+        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "SDF_CalculateHMAC->Invalid argument");
+        return SDR_LIB_INVALIDARG;
+    }
+    HmacBuffers buffers;
+    const uint32_t rc =
+        Hmac(session, *alg, key, keyLength, data, dataLength, mac, macLength, buffers);
+    SecureWipeObject(buffers);
+    EndHash(session);
+    if (rc == SDR_OK) ZT_LOG_RETURN("SDF_CalculateHMAC");
+    return rc;
+}
+
+}  // namespace ztkdm
+
+using namespace ztkdm;
+
+namespace {
+
+uint32_t InvalidSession(const char* message) {
+    ZT_LOG_ERROR(SDR_LIB_INVALIDARG, message);
+    return SDR_LIB_INVALIDARG;
+}
+
+}  // namespace
+
+extern "C" {
+
+SDF_API unsigned int SDF_HashInit(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                  ECCrefPublicKey* pucPublicKey, unsigned char* pucID,
+                                  unsigned int uiIDLength) {
+    SessionContext* session = SessionFromHandle(hSessionHandle);
+    if (session == nullptr) return InvalidSession("SDF_HashInit->Invalid session handle");
+    return HashInit(session, uiAlgID, pucPublicKey, pucID, uiIDLength);
+}
+
+SDF_API unsigned int SDF_HashUpdate(SGD_HANDLE hSessionHandle, unsigned char* pucData,
+                                    unsigned int uiDataLength) {
+    SessionContext* session = SessionFromHandle(hSessionHandle);
+    if (session == nullptr) return InvalidSession("SDF_HashUpdate->Invalid session handle");
+    return HashUpdate(session, pucData, uiDataLength);
+}
+
+SDF_API unsigned int SDF_HashFinal(SGD_HANDLE hSessionHandle, unsigned char* pucHash,
+                                   unsigned int* puiHashLength) {
+    SessionContext* session = SessionFromHandle(hSessionHandle);
+    if (session == nullptr) return InvalidSession("SDF_HashFinal->Invalid session handle");
+    return HashFinal(session, pucHash, puiHashLength);
+}
+
+SDF_API unsigned int SDF_CalculateHMAC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                       unsigned char* pucKey, unsigned int uiKeyLength,
+                                       unsigned char* pucData, unsigned int uiDataLength,
+                                       unsigned char* pucHMAC, unsigned int* puiHMACLength) {
+    SessionContext* session = SessionFromHandle(hSessionHandle);
+    if (session == nullptr) return InvalidSession("SDF_CalculateHMAC->Invalid session handle");
+    return CalculateHMAC(session, uiAlgID, pucKey, uiKeyLength, pucData, uiDataLength, pucHMAC,
+                         puiHMACLength);
+}
+
+}  // extern "C"

@@ -1,0 +1,93 @@
+// The hash functions behind SDF_HashInit, SDF_HashUpdate, SDF_HashFinal and
+// SDF_CalculateHMAC: the session's running hash, the table of algorithms,
+// and the SM3 path that runs on the card or in software.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "api/contexts.h"
+
+// A session's running hash: made by SDF_HashInit, freed (wiped) by
+// SDF_HashFinal, by any failure of the three hash functions, by a new
+// SDF_HashInit or SDF_CalculateHMAC in the session and by SDF_CloseSession.
+struct HashContext {
+    uint32_t algId;
+    void* state;       // zeroed at allocation: the card SM3 state or a software context
+    size_t stateSize;  // the bytes behind state, wiped before they are freed
+};
+
+namespace ztkdm {
+
+// One row per hash algorithm identifier.
+struct HashAlgorithm {
+    uint32_t algId;
+    uint32_t digestLength;
+    uint32_t blockLength;  // of HMAC
+    // The software context and its functions; SM3 goes through its own path
+    // (SM3_Init and friends), which picks card or software.
+    size_t contextSize;
+    void (*init)(void* context);
+    void (*update)(void* context, const uint8_t* data, uint32_t length);
+    void (*final)(void* context, uint8_t* digest);
+};
+
+// The row of an identifier, or null when it is not a hash algorithm.
+const HashAlgorithm* FindHashAlgorithm(uint32_t algId);
+
+constexpr uint32_t kMaxDigestLength = 64;
+constexpr uint32_t kMaxHashBlockLength = 128;
+
+// Frees the session's running hash (if any) and clears its pointer.
+void EndHash(SessionContext* session);
+
+// The hash functions on a live session (the exported ones check the handle).
+uint32_t HashInit(SessionContext* session, uint32_t algId, const ECCrefPublicKey* publicKey,
+                  const uint8_t* id, uint32_t idLength);
+uint32_t HashUpdate(SessionContext* session, const uint8_t* data, uint32_t length);
+uint32_t HashFinal(SessionContext* session, uint8_t* digest, uint32_t* digestLength);
+uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* key,
+                       uint32_t keyLength, const uint8_t* data, uint32_t dataLength,
+                       uint8_t* mac, uint32_t* macLength);
+
+// ---- SM3 on the card or in software ----
+
+constexpr uint32_t CMD_SM3_INIT = 0x534;
+constexpr uint32_t CMD_SM3_UPDATE = 0x535;
+constexpr uint32_t CMD_SM3_FINAL = 0x536;
+
+// The card's SM3 state: produced by the card, carried from request to
+// request, never looked into.
+constexpr uint32_t kCardSm3StateSize = 104;
+// The most data bytes of one CMD_SM3_UPDATE request.
+constexpr uint32_t kCardSm3PieceSize = 1024;
+// Identifiers of this many bytes or more are refused.
+constexpr uint32_t kSm2IdLengthLimit = 8192;
+
+// True when SM3 on this device runs on the card: a firmware text that holds
+// "FW42" and whose first 9 bytes are not below "FW42.6.1" and its zero
+// (unsigned byte by byte), or device type 120, 123, 160 or 163.
+bool CardRunsSm3(const DeviceContext& device);
+
+// The SM3 path of the hash functions: the state is the one of the
+// session's HashContext, which SM3_Init allocates.
+uint32_t SM3_Init(SessionContext* session, const ECCrefPublicKey* publicKey, const uint8_t* id,
+                  uint32_t idLength);
+uint32_t SM3_Update(SessionContext* session, const uint8_t* data, uint32_t length);
+uint32_t SM3_Final(SessionContext* session, uint8_t* digest);
+
+// Card SM3. Every request goes to any free module (SEL_ANY) with the
+// device's timeout; a reply too short for the state or digest is
+// SDR_COMMFAIL.
+uint32_t SM3_DSP_Init(SessionContext* session, const ECCrefPublicKey* publicKey,
+                      const uint8_t* id, uint32_t idLength);
+uint32_t SM3_DSP_InitInternal(SessionContext* session);
+// Pieces of at most 1024 bytes; on failure the state is the one from before
+// the call. A length of 0 sends nothing.
+uint32_t SM3_DSP_Update(SessionContext* session, const uint8_t* data, uint32_t length);
+uint32_t SM3_DSP_Final(SessionContext* session, uint8_t* digest);
+// Z of the key and identifier with the card's SM3, into the 32 bytes of z.
+uint32_t SM2_DSP_GetZa(SessionContext* session, const ECCrefPublicKey* publicKey,
+                       const uint8_t* id, uint32_t idLength, uint8_t* z);
+
+}  // namespace ztkdm
