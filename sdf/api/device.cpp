@@ -8,6 +8,7 @@
 #include "backends/device_commands.h"
 #include "channel/channel.h"
 #include "runtime/ini.h"
+#include "api/front_log.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/wipe.h"
@@ -42,7 +43,7 @@ void CloseModules(DeviceContext* device, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         if (device->moduleHandle[i] != nullptr &&
             ZTCSM_CloseModule(device->moduleHandle[i]) != SDR_OK)
-            ZT_LOG_WARNING(0, "SDF_CloseDevice->ZTCSM_CloseModule");
+            ZT_FRONT_LOG(::ztkdm::kLogWarning, 0, "SDF_CloseDevice->ZTCSM_CloseModule");
         device->moduleHandle[i] = nullptr;
     }
 }
@@ -61,11 +62,11 @@ uint32_t OpenModules(DeviceContext* device, uint32_t configured) {
         const uint32_t rc = ZTCSM_OpenModule(&device->moduleHandle[i], i, &type);
         if (rc != SDR_OK) {
             if (configured == 0 && i > 0) {
-                ZT_LOG_INFO(i, "SDF_OpenDevice->DeviceCount");
+                ZT_FRONT_LOG(::ztkdm::kLogInfo, i, "SDF_OpenDevice->DeviceCount");
                 break;
             }
             CloseModules(device, i);
-            ZT_LOG_ERROR(rc, "SDF_OpenDevice->ZTCSM_OpenModule");
+            ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_OpenDevice->ZTCSM_OpenModule");
             return rc;
         }
         device->deviceType = type;
@@ -98,7 +99,7 @@ uint32_t IdentifyDevice(DeviceContext* device, SessionContext* session) {
     uint32_t count = kMaxModules;
     uint32_t rc = GetDeviceInfoEx(session, infos, &count);
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "SDF_OpenDevice->SDF_GetDeviceInfoEx");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_OpenDevice->SDF_GetDeviceInfoEx");
         return rc;
     }
     MovePrimaryFirst(device, infos, count);
@@ -113,7 +114,7 @@ uint32_t IdentifyDevice(DeviceContext* device, SessionContext* session) {
     DeviceStatus status = {};
     rc = GetCurrentStatus(session, &status);
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "SDF_OpenDevice->ZTCSM_GetCurrentStatus");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_OpenDevice->ZTCSM_GetCurrentStatus");
         return rc;
     }
     device->workMode = status.words[0] == 4 ? 1 : status.words[0] == 8 ? 2 : 0;
@@ -133,7 +134,7 @@ OpenSettings ReadOpenSettings(const char* configFile) {
     uint32_t modules = 0;
     if (ReadDecimal(configFile, "modulescount", &modules)) {
         if (modules > kMaxModules) {
-            ZT_LOG_WARNING(modules, "SDF_OpenDevice->modulescount above 4, using 4");
+            ZT_FRONT_LOG(::ztkdm::kLogWarning, modules, "SDF_OpenDevice->modulescount above 4, using 4");
             modules = kMaxModules;
         }
         settings.moduleCount = modules;
@@ -147,41 +148,41 @@ OpenSettings ReadOpenSettings(const char* configFile) {
 }
 
 uint32_t OpenSession(DeviceContext* device, SessionContext** out) {
-    ZT_LOG_ENTRY("SDF_OpenSession");
+    ZT_FRONT_ENTRY("SDF_OpenSession");
     auto* session = static_cast<SessionContext*>(std::calloc(1, sizeof(SessionContext)));
     if (session == nullptr || !RegisterSession(session)) {
         std::free(session);
-        ZT_LOG_ERROR(SDR_UNKNOWERR, "SDF_OpenSession->calloc memory error");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_UNKNOWERR, "SDF_OpenSession->calloc memory error");
         return SDR_UNKNOWERR;
     }
     session->device = device;
     *out = session;
-    ZT_LOG_RETURN("SDF_OpenSession");
+    ZT_FRONT_RETURN("SDF_OpenSession");
     return SDR_OK;
 }
 
 void CloseSession(SessionContext* session) {
-    ZT_LOG_ENTRY("SDF_CloseSession");
+    ZT_FRONT_ENTRY("SDF_CloseSession");
     TakeSession(session);
     DestroyHashContext(session->hash);
     DestroyBackupState(session->backup);
     SecureWipe(session, sizeof *session);
     std::free(session);
-    ZT_LOG_RETURN("SDF_CloseSession");
+    ZT_FRONT_RETURN("SDF_CloseSession");
 }
 
 void CloseDevice(DeviceContext* device) {
-    ZT_LOG_ENTRY("SDF_CloseDevice");
+    ZT_FRONT_ENTRY("SDF_CloseDevice");
     TakeDevice(device);
     CloseModules(device, kMaxModules);
     if (DeleteServiceObjects(device) != SDR_OK)
-        ZT_LOG_WARNING(0, "SDF_CloseDevice->DeleteServiceObjects");
+        ZT_FRONT_LOG(::ztkdm::kLogWarning, 0, "SDF_CloseDevice->DeleteServiceObjects");
     FreeDevice(device);
-    ZT_LOG_RETURN("SDF_CloseDevice");
+    ZT_FRONT_RETURN("SDF_CloseDevice");
 }
 
 uint32_t GetDeviceInfoEx(SessionContext* session, DEVICEINFO* infos, uint32_t* count) {
-    ZT_LOG_ENTRY("SDF_GetDeviceInfoEx");
+    ZT_FRONT_ENTRY("SDF_GetDeviceInfoEx");
     DeviceContext* device = session->device;
     if (infos == nullptr || *count < device->moduleCount) {
         *count = device->moduleCount;
@@ -190,7 +191,7 @@ uint32_t GetDeviceInfoEx(SessionContext* session, DEVICEINFO* infos, uint32_t* c
     uint32_t index = 0;
     uint32_t rc = GetServiceObject(session, &index, device->timeoutMs, SEL_ALL);
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "SDF_GetDeviceInfoEx->GetServiceObject.");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_GetDeviceInfoEx->GetServiceObject.");
         return rc;
     }
     const OpenCommandLayout& layout = OpenLayoutFor(device->deviceType);
@@ -207,20 +208,20 @@ uint32_t GetDeviceInfoEx(SessionContext* session, DEVICEINFO* infos, uint32_t* c
                               !ParseDeviceInfoReply(layout, reply, replyLength, &infos[m]))))
             rc = SDR_COMMFAIL;
         if (rc != SDR_OK) {
-            ZT_LOG_ERROR(rc, "SDF_GetDeviceInfoEx->Commnunication.");
+            ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_GetDeviceInfoEx->Commnunication.");
         } else if (status != 0) {
             rc = SDR_CARDBASE + status;
-            ZT_LOG_ERROR(rc, "SDF_GetDeviceInfoEx->return error.");
+            ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_GetDeviceInfoEx->return error.");
         }
     }
     const uint32_t released = ReleaseServiceObject(session, 0, SEL_ALL);
     if (rc != SDR_OK) return rc;
     if (released != SDR_OK) {
-        ZT_LOG_ERROR(released, "SDF_GetDeviceInfoEx->ReleaseServiceObject.");
+        ZT_FRONT_LOG(::ztkdm::kLogError, released, "SDF_GetDeviceInfoEx->ReleaseServiceObject.");
         return released;
     }
     *count = device->moduleCount;
-    ZT_LOG_RETURN("SDF_GetDeviceInfoEx");
+    ZT_FRONT_RETURN("SDF_GetDeviceInfoEx");
     return SDR_OK;
 }
 
@@ -229,7 +230,7 @@ uint32_t GetDeviceInfo(SessionContext* session, DEVICEINFO* info) {
     const uint32_t rc = word16 ? SDF_GetDeviceInfo_15(session, info)
                                : SDF_GetDeviceInfo_1113(session, info);
     if (rc != SDR_OK)
-        ZT_LOG_ERROR(rc, word16 ? "SDF_GetDeviceInfo->SDF_GetDeviceInfo_15"
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, word16 ? "SDF_GetDeviceInfo->SDF_GetDeviceInfo_15"
                                 : "SDF_GetDeviceInfo->SDF_GetDeviceInfo_1113");
     return rc;
 }
@@ -240,7 +241,7 @@ uint32_t GetFirmwareVersion(SessionContext* session, char* version, uint32_t* le
                                : SDF_GetFirmwareVersion_1113(session, version, length);
     // A card that cannot report its firmware is not an error of this call.
     if (rc != SDR_OK)
-        ZT_LOG_ERROR(rc, word16 ? "SDF_GetFirmwareVersion->SDF_GetFirmwareVersion_15"
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, word16 ? "SDF_GetFirmwareVersion->SDF_GetFirmwareVersion_15"
                                 : "SDF_GetFirmwareVersion->SDF_GetFirmwareVersion_1113");
     return SDR_OK;
 }
@@ -250,7 +251,7 @@ uint32_t GetCurrentStatus(SessionContext* session, DeviceStatus* status) {
     const uint32_t rc = word16 ? ZTCSM_GetCurrentStatus_15(session, status)
                                : ZTCSM_GetCurrentStatus_1113(session, status);
     if (rc != SDR_OK)
-        ZT_LOG_ERROR(rc, word16 ? "ZTCSM_GetCurrentStatus->ZTCSM_GetCurrentStatus_15"
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, word16 ? "ZTCSM_GetCurrentStatus->ZTCSM_GetCurrentStatus_15"
                                 : "ZTCSM_GetCurrentStatus->ZTCSM_GetCurrentStatus_1113");
     return rc;
 }
@@ -262,7 +263,7 @@ using namespace ztkdm;
 namespace {
 
 uint32_t InvalidArgument(const char* message) {
-    ZT_LOG_ERROR(SDR_LIB_INVALIDARG, message);
+    ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, message);
     return SDR_LIB_INVALIDARG;
 }
 
@@ -279,7 +280,7 @@ SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE* phDeviceHandle) {
     OpenSettings settings{0, kDefaultTimeoutSeconds * 1000};
     if (LocateConfigFile(configFile, sizeof configFile)) settings = ReadOpenSettings(configFile);
     device->timeoutMs = settings.timeoutMs;
-    ZT_LOG_ENTRY("SDF_OpenDevice");
+    ZT_FRONT_ENTRY("SDF_OpenDevice");
 
     uint32_t rc = OpenModules(device, settings.moduleCount);
     if (rc != SDR_OK) {
@@ -289,14 +290,14 @@ SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE* phDeviceHandle) {
     if (AllowedModels(device->deviceType) == nullptr) {
         CloseModules(device, kMaxModules);
         FreeDevice(device);
-        ZT_LOG_ERROR(SDR_OPENDEVICE, "SDF_OpenDevice->Invalid device type");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_OPENDEVICE, "SDF_OpenDevice->Invalid device type");
         return SDR_OPENDEVICE;
     }
     rc = CreateServiceObjects(device);
     if (rc != SDR_OK) {
         CloseModules(device, kMaxModules);
         FreeDevice(device);
-        ZT_LOG_ERROR(rc, "SDF_OpenDevice->CreateServiceObjects");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_OpenDevice->CreateServiceObjects");
         return rc;
     }
 
@@ -304,7 +305,7 @@ SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE* phDeviceHandle) {
     rc = OpenSession(device, &session);
     if (rc != SDR_OK) {
         CloseDevice(device);
-        ZT_LOG_ERROR(rc, "SDF_OpenDevice->OpenSession");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_OpenDevice->OpenSession");
         return rc;
     }
     rc = IdentifyDevice(device, session);
@@ -314,7 +315,7 @@ SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE* phDeviceHandle) {
         return rc != SDR_OK ? rc : SDR_UNKNOWERR;
     }
     *phDeviceHandle = device;
-    ZT_LOG_RETURN("SDF_OpenDevice");
+    ZT_FRONT_RETURN("SDF_OpenDevice");
     return SDR_OK;
 }
 
@@ -343,12 +344,12 @@ SDF_API unsigned int SDF_CloseSession(SGD_HANDLE hSessionHandle) {
 }
 
 SDF_API unsigned int SDF_GetDeviceInfo(SGD_HANDLE hSessionHandle, DEVICEINFO* pstDeviceInfo) {
-    ZT_LOG_ENTRY("SDF_GetDeviceInfo");
+    ZT_FRONT_ENTRY("SDF_GetDeviceInfo");
     SessionContext* session = SessionFromHandle(hSessionHandle);
     if (session == nullptr || pstDeviceInfo == nullptr)
         return InvalidArgument("SDF_GetDeviceInfo->Invalid argument");
     const uint32_t rc = GetDeviceInfo(session, pstDeviceInfo);
-    if (rc == SDR_OK) ZT_LOG_RETURN("SDF_GetDeviceInfo");
+    if (rc == SDR_OK) ZT_FRONT_RETURN("SDF_GetDeviceInfo");
     return rc;
 }
 
@@ -362,7 +363,7 @@ SDF_API unsigned int SDF_GetDeviceInfoEx(SGD_HANDLE hSessionHandle, DEVICEINFO* 
 
 SDF_API unsigned int SDF_GetFirmwareVersion(SGD_HANDLE hSessionHandle, char* pcVersion,
                                             unsigned int* puiLength) {
-    ZT_LOG_ENTRY("SDF_GetFirmwareVersion");
+    ZT_FRONT_ENTRY("SDF_GetFirmwareVersion");
     SessionContext* session = SessionFromHandle(hSessionHandle);
     if (session == nullptr || puiLength == nullptr)
         return InvalidArgument("SDF_GetFirmwareVersion->Invalid argument");

@@ -1,7 +1,7 @@
 // Log lines of the exported fronts. A line names its function, and after
 // "->" the callee or the reason; its source field is the front unit the
-// function belongs to: "ztsdf" for SDF_* functions, "ztmf" for the ZTCSM_*
-// and ZTMF_* card-management functions.
+// function belongs to: "ztmf" for the ZTCSM_* and ZTMF_* card-management
+// functions, "ztsdf" for the SDF_* functions and their internal helpers.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,16 @@ inline void FrontLog(uint32_t level, int32_t line, uint32_t code, const char* fu
     if (LogEnabled(level)) FrontLogLine(level, line, code, function, what);
 }
 
+// A whole message ("function->what") under its front's unit.
+void FrontLogMessage(uint32_t level, int32_t line, uint32_t code, const char* message);
+
 }  // namespace ztkdm
 
+#define ZT_FRONT_LOG(level, code, message)                                                 \
+    do {                                                                                   \
+        if (::ztkdm::LogEnabled(level))                                                    \
+            ::ztkdm::FrontLogMessage((level), __LINE__, static_cast<uint32_t>(code), (message)); \
+    } while (0)
 #define ZT_FRONT_ENTRY(function) \
     ::ztkdm::FrontLog(::ztkdm::kLogTrace, __LINE__, 0, (function), nullptr)
 #define ZT_FRONT_RETURN(function) \

@@ -9,6 +9,7 @@
 #include "crypto/md5.h"
 #include "crypto/sha.h"
 #include "crypto/sm3.h"
+#include "api/front_log.h"
 #include "runtime/log.h"
 #include "runtime/wipe.h"
 
@@ -62,12 +63,12 @@ const HashAlgorithm kHashAlgorithms[] = {
 
 uint32_t Fail(SessionContext* session, uint32_t rc, const char* message) {
     EndHash(session);
-    ZT_LOG_ERROR(rc, message);
+    ZT_FRONT_LOG(::ztkdm::kLogError, rc, message);
     return rc;
 }
 
 uint32_t NoRunningHash(const char* message) {
-    ZT_LOG_ERROR(SDR_STEPERR, message);
+    ZT_FRONT_LOG(::ztkdm::kLogError, SDR_STEPERR, message);
     return SDR_STEPERR;
 }
 
@@ -85,17 +86,17 @@ uint32_t PaddedDigest(SessionContext* session, uint32_t algId, const uint8_t* pa
                       uint8_t* digest, uint32_t* digestLength) {
     uint32_t rc = HashInit(session, algId, nullptr, nullptr, 0);
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "SDF_CalculateHMAC->SDF_HashInit");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_CalculateHMAC->SDF_HashInit");
         return rc;
     }
     rc = HashUpdate(session, pad, padLength);
     if (rc == SDR_OK) rc = HashUpdate(session, message, messageLength);
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "SDF_CalculateHMAC->SDF_HashUpdate");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_CalculateHMAC->SDF_HashUpdate");
         return rc;
     }
     rc = HashFinal(session, digest, digestLength);
-    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SDF_CalculateHMAC->SDF_HashFinal");
+    if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_CalculateHMAC->SDF_HashFinal");
     return rc;
 }
 
@@ -151,16 +152,16 @@ void EndHash(SessionContext* session) {
 
 uint32_t HashInit(SessionContext* session, uint32_t algId, const ECCrefPublicKey* publicKey,
                   const uint8_t* id, uint32_t idLength) {
-    ZT_LOG_ENTRY("SDF_HashInit");
+    ZT_FRONT_ENTRY("SDF_HashInit");
     EndHash(session);  // a new hash replaces the running one
     const HashAlgorithm* alg = FindHashAlgorithm(algId);
     if (alg == nullptr) {
-        ZT_LOG_ERROR(SDR_ALGNOTSUPPORT, "SDF_HashInit->Invalid algorithm ID");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_ALGNOTSUPPORT, "SDF_HashInit->Invalid algorithm ID");
         return SDR_ALGNOTSUPPORT;
     }
     auto* hash = static_cast<HashContext*>(std::calloc(1, sizeof(HashContext)));
     if (hash == nullptr) {
-        ZT_LOG_ERROR(SDR_UNKNOWERR, "SDF_HashInit->malloc hash handle");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_UNKNOWERR, "SDF_HashInit->malloc hash handle");
         return SDR_UNKNOWERR;
     }
     hash->algId = algId;
@@ -172,18 +173,18 @@ uint32_t HashInit(SessionContext* session, uint32_t algId, const ECCrefPublicKey
         hash->state = std::calloc(1, alg->contextSize);
         if (hash->state == nullptr) {
             EndHash(session);
-            ZT_LOG_ERROR(alg->contextSize, "SDF_HashInit->malloc handle");
+            ZT_FRONT_LOG(::ztkdm::kLogError, alg->contextSize, "SDF_HashInit->malloc handle");
             return SDR_UNKNOWERR;
         }
         hash->stateSize = alg->contextSize;
         alg->init(hash->state);
     }
-    ZT_LOG_RETURN("SDF_HashInit");
+    ZT_FRONT_RETURN("SDF_HashInit");
     return SDR_OK;
 }
 
 uint32_t HashUpdate(SessionContext* session, const uint8_t* data, uint32_t length) {
-    ZT_LOG_ENTRY("SDF_HashUpdate");
+    ZT_FRONT_ENTRY("SDF_HashUpdate");
     HashContext* hash = session->hash;
     if (hash == nullptr) return NoRunningHash("SDF_HashUpdate->No running hash");
     if (data == nullptr && length != 0)
@@ -197,12 +198,12 @@ uint32_t HashUpdate(SessionContext* session, const uint8_t* data, uint32_t lengt
     } else if (length != 0) {
         alg->update(hash->state, data, length);
     }
-    ZT_LOG_RETURN("SDF_HashUpdate");
+    ZT_FRONT_RETURN("SDF_HashUpdate");
     return SDR_OK;
 }
 
 uint32_t HashFinal(SessionContext* session, uint8_t* digest, uint32_t* digestLength) {
-    ZT_LOG_ENTRY("SDF_HashFinal");
+    ZT_FRONT_ENTRY("SDF_HashFinal");
     HashContext* hash = session->hash;
     if (hash == nullptr) return NoRunningHash("SDF_HashFinal->No running hash");
     if (digest == nullptr || digestLength == nullptr)
@@ -221,23 +222,23 @@ uint32_t HashFinal(SessionContext* session, uint8_t* digest, uint32_t* digestLen
     *digestLength = alg->digestLength;
     SecureWipeObject(out);
     EndHash(session);
-    ZT_LOG_RETURN("SDF_HashFinal");
+    ZT_FRONT_RETURN("SDF_HashFinal");
     return SDR_OK;
 }
 
 uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* key,
                        uint32_t keyLength, const uint8_t* data, uint32_t dataLength,
                        uint8_t* mac, uint32_t* macLength) {
-    ZT_LOG_ENTRY("SDF_CalculateHMAC");
+    ZT_FRONT_ENTRY("SDF_CalculateHMAC");
     EndHash(session);  // an HMAC leaves no hash running, whatever its outcome
     const HashAlgorithm* alg = FindHashAlgorithm(algId);
     if (alg == nullptr) {
-        ZT_LOG_ERROR(SDR_ALGNOTSUPPORT, "SDF_CalculateHMAC->Invalid algorithm ID");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_ALGNOTSUPPORT, "SDF_CalculateHMAC->Invalid algorithm ID");
         return SDR_ALGNOTSUPPORT;
     }
     if ((key == nullptr && keyLength != 0) || (data == nullptr && dataLength != 0) ||
         mac == nullptr || macLength == nullptr) {
-        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "SDF_CalculateHMAC->Invalid argument");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, "SDF_CalculateHMAC->Invalid argument");
         return SDR_LIB_INVALIDARG;
     }
     HmacBuffers buffers;
@@ -245,7 +246,7 @@ uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* k
         Hmac(session, *alg, key, keyLength, data, dataLength, mac, macLength, buffers);
     SecureWipeObject(buffers);
     EndHash(session);
-    if (rc == SDR_OK) ZT_LOG_RETURN("SDF_CalculateHMAC");
+    if (rc == SDR_OK) ZT_FRONT_RETURN("SDF_CalculateHMAC");
     return rc;
 }
 
@@ -256,7 +257,7 @@ using namespace ztkdm;
 namespace {
 
 uint32_t InvalidSession(const char* message) {
-    ZT_LOG_ERROR(SDR_LIB_INVALIDARG, message);
+    ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, message);
     return SDR_LIB_INVALIDARG;
 }
 

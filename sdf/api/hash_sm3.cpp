@@ -7,6 +7,7 @@
 #include "api/hash.h"
 #include "channel/channel.h"
 #include "crypto/sm3.h"
+#include "api/front_log.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/wipe.h"
@@ -85,7 +86,7 @@ uint32_t SM3_DSP_InitInternal(SessionContext* session) {
     w.Word(3).Word(kStateReplyBytes / 4).Word(CMD_SM3_INIT);
     const uint32_t rc = CardRequest(session, request, sizeof request, kStateReplyBytes, state,
                                     kCardSm3StateSize);
-    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SM3_DSP_InitInternal->ZTCSM_ProcessingService");
+    if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_DSP_InitInternal->ZTCSM_ProcessingService");
     return rc;
 }
 
@@ -111,7 +112,7 @@ uint32_t SM3_DSP_Update(SessionContext* session, const uint8_t* data, uint32_t l
     if (rc == SDR_OK) {
         std::memcpy(state, working, sizeof working);
     } else {
-        ZT_LOG_ERROR(rc, "SM3_DSP_Update->ZTCSM_ProcessingService");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_DSP_Update->ZTCSM_ProcessingService");
     }
     SecureWipeObject(working);
     return rc;
@@ -127,18 +128,18 @@ uint32_t SM3_DSP_Final(SessionContext* session, uint8_t* digest) {
     const uint32_t rc =
         CardRequest(session, request, sizeof request, kDigestReplyBytes, digest, SM3_DIGEST_LENGTH);
     SecureWipeObject(request);
-    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SM3_DSP_Final->ZTCSM_ProcessingService");
+    if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_DSP_Final->ZTCSM_ProcessingService");
     return rc;
 }
 
 uint32_t SM2_DSP_GetZa(SessionContext* session, const ECCrefPublicKey* publicKey,
                        const uint8_t* id, uint32_t idLength, uint8_t* z) {
     if (idLength >= kSm2IdLengthLimit) {
-        ZT_LOG_ERROR(SDR_FILESIZEERR, "SM2_DSP_GetZa->ID Param Length Invalid");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_FILESIZEERR, "SM2_DSP_GetZa->ID Param Length Invalid");
         return SDR_FILESIZEERR;
     }
     if (publicKey == nullptr || (id == nullptr && idLength != 0)) {
-        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "SM2_DSP_GetZa->Invalid argument");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, "SM2_DSP_GetZa->Invalid argument");
         return SDR_LIB_INVALIDARG;
     }
     // ENTL || id || a || b || Gx || Gy || x || y, 194 + idLength bytes.
@@ -159,16 +160,16 @@ uint32_t SM2_DSP_GetZa(SessionContext* session, const ECCrefPublicKey* publicKey
 
     uint32_t rc = SM3_DSP_InitInternal(session);
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "SM2_DSP_GetZa->SM3_DSP_InitInternal");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM2_DSP_GetZa->SM3_DSP_InitInternal");
         return rc;
     }
     rc = SM3_DSP_Update(session, message, static_cast<uint32_t>(at));
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "SM2_DSP_GetZa->SM3_DSP_Update");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM2_DSP_GetZa->SM3_DSP_Update");
         return rc;
     }
     rc = SM3_DSP_Final(session, z);
-    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SM2_DSP_GetZa->SM3_DSP_Final");
+    if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM2_DSP_GetZa->SM3_DSP_Final");
     return rc;
 }
 
@@ -183,19 +184,19 @@ uint32_t SM3_DSP_Init(SessionContext* session, const ECCrefPublicKey* publicKey,
         }
         rc = SM2_DSP_GetZa(session, publicKey, id, idLength, z);
         if (rc != SDR_OK) {
-            ZT_LOG_ERROR(rc, "SM3_DSP_Init->SM2_DSP_GetZa");
+            ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_DSP_Init->SM2_DSP_GetZa");
             return rc;
         }
     }
     // A fresh state, also replacing the one Z was computed in.
     rc = SM3_DSP_InitInternal(session);
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "SM3_DSP_Init->SM3_DSP_InitInternal");
+        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_DSP_Init->SM3_DSP_InitInternal");
         return rc;
     }
     if (publicKey != nullptr) {
         rc = SM3_DSP_Update(session, z, sizeof z);
-        if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SM3_DSP_Init->SM3_DSP_Update");
+        if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_DSP_Init->SM3_DSP_Update");
     }
     return rc;
 }
@@ -204,12 +205,12 @@ uint32_t SM3_Init(SessionContext* session, const ECCrefPublicKey* publicKey, con
                   uint32_t idLength) {
     if (session->hash == nullptr) return SDR_STEPERR;
     if (publicKey != nullptr && id != nullptr && idLength >= kSm2IdLengthLimit) {
-        ZT_LOG_ERROR(SDR_UNKNOWERR, "SM3_Init->ID Param Length Invalid");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_UNKNOWERR, "SM3_Init->ID Param Length Invalid");
         return SDR_UNKNOWERR;
     }
     const bool card = CardRunsSm3(*session->device);
     if (!AllocateState(session, card ? kCardSm3StateSize : sizeof(Sm3SoftContext))) {
-        ZT_LOG_ERROR(SDR_UNKNOWERR, "SM3_Init->calloc memory error");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_UNKNOWERR, "SM3_Init->calloc memory error");
         return SDR_UNKNOWERR;
     }
     if (!card) {
@@ -218,7 +219,7 @@ uint32_t SM3_Init(SessionContext* session, const ECCrefPublicKey* publicKey, con
                                                                           : SDR_UNKNOWERR;
     }
     const uint32_t rc = SM3_DSP_Init(session, publicKey, id, idLength);
-    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SM3_Init->SM3_DSP_Init");
+    if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_Init->SM3_DSP_Init");
     return rc;
 }
 
@@ -230,7 +231,7 @@ uint32_t SM3_Update(SessionContext* session, const uint8_t* data, uint32_t lengt
         return SDR_OK;
     }
     const uint32_t rc = SM3_DSP_Update(session, data, length);
-    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SM3_Update->SM3_DSP_Update");
+    if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_Update->SM3_DSP_Update");
     return rc;
 }
 
@@ -242,7 +243,7 @@ uint32_t SM3_Final(SessionContext* session, uint8_t* digest) {
         return SDR_OK;
     }
     const uint32_t rc = SM3_DSP_Final(session, digest);
-    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "SM3_Final->SM3_DSP_Final");
+    if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SM3_Final->SM3_DSP_Final");
     return rc;
 }
 
