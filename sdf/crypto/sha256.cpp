@@ -84,39 +84,9 @@ ZT_HASH_CORE void Sha256Core(uint32_t H[8], const uint8_t* p, size_t blocks) {
     }
 }
 
-#if ZT_HASH_HAVE_X86
-// The rounds of one block over a schedule already holding W[t] + K[t]; the
-// word of round t is at wk[(t / 4) * 8 + t % 4] (two blocks interleaved).
-#define ZT_WK(i) (wk[((j + (i)) / 4) * 8 + (j + (i)) % 4])
-ZT_HASH_CORE void Sha256RoundsWk(uint32_t H[8], const uint32_t* wk) {
-    uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-    uint32_t x, y = b ^ c;
-    for (int j = 0; j < 64; j += 8) {
-        ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, ZT_WK(0), x, y);
-        ZT_SHA256_ROUND(h, a, b, c, d, e, f, g, ZT_WK(1), y, x);
-        ZT_SHA256_ROUND(g, h, a, b, c, d, e, f, ZT_WK(2), x, y);
-        ZT_SHA256_ROUND(f, g, h, a, b, c, d, e, ZT_WK(3), y, x);
-        ZT_SHA256_ROUND(e, f, g, h, a, b, c, d, ZT_WK(4), x, y);
-        ZT_SHA256_ROUND(d, e, f, g, h, a, b, c, ZT_WK(5), y, x);
-        ZT_SHA256_ROUND(c, d, e, f, g, h, a, b, ZT_WK(6), x, y);
-        ZT_SHA256_ROUND(b, c, d, e, f, g, h, a, ZT_WK(7), y, x);
-    }
-    H[0] += a;
-    H[1] += b;
-    H[2] += c;
-    H[3] += d;
-    H[4] += e;
-    H[5] += f;
-    H[6] += g;
-    H[7] += h;
-}
-#undef ZT_WK
-#endif
-
 #undef ZT_W0
 #undef ZT_WS
 #undef ZT_SHA256_EIGHT
-#undef ZT_SHA256_ROUND
 
 }  // namespace
 
@@ -131,69 +101,134 @@ ZT_BMI2_TARGET void Sha256BlocksBmi2(uint32_t H[8], const uint8_t* data, size_t 
 #if ZT_HASH_HAVE_X86
 namespace {
 
-ZT_AVX2_TARGET inline __m256i Gam0x8(__m256i x) {
+ZT_AVX2_TARGET ZT_HASH_CORE __m256i Gam0x8(__m256i x) {
     return _mm256_xor_si256(
         _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)),
                          _mm256_xor_si256(_mm256_srli_epi32(x, 18), _mm256_slli_epi32(x, 14))),
         _mm256_srli_epi32(x, 3));
 }
 
-ZT_AVX2_TARGET inline __m256i Gam1x8(__m256i x) {
-    return _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(x, 17), _mm256_slli_epi32(x, 15)),
-                         _mm256_xor_si256(_mm256_srli_epi32(x, 19), _mm256_slli_epi32(x, 13))),
-        _mm256_srli_epi32(x, 10));
+// g1 of words 0 and 2 of each 128-bit half, each word doubled into its
+// 64-bit lane first (x = [w, w, v, v]), so that a 64-bit shift right is a
+// 32-bit rotation in the low half of the lane. Words 1 and 3 are garbage.
+ZT_AVX2_TARGET ZT_HASH_CORE __m256i Gam1Pairs(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x, 17), _mm256_srli_epi64(x, 19)),
+                            _mm256_srli_epi32(x, 10));
 }
 
-ZT_AVX2_TARGET inline void StoreWk(uint32_t* wk, int t, __m256i w) {
-    const __m256i k =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + t)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 2 * t), _mm256_add_epi32(w, k));
-}
-
-// W[t] + K[t] of two blocks at once, block a in the low and block b in the
-// high 128-bit half, into wk as Sha256RoundsWk reads it.
-ZT_AVX2_TARGET inline void Sha256ScheduleX2(const uint8_t* a, const uint8_t* b, uint32_t* wk) {
-    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    __m256i x[4];
-    for (int i = 0; i < 4; ++i) {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * i));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
-        x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), swap);
-    }
-    for (int i = 0; i < 4; ++i) StoreWk(wk, 4 * i, x[i]);
-    const __m256i zero = _mm256_setzero_si256();
-    for (int t = 16; t < 64; t += 4) {
-        const __m256i w15 = _mm256_alignr_epi8(x[1], x[0], 4);  // W[t-15..t-12]
-        const __m256i w7 = _mm256_alignr_epi8(x[3], x[2], 4);   // W[t-7..t-4]
-        __m256i w = _mm256_add_epi32(_mm256_add_epi32(x[0], Gam0x8(w15)), w7);
-        // Lanes 0 and 1 take g1 of W[t-2], W[t-1]; lanes 2 and 3 g1 of the
+// One step of the schedule of two blocks (block a in the low, block b in the
+// high 128-bit half): step s < 4 loads W[4s..4s+3], later steps compute them
+// from the 16 words before over the ring x; each stores W + K to wk, where
+// the word of round t of block a is at wk[(t / 4) * 8 + t % 4], of block b
+// four words further.
+template <int S>
+ZT_AVX2_TARGET ZT_HASH_CORE void Sha256Step(__m256i (&x)[4], const uint8_t* a, const uint8_t* b,
+                                            uint32_t* wk) {
+    __m256i w;
+    if constexpr (S < 4) {
+        const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                              3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * S));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * S));
+        w = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), swap);
+    } else {
+        // Byte masks that gather words 0 and 2 into words 0, 1 (or 2, 3)
+        // and clear the other two.
+        const __m256i toLow = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, 0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1,
+                                               -1, -1);
+        const __m256i toHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9,
+                                                10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3,
+                                                8, 9, 10, 11);
+        const __m256i x0 = x[S % 4], x1 = x[(S + 1) % 4], x2 = x[(S + 2) % 4], x3 = x[(S + 3) % 4];
+        const __m256i w15 = _mm256_alignr_epi8(x1, x0, 4);  // W[t-15..t-12]
+        const __m256i w7 = _mm256_alignr_epi8(x3, x2, 4);   // W[t-7..t-4]
+        w = _mm256_add_epi32(_mm256_add_epi32(x0, Gam0x8(w15)), w7);
+        // Words 0 and 1 take g1 of W[t-2], W[t-1]; words 2 and 3 g1 of the
         // two words just made.
-        const __m256i s1lo = Gam1x8(_mm256_shuffle_epi32(x[3], 0xFE));
-        w = _mm256_add_epi32(w, _mm256_blend_epi32(zero, s1lo, 0x33));
-        const __m256i s1hi = Gam1x8(_mm256_shuffle_epi32(w, 0x40));
-        w = _mm256_add_epi32(w, _mm256_blend_epi32(zero, s1hi, 0xCC));
-        x[0] = x[1];
-        x[1] = x[2];
-        x[2] = x[3];
-        x[3] = w;
-        StoreWk(wk, t, w);
+        w = _mm256_add_epi32(
+            w, _mm256_shuffle_epi8(Gam1Pairs(_mm256_shuffle_epi32(x3, 0xFA)), toLow));
+        w = _mm256_add_epi32(
+            w, _mm256_shuffle_epi8(Gam1Pairs(_mm256_shuffle_epi32(w, 0x50)), toHigh));
     }
+    x[S % 4] = w;
+    const __m256i k = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 4 * S)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * S), _mm256_add_epi32(w, k));
 }
+
+template <int... S>
+ZT_AVX2_TARGET ZT_HASH_CORE void Sha256Schedule(__m256i (&x)[4], const uint8_t* a,
+                                                const uint8_t* b, uint32_t* wk) {
+    (Sha256Step<S>(x, a, b, wk), ...);
+}
+
+// Eight rounds of the block at offset O of wk (0 or 4), then, when `next`
+// is set, step S of the schedule of the next two blocks: the vector work
+// of the next blocks runs beside the scalar rounds of this one.
+#define ZT_WK(t) cur[((t) / 4) * 8 + (t) % 4 + O]
+#define ZT_EIGHT_STEP(t, S)                                            \
+    ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, ZT_WK((t) + 0), p, q);      \
+    ZT_SHA256_ROUND(h, a, b, c, d, e, f, g, ZT_WK((t) + 1), q, p);      \
+    ZT_SHA256_ROUND(g, h, a, b, c, d, e, f, ZT_WK((t) + 2), p, q);      \
+    ZT_SHA256_ROUND(f, g, h, a, b, c, d, e, ZT_WK((t) + 3), q, p);      \
+    ZT_SHA256_ROUND(e, f, g, h, a, b, c, d, ZT_WK((t) + 4), p, q);      \
+    ZT_SHA256_ROUND(d, e, f, g, h, a, b, c, ZT_WK((t) + 5), q, p);      \
+    ZT_SHA256_ROUND(c, d, e, f, g, h, a, b, ZT_WK((t) + 6), p, q);      \
+    ZT_SHA256_ROUND(b, c, d, e, f, g, h, a, ZT_WK((t) + 7), q, p);      \
+    if (na != nullptr) Sha256Step<(S)>(x, na, nb, next)
+
+template <int O, int S0>
+ZT_AVX2_TARGET ZT_HASH_CORE void Sha256RoundsAndSchedule(uint32_t H[8], const uint32_t* cur,
+                                                         __m256i (&x)[4], const uint8_t* na,
+                                                         const uint8_t* nb, uint32_t* next) {
+    uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    uint32_t p, q = b ^ c;
+    ZT_EIGHT_STEP(0, S0 + 0);
+    ZT_EIGHT_STEP(8, S0 + 1);
+    ZT_EIGHT_STEP(16, S0 + 2);
+    ZT_EIGHT_STEP(24, S0 + 3);
+    ZT_EIGHT_STEP(32, S0 + 4);
+    ZT_EIGHT_STEP(40, S0 + 5);
+    ZT_EIGHT_STEP(48, S0 + 6);
+    ZT_EIGHT_STEP(56, S0 + 7);
+    H[0] += a;
+    H[1] += b;
+    H[2] += c;
+    H[3] += d;
+    H[4] += e;
+    H[5] += f;
+    H[6] += g;
+    H[7] += h;
+}
+#undef ZT_EIGHT_STEP
+#undef ZT_WK
 
 }  // namespace
 
 ZT_AVX2_TARGET void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
-    alignas(32) uint32_t wk[128];
-    for (; blocks >= 2; blocks -= 2, data += 128) {
-        Sha256ScheduleX2(data, data + 64, wk);
-        Sha256RoundsWk(H, wk);
-        Sha256RoundsWk(H, wk + 4);
-    }
-    if (blocks != 0) {
-        Sha256ScheduleX2(data, data, wk);
-        Sha256RoundsWk(H, wk);
+    if (blocks == 0) return;
+    alignas(32) uint32_t wk[2][128];
+    __m256i x[4];
+    // The schedule of blocks i and i + 1 is made while blocks i - 2 and
+    // i - 1 are compressed; an odd last block is paired with itself.
+    Sha256Schedule<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(
+        x, data, blocks >= 2 ? data + 64 : data, wk[0]);
+    for (int cur = 0;; cur ^= 1) {
+        const bool two = blocks >= 2;
+        const size_t done = two ? 2 : 1;
+        const uint8_t* na = nullptr;
+        const uint8_t* nb = nullptr;
+        if (blocks > done) {
+            na = data + 64 * done;
+            nb = blocks - done >= 2 ? na + 64 : na;
+        }
+        Sha256RoundsAndSchedule<0, 0>(H, wk[cur], x, na, nb, wk[cur ^ 1]);
+        if (!two) break;
+        Sha256RoundsAndSchedule<4, 8>(H, wk[cur], x, na, nb, wk[cur ^ 1]);
+        blocks -= 2;
+        if (blocks == 0) break;
+        data += 128;
     }
     SecureWipe(wk, sizeof wk);
 }
@@ -202,6 +237,7 @@ void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
     Sha256Core(H, data, blocks);
 }
 #endif
+#undef ZT_SHA256_ROUND
 
 void Sha256Blocks(uint32_t H[8], const uint8_t* data, size_t blocks) {
     switch (ActiveHashKernels()) {
