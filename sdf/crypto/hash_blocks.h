@@ -33,8 +33,9 @@ void Sha512Blocks(uint64_t H[8], const uint8_t* data, size_t blocks);
 // Which code runs the compressions:
 //   Portable  the C++ code for the base instruction set, everywhere;
 //   Bmi2      the C++ code compiled for BMI1/BMI2;
-//   Avx2      as Bmi2, with the SHA-256 message schedule of two blocks at a
-//             time in AVX2 vectors;
+//   Avx2      as Bmi2, with the SHA-1 and SHA-256 message schedules of two
+//             blocks at a time in AVX2 vectors, made beside the rounds of
+//             the two blocks before;
 //   ShaNi     SHA-1 and SHA-256 on the SHA instructions, the others as Bmi2
 //             where the CPU has it, else Portable;
 //   Auto      the best the CPU has (the library's default).
@@ -64,6 +65,7 @@ void Md5BlocksPortable(uint32_t state[4], const uint8_t* data, size_t blocks);
 void Md5BlocksBmi2(uint32_t state[4], const uint8_t* data, size_t blocks);
 void Sha1BlocksPortable(uint32_t H[5], const uint8_t* data, size_t blocks);
 void Sha1BlocksBmi2(uint32_t H[5], const uint8_t* data, size_t blocks);
+void Sha1BlocksAvx2(uint32_t H[5], const uint8_t* data, size_t blocks);
 void Sha1BlocksShaNi(uint32_t H[5], const uint8_t* data, size_t blocks);
 void Sha256BlocksPortable(uint32_t H[8], const uint8_t* data, size_t blocks);
 void Sha256BlocksBmi2(uint32_t H[8], const uint8_t* data, size_t blocks);
