@@ -140,7 +140,7 @@ ZT_AVX2_TARGET ZT_HASH_CORE void Sha1Schedule(__m256i (&x)[4], const uint8_t* a,
 // One round over W + K.
 #define ZT_SHA1_ROUND(a, b, c, d, e, fn, wk)        \
     do {                                            \
-        e += Rotl(a, 5) + fn(b, c, d) + (wk);       \
+        e = e + (wk) + fn(b, c, d) + Rotl(a, 5);     \
         b = Rotl(b, 30);                            \
     } while (0)
 #define ZT_F3(b, c, d) ((b & c) + (d & (b ^ c)))
@@ -209,7 +209,8 @@ ZT_BMI2_TARGET void Sha1BlocksBmi2(uint32_t H[5], const uint8_t* data, size_t bl
 
 #if ZT_HASH_HAVE_X86
 ZT_AVX2_TARGET void Sha1BlocksAvx2(uint32_t H[5], const uint8_t* data, size_t blocks) {
-    if (blocks == 0) return;
+    // A lone block (short messages, the padding) is faster in scalar code.
+    if (blocks <= 1) return Sha1Core(H, data, blocks);
     alignas(32) uint32_t wk[2][160];
     __m256i x[4];
     // The schedule of blocks i and i + 1 is made while blocks i - 2 and

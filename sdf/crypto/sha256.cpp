@@ -207,7 +207,8 @@ ZT_AVX2_TARGET ZT_HASH_CORE void Sha256RoundsAndSchedule(uint32_t H[8], const ui
 }  // namespace
 
 ZT_AVX2_TARGET void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
-    if (blocks == 0) return;
+    // A lone block (short messages, the padding) is faster in scalar code.
+    if (blocks <= 1) return Sha256Core(H, data, blocks);
     alignas(32) uint32_t wk[2][128];
     __m256i x[4];
     // The schedule of blocks i and i + 1 is made while blocks i - 2 and
