@@ -38,10 +38,10 @@ inline uint32_t Gam1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10);
 // the two are kept in ab and bc, which swap roles every round.
 #define ZT_SHA256_ROUND(a, b, c, d, e, f, g, h, kw, ab, bc)      \
     do {                                                             \
-        h += Sig1(e) + (e & f) + (~e & g) + (kw);                    \
+        h = h + (kw) + (~e & g) + (e & f) + Sig1(e);                 \
         d += h;                                                      \
         ab = a ^ b;                                                  \
-        h += Sig0(a) + (b ^ (ab & bc));                              \
+        h = h + (b ^ (ab & bc)) + Sig0(a);                           \
     } while (0)
 
 #define ZT_SHA256_EIGHT(i, W)                                        \
@@ -176,7 +176,7 @@ ZT_AVX2_TARGET ZT_HASH_CORE void Sha256Schedule(__m256i (&x)[4], const uint8_t* 
     ZT_SHA256_ROUND(d, e, f, g, h, a, b, c, ZT_WK((t) + 5), q, p);      \
     ZT_SHA256_ROUND(c, d, e, f, g, h, a, b, ZT_WK((t) + 6), p, q);      \
     ZT_SHA256_ROUND(b, c, d, e, f, g, h, a, ZT_WK((t) + 7), q, p);      \
-    if (na != nullptr) Sha256Step<(S)>(x, na, nb, next)
+    Sha256Step<(S)>(x, na, nb, next)
 
 template <int O, int S0>
 ZT_AVX2_TARGET ZT_HASH_CORE void Sha256RoundsAndSchedule(uint32_t H[8], const uint32_t* cur,
@@ -204,6 +204,18 @@ ZT_AVX2_TARGET ZT_HASH_CORE void Sha256RoundsAndSchedule(uint32_t H[8], const ui
 #undef ZT_EIGHT_STEP
 #undef ZT_WK
 
+// Compresses the blocks at data (two, or one when `two` is false) over the
+// schedule in wk[C], while making that of the two at next (next + 64 being
+// the same as next when there is only one, and next the same as data when
+// there is none) into wk[1 - C]. The buffers are fixed per C so that their
+// addresses need no register.
+template <int C>
+ZT_AVX2_TARGET ZT_HASH_CORE void Sha256Pair(uint32_t H[8], uint32_t (&wk)[2][128], __m256i (&x)[4],
+                                            bool two, const uint8_t* na, const uint8_t* nb) {
+    Sha256RoundsAndSchedule<0, 0>(H, wk[C], x, na, nb, wk[1 - C]);
+    if (two) Sha256RoundsAndSchedule<4, 8>(H, wk[C], x, na, nb, wk[1 - C]);
+}
+
 }  // namespace
 
 ZT_AVX2_TARGET void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks) {
@@ -213,23 +225,28 @@ ZT_AVX2_TARGET void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t 
     __m256i x[4];
     // The schedule of blocks i and i + 1 is made while blocks i - 2 and
     // i - 1 are compressed; an odd last block is paired with itself.
-    Sha256Schedule<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(
-        x, data, blocks >= 2 ? data + 64 : data, wk[0]);
-    for (int cur = 0;; cur ^= 1) {
-        const bool two = blocks >= 2;
-        const size_t done = two ? 2 : 1;
-        const uint8_t* na = nullptr;
-        const uint8_t* nb = nullptr;
+    Sha256Schedule<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(x, data, data + 64, wk[0]);
+    const auto next = [&](const uint8_t*& na, const uint8_t*& nb) {
+        const size_t done = blocks >= 2 ? 2 : 1;
+        na = nb = data;
         if (blocks > done) {
             na = data + 64 * done;
             nb = blocks - done >= 2 ? na + 64 : na;
         }
-        Sha256RoundsAndSchedule<0, 0>(H, wk[cur], x, na, nb, wk[cur ^ 1]);
-        if (!two) break;
-        Sha256RoundsAndSchedule<4, 8>(H, wk[cur], x, na, nb, wk[cur ^ 1]);
-        blocks -= 2;
+        return done;
+    };
+    for (;;) {
+        const uint8_t *na, *nb;
+        size_t done = next(na, nb);
+        Sha256Pair<0>(H, wk, x, done == 2, na, nb);
+        blocks -= done;
         if (blocks == 0) break;
-        data += 128;
+        data += 64 * done;
+        done = next(na, nb);
+        Sha256Pair<1>(H, wk, x, done == 2, na, nb);
+        blocks -= done;
+        if (blocks == 0) break;
+        data += 64 * done;
     }
     SecureWipe(wk, sizeof wk);
 }
