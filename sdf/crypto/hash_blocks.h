@@ -33,9 +33,9 @@ void Sha512Blocks(uint64_t H[8], const uint8_t* data, size_t blocks);
 // Which code runs the compressions:
 //   Portable  the C++ code for the base instruction set, everywhere;
 //   Bmi2      the C++ code compiled for BMI1/BMI2;
-//   Avx2      as Bmi2, with the SHA-1 and SHA-256 message schedules of two
-//             blocks at a time in AVX2 vectors, made beside the rounds of
-//             the two blocks before;
+//   Avx2      as Bmi2, with the SHA-1, SHA-256 and SHA-512 message
+//             schedules of two blocks at a time in AVX2 vectors, made
+//             beside the rounds of the two blocks before;
 //   ShaNi     SHA-1 and SHA-256 on the SHA instructions, the others as Bmi2
 //             where the CPU has it, else Portable;
 //   Auto      the best the CPU has (the library's default).
@@ -73,5 +73,6 @@ void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t blocks);
 void Sha256BlocksShaNi(uint32_t H[8], const uint8_t* data, size_t blocks);
 void Sha512BlocksPortable(uint64_t H[8], const uint8_t* data, size_t blocks);
 void Sha512BlocksBmi2(uint64_t H[8], const uint8_t* data, size_t blocks);
+void Sha512BlocksAvx2(uint64_t H[8], const uint8_t* data, size_t blocks);
 
 }  // namespace ztkdm::hash
