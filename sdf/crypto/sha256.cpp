@@ -163,8 +163,8 @@ ZT_AVX2_TARGET ZT_HASH_CORE void Sha256Schedule(__m256i (&x)[4], const uint8_t* 
     (Sha256Step<S>(x, a, b, wk), ...);
 }
 
-// Eight rounds of the block at offset O of wk (0 or 4), then, when `next`
-// is set, step S of the schedule of the next two blocks: the vector work
+// Eight rounds of the block at offset O of wk (0 or 4), then step S of the
+// schedule of the next two blocks: the vector work
 // of the next blocks runs beside the scalar rounds of this one.
 #define ZT_WK(t) cur[((t) / 4) * 8 + (t) % 4 + O]
 #define ZT_EIGHT_STEP(t, S)                                            \
@@ -224,7 +224,8 @@ ZT_AVX2_TARGET void Sha256BlocksAvx2(uint32_t H[8], const uint8_t* data, size_t 
     alignas(32) uint32_t wk[2][128];
     __m256i x[4];
     // The schedule of blocks i and i + 1 is made while blocks i - 2 and
-    // i - 1 are compressed; an odd last block is paired with itself.
+    // i - 1 are compressed; an odd last block is paired with itself, and
+    // after the last the schedule of the last is made again, unused.
     Sha256Schedule<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(x, data, data + 64, wk[0]);
     const auto next = [&](const uint8_t*& na, const uint8_t*& nb) {
         const size_t done = blocks >= 2 ? 2 : 1;
