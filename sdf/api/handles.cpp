@@ -27,6 +27,20 @@ bool Insert(std::unordered_set<const void*>& set, const void* p) {
     }
 }
 
+// Removes a live handle from its set; returns its context, or null.
+template <typename T>
+T* Take(std::unordered_set<const void*>& set, SGD_HANDLE handle) {
+    std::lock_guard<std::mutex> guard(TheRegistry().lock);
+    return set.erase(handle) ? static_cast<T*>(handle) : nullptr;
+}
+
+// The context of a live handle, or null.
+template <typename T>
+T* Find(const std::unordered_set<const void*>& set, SGD_HANDLE handle) {
+    std::lock_guard<std::mutex> guard(TheRegistry().lock);
+    return set.count(handle) ? static_cast<T*>(handle) : nullptr;
+}
+
 }  // namespace
 
 bool RegisterDevice(DeviceContext* device) {
@@ -35,11 +49,7 @@ bool RegisterDevice(DeviceContext* device) {
     return Insert(r.devices, device);
 }
 
-DeviceContext* TakeDevice(SGD_HANDLE handle) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return r.devices.erase(handle) ? static_cast<DeviceContext*>(handle) : nullptr;
-}
+DeviceContext* TakeDevice(SGD_HANDLE handle) { return Take<DeviceContext>(TheRegistry().devices, handle); }
 
 bool RegisterSession(SessionContext* session) {
     Registry& r = TheRegistry();
@@ -47,16 +57,10 @@ bool RegisterSession(SessionContext* session) {
     return Insert(r.sessions, session);
 }
 
-SessionContext* TakeSession(SGD_HANDLE handle) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return r.sessions.erase(handle) ? static_cast<SessionContext*>(handle) : nullptr;
-}
+SessionContext* TakeSession(SGD_HANDLE handle) { return Take<SessionContext>(TheRegistry().sessions, handle); }
 
 DeviceContext* DeviceFromHandle(SGD_HANDLE handle) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return r.devices.count(handle) ? static_cast<DeviceContext*>(handle) : nullptr;
+    return Find<DeviceContext>(TheRegistry().devices, handle);
 }
 
 SessionContext* SessionFromHandle(SGD_HANDLE handle) {
@@ -73,16 +77,10 @@ bool RegisterKey(KeyHandle* key) {
     return Insert(r.keys, key);
 }
 
-KeyHandle* TakeKey(SGD_HANDLE handle) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return r.keys.erase(handle) ? static_cast<KeyHandle*>(handle) : nullptr;
-}
+KeyHandle* TakeKey(SGD_HANDLE handle) { return Take<KeyHandle>(TheRegistry().keys, handle); }
 
 KeyHandle* KeyFromHandle(SGD_HANDLE handle) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return r.keys.count(handle) ? static_cast<KeyHandle*>(handle) : nullptr;
+    return Find<KeyHandle>(TheRegistry().keys, handle);
 }
 
 }  // namespace ztkdm
