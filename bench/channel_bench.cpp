@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 #include "cardsim_client.h"
 #include "channel/channel.h"
 #include "channel/transport.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 #include "cardsim_client.h"
 #include "channel/transport.h"
 #include "sdf.h"

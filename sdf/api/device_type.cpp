@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 #include "runtime/text.h"
 
 namespace ztkdm {

@@ -3,7 +3,7 @@
 // foreign handle instead of following it.
 #pragma once
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 
 namespace ztkdm {
 

@@ -6,16 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/contexts.h"
-
-// A session's running hash: made by SDF_HashInit, freed (wiped) by
-// SDF_HashFinal, by any failure of the three hash functions, by a new
-// SDF_HashInit or SDF_CalculateHMAC in the session and by SDF_CloseSession.
-struct HashContext {
-    uint32_t algId;
-    void* state;       // zeroed at allocation: the card SM3 state or a software context
-    size_t stateSize;  // the bytes behind state, wiped before they are freed
-};
+#include "backends/sm3_commands.h"
+#include "context/contexts.h"
 
 namespace ztkdm {
 
@@ -52,15 +44,6 @@ uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* k
 
 // ---- SM3 on the card or in software ----
 
-constexpr uint32_t CMD_SM3_INIT = 0x534;
-constexpr uint32_t CMD_SM3_UPDATE = 0x535;
-constexpr uint32_t CMD_SM3_FINAL = 0x536;
-
-// The card's SM3 state: produced by the card, carried from request to
-// request, never looked into.
-constexpr uint32_t kCardSm3StateSize = 104;
-// The most data bytes of one CMD_SM3_UPDATE request.
-constexpr uint32_t kCardSm3PieceSize = 1024;
 // Identifiers of this many bytes or more are refused.
 constexpr uint32_t kSm2IdLengthLimit = 8192;
 
@@ -76,16 +59,10 @@ uint32_t SM3_Init(SessionContext* session, const ECCrefPublicKey* publicKey, con
 uint32_t SM3_Update(SessionContext* session, const uint8_t* data, uint32_t length);
 uint32_t SM3_Final(SessionContext* session, uint8_t* digest);
 
-// Card SM3. Every request goes to any free module (SEL_ANY) with the
-// device's timeout; a reply too short for the state or digest is
-// SDR_COMMFAIL.
+// Card SM3 from the start, with Z first when a public key is given (the
+// card commands are in backends/sm3_commands.h).
 uint32_t SM3_DSP_Init(SessionContext* session, const ECCrefPublicKey* publicKey,
                       const uint8_t* id, uint32_t idLength);
-uint32_t SM3_DSP_InitInternal(SessionContext* session);
-// Pieces of at most 1024 bytes; on failure the state is the one from before
-// the call. A length of 0 sends nothing.
-uint32_t SM3_DSP_Update(SessionContext* session, const uint8_t* data, uint32_t length);
-uint32_t SM3_DSP_Final(SessionContext* session, uint8_t* digest);
 // Z of the key and identifier with the card's SM3, into the 32 bytes of z.
 uint32_t SM2_DSP_GetZa(SessionContext* session, const ECCrefPublicKey* publicKey,
                        const uint8_t* id, uint32_t idLength, uint8_t* z);

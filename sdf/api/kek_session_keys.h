@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 
 namespace ztkdm {
 

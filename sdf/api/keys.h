@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 
 namespace ztkdm {
 

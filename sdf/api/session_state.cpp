@@ -3,12 +3,8 @@
 // functions (api/hash.cpp).
 #include <cstdlib>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 #include "runtime/wipe.h"
-
-struct BackupState {
-    uint32_t mode;
-};
 
 namespace ztkdm {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 
 namespace ztkdm {
 

@@ -6,15 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
+#include "backends/card_commands.h"
 #include "channel/frame.h"
 
 namespace ztkdm {
-
-constexpr uint32_t CMD_GETSTATUS = 0x80A;
-constexpr uint32_t CMD_GETFIRMWAREVERSION = 0x80F;
-constexpr uint32_t CMD_SETDEVICEINFO = 0x810;
-constexpr uint32_t CMD_GETDEVICEINFO = 0x811;
 
 // Where each family's open-time requests and replies differ.
 struct OpenCommandLayout {

@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
+#include "backends/card_commands.h"
 #include "channel/frame.h"
 
 namespace ztkdm {
-
-constexpr uint32_t CMD_GENRANDOM = 0x102;
-constexpr uint32_t CMD_STOREKEY = 0x20D;
-constexpr uint32_t CMD_PUTKEY = 0x20E;
-constexpr uint32_t CMD_DELKEY = 0x20F;
-constexpr uint32_t CMD_GETKEYSTATUS = 0x226;
 
 // The most random bytes one request asks for (callers cut longer requests).
 constexpr uint32_t kMaxRandomRequest = 16000;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 #include "cardsim_client.h"
 #include "channel/channel.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 #include "api/handles.h"
 #include "cardsim_client.h"
 #include "sdf.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 #include "backends/device_commands.h"
 #include "cardsim_client.h"
 #include "runtime/log.h"

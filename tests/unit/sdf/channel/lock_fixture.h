@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/contexts.h"
+#include "context/contexts.h"
 #include "channel/channel.h"
 
 namespace ztkdm::test {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 
 #include "runtime/wipe.h"
@@ -9,8 +10,19 @@
 
 constexpr uint32_t kMaxModules = 4;
 
-struct HashContext;
-struct BackupState;
+// A session's running hash: made by SDF_HashInit, freed (wiped) by
+// SDF_HashFinal, by any failure of the three hash functions, by a new
+// SDF_HashInit or SDF_CalculateHMAC in the session and by SDF_CloseSession.
+struct HashContext {
+    uint32_t algId;
+    void* state;       // zeroed at allocation: the card SM3 state or a software context
+    size_t stateSize;  // the bytes behind state, wiped before they are freed
+};
+
+// A session's backup or restore step machine (the backup functions fill it in).
+struct BackupState {
+    uint32_t mode;
+};
 
 // The device behind a device handle: made zero-filled by SDF_OpenDevice,
 // wiped and freed by SDF_CloseDevice. Module handle i and lock i pair by
