@@ -24,8 +24,8 @@ cardsim::Sim& TheSim() {
 struct OneModuleDevice {
     OneModuleDevice() {
         TheSim().useAsDeviceDir();
-        unsigned type = 0;
-        ok = ZTCSM_OpenModule(&device.moduleHandle[0], 0, &type) == 0;
+        uint32_t type = 0;
+        ok = OpenModule(0, &device.moduleHandle[0], &type) == 0;
         device.moduleCount = 1;
         device.timeoutMs = 10000;
         ok = ok && CreateServiceObjects(&device) == 0;
@@ -33,7 +33,7 @@ struct OneModuleDevice {
     }
     ~OneModuleDevice() {
         DeleteServiceObjects(&device);
-        ZTCSM_CloseModule(device.moduleHandle[0]);
+        CloseModule(device.moduleHandle[0]);
     }
     DeviceContext device{};
     SessionContext session{};

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "api/handles.h"
 #include "api/hash.h"
 #include "cardsim_client.h"
 #include "crypto/sha.h"
@@ -68,7 +69,7 @@ struct SoftDevice {
     SoftDevice() : sim("[module]\nclass = 121\nname = KV22-XP-01\nfirmware = FW42.5.9\n") {
         sim.useAsDeviceDir();
         ok = SDF_OpenDevice(&device) == 0 && SDF_OpenSession(device, &session) == 0 &&
-             !CardRunsSm3(*static_cast<SessionContext*>(session)->device);
+             !CardRunsSm3(*FindSession(session)->device);
     }
     cardsim::Sim sim;
     SGD_HANDLE device = nullptr;

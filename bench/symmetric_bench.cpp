@@ -13,6 +13,7 @@
 
 #include "context/contexts.h"
 #include "cardsim_client.h"
+#include "channel/channel.h"
 #include "channel/transport.h"
 #include "sdf.h"
 
@@ -83,8 +84,8 @@ std::vector<uint8_t> EcbRequest() {
 void BM_BareExchanges1MiB(benchmark::State& state) {
     TheSim().useAsDeviceDir();
     void* module = nullptr;
-    unsigned type = 0;
-    if (ZTCSM_OpenModule(&module, 0, &type) != SDR_OK) {
+    uint32_t type = 0;
+    if (ztkdm::OpenModule(0, &module, &type) != SDR_OK) {
         state.SkipWithError("cannot open the stand-in's module");
         return;
     }
@@ -110,7 +111,7 @@ void BM_BareExchanges1MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMiB);
     state.counters["requests/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBlocks, benchmark::Counter::kIsRate);
-    ZTCSM_CloseModule(module);
+    ztkdm::CloseModule(module);
 }
 
 struct Clocks {
@@ -133,8 +134,8 @@ Clocks Now() {
 void BM_LibraryShare1MiB(benchmark::State& state) {
     OpenCard card;
     void* module = nullptr;
-    unsigned type = 0;
-    if (!card.ok || ZTCSM_OpenModule(&module, 0, &type) != SDR_OK) {
+    uint32_t type = 0;
+    if (!card.ok || ztkdm::OpenModule(0, &module, &type) != SDR_OK) {
         state.SkipWithError("cannot open the stand-in's module");
         return;
     }
@@ -174,7 +175,7 @@ void BM_LibraryShare1MiB(benchmark::State& state) {
     state.counters["bare_ms/MiB"] = bare.wallMs / n;
     state.counters["library_share_%"] = 100.0 * (encrypt.wallMs - bare.wallMs) / encrypt.wallMs;
     state.counters["library_cpu_us/block"] = 1e3 * (encrypt.cpuMs - bare.cpuMs) / (n * kBlocks);
-    ZTCSM_CloseModule(module);
+    ztkdm::CloseModule(module);
 }
 
 BENCHMARK(BM_BareExchanges1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/card_generations.h"
 #include "api/device_type.h"
+#include "api/hash.h"
+#include "api/keys.h"
 #include "api/handles.h"
 #include "backends/device_commands.h"
 #include "channel/channel.h"
@@ -41,9 +44,7 @@ bool ReadDecimal(const char* file, const char* key, uint32_t* out) {
 
 void CloseModules(DeviceContext* device, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        if (device->moduleHandle[i] != nullptr &&
-            ZTCSM_CloseModule(device->moduleHandle[i]) != SDR_OK)
-            ZT_FRONT_LOG(::ztkdm::kLogWarning, 0, "SDF_CloseDevice->ZTCSM_CloseModule");
+        CloseModule(device->moduleHandle[i]);
         device->moduleHandle[i] = nullptr;
     }
 }
@@ -53,13 +54,22 @@ void FreeDevice(DeviceContext* device) {
     std::free(device);
 }
 
+// Closes what an opened device holds; runs when the last call using the
+// device has returned.
+void ReleaseDevice(DeviceContext* device) {
+    CloseModules(device, kMaxModules);
+    if (DeleteServiceObjects(device) != SDR_OK)
+        ZT_FRONT_LOG(::ztkdm::kLogWarning, 0, "SDF_CloseDevice->DeleteServiceObjects");
+    FreeDevice(device);
+}
+
 // Opens the configured modules, or probes indexes 0..3 when none is
 // configured. deviceType becomes the last opened module's interface type.
 uint32_t OpenModules(DeviceContext* device, uint32_t configured) {
     const uint32_t wanted = configured == 0 ? kMaxModules : configured;
     for (uint32_t i = 0; i < wanted; ++i) {
         uint32_t type = 0;
-        const uint32_t rc = ZTCSM_OpenModule(&device->moduleHandle[i], i, &type);
+        const uint32_t rc = OpenModule(i, &device->moduleHandle[i], &type);
         if (rc != SDR_OK) {
             if (configured == 0 && i > 0) {
                 ZT_FRONT_LOG(::ztkdm::kLogInfo, i, "SDF_OpenDevice->DeviceCount");
@@ -92,9 +102,11 @@ void MovePrimaryFirst(DeviceContext* device, DEVICEINFO* infos, uint32_t count) 
     device->primaryInfo = infos[0];
 }
 
-// Steps after the temporary session exists; on failure the caller closes
-// the session and the device.
+// Steps after the temporary session exists: the device information of every
+// module, the primary module, the card type and its generation, the firmware
+// text and the work mode.
 uint32_t IdentifyDevice(DeviceContext* device, SessionContext* session) {
+    ChooseCardGeneration(*device);  // the interface type's frame family
     DEVICEINFO infos[kMaxModules] = {};
     uint32_t count = kMaxModules;
     uint32_t rc = GetDeviceInfoEx(session, infos, &count);
@@ -104,12 +116,14 @@ uint32_t IdentifyDevice(DeviceContext* device, SessionContext* session) {
     }
     MovePrimaryFirst(device, infos, count);
     device->deviceType = RefineDeviceType(device->deviceType, device->primaryInfo);
+    ChooseCardGeneration(*device);
 
     // A card that cannot report its firmware still opens, with an empty text.
     char firmware[32] = {};
     uint32_t length = sizeof firmware;
     GetFirmwareVersion(session, firmware, &length);
     std::memcpy(device->firmwareVersion, firmware, sizeof firmware);
+    ChooseCardGeneration(*device);  // the firmware may bring the card's SM3
 
     DeviceStatus status = {};
     rc = GetCurrentStatus(session, &status);
@@ -119,6 +133,17 @@ uint32_t IdentifyDevice(DeviceContext* device, SessionContext* session) {
     }
     device->workMode = status.words[0] == 4 ? 1 : status.words[0] == 8 ? 2 : 0;
     return SDR_OK;
+}
+
+// Wipes what the session holds; runs when the last call using it returned.
+void FreeSession(SessionContext* session) {
+    DestroyHashContext(session->hash);
+    DestroyBackupState(session->backup);
+    session->hash = nullptr;
+    session->backup = nullptr;
+    session->device = nullptr;
+    SecureWipeObject(session->pkAccess);
+    delete session;
 }
 
 }  // namespace
@@ -147,37 +172,57 @@ OpenSettings ReadOpenSettings(const char* configFile) {
     return settings;
 }
 
-uint32_t OpenSession(DeviceContext* device, SessionContext** out) {
+uint32_t OpenSession(const DeviceRef& device, SGD_HANDLE deviceHandle, SGD_HANDLE* out) {
     ZT_FRONT_ENTRY("SDF_OpenSession");
-    auto* session = static_cast<SessionContext*>(std::calloc(1, sizeof(SessionContext)));
-    if (session == nullptr || !RegisterSession(session)) {
-        std::free(session);
+    SessionRef session;
+    try {
+        session = SessionRef(new SessionContext{}, FreeSession);
+    } catch (...) {
+    }
+    if (session != nullptr) {
+        session->device = device.get();
+        session->deviceRef = device;
+    }
+    SGD_HANDLE handle = nullptr;
+    if (session == nullptr || !PublishHandle(HandleKind::Session, session, deviceHandle, &handle)) {
         ZT_FRONT_LOG(::ztkdm::kLogError, SDR_UNKNOWERR, "SDF_OpenSession->calloc memory error");
         return SDR_UNKNOWERR;
     }
-    session->device = device;
-    *out = session;
+    // A device closed meanwhile may have missed this session: take it back.
+    if (FindDevice(deviceHandle) != device) {
+        if (SessionRef taken = std::static_pointer_cast<SessionContext>(
+                TakeHandle(HandleKind::Session, handle)))
+            CloseSession(taken, handle);
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, "SDF_OpenSession->Invalid device handle");
+        return SDR_LIB_INVALIDARG;
+    }
+    *out = handle;
     ZT_FRONT_RETURN("SDF_OpenSession");
     return SDR_OK;
 }
 
-void CloseSession(SessionContext* session) {
+void CloseSession(const SessionRef& session, SGD_HANDLE handle) {
     ZT_FRONT_ENTRY("SDF_CloseSession");
-    TakeSession(session);
-    DestroyHashContext(session->hash);
+    // The session's keys first: their card slots are deleted through it.
+    for (OwnedHandle& owned : TakeHandlesOwnedBy(HandleKind::Key, handle)) {
+        auto key = std::static_pointer_cast<KeyHandle>(owned.object);
+        if (key->onCard != 0) {
+            const uint32_t rc = DelKey(session.get(), key.get());
+            if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogWarning, rc, "SDF_CloseSession->SDF_DelKey");
+        }
+    }
+    // Waits for a call that is working on the session's state.
+    std::lock_guard<std::mutex> guard(session->stateLock);
+    EndHash(session.get());
     DestroyBackupState(session->backup);
-    SecureWipe(session, sizeof *session);
-    std::free(session);
+    session->backup = nullptr;
     ZT_FRONT_RETURN("SDF_CloseSession");
 }
 
-void CloseDevice(DeviceContext* device) {
+void CloseDevice(SGD_HANDLE handle) {
     ZT_FRONT_ENTRY("SDF_CloseDevice");
-    TakeDevice(device);
-    CloseModules(device, kMaxModules);
-    if (DeleteServiceObjects(device) != SDR_OK)
-        ZT_FRONT_LOG(::ztkdm::kLogWarning, 0, "SDF_CloseDevice->DeleteServiceObjects");
-    FreeDevice(device);
+    for (OwnedHandle& owned : TakeHandlesOwnedBy(HandleKind::Session, handle))
+        CloseSession(std::static_pointer_cast<SessionContext>(owned.object), owned.handle);
     ZT_FRONT_RETURN("SDF_CloseDevice");
 }
 
@@ -194,24 +239,17 @@ uint32_t GetDeviceInfoEx(SessionContext* session, DEVICEINFO* infos, uint32_t* c
         ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_GetDeviceInfoEx->GetServiceObject.");
         return rc;
     }
-    const OpenCommandLayout& layout = OpenLayoutFor(device->deviceType);
+    const OpenCommandLayout& layout = *device->generation->openLayout;
     for (uint32_t m = 0; m < device->moduleCount && rc == SDR_OK; ++m) {
         uint8_t request[12];
         uint8_t reply[272] = {};
         uint32_t replyLength = layout.infoReplyBytes;
         const uint32_t requestLength = BuildDeviceInfoRequest(layout, request, sizeof request);
-        rc = Commnunication(layout.family, device->moduleHandle[m], request, requestLength, reply,
-                            &replyLength);
-        uint32_t status = 0;
-        if (rc == SDR_OK && (!ReplyStatus(layout.family, reply, replyLength, &status) ||
-                             (status == 0 &&
-                              !ParseDeviceInfoReply(layout, reply, replyLength, &infos[m]))))
+        rc = ExchangeWithStatus(layout.family, device, m, request, requestLength, reply,
+                                &replyLength, "SDF_GetDeviceInfoEx");
+        if (rc == SDR_OK && !ParseDeviceInfoReply(layout, reply, replyLength, &infos[m])) {
             rc = SDR_COMMFAIL;
-        if (rc != SDR_OK) {
             ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_GetDeviceInfoEx->Commnunication.");
-        } else if (status != 0) {
-            rc = SDR_CARDBASE + status;
-            ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_GetDeviceInfoEx->return error.");
         }
     }
     const uint32_t released = ReleaseServiceObject(session, 0, SEL_ALL);
@@ -226,33 +264,24 @@ uint32_t GetDeviceInfoEx(SessionContext* session, DEVICEINFO* infos, uint32_t* c
 }
 
 uint32_t GetDeviceInfo(SessionContext* session, DEVICEINFO* info) {
-    const bool word16 = IsWord16Type(session->device->deviceType);
-    const uint32_t rc = word16 ? SDF_GetDeviceInfo_15(session, info)
-                               : SDF_GetDeviceInfo_1113(session, info);
-    if (rc != SDR_OK)
-        ZT_FRONT_LOG(::ztkdm::kLogError, rc, word16 ? "SDF_GetDeviceInfo->SDF_GetDeviceInfo_15"
-                                : "SDF_GetDeviceInfo->SDF_GetDeviceInfo_1113");
+    const auto& backend = session->device->generation->device.deviceInfo;
+    const uint32_t rc = backend.call(session, info);
+    if (rc != SDR_OK) FrontLog(kLogError, __LINE__, rc, "SDF_GetDeviceInfo", backend.name);
     return rc;
 }
 
 uint32_t GetFirmwareVersion(SessionContext* session, char* version, uint32_t* length) {
-    const bool word16 = IsWord16Type(session->device->deviceType);
-    const uint32_t rc = word16 ? SDF_GetFirmwareVersion_15(session, version, length)
-                               : SDF_GetFirmwareVersion_1113(session, version, length);
+    const auto& backend = session->device->generation->device.firmwareVersion;
+    const uint32_t rc = backend.call(session, version, length);
     // A card that cannot report its firmware is not an error of this call.
-    if (rc != SDR_OK)
-        ZT_FRONT_LOG(::ztkdm::kLogError, rc, word16 ? "SDF_GetFirmwareVersion->SDF_GetFirmwareVersion_15"
-                                : "SDF_GetFirmwareVersion->SDF_GetFirmwareVersion_1113");
+    if (rc != SDR_OK) FrontLog(kLogError, __LINE__, rc, "SDF_GetFirmwareVersion", backend.name);
     return SDR_OK;
 }
 
 uint32_t GetCurrentStatus(SessionContext* session, DeviceStatus* status) {
-    const bool word16 = IsWord16Type(session->device->deviceType);
-    const uint32_t rc = word16 ? ZTCSM_GetCurrentStatus_15(session, status)
-                               : ZTCSM_GetCurrentStatus_1113(session, status);
-    if (rc != SDR_OK)
-        ZT_FRONT_LOG(::ztkdm::kLogError, rc, word16 ? "ZTCSM_GetCurrentStatus->ZTCSM_GetCurrentStatus_15"
-                                : "ZTCSM_GetCurrentStatus->ZTCSM_GetCurrentStatus_1113");
+    const auto& backend = session->device->generation->device.currentStatus;
+    const uint32_t rc = backend.call(session, status);
+    if (rc != SDR_OK) FrontLog(kLogError, __LINE__, rc, "ZTCSM_GetCurrentStatus", backend.name);
     return rc;
 }
 
@@ -300,74 +329,75 @@ SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE* phDeviceHandle) {
         ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_OpenDevice->CreateServiceObjects");
         return rc;
     }
+    DeviceRef owned;
+    try {
+        owned = DeviceRef(device, ReleaseDevice);
+    } catch (...) {
+        return SDR_UNKNOWERR;  // the device was released by the constructor
+    }
 
-    SessionContext* session = nullptr;
-    rc = OpenSession(device, &session);
-    if (rc != SDR_OK) {
-        CloseDevice(device);
-        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_OpenDevice->OpenSession");
-        return rc;
+    // The temporary session of the opening: not registered, gone with the call.
+    SessionContext session{};
+    session.device = device;
+    rc = IdentifyDevice(device, &session);
+    EndHash(&session);
+    if (rc != SDR_OK) return rc;
+    if (!PublishHandle(HandleKind::Device, owned, nullptr, phDeviceHandle)) {
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_UNKNOWERR, "SDF_OpenDevice->calloc memory error");
+        return SDR_UNKNOWERR;
     }
-    rc = IdentifyDevice(device, session);
-    CloseSession(session);
-    if (rc != SDR_OK || !RegisterDevice(device)) {
-        CloseDevice(device);
-        return rc != SDR_OK ? rc : SDR_UNKNOWERR;
-    }
-    *phDeviceHandle = device;
     ZT_FRONT_RETURN("SDF_OpenDevice");
     return SDR_OK;
 }
 
 SDF_API unsigned int SDF_CloseDevice(SGD_HANDLE hDeviceHandle) {
-    DeviceContext* device = TakeDevice(hDeviceHandle);
+    const DeviceRef device =
+        std::static_pointer_cast<DeviceContext>(TakeHandle(HandleKind::Device, hDeviceHandle));
     if (device == nullptr) return InvalidArgument("SDF_CloseDevice->Invalid device handle");
-    CloseDevice(device);
+    CloseDevice(hDeviceHandle);
     return SDR_OK;
 }
 
 SDF_API unsigned int SDF_OpenSession(SGD_HANDLE hDeviceHandle, SGD_HANDLE* phSessionHandle) {
-    DeviceContext* device = DeviceFromHandle(hDeviceHandle);
+    const DeviceRef device = FindDevice(hDeviceHandle);
     if (device == nullptr || phSessionHandle == nullptr)
         return InvalidArgument("SDF_OpenSession->Invalid argument");
-    SessionContext* session = nullptr;
-    const uint32_t rc = OpenSession(device, &session);
-    if (rc == SDR_OK) *phSessionHandle = session;
-    return rc;
+    return OpenSession(device, hDeviceHandle, phSessionHandle);
 }
 
 SDF_API unsigned int SDF_CloseSession(SGD_HANDLE hSessionHandle) {
-    SessionContext* session = TakeSession(hSessionHandle);
+    const SessionRef session =
+        std::static_pointer_cast<SessionContext>(TakeHandle(HandleKind::Session, hSessionHandle));
     if (session == nullptr) return InvalidArgument("SDF_CloseSession->Invalid session handle");
-    CloseSession(session);
+    CloseSession(session, hSessionHandle);
     return SDR_OK;
 }
 
 SDF_API unsigned int SDF_GetDeviceInfo(SGD_HANDLE hSessionHandle, DEVICEINFO* pstDeviceInfo) {
     ZT_FRONT_ENTRY("SDF_GetDeviceInfo");
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pstDeviceInfo == nullptr)
         return InvalidArgument("SDF_GetDeviceInfo->Invalid argument");
-    const uint32_t rc = GetDeviceInfo(session, pstDeviceInfo);
+    const uint32_t rc = GetDeviceInfo(session.get(), pstDeviceInfo);
     if (rc == SDR_OK) ZT_FRONT_RETURN("SDF_GetDeviceInfo");
     return rc;
 }
 
 SDF_API unsigned int SDF_GetDeviceInfoEx(SGD_HANDLE hSessionHandle, DEVICEINFO* pstDeviceInfo,
                                          unsigned int* puiCount) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || puiCount == nullptr)
         return InvalidArgument("SDF_GetDeviceInfoEx->Invalid argument");
-    return GetDeviceInfoEx(session, pstDeviceInfo, puiCount);
+    return GetDeviceInfoEx(session.get(), pstDeviceInfo, puiCount);
 }
 
 SDF_API unsigned int SDF_GetFirmwareVersion(SGD_HANDLE hSessionHandle, char* pcVersion,
                                             unsigned int* puiLength) {
     ZT_FRONT_ENTRY("SDF_GetFirmwareVersion");
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || puiLength == nullptr)
         return InvalidArgument("SDF_GetFirmwareVersion->Invalid argument");
-    return GetFirmwareVersion(session, pcVersion, puiLength);
+    return GetFirmwareVersion(session.get(), pcVersion, puiLength);
 }
 
 SDF_API unsigned int SDF_GetLibraryVersion(SGD_HANDLE /*hSessionHandle*/, char* pcVersion,
@@ -380,10 +410,10 @@ SDF_API unsigned int SDF_GetLibraryVersion(SGD_HANDLE /*hSessionHandle*/, char* 
 }
 
 SDF_API unsigned int ZTCSM_GetCurrentStatus(SGD_HANDLE hSessionHandle, DeviceStatus* pstStatus) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pstStatus == nullptr)
         return InvalidArgument("ZTCSM_GetCurrentStatus->Invalid argument");
-    return GetCurrentStatus(session, pstStatus);
+    return GetCurrentStatus(session.get(), pstStatus);
 }
 
 }  // extern "C"

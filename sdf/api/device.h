@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "api/handles.h"
 #include "context/contexts.h"
 
 namespace ztkdm {
@@ -21,9 +22,15 @@ struct OpenSettings {
 // capped so that the milliseconds fit 32 bits).
 OpenSettings ReadOpenSettings(const char* configFile);
 
-uint32_t OpenSession(DeviceContext* device, SessionContext** session);
-void CloseSession(SessionContext* session);
-void CloseDevice(DeviceContext* device);
+// A new registered session of the device (owned by deviceHandle) into *out.
+uint32_t OpenSession(const DeviceRef& device, SGD_HANDLE deviceHandle, SGD_HANDLE* out);
+// Ends a session taken out of the registry: its keys are destroyed (card
+// slots deleted, best effort), its running hash and backup state freed once
+// no call is working on them. The context itself goes with its last user.
+void CloseSession(const SessionRef& session, SGD_HANDLE handle);
+// Closes every session of a device taken out of the registry; its modules
+// and locks close once the last call using the device has returned.
+void CloseDevice(SGD_HANDLE handle);
 
 uint32_t GetDeviceInfoEx(SessionContext* session, DEVICEINFO* infos, uint32_t* count);
 // Fronts that pick the back-end by device type.

@@ -1,16 +1,26 @@
 #include "api/handles.h"
 
+#include <algorithm>
 #include <mutex>
-#include <unordered_set>
+#include <shared_mutex>
+#include <unordered_map>
 
 namespace ztkdm {
 namespace {
 
+struct Entry {
+    HandleKind kind;
+    SGD_HANDLE owner;
+    std::shared_ptr<void> object;
+};
+
 struct Registry {
-    std::mutex lock;
-    std::unordered_set<const void*> devices;
-    std::unordered_set<const void*> sessions;
-    std::unordered_set<const void*> keys;
+    std::shared_mutex lock;
+    std::unordered_map<uintptr_t, Entry> entries;
+    // The next handle value. It only grows; when it would wrap (after 2^32
+    // handles in a 32-bit process) no more handles are made rather than
+    // reusing one.
+    uintptr_t next = 0x10000;
 };
 
 Registry& TheRegistry() {
@@ -18,69 +28,113 @@ Registry& TheRegistry() {
     return *registry;
 }
 
-bool Insert(std::unordered_set<const void*>& set, const void* p) {
-    try {
-        set.insert(p);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Removes a live handle from its set; returns its context, or null.
-template <typename T>
-T* Take(std::unordered_set<const void*>& set, SGD_HANDLE handle) {
-    std::lock_guard<std::mutex> guard(TheRegistry().lock);
-    return set.erase(handle) ? static_cast<T*>(handle) : nullptr;
-}
-
-// The context of a live handle, or null.
-template <typename T>
-T* Find(const std::unordered_set<const void*>& set, SGD_HANDLE handle) {
-    std::lock_guard<std::mutex> guard(TheRegistry().lock);
-    return set.count(handle) ? static_cast<T*>(handle) : nullptr;
-}
+uintptr_t ValueOf(SGD_HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
+SGD_HANDLE HandleOf(uintptr_t value) { return reinterpret_cast<SGD_HANDLE>(value); }
 
 }  // namespace
 
-bool RegisterDevice(DeviceContext* device) {
+bool PublishHandle(HandleKind kind, std::shared_ptr<void> object, SGD_HANDLE owner,
+                   SGD_HANDLE* out) {
+    if (object == nullptr || out == nullptr) return false;
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return Insert(r.devices, device);
+    std::unique_lock<std::shared_mutex> guard(r.lock);
+    if (r.next == 0) return false;
+    const uintptr_t value = r.next;
+    try {
+        r.entries.emplace(value, Entry{kind, owner, std::move(object)});
+    } catch (...) {
+        return false;
+    }
+    ++r.next;
+    *out = HandleOf(value);
+    return true;
 }
 
-DeviceContext* TakeDevice(SGD_HANDLE handle) { return Take<DeviceContext>(TheRegistry().devices, handle); }
-
-bool RegisterSession(SessionContext* session) {
+std::shared_ptr<void> FindHandle(HandleKind kind, SGD_HANDLE handle) {
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return Insert(r.sessions, session);
+    std::shared_lock<std::shared_mutex> guard(r.lock);
+    const auto it = r.entries.find(ValueOf(handle));
+    if (it == r.entries.end() || it->second.kind != kind) return nullptr;
+    return it->second.object;
 }
 
-SessionContext* TakeSession(SGD_HANDLE handle) { return Take<SessionContext>(TheRegistry().sessions, handle); }
-
-DeviceContext* DeviceFromHandle(SGD_HANDLE handle) {
-    return Find<DeviceContext>(TheRegistry().devices, handle);
-}
-
-SessionContext* SessionFromHandle(SGD_HANDLE handle) {
+std::shared_ptr<void> TakeHandle(HandleKind kind, SGD_HANDLE handle) {
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (!r.sessions.count(handle)) return nullptr;
-    auto* session = static_cast<SessionContext*>(handle);
-    return r.devices.count(session->device) ? session : nullptr;
+    std::shared_ptr<void> object;
+    std::unique_lock<std::shared_mutex> guard(r.lock);
+    const auto it = r.entries.find(ValueOf(handle));
+    if (it == r.entries.end() || it->second.kind != kind) return nullptr;
+    object = std::move(it->second.object);
+    r.entries.erase(it);
+    return object;
 }
 
-bool RegisterKey(KeyHandle* key) {
+SGD_HANDLE OwnerOfHandle(HandleKind kind, SGD_HANDLE handle) {
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return Insert(r.keys, key);
+    std::shared_lock<std::shared_mutex> guard(r.lock);
+    const auto it = r.entries.find(ValueOf(handle));
+    if (it == r.entries.end() || it->second.kind != kind) return nullptr;
+    return it->second.owner;
 }
 
-KeyHandle* TakeKey(SGD_HANDLE handle) { return Take<KeyHandle>(TheRegistry().keys, handle); }
+std::vector<OwnedHandle> TakeHandlesOwnedBy(HandleKind kind, SGD_HANDLE owner) {
+    std::vector<OwnedHandle> taken;
+    if (owner == nullptr) return taken;
+    Registry& r = TheRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(r.lock);
+        for (auto it = r.entries.begin(); it != r.entries.end();) {
+            if (it->second.kind == kind && it->second.owner == owner) {
+                // Reserved up front would need a second pass; a failed push
+                // leaves the entry registered, to be taken by a later close.
+                try {
+                    taken.push_back({HandleOf(it->first), std::move(it->second.object)});
+                } catch (...) {
+                    ++it;
+                    continue;
+                }
+                it = r.entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::sort(taken.begin(), taken.end(), [](const OwnedHandle& a, const OwnedHandle& b) {
+        return ValueOf(a.handle) < ValueOf(b.handle);
+    });
+    return taken;
+}
 
-KeyHandle* KeyFromHandle(SGD_HANDLE handle) {
-    return Find<KeyHandle>(TheRegistry().keys, handle);
+KeyRef FindSessionKey(SGD_HANDLE session, SGD_HANDLE key) {
+    Registry& r = TheRegistry();
+    std::shared_lock<std::shared_mutex> guard(r.lock);
+    const auto it = r.entries.find(ValueOf(key));
+    if (session == nullptr || it == r.entries.end() || it->second.kind != HandleKind::Key ||
+        it->second.owner != session)
+        return nullptr;
+    return std::static_pointer_cast<KeyHandle>(it->second.object);
+}
+
+KeyRef TakeSessionKey(SGD_HANDLE session, SGD_HANDLE key) {
+    Registry& r = TheRegistry();
+    std::shared_ptr<void> object;
+    std::unique_lock<std::shared_mutex> guard(r.lock);
+    const auto it = r.entries.find(ValueOf(key));
+    if (session == nullptr || it == r.entries.end() || it->second.kind != HandleKind::Key ||
+        it->second.owner != session)
+        return nullptr;
+    object = std::move(it->second.object);
+    r.entries.erase(it);
+    return std::static_pointer_cast<KeyHandle>(object);
+}
+
+KeyRef AdoptKeyHandle(KeyHandle* key) {
+    if (key == nullptr) return nullptr;
+    try {
+        return KeyRef(key, FreeKeyHandle);
+    } catch (...) {
+        return nullptr;  // the constructor has freed the key with its deleter
+    }
 }
 
 }  // namespace ztkdm

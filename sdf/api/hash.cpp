@@ -268,32 +268,36 @@ extern "C" {
 SDF_API unsigned int SDF_HashInit(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
                                   ECCrefPublicKey* pucPublicKey, unsigned char* pucID,
                                   unsigned int uiIDLength) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr) return InvalidSession("SDF_HashInit->Invalid session handle");
-    return HashInit(session, uiAlgID, pucPublicKey, pucID, uiIDLength);
+    std::lock_guard<std::mutex> guard(session->stateLock);
+    return HashInit(session.get(), uiAlgID, pucPublicKey, pucID, uiIDLength);
 }
 
 SDF_API unsigned int SDF_HashUpdate(SGD_HANDLE hSessionHandle, unsigned char* pucData,
                                     unsigned int uiDataLength) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr) return InvalidSession("SDF_HashUpdate->Invalid session handle");
-    return HashUpdate(session, pucData, uiDataLength);
+    std::lock_guard<std::mutex> guard(session->stateLock);
+    return HashUpdate(session.get(), pucData, uiDataLength);
 }
 
 SDF_API unsigned int SDF_HashFinal(SGD_HANDLE hSessionHandle, unsigned char* pucHash,
                                    unsigned int* puiHashLength) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr) return InvalidSession("SDF_HashFinal->Invalid session handle");
-    return HashFinal(session, pucHash, puiHashLength);
+    std::lock_guard<std::mutex> guard(session->stateLock);
+    return HashFinal(session.get(), pucHash, puiHashLength);
 }
 
 SDF_API unsigned int SDF_CalculateHMAC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
                                        unsigned char* pucKey, unsigned int uiKeyLength,
                                        unsigned char* pucData, unsigned int uiDataLength,
                                        unsigned char* pucHMAC, unsigned int* puiHMACLength) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr) return InvalidSession("SDF_CalculateHMAC->Invalid session handle");
-    return CalculateHMAC(session, uiAlgID, pucKey, uiKeyLength, pucData, uiDataLength, pucHMAC,
+    std::lock_guard<std::mutex> guard(session->stateLock);
+    return CalculateHMAC(session.get(), uiAlgID, pucKey, uiKeyLength, pucData, uiDataLength, pucHMAC,
                          puiHMACLength);
 }
 

@@ -32,6 +32,9 @@ constexpr uint32_t kMaxHashBlockLength = 128;
 
 // Frees the session's running hash (if any) and clears its pointer.
 void EndHash(SessionContext* session);
+// Wipe and free a running hash or a backup state (null is fine).
+void DestroyHashContext(HashContext* hash);
+void DestroyBackupState(BackupState* backup);
 
 // The hash functions on a live session (the exported ones check the handle).
 uint32_t HashInit(SessionContext* session, uint32_t algId, const ECCrefPublicKey* publicKey,
@@ -47,9 +50,8 @@ uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* k
 // Identifiers of this many bytes or more are refused.
 constexpr uint32_t kSm2IdLengthLimit = 8192;
 
-// True when SM3 on this device runs on the card: a firmware text that holds
-// "FW42" and whose first 9 bytes are not below "FW42.6.1" and its zero
-// (unsigned byte by byte), or device type 120, 123, 160 or 163.
+// True when SM3 on this device runs on the card, as its card generation
+// says (see SelectCardGeneration).
 bool CardRunsSm3(const DeviceContext& device);
 
 // The SM3 path of the hash functions: the state is the one of the

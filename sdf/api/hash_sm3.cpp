@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "api/hash.h"
+#include "context/card_generation.h"
 #include "backends/sm3_commands.h"
 #include "crypto/sm3.h"
 #include "api/front_log.h"
@@ -16,11 +17,6 @@ namespace ztkdm {
 namespace {
 
 constexpr size_t kZMessageBuffer = 10240;
-
-bool IsCardSm3Type(uint32_t deviceType) {
-    return deviceType == DEVTYPE_KV22_XPD || deviceType == DEVTYPE_KV22_XD ||
-           deviceType == DEVTYPE_KV26_XPD || deviceType == DEVTYPE_KV26_XD;
-}
 
 // The running hash's state when it is of the expected size, else null.
 void* StateOf(SessionContext* session, size_t size) {
@@ -46,15 +42,7 @@ bool AllocateState(SessionContext* session, size_t size) {
 }  // namespace
 
 bool CardRunsSm3(const DeviceContext& device) {
-    // Byte-wise on purpose: "FW42.10.1" is below "FW42.6.1", "FW42.6.10" is not.
-    static constexpr char kReference[9] = "FW42.6.1";
-    const char* firmware = device.firmwareVersion;
-    const std::string_view text(firmware, BoundedLength(firmware, sizeof device.firmwareVersion));
-    static_assert(sizeof device.firmwareVersion >= sizeof kReference);
-    if (text.find("FW42") != std::string_view::npos &&
-        std::memcmp(firmware, kReference, sizeof kReference) >= 0)
-        return true;
-    return IsCardSm3Type(device.deviceType);
+    return device.generation != nullptr && device.generation->Has(kCapCardSm3);
 }
 
 uint32_t SM2_DSP_GetZa(SessionContext* session, const ECCrefPublicKey* publicKey,

@@ -33,7 +33,8 @@ uint32_t LoadKek(SessionContext* session, const char* function, uint32_t kekInde
     }
     rc = StoreKey(session, kekIndex, loaded);
     if (rc != SDR_OK) {
-        DelKey(session, loaded);  // frees the handle whatever the card says
+        DelKey(session, loaded);
+        FreeKeyHandle(loaded);
         ZT_FRONT_FAIL(function, rc, "SDF_StoreKey");
         return rc;
     }
@@ -80,7 +81,8 @@ uint32_t DeleteKek(SessionContext* session, uint32_t kekIndex) {
         ZT_FRONT_FAIL(kName, rc, "SDF_GetSymmKeyHandle");
         return rc;
     }
-    rc = DelKey(session, kek);  // sends the delete for the index, frees the handle
+    rc = DelKey(session, kek);  // sends the delete for the index
+    FreeKeyHandle(kek);
     if (rc != SDR_OK) {
         ZT_FRONT_FAIL(kName, rc, "SDF_DestroyKey");
         return rc;

@@ -15,20 +15,6 @@ uint32_t Refuse(const char* function) {
     return SDR_LIB_INVALIDARG;
 }
 
-// Hands the new key to the caller. A key that cannot be registered is
-// deleted from the card again (which frees its handle) and the call fails.
-uint32_t Publish(const char* function, SessionContext* session, uint32_t rc, KeyHandle* key,
-                 SGD_HANDLE* out) {
-    if (rc != SDR_OK) return rc;
-    if (!RegisterKey(key)) {
-        DelKey(session, key);
-        ZT_FRONT_FAIL(function, SDR_UNKNOWERR, "calloc error");
-        return SDR_UNKNOWERR;
-    }
-    *out = key;
-    return SDR_OK;
-}
-
 }  // namespace
 
 extern "C" {
@@ -38,14 +24,14 @@ SDF_API unsigned int SDF_GenerateKeyWithKEK(SGD_HANDLE hSessionHandle, unsigned 
                                             unsigned char* pucKey, unsigned int* puiKeyLength,
                                             SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GenerateKeyWithKEK";
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pucKey == nullptr || puiKeyLength == nullptr ||
         phKeyHandle == nullptr)
         return Refuse(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc =
-        GenerateKeyWithKek(session, uiKeyBits, uiAlgID, uiKEKIndex, pucKey, puiKeyLength, &key);
-    return Publish(kName, session, rc, key, phKeyHandle);
+        GenerateKeyWithKek(session.get(), uiKeyBits, uiAlgID, uiKEKIndex, pucKey, puiKeyLength, &key);
+    return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 
 SDF_API unsigned int SDF_GenerateKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsigned int uiKeyBits,
@@ -54,25 +40,25 @@ SDF_API unsigned int SDF_GenerateKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsign
                                                unsigned int* puiKeyLength,
                                                SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GenerateKeyWithKEK_Ex";
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pucKey == nullptr || puiKeyLength == nullptr ||
         phKeyHandle == nullptr)
         return Refuse(kName);
     KeyHandle* key = nullptr;
-    const uint32_t rc = GenerateKeyWithKekEx(session, uiKeyBits, uiAlgID, pucIV, uiKEKIndex,
+    const uint32_t rc = GenerateKeyWithKekEx(session.get(), uiKeyBits, uiAlgID, pucIV, uiKEKIndex,
                                              pucKey, puiKeyLength, &key);
-    return Publish(kName, session, rc, key, phKeyHandle);
+    return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 
 SDF_API unsigned int SDF_ImportKeyWithKEK(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
                                           unsigned int uiKEKIndex, unsigned char* pucKey,
                                           unsigned int uiKeyLength, SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_ImportKeyWithKEK";
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
     KeyHandle* key = nullptr;
-    const uint32_t rc = ImportKeyWithKek(session, uiAlgID, uiKEKIndex, pucKey, uiKeyLength, &key);
-    return Publish(kName, session, rc, key, phKeyHandle);
+    const uint32_t rc = ImportKeyWithKek(session.get(), uiAlgID, uiKEKIndex, pucKey, uiKeyLength, &key);
+    return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 
 SDF_API unsigned int SDF_ImportKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
@@ -80,12 +66,12 @@ SDF_API unsigned int SDF_ImportKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsigned
                                              unsigned char* pucKey, unsigned int uiKeyLength,
                                              SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_ImportKeyWithKEK_Ex";
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc =
-        ImportKeyWithKekEx(session, uiAlgID, pucIV, uiKEKIndex, pucKey, uiKeyLength, &key);
-    return Publish(kName, session, rc, key, phKeyHandle);
+        ImportKeyWithKekEx(session.get(), uiAlgID, pucIV, uiKEKIndex, pucKey, uiKeyLength, &key);
+    return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 
 }  // extern "C"

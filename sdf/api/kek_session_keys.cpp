@@ -7,6 +7,7 @@
 #include <span>
 
 #include "api/front_log.h"
+#include "context/card_generation.h"
 #include "api/keys.h"
 #include "api/symmetric.h"
 #include "backends/cipher_requests.h"
@@ -191,7 +192,7 @@ uint32_t Generate(const KekGeneration& g, const char* name, Form form, SessionCo
     rc = Load(g, name, session, secret.key, keyLength, &loaded);
     if (rc != SDR_OK) return rc;
 
-    // From here on a failure deletes the loaded key (which frees its handle).
+    // From here on a failure deletes the loaded key and frees its handle.
     // The wrapped key goes to the caller's buffer only when all went well.
     uint8_t out[kWorkBytes] = {};
     uint32_t padded = kWorkBytes;
@@ -204,6 +205,7 @@ uint32_t Generate(const KekGeneration& g, const char* name, Form form, SessionCo
     }
     if (rc != SDR_OK) {
         g.delKey(session, loaded);
+        FreeKeyHandle(loaded);
         return rc;
     }
     std::memcpy(wrapped, out, outLength);
@@ -245,57 +247,15 @@ uint32_t Import(const KekGeneration& g, const char* name, Form form, SessionCont
     return SDR_OK;
 }
 
-// The back-ends of one generation, for the fronts.
-struct KekBackends {
-    decltype(&SDF_GenerateKeyWithKEK_1113) generate;
-    const char* generateName;
-    decltype(&SDF_GenerateKeyWithKEK_Ex_1113) generateEx;
-    const char* generateExName;
-    decltype(&SDF_ImportKeyWithKEK_1113) importKey;
-    const char* importName;
-    decltype(&SDF_ImportKeyWithKEK_Ex_1113) importKeyEx;
-    const char* importExName;
-};
-
-constexpr KekBackends kBackends15 = {
-    SDF_GenerateKeyWithKEK_15,    "SDF_GenerateKeyWithKEK_15",
-    SDF_GenerateKeyWithKEK_Ex_15, "SDF_GenerateKeyWithKEK_Ex_15",
-    SDF_ImportKeyWithKEK_15,      "SDF_ImportKeyWithKEK_15",
-    SDF_ImportKeyWithKEK_Ex_15,   "SDF_ImportKeyWithKEK_Ex_15",
-};
-
-constexpr KekBackends kBackends1113 = {
-    SDF_GenerateKeyWithKEK_1113,    "SDF_GenerateKeyWithKEK_1113",
-    SDF_GenerateKeyWithKEK_Ex_1113, "SDF_GenerateKeyWithKEK_Ex_1113",
-    SDF_ImportKeyWithKEK_1113,      "SDF_ImportKeyWithKEK_1113",
-    SDF_ImportKeyWithKEK_Ex_1113,   "SDF_ImportKeyWithKEK_Ex_1113",
-};
-
-constexpr KekBackends kBackends22 = {
-    SDF_GenerateKeyWithKEK_22,    "SDF_GenerateKeyWithKEK_22",
-    SDF_GenerateKeyWithKEK_Ex_22, "SDF_GenerateKeyWithKEK_Ex_22",
-    SDF_ImportKeyWithKEK_22,      "SDF_ImportKeyWithKEK_22",
-    SDF_ImportKeyWithKEK_Ex_22,   "SDF_ImportKeyWithKEK_Ex_22",
-};
-
-// Types 50 and 53 → _15, 120, 121 and 123 → _22, every other type → _1113.
-const KekBackends& BackendsOf(const SessionContext* session) {
-    const uint32_t type = session->device->deviceType;
-    if (IsWord16Type(type)) return kBackends15;
-    if (IsKv22Type(type)) return kBackends22;
-    return kBackends1113;
-}
-
 // Logs the front's entry, its back-end's failure as "front->back-end", and
 // its return.
 template <typename Call>
-uint32_t Dispatch(const char* name, SessionContext* session, const char* KekBackends::*backendName,
-                  Call call) {
+uint32_t Dispatch(const char* name, SessionContext* session, Call call) {
     ZT_FRONT_ENTRY(name);
     if (!ValidSession(session)) return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
-    const KekBackends& b = BackendsOf(session);
-    const uint32_t rc = call(b);
-    if (rc != SDR_OK) return Fail(name, rc, b.*backendName);
+    const char* backend = nullptr;
+    const uint32_t rc = call(session->device->generation->kek, &backend);
+    if (rc != SDR_OK) return Fail(name, rc, backend);
     ZT_FRONT_RETURN(name);
     return SDR_OK;
 }
@@ -393,39 +353,43 @@ uint32_t SDF_ImportKeyWithKEK_Ex_22(SessionContext* session, uint32_t algorithm,
 uint32_t GenerateKeyWithKek(SessionContext* session, uint32_t keyBits, uint32_t algorithm,
                             uint32_t kekIndex, uint8_t* wrapped, uint32_t* wrappedLength,
                             KeyHandle** handle) {
-    return Dispatch("SDF_GenerateKeyWithKEK", session, &KekBackends::generateName,
-                    [&](const KekBackends& b) {
-                        return b.generate(session, keyBits, algorithm, kekIndex, wrapped,
-                                          wrappedLength, handle);
+    return Dispatch("SDF_GenerateKeyWithKEK", session,
+                    [&](const KekBackends& b, const char** backend) {
+                        *backend = b.generate.name;
+                        return b.generate.call(session, keyBits, algorithm, kekIndex, wrapped,
+                                               wrappedLength, handle);
                     });
 }
 
 uint32_t GenerateKeyWithKekEx(SessionContext* session, uint32_t keyBits, uint32_t algorithm,
                               const uint8_t* iv, uint32_t kekIndex, uint8_t* wrapped,
                               uint32_t* wrappedLength, KeyHandle** handle) {
-    return Dispatch("SDF_GenerateKeyWithKEK_Ex", session, &KekBackends::generateExName,
-                    [&](const KekBackends& b) {
-                        return b.generateEx(session, keyBits, algorithm, iv, kekIndex, wrapped,
-                                            wrappedLength, handle);
+    return Dispatch("SDF_GenerateKeyWithKEK_Ex", session,
+                    [&](const KekBackends& b, const char** backend) {
+                        *backend = b.generateEx.name;
+                        return b.generateEx.call(session, keyBits, algorithm, iv, kekIndex,
+                                                 wrapped, wrappedLength, handle);
                     });
 }
 
 uint32_t ImportKeyWithKek(SessionContext* session, uint32_t algorithm, uint32_t kekIndex,
                           const uint8_t* wrapped, uint32_t wrappedLength, KeyHandle** handle) {
-    return Dispatch("SDF_ImportKeyWithKEK", session, &KekBackends::importName,
-                    [&](const KekBackends& b) {
-                        return b.importKey(session, algorithm, kekIndex, wrapped, wrappedLength,
-                                        handle);
+    return Dispatch("SDF_ImportKeyWithKEK", session,
+                    [&](const KekBackends& b, const char** backend) {
+                        *backend = b.importKey.name;
+                        return b.importKey.call(session, algorithm, kekIndex, wrapped,
+                                                wrappedLength, handle);
                     });
 }
 
 uint32_t ImportKeyWithKekEx(SessionContext* session, uint32_t algorithm, const uint8_t* iv,
                             uint32_t kekIndex, const uint8_t* wrapped, uint32_t wrappedLength,
                             KeyHandle** handle) {
-    return Dispatch("SDF_ImportKeyWithKEK_Ex", session, &KekBackends::importExName,
-                    [&](const KekBackends& b) {
-                        return b.importKeyEx(session, algorithm, iv, kekIndex, wrapped,
-                                          wrappedLength, handle);
+    return Dispatch("SDF_ImportKeyWithKEK_Ex", session,
+                    [&](const KekBackends& b, const char** backend) {
+                        *backend = b.importKeyEx.name;
+                        return b.importKeyEx.call(session, algorithm, iv, kekIndex, wrapped,
+                                                  wrappedLength, handle);
                     });
 }
 

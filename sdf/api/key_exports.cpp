@@ -1,6 +1,7 @@
 // The exported key functions: handle and pointer checks, then the fronts of
-// api/keys.h. Key handles handed out are registered, so a destroyed or
-// foreign key handle is refused instead of followed.
+// api/keys.h. Key handles handed out are registered as keys of their
+// session, so a destroyed key, or a key used through another session, is
+// refused instead of followed.
 #include "api/front_log.h"
 #include "api/handles.h"
 #include "api/keys.h"
@@ -14,24 +15,13 @@ uint32_t Refuse(const char* function, const char* what = "Invalid argument") {
     return SDR_LIB_INVALIDARG;
 }
 
-// Hands a new handle to the caller; a handle that cannot be registered is
-// freed and the call fails.
-uint32_t Publish(const char* function, KeyHandle* key, SGD_HANDLE* out) {
-    if (!RegisterKey(key)) {
-        FreeKeyHandle(key);
-        ZT_FRONT_FAIL(function, SDR_UNKNOWERR, "calloc error");
-        return SDR_UNKNOWERR;
-    }
-    *out = key;
-    return SDR_OK;
-}
-
 uint32_t Release(const char* function, SGD_HANDLE hSession, SGD_HANDLE hKey, bool deleteAlways) {
-    SessionContext* session = SessionFromHandle(hSession);
+    const SessionRef session = FindSession(hSession);
     if (session == nullptr) return Refuse(function, "Invalid session handle");
-    KeyHandle* key = TakeKey(hKey);
+    const KeyRef key = TakeSessionKey(hSession, hKey);
     if (key == nullptr) return Refuse(function, "Invalid key handle");
-    return deleteAlways ? DelKey(session, key) : DestroyKey(session, key, function);
+    return deleteAlways ? DelKey(session.get(), key.get())
+                        : DestroyKey(session.get(), key.get(), function);
 }
 
 }  // namespace
@@ -41,32 +31,32 @@ extern "C" {
 SDF_API unsigned int SDF_ImportKey(SGD_HANDLE hSessionHandle, unsigned char* pucKey,
                                    unsigned int uiKeyLength, SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_ImportKey";
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || phKeyHandle == nullptr || (pucKey == nullptr && uiKeyLength != 0))
         return Refuse(kName);
     KeyHandle* key = nullptr;
-    const uint32_t rc = ImportKey(session, pucKey, uiKeyLength, &key);
-    return rc != SDR_OK ? rc : Publish(kName, key, phKeyHandle);
+    const uint32_t rc = ImportKey(session.get(), pucKey, uiKeyLength, &key);
+    return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 
 SDF_API unsigned int SDF_GetSymmKeyHandle(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex,
                                           SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GetSymmKeyHandle";
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || phKeyHandle == nullptr) return Refuse(kName);
     KeyHandle* key = nullptr;
-    const uint32_t rc = GetSymmKeyHandle(session, kName, true, uiKEKIndex, &key);
-    return rc != SDR_OK ? rc : Publish(kName, key, phKeyHandle);
+    const uint32_t rc = GetSymmKeyHandle(session.get(), kName, true, uiKEKIndex, &key);
+    return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 
 SDF_API unsigned int SDF_GetSymmKeyHandle_Ex(SGD_HANDLE hSessionHandle, unsigned int uiCheck,
                                              unsigned int uiKEKIndex, SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GetSymmKeyHandle_Ex";
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || phKeyHandle == nullptr) return Refuse(kName);
     KeyHandle* key = nullptr;
-    const uint32_t rc = GetSymmKeyHandle(session, kName, uiCheck != 0, uiKEKIndex, &key);
-    return rc != SDR_OK ? rc : Publish(kName, key, phKeyHandle);
+    const uint32_t rc = GetSymmKeyHandle(session.get(), kName, uiCheck != 0, uiKEKIndex, &key);
+    return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 
 SDF_API unsigned int SDF_DestroyKey(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle) {
@@ -83,52 +73,52 @@ SDF_API unsigned int SDF_DelKey(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle
 
 SDF_API unsigned int SDF_GetKeyStatus(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
                                       void* pKeyStatus, unsigned int* puiCount) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || puiCount == nullptr) return Refuse("SDF_GetKeyStatus");
-    return GetKeyStatusChecked(session, uiKeyType, pKeyStatus, puiCount);
+    return GetKeyStatusChecked(session.get(), uiKeyType, pKeyStatus, puiCount);
 }
 
 SDF_API unsigned int ZTCSM_GetKeyStatus(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
                                         void* pKeyStatus) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pKeyStatus == nullptr) return Refuse("ZTCSM_GetKeyStatus");
-    return GetKeyStatus(session, uiKeyType, pKeyStatus, kKeyStatusBytes);
+    return GetKeyStatus(session.get(), uiKeyType, pKeyStatus, kKeyStatusBytes);
 }
 
 SDF_API unsigned int ZTCSM_GetKeyStatus_Ex(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
                                            void* pKeyStatus, unsigned int* puiCount) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || puiCount == nullptr) return Refuse("ZTCSM_GetKeyStatus_Ex");
-    return GetKeyStatusEx(session, uiKeyType, pKeyStatus, kKeyStatusBytes, puiCount);
+    return GetKeyStatusEx(session.get(), uiKeyType, pKeyStatus, kKeyStatusBytes, puiCount);
 }
 
 SDF_API unsigned int SDF_GenerateRandom(SGD_HANDLE hSessionHandle, unsigned int uiLength,
                                         unsigned char* pucRandom) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pucRandom == nullptr) return Refuse("SDF_GenerateRandom");
-    return GenerateRandom(session, uiLength, pucRandom);
+    return GenerateRandom(session.get(), uiLength, pucRandom);
 }
 
 SDF_API unsigned int ZTMF_GenerateKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex,
                                       unsigned int uiKeyLength) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr) return Refuse("ZTMF_GenerateKEK");
-    return GenerateKek(session, uiKEKIndex, uiKeyLength);
+    return GenerateKek(session.get(), uiKEKIndex, uiKeyLength);
 }
 
 SDF_API unsigned int ZTMF_InputKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex,
                                    unsigned char* pucKey, unsigned int uiKeyLength) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || (pucKey == nullptr && uiKeyLength != 0))
         return Refuse("ZTMF_InputKEK");
     static const uint8_t kNoKey[1] = {};
-    return InputKek(session, uiKEKIndex, pucKey != nullptr ? pucKey : kNoKey, uiKeyLength);
+    return InputKek(session.get(), uiKEKIndex, pucKey != nullptr ? pucKey : kNoKey, uiKeyLength);
 }
 
 SDF_API unsigned int ZTMF_DeleteKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex) {
-    SessionContext* session = SessionFromHandle(hSessionHandle);
+    const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr) return Refuse("ZTMF_DeleteKEK");
-    return DeleteKek(session, uiKEKIndex);
+    return DeleteKek(session.get(), uiKEKIndex);
 }
 
 }  // extern "C"

@@ -3,53 +3,14 @@
 #include <cstring>
 
 #include "api/front_log.h"
-#include "backends/key_commands.h"
+#include "context/card_generation.h"
 
 namespace ztkdm {
 namespace {
 
-// A back-end and its name, for the log.
-template <typename Function>
-struct Named {
-    Function call;
-    const char* name;
-};
-
-// The key back-ends of one frame family.
-struct KeyBackends {
-    Named<decltype(&SDF_PutKey_1113)> putKey;
-    Named<decltype(&SDF_StoreKey_1113)> storeKey;
-    Named<decltype(&SDF_DelKey_1113)> delKey;
-    Named<decltype(&ZTCSM_GetKeyStatus_1113)> keyStatus;
-    Named<decltype(&ZTCSM_GetKeyStatus_Ex_1113)> keyStatusEx;
-    Named<decltype(&SDIF_GenerateRandom_1113)> random;
-};
-
-constexpr KeyBackends kBackends15 = {
-    {SDF_PutKey_15, "SDF_PutKey_15"},
-    {SDF_StoreKey_15, "SDF_StoreKey_15"},
-    {SDF_DelKey_15, "SDF_DelKey_15"},
-    {ZTCSM_GetKeyStatus_15, "ZTCSM_GetKeyStatus_15"},
-    {ZTCSM_GetKeyStatus_Ex_15, "ZTCSM_GetKeyStatus_Ex_15"},
-    {SDIF_GenerateRandom_15, "SDIF_GenerateRandom_15"},
-};
-
-constexpr KeyBackends kBackends1113 = {
-    {SDF_PutKey_1113, "SDF_PutKey_1113"},
-    {SDF_StoreKey_1113, "SDF_StoreKey_1113"},
-    {SDF_DelKey_1113, "SDF_DelKey_1113"},
-    {ZTCSM_GetKeyStatus_1113, "ZTCSM_GetKeyStatus_1113"},
-    {ZTCSM_GetKeyStatus_Ex_1113, "ZTCSM_GetKeyStatus_Ex_1113"},
-    {SDIF_GenerateRandom_1113, "SDIF_GenerateRandom_1113"},
-};
-
-// Types 50 and 53 have the 16-bit back-ends; every other type (the _22
-// generation too) the 32-bit ones.
 const KeyBackends& BackendsOf(const SessionContext* session) {
-    return IsWord16Type(session->device->deviceType) ? kBackends15 : kBackends1113;
+    return session->device->generation->keys;
 }
-
-uint32_t RandomChunk(uint32_t deviceType) { return IsKv22Type(deviceType) ? 16000 : 8000; }
 
 // Elements of a key-status array: bytes for KEKs and class 1, u32 for key pairs.
 size_t StatusElementSize(uint32_t keyType) {
@@ -123,11 +84,30 @@ uint32_t DestroyKey(SessionContext* session, KeyHandle* key, const char* functio
             ZT_FRONT_FAIL(function, rc, "SDF_DelKey->return");
             return rc;
         }
-    } else {
-        FreeKeyHandle(key);
     }
     ZT_FRONT_RETURN(function);
     return SDR_OK;
+}
+
+uint32_t PublishKey(const char* function, const SessionRef& session, SGD_HANDLE sessionHandle,
+                    KeyHandle* key, SGD_HANDLE* out) {
+    KeyRef owned = AdoptKeyHandle(key);
+    SGD_HANDLE handle = nullptr;
+    uint32_t rc = SDR_OK;
+    if (owned == nullptr || !PublishHandle(HandleKind::Key, owned, sessionHandle, &handle)) {
+        rc = SDR_UNKNOWERR;
+    } else if (FindSession(sessionHandle) != session) {
+        // The session closed meanwhile and may have missed this key.
+        rc = SDR_LIB_INVALIDARG;
+        if (TakeSessionKey(sessionHandle, handle) == nullptr) owned = nullptr;  // closed with it
+    }
+    if (rc == SDR_OK) {
+        *out = handle;
+        return SDR_OK;
+    }
+    if (owned != nullptr && owned->onCard != 0) DelKey(session.get(), owned.get());
+    ZT_FRONT_FAIL(function, rc, rc == SDR_UNKNOWERR ? "calloc error" : "Invalid session handle");
+    return rc;
 }
 
 uint32_t DelKey(SessionContext* session, KeyHandle* key) {
@@ -228,7 +208,7 @@ uint32_t GenerateRandom(SessionContext* session, uint32_t length, uint8_t* out) 
     static const char kName[] = "SDF_GenerateRandom";
     ZT_FRONT_ENTRY(kName);
     const KeyBackends& b = BackendsOf(session);
-    const uint32_t chunk = RandomChunk(session->device->deviceType);
+    const uint32_t chunk = session->device->generation->randomChunk;
     uint32_t done = 0;
     // One call for a length up to a chunk (0 included), else whole chunks
     // and the remainder.

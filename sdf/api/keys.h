@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/handles.h"
 #include "context/contexts.h"
 
 namespace ztkdm {
@@ -27,14 +28,21 @@ uint32_t ImportKey(SessionContext* session, const uint8_t* key, uint32_t keyLeng
 // it. function is the name used in the log.
 uint32_t GetSymmKeyHandle(SessionContext* session, const char* function, bool check,
                           uint32_t kekIndex, KeyHandle** handle);
-// SDF_DestroyKey / SDF_DestoryKey (function names which): a handle of a card
-// slot is deleted with DelKey, any other is wiped and freed. The handle is
-// gone in every outcome. session may be null for a handle not on the card.
+// SDF_DestroyKey / SDF_DestoryKey (function names which): the card slot of
+// a handle that has one is deleted with DelKey. The handle itself is freed
+// by its owner (the registry, or the caller of a raw handle).
 uint32_t DestroyKey(SessionContext* session, KeyHandle* key, const char* function);
+
+// Hands a new key handle of the session to the caller (*out written on
+// success only). A handle that cannot be registered, or whose session was
+// closed meanwhile, is destroyed (its card slot deleted, best effort) and
+// the call fails: SDR_UNKNOWERR, or SDR_LIB_INVALIDARG for a closed session.
+uint32_t PublishKey(const char* function, const SessionRef& session, SGD_HANDLE sessionHandle,
+                    KeyHandle* key, SGD_HANDLE* out);
 
 // The dispatching fronts of the back-ends (SDF_DelKey, SDF_PutKey,
 // SDF_StoreKey, ZTCSM_GetKeyStatus, ZTCSM_GetKeyStatus_Ex, SDF_GenerateRandom).
-// DelKey frees the handle in every outcome. capacity is the room of status
+// DelKey deletes the card key only. capacity is the room of status
 // in bytes; a card count that does not fit is refused.
 uint32_t DelKey(SessionContext* session, KeyHandle* key);
 uint32_t PutKey(SessionContext* session, const uint8_t* key, uint32_t keyLength, KeyHandle** handle,

@@ -3,6 +3,7 @@
 // functions (api/hash.cpp).
 #include <cstdlib>
 
+#include "api/hash.h"
 #include "context/contexts.h"
 #include "runtime/wipe.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "api/front_log.h"
-#include "backends/cipher_requests.h"
+#include "context/card_generation.h"
 #include "runtime/padding.h"
 #include "runtime/wipe.h"
 
@@ -50,9 +50,9 @@ class CardCipher {
 public:
     CardCipher(SessionContext* session, const KeyHandle* key, bool encrypt)
         : session_(session), key_(key) {
-        const CipherBuilders& b = CipherBuildersFor(session->device->deviceType);
-        builder_ = encrypt ? b.encrypt : b.decrypt;
-        builderName_ = encrypt ? b.encryptName : b.decryptName;
+        const CipherBackends& b = session->device->generation->cipher;
+        builder_ = encrypt ? b.encrypt.call : b.decrypt.call;
+        builderName_ = encrypt ? b.encrypt.name : b.decrypt.name;
         function_ = encrypt ? "SDF_Encrypt" : "SDF_Decrypt";
     }
 
@@ -75,7 +75,7 @@ public:
 private:
     SessionContext* session_;
     const KeyHandle* key_;
-    CipherBuilder builder_;
+    CipherRequest builder_;
     const char* builderName_;
     const char* function_;
 };
@@ -139,9 +139,10 @@ uint32_t SoftwareCbc(const CardCipher& card, uint32_t algorithm, const uint8_t* 
 // buffer of its own first, so the builder never reads what it is writing
 // (in place works) and the decryption's chaining value, the last ciphertext
 // block of the chunk, is still there after the call.
-uint32_t Chunked(const CardCipher& card, uint32_t deviceType, bool encrypt, uint32_t algorithm,
-                 const uint8_t* iv, const uint8_t* in, uint32_t n, uint8_t* out) {
-    const uint32_t chunk = SymChunkSize(deviceType, algorithm);
+uint32_t Chunked(const CardCipher& card, const CardGeneration& generation, bool encrypt,
+                 uint32_t algorithm, const uint8_t* iv, const uint8_t* in, uint32_t n,
+                 uint8_t* out) {
+    const uint32_t chunk = SymChunkSize(generation, algorithm);
     const uint32_t chainBytes = ChunkChainBytes(encrypt, algorithm);
     uint8_t chain[kMaxBlock] = {};
     if (iv != nullptr) std::memcpy(chain, iv, SymBlockSize(algorithm));
@@ -179,10 +180,11 @@ uint32_t SymBlockSize(uint32_t algorithm) {
     return family == 0x800 || family == 0x4000 ? 8 : 16;
 }
 
-uint32_t SymChunkSize(uint32_t deviceType, uint32_t algorithm) {
-    if ((algorithm == SGD_SSF33_ECB || algorithm == SGD_SSF33_CBC) && !IsWord16Type(deviceType))
-        return 1536;
-    return IsKv22Type(deviceType) ? 16000 : 8000;
+uint32_t SymChunkSize(const CardGeneration& generation, uint32_t algorithm) {
+    const uint32_t chunk = algorithm == SGD_SSF33_ECB || algorithm == SGD_SSF33_CBC
+                               ? generation.ssf33Chunk
+                               : generation.cipherChunk;
+    return chunk < kMaxChunk ? chunk : kMaxChunk;
 }
 
 uint32_t Encrypt(SessionContext* session, const KeyHandle* key, uint32_t algorithm,
@@ -198,7 +200,7 @@ uint32_t Encrypt(SessionContext* session, const KeyHandle* key, uint32_t algorit
     } else if (IsSoftwareCbc(algorithm)) {
         rc = SoftwareCbc(card, algorithm, iv, in, n, out);
     } else {
-        rc = Chunked(card, session->device->deviceType, true, algorithm, iv, in, n, out);
+        rc = Chunked(card, *session->device->generation, true, algorithm, iv, in, n, out);
     }
     if (rc != SDR_OK) return rc;
     *outLength = n;
@@ -222,7 +224,7 @@ uint32_t Decrypt(SessionContext* session, const KeyHandle* key, uint32_t algorit
         }
     } else {
         const CardCipher card(session, key, false);
-        rc = Chunked(card, session->device->deviceType, false, algorithm, iv, in, n, out);
+        rc = Chunked(card, *session->device->generation, false, algorithm, iv, in, n, out);
         if (rc != SDR_OK) return rc;
         *outLength = n;
     }

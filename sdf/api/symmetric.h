@@ -5,15 +5,17 @@
 
 #include <cstdint>
 
+#include "context/card_generation.h"
 #include "context/contexts.h"
 
 namespace ztkdm {
 
 // Block of an algorithm family: 8 bytes for 0x800 and 0x4000, else 16.
 uint32_t SymBlockSize(uint32_t algorithm);
-// Bytes of one builder call: 1536 for SSF33 outside types 50 and 53, 16000
-// on types 120, 121, 123, else 8000.
-uint32_t SymChunkSize(uint32_t deviceType, uint32_t algorithm);
+// Bytes of one builder call of the card's own modes, from the generation:
+// 1536 for SSF33 outside types 50 and 53, 16000 on types 120, 121, 123, else
+// 8000.
+uint32_t SymChunkSize(const CardGeneration& generation, uint32_t algorithm);
 
 // SDF_Encrypt and SDF_Decrypt. in and out hold n bytes (they may be the same
 // buffer); iv holds 16 bytes (8 on the 8-byte families) and is required by

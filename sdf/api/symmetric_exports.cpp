@@ -15,15 +15,17 @@ uint32_t Refuse(const char* function) {
 
 // The session and key behind the handles, and buffers for n bytes (an empty
 // input may come without buffers: a byte of the caller's frame stands in).
+// The session and key stay alive while the call runs, whatever other
+// threads close meanwhile; a key of another session is not found.
 struct CipherArguments {
-    SessionContext* session;
-    const KeyHandle* key;
+    SessionRef session;
+    KeyRef key;
     bool ok;
 };
 
 CipherArguments Check(SGD_HANDLE hSession, SGD_HANDLE hKey, const void* in, const void* out,
                       uint32_t n, const void* length) {
-    CipherArguments a{SessionFromHandle(hSession), KeyFromHandle(hKey), false};
+    CipherArguments a{FindSession(hSession), FindSessionKey(hSession, hKey), false};
     a.ok = a.session != nullptr && a.key != nullptr && length != nullptr &&
            (n == 0 || (in != nullptr && out != nullptr));
     return a;
@@ -41,7 +43,7 @@ SDF_API unsigned int SDF_Encrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandl
         Check(hSessionHandle, hKeyHandle, pucData, pucEncData, uiDataLength, puiEncDataLength);
     if (!a.ok) return Refuse("SDF_Encrypt");
     uint8_t none = 0;
-    return Encrypt(a.session, a.key, uiAlgID, pucIV, pucData != nullptr ? pucData : &none,
+    return Encrypt(a.session.get(), a.key.get(), uiAlgID, pucIV, pucData != nullptr ? pucData : &none,
                    uiDataLength, pucEncData != nullptr ? pucEncData : &none, puiEncDataLength);
 }
 
@@ -53,7 +55,7 @@ SDF_API unsigned int SDF_Decrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandl
         Check(hSessionHandle, hKeyHandle, pucEncData, pucData, uiEncDataLength, puiDataLength);
     if (!a.ok) return Refuse("SDF_Decrypt");
     uint8_t none = 0;
-    return Decrypt(a.session, a.key, uiAlgID, pucIV, pucEncData != nullptr ? pucEncData : &none,
+    return Decrypt(a.session.get(), a.key.get(), uiAlgID, pucIV, pucEncData != nullptr ? pucEncData : &none,
                    uiEncDataLength, pucData != nullptr ? pucData : &none, puiDataLength);
 }
 
@@ -65,7 +67,7 @@ SDF_API unsigned int SDF_CalculateMAC(SGD_HANDLE hSessionHandle, SGD_HANDLE hKey
         Check(hSessionHandle, hKeyHandle, pucData, pucMAC, uiDataLength, puiMACLength);
     if (!a.ok || pucMAC == nullptr) return Refuse("SDF_CalculateMAC");
     uint8_t none = 0;
-    return CalculateMac(a.session, a.key, uiAlgID, pucIV, pucData != nullptr ? pucData : &none,
+    return CalculateMac(a.session.get(), a.key.get(), uiAlgID, pucIV, pucData != nullptr ? pucData : &none,
                         uiDataLength, pucMAC, puiMACLength);
 }
 

@@ -234,16 +234,4 @@ uint32_t ZTIF_Decrypt_22(SessionContext* session, uint32_t algorithm, uint32_t k
                             inLength, out, outLength);
 }
 
-const CipherBuilders& CipherBuildersFor(uint32_t deviceType) {
-    static const CipherBuilders k1113 = {ZTIF_Encrypt_1113, ZTIF_Decrypt_1113,
-                                         "ZTIF_Encrypt_1113", "ZTIF_Decrypt_1113"};
-    static const CipherBuilders k15 = {ZTIF_Encrypt_15, ZTIF_Decrypt_15, "ZTIF_Encrypt_15",
-                                       "ZTIF_Decrypt_15"};
-    static const CipherBuilders k22 = {ZTIF_Encrypt_22, ZTIF_Decrypt_22, "ZTIF_Encrypt_22",
-                                       "ZTIF_Decrypt_22"};
-    if (IsWord16Type(deviceType)) return k15;
-    if (IsKv22Type(deviceType)) return k22;
-    return k1113;
-}
-
 }  // namespace ztkdm

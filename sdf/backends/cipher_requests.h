@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "context/card_generation.h"
 #include "context/contexts.h"
 
 namespace ztkdm {
@@ -23,10 +24,7 @@ constexpr uint32_t kMaxCipherInput = 16000;
 // the first block), fail as a bad length (SDR_NOTSUPPORT); null pointers
 // that the identifier needs give SDR_LIB_INVALIDARG. Request and reply
 // buffers are wiped in every outcome.
-using CipherBuilder = uint32_t (*)(SessionContext* session, uint32_t algorithm, uint32_t keyId,
-                                   const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
-                                   const uint8_t* in, uint32_t inLength, uint8_t* out,
-                                   uint32_t* outLength);
+using CipherBuilder = CipherRequest;
 
 uint32_t ZTIF_Encrypt_1113(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                            const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
@@ -48,15 +46,5 @@ uint32_t ZTIF_Encrypt_22(SessionContext* session, uint32_t algorithm, uint32_t k
 uint32_t ZTIF_Decrypt_22(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                          const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
                          const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
-
-struct CipherBuilders {
-    CipherBuilder encrypt;
-    CipherBuilder decrypt;
-    const char* encryptName;  // for the log
-    const char* decryptName;
-};
-
-// The builders of a card type.
-const CipherBuilders& CipherBuildersFor(uint32_t deviceType);
 
 }  // namespace ztkdm

@@ -31,10 +31,6 @@ struct OpenCommandLayout {
 extern const OpenCommandLayout kOpenLayout1113;
 extern const OpenCommandLayout kOpenLayout15;
 
-inline const OpenCommandLayout& OpenLayoutFor(uint32_t deviceType) {
-    return IsWord16Type(deviceType) ? kOpenLayout15 : kOpenLayout1113;
-}
-
 // The longest firmware text a reply can carry.
 constexpr size_t kFirmwareTextMax = 16;
 

@@ -178,7 +178,6 @@ uint32_t DelKey(const KeyCommandLayout& layout, const char* name, SessionContext
                                                           handle->keyId, WriteSelector(session))
                                    : SDR_LIB_INVALIDARG;
     }
-    FreeKeyHandle(handle);  // in every outcome
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;

@@ -70,7 +70,7 @@ uint32_t SDF_StoreKey_15(SessionContext* session, uint32_t kekIndex, KeyHandle* 
 uint32_t SDF_StoreKey_1113(SessionContext* session, uint32_t kekIndex, KeyHandle* handle);
 
 // Deletes the card key the handle's keyId names (nothing is sent for keyId
-// 0), then wipes and frees the handle (FreeKeyHandle) whatever the result.
+// 0). The handle stays its owner's to free.
 uint32_t SDF_DelKey_15(SessionContext* session, KeyHandle* handle);
 uint32_t SDF_DelKey_1113(SessionContext* session, KeyHandle* handle);
 

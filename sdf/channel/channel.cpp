@@ -4,13 +4,12 @@
 #include "channel/transport.h"
 #include "runtime/log.h"
 
-extern "C" {
+namespace ztkdm {
 
-SDF_API unsigned int ZTCSM_OpenModule(void** phModule, unsigned int index, unsigned int* type) {
-    using namespace ztkdm;
+uint32_t OpenModule(uint32_t index, void** module, uint32_t* type) {
     ZT_LOG_ENTRY("ZTCSM_OpenModule");
     if (type != nullptr) *type = 0;
-    if (phModule == nullptr || type == nullptr) {
+    if (module == nullptr || type == nullptr) {
         ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "ZTCSM_OpenModule->Invalid argument");
         return SDR_LIB_INVALIDARG;
     }
@@ -20,7 +19,7 @@ SDF_API unsigned int ZTCSM_OpenModule(void** phModule, unsigned int index, unsig
     uint32_t found = 0;
     switch (TransportOpen(index, &handle, &found, &systemError, &step)) {
         case OpenResult::Opened:
-            *phModule = handle;
+            *module = handle;
             *type = found;
             ZT_LOG_RETURN("ZTCSM_OpenModule");
             return SDR_OK;
@@ -32,15 +31,18 @@ SDF_API unsigned int ZTCSM_OpenModule(void** phModule, unsigned int index, unsig
         case OpenResult::Failed:
             break;
     }
-    *phModule = nullptr;
+    *module = nullptr;
     ZT_LOGF(kLogError, systemError, "ZTCSM_OpenModule->%s", step);
     return SDR_OPENDEVICE;
 }
 
-SDF_API unsigned int ZTCSM_CloseModule(void* hModule) {
-    if (hModule != nullptr) ztkdm::TransportClose(hModule);
-    return SDR_OK;
+void CloseModule(void* module) {
+    if (module != nullptr) TransportClose(module);
 }
+
+}  // namespace ztkdm
+
+extern "C" {
 
 SDF_API unsigned int CreateServiceObjects(DeviceContext* device) {
     using namespace ztkdm;
@@ -82,27 +84,30 @@ bool ValidDevice(const SessionContext* session) {
            session->device->moduleCount <= kMaxModules;
 }
 
-// One exchange on module k and the status check of its reply.
-uint32_t ExchangeChecked(CardFamily family, DeviceContext* device, uint32_t k,
-                         const uint8_t* request, uint32_t requestLength, uint8_t* reply,
-                         uint32_t* replyLength) {
-    uint32_t rc = Commnunication(family, device->moduleHandle[k], request, requestLength, reply,
-                                 replyLength);
+}  // namespace
+
+uint32_t ExchangeWithStatus(CardFamily family, DeviceContext* device, uint32_t module,
+                            const uint8_t* request, uint32_t requestLength, uint8_t* reply,
+                            uint32_t* replyLength, const char* caller) {
+    if (device == nullptr || module >= device->moduleCount || module >= kMaxModules) {
+        ZT_LOGF(kLogError, SDR_LIB_INVALIDARG, "%s->Invalid argument", caller);
+        return SDR_LIB_INVALIDARG;
+    }
+    uint32_t rc = Commnunication(family, device->moduleHandle[module], request, requestLength,
+                                 reply, replyLength);
     uint32_t status = 0;
     if (rc == SDR_OK && !ReplyStatus(family, reply, *replyLength, &status)) rc = SDR_COMMFAIL;
     if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "ProcessingService->Commnunication.");
+        ZT_LOGF(kLogError, rc, "%s->Commnunication.", caller);
         return rc;
     }
     if (status != 0) {
         rc = SDR_CARDBASE + status;
-        ZT_LOG_ERROR(rc, "ProcessingService->return error.");
+        ZT_LOGF(kLogError, rc, "%s->return error.", caller);
         return rc;
     }
     return SDR_OK;
 }
-
-}  // namespace
 
 bool ReplyStatus(CardFamily family, const uint8_t* reply, uint32_t replyLength, uint32_t* status) {
     return ReplyReader(reply, replyLength).Word(family, WordSize(family), status);
@@ -239,10 +244,12 @@ uint32_t ProcessingService(CardFamily family, SessionContext* session, const uin
         // whole capacity, and each reply overwrites the one before.
         for (uint32_t m = 0; m < n && rc == SDR_OK; ++m) {
             *replyLength = capacity;
-            rc = ExchangeChecked(family, device, m, request, requestLength, reply, replyLength);
+            rc = ExchangeWithStatus(family, device, m, request, requestLength, reply, replyLength,
+                                    "ProcessingService");
         }
     } else {
-        rc = ExchangeChecked(family, device, k, request, requestLength, reply, replyLength);
+        rc = ExchangeWithStatus(family, device, k, request, requestLength, reply, replyLength,
+                                "ProcessingService");
     }
 
     const uint32_t released = ReleaseServiceObject(session, k, selector);

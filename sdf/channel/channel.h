@@ -1,7 +1,8 @@
 // The card channel: the only way the library talks to the card modules.
 // It moves request frames and hands back replies; it knows nothing of
-// commands. ZTCSM_OpenModule, ZTCSM_CloseModule, CreateServiceObjects and
-// DeleteServiceObjects are exported (sdf.h); the rest is internal.
+// commands. CreateServiceObjects and DeleteServiceObjects are exported
+// (sdf.h); the rest is internal. The exported ZTCSM_OpenModule and
+// ZTCSM_CloseModule hand out registered handles over OpenModule/CloseModule.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,12 @@ namespace ztkdm {
 constexpr uint32_t SEL_ANY = 0;    // the first module whose lock is free
 constexpr uint32_t SEL_FIRST = 1;  // 1..moduleCount: that module (1 = module 0, the primary)
 constexpr uint32_t SEL_ALL = 5;    // above moduleCount: every module in turn, all locks held
+
+// Opens module index (member index counted within each interface class);
+// *module is the transport of the module, *type its interface type.
+// SDR_OPENDEVICE when it is not found or does not open.
+uint32_t OpenModule(uint32_t index, void** module, uint32_t* type);
+void CloseModule(void* module);
 
 // One exchange on an open module: *replyLength is the capacity on entry and
 // the bytes read on success. SDR_COMMFAIL when the write or read fails.
@@ -42,6 +49,14 @@ uint32_t ProcessingService(CardFamily family, SessionContext* session, const uin
                            uint32_t timeoutMs, uint32_t selector);
 uint32_t Commnunication(CardFamily family, void* module, const uint8_t* request,
                         uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
+
+// One exchange on module index `module` (whose lock the caller holds) and
+// the status check of its reply: a failed exchange or a reply too short for
+// the status is logged "caller->Commnunication.", a nonzero status s
+// "caller->return error." and returned as SDR_CARDBASE + s.
+uint32_t ExchangeWithStatus(CardFamily family, DeviceContext* device, uint32_t module,
+                            const uint8_t* request, uint32_t requestLength, uint8_t* reply,
+                            uint32_t* replyLength, const char* caller);
 
 // The card status of a reply (u32 at byte 4, or u16 at byte 2); false when
 // the reply is too short to hold it.

@@ -12,16 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "context/card_family.h"
 #include "runtime/bytes.h"
 
 namespace ztkdm {
-
-enum class CardFamily : uint8_t { Word32, Word16 };
-
-constexpr uint32_t WordSize(CardFamily f) { return f == CardFamily::Word32 ? 4 : 2; }
-
-// Reply bytes that hold the length word and the status.
-constexpr size_t StatusEnd(CardFamily f) { return 2 * WordSize(f); }
 
 class FrameWriter {
 public:

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "runtime/wipe.h"
 #include "sdf.h"
@@ -24,9 +26,15 @@ struct BackupState {
     uint32_t mode;
 };
 
-// The device behind a device handle: made zero-filled by SDF_OpenDevice,
-// wiped and freed by SDF_CloseDevice. Module handle i and lock i pair by
-// index; after opening, index 0 is the primary module.
+namespace ztkdm {
+struct CardGeneration;
+}
+
+// The device behind a device handle: made by SDF_OpenDevice, closed by
+// SDF_CloseDevice (which closes its sessions first); its modules and locks
+// are closed and the context wiped once the last call using it has
+// returned. Module handle i and lock i pair by index; after opening, index 0
+// is the primary module.
 struct DeviceContext {
     uint32_t moduleCount;
     void* moduleHandle[kMaxModules];
@@ -34,23 +42,31 @@ struct DeviceContext {
     uint32_t timeoutMs;
     uint32_t workMode;           // 0, 1 or 2, from status word 0
     DEVICEINFO primaryInfo;      // device information of module 0
-    uint32_t deviceType;         // card type code, selects the back-end
+    uint32_t deviceType;         // card type code
     char firmwareVersion[32];    // zero-terminated; all zero when unknown
+    // The card generation, chosen from the type (and firmware) at opening:
+    // frame family, sizes, back-ends and capabilities.
+    const ztkdm::CardGeneration* generation;
 };
 
-// A session on a device: made zero-filled by SDF_OpenSession, wiped and
-// freed (with its running hash and backup state) by SDF_CloseSession.
+// A session on a device: made by SDF_OpenSession, closed by SDF_CloseSession
+// or with its device. Calls that touch the session's state (running hash,
+// backup state, access flags) hold stateLock; other calls run in parallel.
 struct SessionContext {
     DeviceContext* device;
     HashContext* hash;
     BackupState* backup;
     uint8_t pkAccess[100];       // private-key access flag of key index i at i - 1
+    std::mutex stateLock;
+    // Keeps the device alive while the session is (null for contexts made
+    // outside the handle registry, as the back-end tests do).
+    std::shared_ptr<DeviceContext> deviceRef;
 };
 
 // A symmetric key of a session: made zeroed by SDF_ImportKey,
 // SDF_GetSymmKeyHandle(_Ex), the put-key back-ends and every function that
-// makes a session key; wiped and freed by SDF_DestroyKey, SDF_DestoryKey and
-// SDF_DelKey in every outcome.
+// makes a session key; wiped and freed when its handle is destroyed, or
+// with its session, once no call uses it any more.
 struct KeyHandle {
     SessionContext* session;
     uint32_t keyLength;  // bytes; 32 for a stored KEK
@@ -77,18 +93,6 @@ enum DeviceType : uint32_t {
     DEVTYPE_KV26_XD = 163,
 };
 
-// Types 50 and 53 speak 16-bit frames; all others 32-bit frames.
-inline bool IsWord16Type(uint32_t deviceType) {
-    return deviceType == DEVTYPE_KV15 || deviceType == DEVTYPE_KV15_XD;
-}
-
-// Types 120, 121 and 123 have their own cipher request builders (_22) and
-// chunks of 16000 bytes.
-inline bool IsKv22Type(uint32_t deviceType) {
-    return deviceType == DEVTYPE_KV22_XPD || deviceType == DEVTYPE_KV22_XP ||
-           deviceType == DEVTYPE_KV22_XD;
-}
-
 // A zeroed key handle of the session, or null when memory runs out. Every
 // key handle is made here and released with FreeKeyHandle.
 inline KeyHandle* NewKeyHandle(SessionContext* session) {
@@ -103,9 +107,5 @@ inline void FreeKeyHandle(KeyHandle* handle) {
     SecureWipe(handle, sizeof *handle);
     std::free(handle);
 }
-
-// Wipe and free a session's running hash or backup state (null is fine).
-void DestroyHashContext(HashContext* hash);
-void DestroyBackupState(BackupState* backup);
 
 }  // namespace ztkdm

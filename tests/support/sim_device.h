@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/card_generations.h"
 #include "context/contexts.h"
 #include "cardsim_client.h"
 #include "channel/channel.h"
@@ -14,19 +15,19 @@ struct SimDevice {
     SimDevice(const cardsim::Sim& sim, uint32_t timeoutMs = 10000) {
         sim.useAsDeviceDir();
         for (int m = 0; m < sim.moduleCount(); ++m) {
-            unsigned type = 0;
-            EXPECT_EQ(ZTCSM_OpenModule(&device.moduleHandle[m], static_cast<unsigned>(m), &type),
-                      0u);
+            uint32_t type = 0;
+            EXPECT_EQ(OpenModule(static_cast<uint32_t>(m), &device.moduleHandle[m], &type), 0u);
             device.deviceType = type;
         }
         device.moduleCount = static_cast<uint32_t>(sim.moduleCount());
+        ChooseCardGeneration(device);
         device.timeoutMs = timeoutMs;
         EXPECT_EQ(CreateServiceObjects(&device), 0u);
         session.device = &device;
     }
     ~SimDevice() {
         DeleteServiceObjects(&device);
-        for (void* h : device.moduleHandle) ZTCSM_CloseModule(h);
+        for (void* h : device.moduleHandle) CloseModule(h);
     }
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "api/card_generations.h"
 #include "api/device.h"
+#include "backends/cipher_requests.h"
+#include "backends/device_commands.h"
+#include "backends/key_commands.h"
 #include "runtime/log.h"
 #include "temp_dir.h"
 
@@ -121,6 +125,59 @@ TEST(OpenSettings, LogSettingsTakenFromTheFile) {
     EXPECT_EQ(LogLevel(), 0u);
     SetLogLevel(kDefaultLogLevel);
     SetLogFileName("");
+}
+
+// The one place card types choose back-ends, sizes and capabilities.
+TEST(CardGeneration, ChosenByTypeAndFirmware) {
+    struct Expected {
+        const char* name;
+        CardFamily family;
+        CipherRequest encrypt, decrypt;
+        uint32_t chunk, ssf33Chunk, randomChunk;
+    };
+    const Expected g15 = {"_15", CardFamily::Word16, ZTIF_Encrypt_15, ZTIF_Decrypt_15,
+                          8000, 8000, 8000};
+    const Expected g1113 = {"_1113", CardFamily::Word32, ZTIF_Encrypt_1113, ZTIF_Decrypt_1113,
+                            8000, 1536, 8000};
+    const Expected g22 = {"_22", CardFamily::Word32, ZTIF_Encrypt_22, ZTIF_Decrypt_22,
+                          16000, 1536, 16000};
+    const struct {
+        uint32_t type;
+        const char* firmware;
+        const Expected& expected;
+        bool cardSm3;
+    } cases[] = {
+        {1, "", g1113, false},           {3, "FW41", g1113, false},
+        {50, "", g15, false},            {53, "", g15, false},
+        {90, "", g1113, false},          {91, "FW42.6.1", g1113, true},
+        {91, "FW43.6.1", g1113, false},  // above, but no "FW42"
+        {93, "FW42.5.9", g1113, false},  {120, "", g22, true},
+        {121, "", g22, false},           {121, "FW42.6.10", g22, true},
+        {121, "FW42.10.1", g22, false},  // byte-wise: '1' < '6'
+        {121, "FW42", g22, false},       {123, "FW41", g22, true},
+        {160, "", g1113, true},          {163, "", g1113, true},
+        {50, "FW42.6.1", g15, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.firmware);
+        char firmware[32] = {};
+        std::memcpy(firmware, c.firmware, std::strlen(c.firmware));
+        const CardGeneration& g = SelectCardGeneration(c.type, firmware, sizeof firmware);
+        EXPECT_STREQ(g.name, c.expected.name);
+        EXPECT_EQ(g.family, c.expected.family);
+        EXPECT_EQ(g.cipher.encrypt.call, c.expected.encrypt);
+        EXPECT_EQ(g.cipher.decrypt.call, c.expected.decrypt);
+        EXPECT_EQ(std::string(g.cipher.encrypt.name), std::string("ZTIF_Encrypt") + g.name);
+        EXPECT_EQ(std::string(g.keys.putKey.name), c.expected.family == CardFamily::Word16
+                                                       ? "SDF_PutKey_15"
+                                                       : "SDF_PutKey_1113");
+        EXPECT_EQ(g.openLayout, c.expected.family == CardFamily::Word16 ? &kOpenLayout15
+                                                                         : &kOpenLayout1113);
+        EXPECT_EQ(g.cipherChunk, c.expected.chunk);
+        EXPECT_EQ(g.ssf33Chunk, c.expected.ssf33Chunk);
+        EXPECT_EQ(g.randomChunk, c.expected.randomChunk);
+        EXPECT_EQ(g.Has(kCapCardSm3), c.cardSm3);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/handles.h"
 #include "api/hash.h"
 #include "cardsim_client.h"
 #include "channel/channel.h"
@@ -79,7 +80,7 @@ public:
 
     cardsim::Sim& sim() { return sim_; }
     SGD_HANDLE session() const { return session_; }
-    SessionContext* context() const { return static_cast<SessionContext*>(session_); }
+    SessionContext* context() const { return FindSession(session_).get(); }
     bool Running() const { return context()->hash != nullptr; }
     std::string Log() const { return env_.Log(); }
 

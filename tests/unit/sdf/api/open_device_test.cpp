@@ -30,7 +30,7 @@ std::string NameOf(const DEVICEINFO& info) {
 struct Opened {
     SGD_HANDLE handle = nullptr;
     uint32_t rc = 0;
-    DeviceContext* context() const { return static_cast<DeviceContext*>(handle); }
+    DeviceContext* context() const { return FindDevice(handle).get(); }
 };
 
 Opened Open() {
@@ -302,8 +302,7 @@ TEST(DeviceQueries, SizeQueriesAndHandles) {
     EXPECT_EQ(status.words[19], 0x1234u);
 
     // A running hash left in the session is freed with it (LSan would tell).
-    static_cast<SessionContext*>(session)->hash =
-        static_cast<HashContext*>(std::calloc(1, 64));
+    FindSession(session)->hash = static_cast<HashContext*>(std::calloc(1, 64));
     EXPECT_EQ(SDF_CloseSession(session), 0u);
     EXPECT_EQ(SDF_CloseSession(session), static_cast<uint32_t>(SDR_LIB_INVALIDARG));
 
@@ -313,7 +312,8 @@ TEST(DeviceQueries, SizeQueriesAndHandles) {
     EXPECT_EQ(SDF_CloseDevice(o.handle), static_cast<uint32_t>(SDR_LIB_INVALIDARG));
     DEVICEINFO info;
     EXPECT_EQ(SDF_GetDeviceInfo(second, &info), static_cast<uint32_t>(SDR_LIB_INVALIDARG));
-    EXPECT_EQ(SDF_CloseSession(second), 0u);  // still freed after its device
+    // Closing the device closed its sessions.
+    EXPECT_EQ(SDF_CloseSession(second), static_cast<uint32_t>(SDR_LIB_INVALIDARG));
     EXPECT_EQ(SDF_OpenDevice(nullptr), static_cast<uint32_t>(SDR_LIB_INVALIDARG));
 }
 

@@ -142,30 +142,5 @@ TEST(CipherSelectors, ModuleOfTheRequest) {
     }
 }
 
-TEST(CipherBuildersFor, CardTypes) {
-    const struct {
-        uint32_t type;
-        CipherBuilder encrypt, decrypt;
-        const char* name;
-    } cases[] = {
-        {1, ZTIF_Encrypt_1113, ZTIF_Decrypt_1113, "_1113"},
-        {3, ZTIF_Encrypt_1113, ZTIF_Decrypt_1113, "_1113"},
-        {50, ZTIF_Encrypt_15, ZTIF_Decrypt_15, "_15"},
-        {53, ZTIF_Encrypt_15, ZTIF_Decrypt_15, "_15"},
-        {91, ZTIF_Encrypt_1113, ZTIF_Decrypt_1113, "_1113"},
-        {120, ZTIF_Encrypt_22, ZTIF_Decrypt_22, "_22"},
-        {121, ZTIF_Encrypt_22, ZTIF_Decrypt_22, "_22"},
-        {123, ZTIF_Encrypt_22, ZTIF_Decrypt_22, "_22"},
-        {160, ZTIF_Encrypt_1113, ZTIF_Decrypt_1113, "_1113"},
-    };
-    for (const auto& c : cases) {
-        const CipherBuilders& b = CipherBuildersFor(c.type);
-        EXPECT_EQ(b.encrypt, c.encrypt) << c.type;
-        EXPECT_EQ(b.decrypt, c.decrypt) << c.type;
-        EXPECT_EQ(std::string(b.encryptName), std::string("ZTIF_Encrypt") + c.name);
-        EXPECT_EQ(std::string(b.decryptName), std::string("ZTIF_Decrypt") + c.name);
-    }
-}
-
 }  // namespace
 }  // namespace ztkdm

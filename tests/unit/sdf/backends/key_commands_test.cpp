@@ -85,7 +85,11 @@ TEST(KeyCommandFrames, AsWrittenInTheTables) {
          },
          W32({4, 2, 0x20D, 7}), W16({4, 2, 0x20D, 7})},
         {"delete slot 0x1234",
-         [](const Backends& b, SessionContext* s) { b.del(s, SlotHandle(s, 0x1234)); },
+         [](const Backends& b, SessionContext* s) {
+             KeyHandle* h = SlotHandle(s, 0x1234);
+             b.del(s, h);
+             FreeKeyHandle(h);
+         },
          W32({4, 2, 0x20F, 0x1234}), W16({4, 2, 0x20F, 0x1234})},
         {"random of 5 bytes",
          [](const Backends& b, SessionContext* s) {
@@ -171,7 +175,11 @@ TEST(KeyCommandSelectors, ModulesReached) {
                 rc = SDF_StoreKey_1113(s, 9, h);
                 FreeKeyHandle(h);
                 break;
-            case Delete: rc = SDF_DelKey_1113(s, SlotHandle(s, 200)); break;
+            case Delete:
+                h = SlotHandle(s, 200);
+                rc = SDF_DelKey_1113(s, h);
+                FreeKeyHandle(h);
+                break;
             case Status: rc = ZTCSM_GetKeyStatus_Ex_1113(s, 1, buffer, 400, &count); break;
             case Random: rc = SDIF_GenerateRandom_1113(s, 16, buffer); break;
         }
@@ -262,14 +270,18 @@ TEST(StoreAndDeleteKey, HandleStates) {
     EXPECT_EQ(h->keyId, 7u);
     EXPECT_EQ(h->onCard, 0u);
 
-    // A failed delete frees the handle all the same (LeakSanitizer sees it).
+    // A failed delete leaves the handle to its owner, untouched.
     card.sim().injectStatus(0, CMD_DELKEY, 0x11);
     EXPECT_EQ(SDF_DelKey_15(s, h), SDR_CARDBASE + 0x11);
     EXPECT_TRUE(card.Logged("SDF_DelKey_15->ZTCSM_ProcessingService_KV15"));
+    EXPECT_EQ(h->keyId, 7u);
+    FreeKeyHandle(h);
 
     card.Reset();
-    EXPECT_EQ(SDF_DelKey_15(s, NewKeyHandle(s)), 0u);  // key id 0: nothing sent
+    KeyHandle* empty = NewKeyHandle(s);
+    EXPECT_EQ(SDF_DelKey_15(s, empty), 0u);  // key id 0: nothing sent
     EXPECT_TRUE(card.Requests(0).empty());
+    FreeKeyHandle(empty);
 }
 
 // Random: exactly n bytes from the reply, and only when the reply holds
