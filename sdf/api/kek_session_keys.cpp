@@ -153,6 +153,7 @@ uint32_t RunUnderKek(const KekGeneration& g, const char* name, Form form, bool e
     }
     if (rc == SDR_OK && produced != n) rc = SDR_COMMFAIL;
     DestroyKey(session, kek, "SDF_DestroyKey");
+    FreeKeyHandle(kek);
     if (rc != SDR_OK) return Fail(name, rc, what);
     *outLength = n;
     return SDR_OK;

@@ -432,6 +432,7 @@ TEST(PutKeyModuleByModule, TheStandInsSlotsStayInStep) {
 
         // In work mode the delete reaches both modules.
         ASSERT_EQ(For(f.word16).del(card.session(), h), 0u);
+        FreeKeyHandle(h);
         for (int m = 0; m < 2; ++m) EXPECT_TRUE(card.sim().slots(m).empty()) << m;
     }
 }
