@@ -1,0 +1,204 @@
+// One device and one session shared by many threads, as the Java binding
+// shares them: calls run while other threads close the session or the
+// device. Every call either succeeds with the right result or fails with an
+// error code; the sanitizers (asan, tsan builds) see no fault.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cipher_oracle.h"
+#include "sdf.h"
+#include "sdf_card.h"
+
+namespace ztkdm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Bytes kKey = Pattern(16, 0x21);
+const Bytes kData = Pattern(64, 0x42);
+const Bytes kHmacKey = Pattern(20, 0x63);
+
+// The stand-in, the environment with a short lock timeout, and the device.
+struct Shared {
+    explicit Shared(const std::string& profile = "[module]\nclass=91\n[module]\nclass=91\n")
+        : sim(profile), env(sim, "timeout=2\n", 1) {
+        EXPECT_EQ(SDF_OpenDevice(&device), 0u);
+    }
+    cardsim::Sim sim;
+    SdfEnvironment env;
+    SGD_HANDLE device = nullptr;
+};
+
+Bytes ExpectedCipher() { return Evp(EVP_sm4_ecb(), kKey, nullptr, kData, true); }
+
+Bytes ExpectedHmac() {
+    unsigned char mac[32];
+    unsigned length = 0;
+    HMAC(EVP_sha256(), kHmacKey.data(), static_cast<int>(kHmacKey.size()), kData.data(),
+         kData.size(), mac, &length);
+    return Bytes(mac, mac + length);
+}
+
+// One kind of call in a loop until it is refused as closed (or a cap).
+struct Worker {
+    std::function<uint32_t(Bytes*)> call;
+    Bytes expected;  // empty: any result of a successful call is accepted
+    std::set<uint32_t> allowed;  // codes a failing call may give
+    std::atomic<int> done{0};
+    std::atomic<int> wrong{0};
+    std::set<uint32_t> unexpected;
+
+    void Run() {
+        for (int i = 0; i < 200000; ++i) {
+            Bytes out;
+            const uint32_t rc = call(&out);
+            if (rc == SDR_OK) {
+                if (!expected.empty() && out != expected) ++wrong;
+            } else if (allowed.count(rc) == 0) {
+                unexpected.insert(rc);
+            }
+            ++done;
+            if (rc == SDR_LIB_INVALIDARG) return;  // closed under it
+        }
+    }
+};
+
+uint32_t EncryptCall(SGD_HANDLE session, SGD_HANDLE key, Bytes* out) {
+    out->assign(kData.size(), 0);
+    unsigned length = 0;
+    return SDF_Encrypt(session, key, SGD_SM4_ECB, nullptr, const_cast<uint8_t*>(kData.data()),
+                       static_cast<unsigned>(kData.size()), out->data(), &length);
+}
+
+uint32_t HmacCall(SGD_HANDLE session, Bytes* out) {
+    out->assign(32, 0);
+    unsigned length = 0;
+    return SDF_CalculateHMAC(session, SGD_SHA256, const_cast<uint8_t*>(kHmacKey.data()),
+                             static_cast<unsigned>(kHmacKey.size()),
+                             const_cast<uint8_t*>(kData.data()),
+                             static_cast<unsigned>(kData.size()), out->data(), &length);
+}
+
+// Init, update, final: with other threads hashing on the same session a
+// step may find no running hash (SDR_STEPERR), and a digest may mix their
+// data; only the codes are checked.
+uint32_t HashCall(SGD_HANDLE session, Bytes* out) {
+    out->assign(32, 0);
+    unsigned length = 0;
+    uint32_t rc = SDF_HashInit(session, SGD_SHA256, nullptr, nullptr, 0);
+    if (rc == SDR_OK)
+        rc = SDF_HashUpdate(session, const_cast<uint8_t*>(kData.data()),
+                            static_cast<unsigned>(kData.size()));
+    if (rc == SDR_OK) rc = SDF_HashFinal(session, out->data(), &length);
+    return rc;
+}
+
+// Starts the workers, waits until each has made some calls, runs `close`,
+// and joins them.
+void RunAndClose(std::vector<Worker*> workers, const std::function<void()>& close) {
+    std::vector<std::thread> threads;
+    for (Worker* w : workers) threads.emplace_back([w] { w->Run(); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (Worker* w : workers)
+        while (w->done < 20 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    close();
+    for (std::thread& t : threads) t.join();
+}
+
+void ExpectClean(const Worker& w, const char* what) {
+    EXPECT_EQ(w.wrong.load(), 0) << what;
+    EXPECT_TRUE(w.unexpected.empty()) << what << ": first unexpected code 0x" << std::hex
+                                      << (w.unexpected.empty() ? 0 : *w.unexpected.begin());
+    EXPECT_GE(w.done.load(), 20) << what;
+}
+
+TEST(Threads, SessionClosedWhileOthersEncryptHashAndMakeHmacs) {
+    Shared s;
+    ASSERT_NE(s.device, nullptr);
+    SGD_HANDLE session = nullptr, key = nullptr;
+    ASSERT_EQ(SDF_OpenSession(s.device, &session), 0u);
+    ASSERT_EQ(SDF_ImportKey(session, const_cast<uint8_t*>(kKey.data()), 16, &key), 0u);
+
+    // Card errors are allowed for an encryption whose key slot or session
+    // went away under it; a refused handle ends each loop.
+    const std::set<uint32_t> closed = {SDR_LIB_INVALIDARG};
+    Worker enc1{[&](Bytes* o) { return EncryptCall(session, key, o); }, ExpectedCipher(), closed};
+    Worker enc2{[&](Bytes* o) { return EncryptCall(session, key, o); }, ExpectedCipher(), closed};
+    Worker hmac{[&](Bytes* o) { return HmacCall(session, o); }, ExpectedHmac(), closed};
+    Worker hash{[&](Bytes* o) { return HashCall(session, o); }, {},
+                {SDR_LIB_INVALIDARG, SDR_STEPERR}};
+    RunAndClose({&enc1, &enc2, &hmac, &hash}, [&] { EXPECT_EQ(SDF_CloseSession(session), 0u); });
+    ExpectClean(enc1, "encryption");
+    ExpectClean(enc2, "second encryption");
+    ExpectClean(hmac, "HMAC");
+    ExpectClean(hash, "hash");
+
+    Bytes out;
+    EXPECT_EQ(EncryptCall(session, key, &out), SDR_LIB_INVALIDARG);
+    EXPECT_EQ(HmacCall(session, &out), SDR_LIB_INVALIDARG);
+    EXPECT_EQ(SDF_CloseDevice(s.device), 0u);
+}
+
+TEST(Threads, TwoThreadsHashingOnOneSession) {
+    Shared s;
+    ASSERT_NE(s.device, nullptr);
+    SGD_HANDLE session = nullptr;
+    ASSERT_EQ(SDF_OpenSession(s.device, &session), 0u);
+    const std::set<uint32_t> codes = {SDR_STEPERR, SDR_LIB_INVALIDARG};
+    Worker a{[&](Bytes* o) { return HashCall(session, o); }, {}, codes};
+    Worker b{[&](Bytes* o) { return HashCall(session, o); }, {}, codes};
+    Worker hmac{[&](Bytes* o) { return HmacCall(session, o); }, ExpectedHmac(), codes};
+    RunAndClose({&a, &b, &hmac}, [&] {
+        // Let them overlap for a while before the session goes.
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(SDF_CloseSession(session), 0u);
+    });
+    ExpectClean(a, "first hash");
+    ExpectClean(b, "second hash");
+    ExpectClean(hmac, "HMAC");
+    EXPECT_EQ(SDF_CloseDevice(s.device), 0u);
+}
+
+// The device goes while calls run on two of its sessions; its modules close
+// once the last call has returned.
+TEST(Threads, DeviceClosedUnderRunningCalls) {
+    Shared s;
+    ASSERT_NE(s.device, nullptr);
+    SGD_HANDLE s1 = nullptr, s2 = nullptr, k1 = nullptr, k2 = nullptr;
+    ASSERT_EQ(SDF_OpenSession(s.device, &s1), 0u);
+    ASSERT_EQ(SDF_OpenSession(s.device, &s2), 0u);
+    ASSERT_EQ(SDF_ImportKey(s1, const_cast<uint8_t*>(kKey.data()), 16, &k1), 0u);
+    ASSERT_EQ(SDF_ImportKey(s2, const_cast<uint8_t*>(kKey.data()), 16, &k2), 0u);
+    const std::set<uint32_t> closed = {SDR_LIB_INVALIDARG};
+    Worker enc1{[&](Bytes* o) { return EncryptCall(s1, k1, o); }, ExpectedCipher(), closed};
+    Worker enc2{[&](Bytes* o) { return EncryptCall(s2, k2, o); }, ExpectedCipher(), closed};
+    Worker hmac{[&](Bytes* o) { return HmacCall(s2, o); }, ExpectedHmac(), closed};
+    Worker info{[&](Bytes*) {
+                    DEVICEINFO d;
+                    return SDF_GetDeviceInfo(s1, &d);
+                },
+                {}, closed};
+    RunAndClose({&enc1, &enc2, &hmac, &info},
+                [&] { EXPECT_EQ(SDF_CloseDevice(s.device), 0u); });
+    ExpectClean(enc1, "encryption on session 1");
+    ExpectClean(enc2, "encryption on session 2");
+    ExpectClean(hmac, "HMAC");
+    ExpectClean(info, "device information");
+    EXPECT_EQ(SDF_CloseSession(s1), SDR_LIB_INVALIDARG);
+    EXPECT_EQ(SDF_CloseSession(s2), SDR_LIB_INVALIDARG);
+    for (int m = 0; m < s.sim.moduleCount(); ++m)
+        EXPECT_TRUE(s.sim.waitOpenConnections(m, 0, 5000)) << "module " << m << " left open";
+}
+
+}  // namespace
+}  // namespace ztkdm::test
