@@ -167,6 +167,15 @@ typedef struct DeviceStatusEx_st {
 } DeviceStatusEx;
 
 /* ---- Device and session ---------------------------------------------- */
+/* Handles (device, session, key, module) are opaque values, never addresses
+ * and never reused while the process lives; a closed, destroyed, forged or
+ * wrong-kind handle is refused with SDR_LIB_INVALIDARG. Every function may be
+ * called from several threads on one device and one session: calls on a
+ * session's running hash are serialised, others run in parallel. A session
+ * or device closed while another thread is inside a call on it stays usable
+ * by that call until it returns; new calls are refused at once.
+ * SDF_CloseSession destroys the session's keys (card slots deleted) and its
+ * running hash; SDF_CloseDevice closes the device's sessions first. */
 struct DeviceContext;
 
 SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE *phDeviceHandle);
@@ -188,10 +197,11 @@ SDF_API unsigned int ZTCSM_GetCurrentStatus(SGD_HANDLE hSessionHandle, DeviceSta
 /* ---- Symmetric keys ---------------------------------------------------- */
 /* A key handle names key bytes held by the library (SDF_ImportKey), a
  * key-encryption key (KEK) stored in the card at index 1..100
- * (SDF_GetSymmKeyHandle) or a card session-key slot. It lives until
- * SDF_DestroyKey, SDF_DestoryKey or SDF_DelKey, called with a live session
- * (destroy keys before closing their session): each frees it whatever the
- * result. A handle that is not live is refused with SDR_LIB_INVALIDARG. */
+ * (SDF_GetSymmKeyHandle) or a card session-key slot. It belongs to the
+ * session that made it: used or destroyed through any other session it is
+ * refused with SDR_LIB_INVALIDARG. It lives until SDF_DestroyKey,
+ * SDF_DestoryKey or SDF_DelKey (each frees it whatever the result) or until
+ * its session closes, which destroys it (a card slot is deleted). */
 SDF_API unsigned int SDF_ImportKey(SGD_HANDLE hSessionHandle, unsigned char *pucKey,
                                    unsigned int uiKeyLength, SGD_HANDLE *phKeyHandle);
 SDF_API unsigned int SDF_GetSymmKeyHandle(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex,
@@ -266,7 +276,8 @@ SDF_API unsigned int SDF_ImportKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsigned
 /* The output buffer holds uiDataLength bytes and may be the input buffer.
  * The IV (16 bytes; 8 suffice for the 8-byte-block families 0x800 and
  * 0x4000) is required by the CBC and counter-mode identifiers (else
- * SDR_LIB_INVALIDARG) and left unchanged. Counter mode: the family's ECB
+ * SDR_LIB_INVALIDARG) and only read: to continue a CBC stream over several
+ * calls, pass the last ciphertext block as the next IV. Counter mode: the family's ECB
  * identifier with SGD_MODE_CTR added, e.g. 0x420, any length. */
 SDF_API unsigned int SDF_Encrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle,
                                  unsigned int uiAlgID, unsigned char *pucIV,
@@ -307,6 +318,8 @@ SDF_API unsigned int SDF_CalculateHMAC(SGD_HANDLE hSessionHandle, unsigned int u
                                        unsigned char *pucHMAC, unsigned int *puiHMACLength);
 
 /* ---- Card modules and their locks ------------------------------------- */
+/* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
+ * a handle that is not an open module: SDR_LIB_INVALIDARG). */
 SDF_API unsigned int ZTCSM_OpenModule(void **phModule, unsigned int uiIndex, unsigned int *puiType);
 SDF_API unsigned int ZTCSM_CloseModule(void *hModule);
 SDF_API unsigned int CreateServiceObjects(struct DeviceContext *pDevice);
