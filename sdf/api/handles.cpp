@@ -31,6 +31,28 @@ Registry& TheRegistry() {
 uintptr_t ValueOf(SGD_HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 SGD_HANDLE HandleOf(uintptr_t value) { return reinterpret_cast<SGD_HANDLE>(value); }
 
+// The live entry of that kind (and, when owner is given, of that owner), or
+// end(); the caller holds the registry's lock.
+auto FindEntry(Registry& r, HandleKind kind, SGD_HANDLE handle, const SGD_HANDLE* owner = nullptr) {
+    const auto it = r.entries.find(ValueOf(handle));
+    if (it == r.entries.end() || it->second.kind != kind ||
+        (owner != nullptr && (*owner == nullptr || it->second.owner != *owner)))
+        return r.entries.end();
+    return it;
+}
+
+// Takes a live entry out and hands back its object, or null.
+std::shared_ptr<void> TakeEntry(HandleKind kind, SGD_HANDLE handle, const SGD_HANDLE* owner) {
+    Registry& r = TheRegistry();
+    std::shared_ptr<void> object;  // released after the lock
+    std::unique_lock<std::shared_mutex> guard(r.lock);
+    const auto it = FindEntry(r, kind, handle, owner);
+    if (it == r.entries.end()) return nullptr;
+    object = std::move(it->second.object);
+    r.entries.erase(it);
+    return object;
+}
+
 }  // namespace
 
 bool PublishHandle(HandleKind kind, std::shared_ptr<void> object, SGD_HANDLE owner,
@@ -53,28 +75,19 @@ bool PublishHandle(HandleKind kind, std::shared_ptr<void> object, SGD_HANDLE own
 std::shared_ptr<void> FindHandle(HandleKind kind, SGD_HANDLE handle) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> guard(r.lock);
-    const auto it = r.entries.find(ValueOf(handle));
-    if (it == r.entries.end() || it->second.kind != kind) return nullptr;
-    return it->second.object;
+    const auto it = FindEntry(r, kind, handle);
+    return it == r.entries.end() ? nullptr : it->second.object;
 }
 
 std::shared_ptr<void> TakeHandle(HandleKind kind, SGD_HANDLE handle) {
-    Registry& r = TheRegistry();
-    std::shared_ptr<void> object;
-    std::unique_lock<std::shared_mutex> guard(r.lock);
-    const auto it = r.entries.find(ValueOf(handle));
-    if (it == r.entries.end() || it->second.kind != kind) return nullptr;
-    object = std::move(it->second.object);
-    r.entries.erase(it);
-    return object;
+    return TakeEntry(kind, handle, nullptr);
 }
 
 SGD_HANDLE OwnerOfHandle(HandleKind kind, SGD_HANDLE handle) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> guard(r.lock);
-    const auto it = r.entries.find(ValueOf(handle));
-    if (it == r.entries.end() || it->second.kind != kind) return nullptr;
-    return it->second.owner;
+    const auto it = FindEntry(r, kind, handle);
+    return it == r.entries.end() ? nullptr : it->second.owner;
 }
 
 std::vector<OwnedHandle> TakeHandlesOwnedBy(HandleKind kind, SGD_HANDLE owner) {
@@ -108,24 +121,13 @@ std::vector<OwnedHandle> TakeHandlesOwnedBy(HandleKind kind, SGD_HANDLE owner) {
 KeyRef FindSessionKey(SGD_HANDLE session, SGD_HANDLE key) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> guard(r.lock);
-    const auto it = r.entries.find(ValueOf(key));
-    if (session == nullptr || it == r.entries.end() || it->second.kind != HandleKind::Key ||
-        it->second.owner != session)
-        return nullptr;
-    return std::static_pointer_cast<KeyHandle>(it->second.object);
+    const auto it = FindEntry(r, HandleKind::Key, key, &session);
+    return it == r.entries.end() ? nullptr
+                                 : std::static_pointer_cast<KeyHandle>(it->second.object);
 }
 
 KeyRef TakeSessionKey(SGD_HANDLE session, SGD_HANDLE key) {
-    Registry& r = TheRegistry();
-    std::shared_ptr<void> object;
-    std::unique_lock<std::shared_mutex> guard(r.lock);
-    const auto it = r.entries.find(ValueOf(key));
-    if (session == nullptr || it == r.entries.end() || it->second.kind != HandleKind::Key ||
-        it->second.owner != session)
-        return nullptr;
-    object = std::move(it->second.object);
-    r.entries.erase(it);
-    return std::static_pointer_cast<KeyHandle>(object);
+    return std::static_pointer_cast<KeyHandle>(TakeEntry(HandleKind::Key, key, &session));
 }
 
 KeyRef AdoptKeyHandle(KeyHandle* key) {
