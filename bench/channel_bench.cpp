@@ -25,7 +25,7 @@ struct OneModuleDevice {
     OneModuleDevice() {
         TheSim().useAsDeviceDir();
         uint32_t type = 0;
-        ok = OpenModule(0, &device.moduleHandle[0], &type) == 0;
+        ok = ztkdm::OpenModule(0, &device.moduleHandle[0], &type) == 0;
         device.moduleCount = 1;
         device.timeoutMs = 10000;
         ok = ok && CreateServiceObjects(&device) == 0;
@@ -33,7 +33,7 @@ struct OneModuleDevice {
     }
     ~OneModuleDevice() {
         DeleteServiceObjects(&device);
-        CloseModule(device.moduleHandle[0]);
+        ztkdm::CloseModule(device.moduleHandle[0]);
     }
     DeviceContext device{};
     SessionContext session{};
