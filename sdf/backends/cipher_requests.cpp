@@ -82,9 +82,7 @@ size_t BuildRequest(const CipherBuilderSpec& spec, const CipherLayout& row, uint
                     const uint8_t* key, uint32_t keyLength, const uint8_t* iv, const uint8_t* in,
                     uint32_t n, uint8_t* buffer, size_t capacity) {
     FrameWriter w(buffer, capacity, spec.family, row.command, size_t{n} + row.replyExtra);
-    // The 16-bit family sends the key id's low half, as the frames of this
-    // builder have always carried it.
-    w.Word(spec.family == CardFamily::Word16 ? keyId & 0xFFFF : keyId);
+    w.Word(keyId);
     for (const ParamWord& p : row.params) {
         if (p.offset != 0) w.MoveTo(p.offset).Word(p.value);
     }

@@ -193,12 +193,8 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
     if (device->workMode != 0 && device->moduleCount >= 2 && requestedSlot == 0) {
         rc = PutKeyModuleByModule(layout, name, session, key, keyLength, &slot);
     } else {
-        // The 16-bit family sends the requested slot's low half, as the
-        // frames of this back-end have always carried it.
-        const uint32_t asked =
-            layout.family == CardFamily::Word16 ? requestedSlot & 0xFFFF : requestedSlot;
         uint8_t request[kPutRequestMax];
-        const size_t length = BuildPutKeyRequest(layout, key, keyLength, asked, request);
+        const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
         rc = length == 0 ? SDR_LIB_INVALIDARG
                          : PutKeyExchange(layout, session, request, length,
                                           WriteSelector(session), &slot);
