@@ -50,8 +50,10 @@ constexpr uint32_t kKekEntries = 100;
 constexpr uint32_t kMaxPairEntries = 100;  // key types 3 and 4
 
 // Buffers of the larger family's frames.
-constexpr size_t kPutRequestMax = std::max(kKeyLayout1113.putRequestBytes, kKeyLayout15.putRequestBytes);
-constexpr size_t kPutReplyMax = std::max(kKeyLayout1113.putReplyBytes, kKeyLayout15.putReplyBytes);
+constexpr size_t kPutRequestMax =
+    std::max(kKeyLayout1113.putRequestBytes, kKeyLayout15.putRequestBytes);
+constexpr size_t kPutReplyMax =
+    std::max(kKeyLayout1113.putReplyBytes, kKeyLayout15.putReplyBytes);
 constexpr size_t kSimpleReplyMax =
     std::max(kKeyLayout1113.simpleReplyBytes, kKeyLayout15.simpleReplyBytes);
 constexpr size_t kStatusReplyMax =
@@ -59,12 +61,13 @@ constexpr size_t kStatusReplyMax =
 // The header and one parameter word: store, delete, key status, random.
 constexpr size_t kParameterRequestMax = HeaderBytes(CardFamily::Word32) + 4;
 
-static_assert(kKeyLayout1113.simpleRequestBytes <= kParameterRequestMax &&
-              kKeyLayout15.simpleRequestBytes <= kParameterRequestMax);
-static_assert(kKeyLayout1113.putKeyOffset + kPutKeyFieldSize <= kKeyLayout1113.putRequestBytes &&
-              kKeyLayout15.putKeyOffset + kPutKeyFieldSize <= kKeyLayout15.putRequestBytes);
-static_assert(kKeyLayout1113.statusDataOffset + kStatusDataBytes <= kKeyLayout1113.statusReplyBytes &&
-              kKeyLayout15.statusDataOffset + kStatusDataBytes <= kKeyLayout15.statusReplyBytes);
+// The fields of each family's frames lie within them.
+constexpr bool FieldsFit(const KeyCommandLayout& l) {
+    return l.simpleRequestBytes <= kParameterRequestMax &&
+           l.putKeyOffset + kPutKeyFieldSize <= l.putRequestBytes &&
+           l.statusDataOffset + kStatusDataBytes <= l.statusReplyBytes;
+}
+static_assert(FieldsFit(kKeyLayout1113) && FieldsFit(kKeyLayout15));
 
 bool ValidSession(const SessionContext* session) {
     return session != nullptr && session->device != nullptr;

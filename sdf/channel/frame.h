@@ -143,7 +143,9 @@ public:
         return true;
     }
     // The n bytes at offset as a bounded view.
-    bool View(size_t offset, size_t n, ByteReader* sub) const { return bytes_.View(offset, n, sub); }
+    bool View(size_t offset, size_t n, ByteReader* sub) const {
+        return bytes_.View(offset, n, sub);
+    }
     // The bytes from offset to the end of the reply as a bounded view.
     bool Rest(size_t offset, ByteReader* rest) const { return bytes_.Rest(offset, rest); }
     bool Copy(size_t offset, void* out, size_t n) const {

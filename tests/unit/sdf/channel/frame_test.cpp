@@ -133,7 +133,8 @@ TEST(ReplyReader, NothingPastTheBytesRead) {
     EXPECT_FALSE(r16.Word(9, &v));
     uint32_t words[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_FALSE(r16.Words(4, words, 4));
-    EXPECT_FALSE(r16.Words(0, words, std::numeric_limits<size_t>::max() / 2 + 1));  // count * 2 wraps
+    // A count whose byte count wraps around.
+    EXPECT_FALSE(r16.Words(0, words, std::numeric_limits<size_t>::max() / 2 + 1));
     EXPECT_EQ(words[0], 0xEEu);
     EXPECT_EQ(v, 0xEEEEEEEEu);
     uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
