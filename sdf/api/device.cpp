@@ -241,8 +241,8 @@ uint32_t GetDeviceInfoEx(SessionContext* session, DEVICEINFO* infos, uint32_t* c
     }
     const OpenCommandLayout& layout = *device->generation->openLayout;
     for (uint32_t m = 0; m < device->moduleCount && rc == SDR_OK; ++m) {
-        uint8_t request[12];
-        uint8_t reply[272] = {};
+        uint8_t request[kQueryRequestMax];
+        uint8_t reply[kInfoReplyMax] = {};
         uint32_t replyLength = layout.infoReplyBytes;
         const uint32_t requestLength = BuildDeviceInfoRequest(layout, request, sizeof request);
         rc = ExchangeWithStatus(layout.family, device, m, request, requestLength, reply,

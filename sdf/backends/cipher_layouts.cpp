@@ -8,97 +8,215 @@ namespace {
 using K = KeyArrangement;
 using I = IvPlacement;
 
-// Rows: identifier, only length, command, block, u16 parameters,
-//       key offset, key size, key arrangement, IV placement, IV offset,
-//       data offset, data swapped, request extra, reply extra,
-//       output offset, swapped back, chained.
+// Each row names its fields; those left out keep their defaults.
 
 // 32-bit frames: header words at 0, 4, 8, 12 (key id); key field at 16.
 // 0x202 encryption folds the IV into the first block: one block goes as
 // SSF33 ECB (0x401), more as 0x403, whose bytes 32..63 are left zero.
-const CipherLayout kEncrypt1113Rows[] = {
-    {0x101, 0, 0x405, 16, {}, 16, 32, K::WordsReversed, I::None, 0, 48, false, 48, 16, 16, false, false},
-    {0x102, 0, 0x407, 16, {}, 16, 32, K::WordsReversed, I::AsIs, 48, 64, false, 64, 16, 16, false, false},
-    {0x201, 0, 0x401, 16, {}, 16, 16, K::Swapped, I::None, 0, 32, true, 32, 16, 16, true, false},
-    {0x202, 16, 0x401, 16, {}, 16, 16, K::Swapped, I::FoldedIntoFirstBlock, 0, 32, true, 32, 16, 16, true, false},
-    {0x202, 0, 0x403, 16, {}, 16, 16, K::Swapped, I::FoldedIntoFirstBlock, 0, 64, true, 64, 48, 48, true, false},
-    {0x801, 0, 0x412, 8, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x4001, 0, 0x410, 8, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x401, 0, 0x414, 16, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x2001, 0, 0x421, 16, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x2002, 0, 0x423, 16, {}, 16, 16, K::AsIs, I::AsIs, 32, 48, false, 48, 32, 32, false, false},
+constexpr CipherLayout kEncrypt1113Rows[] = {
+    {.algorithm = 0x101, .command = 0x405, .block = 16, .keyOffset = 16, .keySize = 32,
+     .key = K::WordsReversed, .dataOffset = 48, .requestExtra = 48, .replyExtra = 16,
+     .outputOffset = 16},
+    {.algorithm = 0x102, .command = 0x407, .block = 16, .keyOffset = 16, .keySize = 32,
+     .key = K::WordsReversed, .iv = I::AsIs, .ivOffset = 48, .dataOffset = 64, .requestExtra = 64,
+     .replyExtra = 16, .outputOffset = 16},
+    {.algorithm = 0x201, .command = 0x401, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::Swapped, .dataOffset = 32, .swapData = true, .requestExtra = 32, .replyExtra = 16,
+     .outputOffset = 16, .swapBack = true},
+    {.algorithm = 0x202, .onlyLength = 16, .command = 0x401, .block = 16, .keyOffset = 16,
+     .keySize = 16, .key = K::Swapped, .iv = I::FoldedIntoFirstBlock, .dataOffset = 32,
+     .swapData = true, .requestExtra = 32, .replyExtra = 16, .outputOffset = 16, .swapBack = true},
+    {.algorithm = 0x202, .command = 0x403, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::Swapped, .iv = I::FoldedIntoFirstBlock, .dataOffset = 64, .swapData = true,
+     .requestExtra = 64, .replyExtra = 48, .outputOffset = 48, .swapBack = true},
+    {.algorithm = 0x801, .command = 0x412, .block = 8, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x4001, .command = 0x410, .block = 8, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x401, .command = 0x414, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x2001, .command = 0x421, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x2002, .command = 0x423, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .iv = I::AsIs, .ivOffset = 32, .dataOffset = 48, .requestExtra = 48,
+     .replyExtra = 32, .outputOffset = 32},
 };
 
 // The card decrypts CBC of SSF33, SM4 and the 8-byte families in ECB; the
 // builder chains.
-const CipherLayout kDecrypt1113Rows[] = {
-    {0x101, 0, 0x406, 16, {}, 16, 32, K::WordsReversed, I::None, 0, 48, false, 48, 16, 16, false, false},
-    {0x102, 0, 0x408, 16, {}, 16, 32, K::WordsReversed, I::AsIs, 48, 64, false, 64, 16, 16, false, false},
-    {0x201, 0, 0x402, 16, {}, 16, 16, K::Swapped, I::None, 0, 32, true, 32, 16, 16, true, false},
-    {0x202, 0, 0x402, 16, {}, 16, 16, K::Swapped, I::None, 0, 32, true, 32, 16, 16, true, true},
-    {0x801, 0, 0x413, 8, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x802, 0, 0x413, 8, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, true},
-    {0x4001, 0, 0x411, 8, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x4002, 0, 0x411, 8, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, true},
-    {0x401, 0, 0x415, 16, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x402, 0, 0x415, 16, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, true},
-    {0x2001, 0, 0x422, 16, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x2002, 0, 0x424, 16, {}, 16, 16, K::AsIs, I::AsIs, 32, 48, false, 48, 32, 32, false, false},
+constexpr CipherLayout kDecrypt1113Rows[] = {
+    {.algorithm = 0x101, .command = 0x406, .block = 16, .keyOffset = 16, .keySize = 32,
+     .key = K::WordsReversed, .dataOffset = 48, .requestExtra = 48, .replyExtra = 16,
+     .outputOffset = 16},
+    {.algorithm = 0x102, .command = 0x408, .block = 16, .keyOffset = 16, .keySize = 32,
+     .key = K::WordsReversed, .iv = I::AsIs, .ivOffset = 48, .dataOffset = 64, .requestExtra = 64,
+     .replyExtra = 16, .outputOffset = 16},
+    {.algorithm = 0x201, .command = 0x402, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::Swapped, .dataOffset = 32, .swapData = true, .requestExtra = 32, .replyExtra = 16,
+     .outputOffset = 16, .swapBack = true},
+    {.algorithm = 0x202, .command = 0x402, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::Swapped, .dataOffset = 32, .swapData = true, .requestExtra = 32, .replyExtra = 16,
+     .outputOffset = 16, .swapBack = true, .chain = true},
+    {.algorithm = 0x801, .command = 0x413, .block = 8, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x802, .command = 0x413, .block = 8, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32,
+     .chain = true},
+    {.algorithm = 0x4001, .command = 0x411, .block = 8, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x4002, .command = 0x411, .block = 8, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32,
+     .chain = true},
+    {.algorithm = 0x401, .command = 0x415, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x402, .command = 0x415, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32,
+     .chain = true},
+    {.algorithm = 0x2001, .command = 0x422, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x2002, .command = 0x424, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .iv = I::AsIs, .ivOffset = 32, .dataOffset = 48, .requestExtra = 48,
+     .replyExtra = 32, .outputOffset = 32},
 };
 
 // 16-bit frames: header words at 0, 2, 4, 6 (key id). The ECB commands
 // 0x410 (8-byte blocks) and 0x412 (SM4) take a direction word at byte 8
 // (1 encrypt, 0 decrypt); 0x410 also a family word at byte 10 (0: the 0x800
 // family, 1: the 0x4000 family). 0x412 has no family: byte 10 stays zero.
-const CipherLayout kEncrypt15Rows[] = {
-    {0x101, 0, 0x405, 16, {}, 8, 32, K::Swapped, I::None, 0, 40, true, 40, 40, 40, true, false},
-    {0x102, 0, 0x407, 16, {}, 8, 32, K::Swapped, I::Swapped, 40, 56, true, 56, 56, 56, true, false},
-    {0x201, 0, 0x401, 16, {}, 8, 16, K::Swapped, I::None, 0, 24, true, 24, 24, 24, true, false},
-    {0x202, 0, 0x403, 16, {}, 8, 16, K::Swapped, I::Swapped, 24, 40, true, 40, 40, 40, true, false},
-    {0x801, 0, 0x410, 8, {{8, 1}, {10, 0}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x4001, 0, 0x410, 8, {{8, 1}, {10, 1}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x401, 0, 0x412, 16, {{8, 1}, {}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
+constexpr CipherLayout kEncrypt15Rows[] = {
+    {.algorithm = 0x101, .command = 0x405, .block = 16, .keyOffset = 8, .keySize = 32,
+     .key = K::Swapped, .dataOffset = 40, .swapData = true, .requestExtra = 40, .replyExtra = 40,
+     .outputOffset = 40, .swapBack = true},
+    {.algorithm = 0x102, .command = 0x407, .block = 16, .keyOffset = 8, .keySize = 32,
+     .key = K::Swapped, .iv = I::Swapped, .ivOffset = 40, .dataOffset = 56, .swapData = true,
+     .requestExtra = 56, .replyExtra = 56, .outputOffset = 56, .swapBack = true},
+    {.algorithm = 0x201, .command = 0x401, .block = 16, .keyOffset = 8, .keySize = 16,
+     .key = K::Swapped, .dataOffset = 24, .swapData = true, .requestExtra = 24, .replyExtra = 24,
+     .outputOffset = 24, .swapBack = true},
+    {.algorithm = 0x202, .command = 0x403, .block = 16, .keyOffset = 8, .keySize = 16,
+     .key = K::Swapped, .iv = I::Swapped, .ivOffset = 24, .dataOffset = 40, .swapData = true,
+     .requestExtra = 40, .replyExtra = 40, .outputOffset = 40, .swapBack = true},
+    {.algorithm = 0x801, .command = 0x410, .block = 8,
+     .params = {{.offset = 8, .value = 1}, {.offset = 10, .value = 0}}, .keyOffset = 16,
+     .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32,
+     .outputOffset = 32},
+    {.algorithm = 0x4001, .command = 0x410, .block = 8,
+     .params = {{.offset = 8, .value = 1}, {.offset = 10, .value = 1}}, .keyOffset = 16,
+     .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32,
+     .outputOffset = 32},
+    {.algorithm = 0x401, .command = 0x412, .block = 16, .params = {{.offset = 8, .value = 1}, {}},
+     .keyOffset = 16, .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32,
+     .replyExtra = 32, .outputOffset = 32},
 };
 
-const CipherLayout kDecrypt15Rows[] = {
-    {0x101, 0, 0x406, 16, {}, 8, 32, K::Swapped, I::None, 0, 40, true, 40, 40, 40, true, false},
-    {0x102, 0, 0x408, 16, {}, 8, 32, K::Swapped, I::Swapped, 40, 56, true, 56, 56, 56, true, false},
-    {0x201, 0, 0x402, 16, {}, 8, 16, K::Swapped, I::None, 0, 24, true, 24, 24, 24, true, false},
-    {0x202, 0, 0x404, 16, {}, 8, 16, K::Swapped, I::Swapped, 24, 40, true, 40, 40, 40, true, false},
-    {0x801, 0, 0x410, 8, {{8, 0}, {10, 0}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x802, 0, 0x410, 8, {{8, 0}, {10, 0}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, true},
-    {0x4001, 0, 0x410, 8, {{8, 0}, {10, 1}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x4002, 0, 0x410, 8, {{8, 0}, {10, 1}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, true},
-    {0x401, 0, 0x412, 16, {{8, 0}, {}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x402, 0, 0x412, 16, {{8, 0}, {}}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, true},
+constexpr CipherLayout kDecrypt15Rows[] = {
+    {.algorithm = 0x101, .command = 0x406, .block = 16, .keyOffset = 8, .keySize = 32,
+     .key = K::Swapped, .dataOffset = 40, .swapData = true, .requestExtra = 40, .replyExtra = 40,
+     .outputOffset = 40, .swapBack = true},
+    {.algorithm = 0x102, .command = 0x408, .block = 16, .keyOffset = 8, .keySize = 32,
+     .key = K::Swapped, .iv = I::Swapped, .ivOffset = 40, .dataOffset = 56, .swapData = true,
+     .requestExtra = 56, .replyExtra = 56, .outputOffset = 56, .swapBack = true},
+    {.algorithm = 0x201, .command = 0x402, .block = 16, .keyOffset = 8, .keySize = 16,
+     .key = K::Swapped, .dataOffset = 24, .swapData = true, .requestExtra = 24, .replyExtra = 24,
+     .outputOffset = 24, .swapBack = true},
+    {.algorithm = 0x202, .command = 0x404, .block = 16, .keyOffset = 8, .keySize = 16,
+     .key = K::Swapped, .iv = I::Swapped, .ivOffset = 24, .dataOffset = 40, .swapData = true,
+     .requestExtra = 40, .replyExtra = 40, .outputOffset = 40, .swapBack = true},
+    {.algorithm = 0x801, .command = 0x410, .block = 8,
+     .params = {{.offset = 8, .value = 0}, {.offset = 10, .value = 0}}, .keyOffset = 16,
+     .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32,
+     .outputOffset = 32},
+    {.algorithm = 0x802, .command = 0x410, .block = 8,
+     .params = {{.offset = 8, .value = 0}, {.offset = 10, .value = 0}}, .keyOffset = 16,
+     .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32,
+     .outputOffset = 32, .chain = true},
+    {.algorithm = 0x4001, .command = 0x410, .block = 8,
+     .params = {{.offset = 8, .value = 0}, {.offset = 10, .value = 1}}, .keyOffset = 16,
+     .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32,
+     .outputOffset = 32},
+    {.algorithm = 0x4002, .command = 0x410, .block = 8,
+     .params = {{.offset = 8, .value = 0}, {.offset = 10, .value = 1}}, .keyOffset = 16,
+     .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32,
+     .outputOffset = 32, .chain = true},
+    {.algorithm = 0x401, .command = 0x412, .block = 16, .params = {{.offset = 8, .value = 0}, {}},
+     .keyOffset = 16, .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32,
+     .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x402, .command = 0x412, .block = 16, .params = {{.offset = 8, .value = 0}, {}},
+     .keyOffset = 16, .keySize = 16, .key = K::AsIs, .dataOffset = 32, .requestExtra = 32,
+     .replyExtra = 32, .outputOffset = 32, .chain = true},
 };
 
 // 32-bit frames of types 120, 121, 123: SM1 and the 0x2000 family only.
-const CipherLayout kEncrypt22Rows[] = {
-    {0x101, 0, 0x405, 16, {}, 16, 32, K::SecondHalf, I::None, 0, 48, false, 48, 48, 48, false, false},
-    {0x102, 0, 0x407, 16, {}, 16, 32, K::SecondHalf, I::AsIs, 48, 64, false, 64, 64, 64, false, false},
-    {0x2001, 0, 0x421, 16, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x2002, 0, 0x423, 16, {}, 16, 16, K::AsIs, I::AsIs, 32, 48, false, 48, 48, 48, false, false},
+constexpr CipherLayout kEncrypt22Rows[] = {
+    {.algorithm = 0x101, .command = 0x405, .block = 16, .keyOffset = 16, .keySize = 32,
+     .key = K::SecondHalf, .dataOffset = 48, .requestExtra = 48, .replyExtra = 48,
+     .outputOffset = 48},
+    {.algorithm = 0x102, .command = 0x407, .block = 16, .keyOffset = 16, .keySize = 32,
+     .key = K::SecondHalf, .iv = I::AsIs, .ivOffset = 48, .dataOffset = 64, .requestExtra = 64,
+     .replyExtra = 64, .outputOffset = 64},
+    {.algorithm = 0x2001, .command = 0x421, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x2002, .command = 0x423, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .iv = I::AsIs, .ivOffset = 32, .dataOffset = 48, .requestExtra = 48,
+     .replyExtra = 48, .outputOffset = 48},
 };
 
-const CipherLayout kDecrypt22Rows[] = {
-    {0x101, 0, 0x406, 16, {}, 16, 32, K::SecondHalf, I::None, 0, 48, false, 48, 48, 48, false, false},
-    {0x102, 0, 0x408, 16, {}, 16, 32, K::SecondHalf, I::AsIs, 48, 64, false, 64, 64, 64, false, false},
-    {0x2001, 0, 0x422, 16, {}, 16, 16, K::AsIs, I::None, 0, 32, false, 32, 32, 32, false, false},
-    {0x2002, 0, 0x424, 16, {}, 16, 16, K::AsIs, I::AsIs, 32, 48, false, 48, 48, 48, false, false},
+constexpr CipherLayout kDecrypt22Rows[] = {
+    {.algorithm = 0x101, .command = 0x406, .block = 16, .keyOffset = 16, .keySize = 32,
+     .key = K::SecondHalf, .dataOffset = 48, .requestExtra = 48, .replyExtra = 48,
+     .outputOffset = 48},
+    {.algorithm = 0x102, .command = 0x408, .block = 16, .keyOffset = 16, .keySize = 32,
+     .key = K::SecondHalf, .iv = I::AsIs, .ivOffset = 48, .dataOffset = 64, .requestExtra = 64,
+     .replyExtra = 64, .outputOffset = 64},
+    {.algorithm = 0x2001, .command = 0x422, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .dataOffset = 32, .requestExtra = 32, .replyExtra = 32, .outputOffset = 32},
+    {.algorithm = 0x2002, .command = 0x424, .block = 16, .keyOffset = 16, .keySize = 16,
+     .key = K::AsIs, .iv = I::AsIs, .ivOffset = 32, .dataOffset = 48, .requestExtra = 48,
+     .replyExtra = 48, .outputOffset = 48},
 };
+
+// Every field of a row lies within its request or reply: the parameter
+// words and the key and IV fields before the data, the data at the end of
+// the request, the output within the reply.
+constexpr bool FieldsFit(const CipherLayout& row, CardFamily family) {
+    const size_t header = HeaderBytes(family) + WordSize(family);  // with the key id
+    for (const ParamWord& p : row.params) {
+        if (p.offset != 0 && (p.offset < header || p.offset + WordSize(family) > row.keyOffset))
+            return false;
+    }
+    const bool ivField = row.iv == IvPlacement::AsIs || row.iv == IvPlacement::Swapped;
+    return row.keyOffset >= header && row.keyOffset + row.keySize <= row.dataOffset &&
+           (!ivField || (row.ivOffset >= row.keyOffset + row.keySize &&
+                         row.ivOffset + 16 <= row.dataOffset)) &&
+           row.dataOffset == row.requestExtra && row.outputOffset <= row.replyExtra &&
+           row.requestExtra % WordSize(family) == 0 && row.replyExtra % WordSize(family) == 0;
+}
+
+template <size_t N>
+constexpr bool RowsFit(const CipherLayout (&rows)[N], CardFamily family) {
+    for (const CipherLayout& row : rows) {
+        if (!FieldsFit(row, family)) return false;
+    }
+    return true;
+}
+
+static_assert(RowsFit(kEncrypt1113Rows, CardFamily::Word32) &&
+              RowsFit(kDecrypt1113Rows, CardFamily::Word32));
+static_assert(RowsFit(kEncrypt15Rows, CardFamily::Word16) &&
+              RowsFit(kDecrypt15Rows, CardFamily::Word16));
+static_assert(RowsFit(kEncrypt22Rows, CardFamily::Word32) &&
+              RowsFit(kDecrypt22Rows, CardFamily::Word32));
 
 template <size_t N>
 constexpr CipherBuilderSpec Spec(const char* name, CardFamily family, uint32_t abilityError,
                                  const CipherLayout (&rows)[N]) {
-    const bool word32 = family == CardFamily::Word32;
-    return {name,
-            family,
-            word32 ? "ZTCSM_ProcessingService" : "ZTCSM_ProcessingService_KV15",
-            abilityError,
-            word32 ? 68u : 58u,
-            rows,
-            N};
+    return {.name = name,
+            .family = family,
+            .serviceName = family == CardFamily::Word32 ? "ZTCSM_ProcessingService"
+                                                        : "ZTCSM_ProcessingService_KV15",
+            .abilityError = abilityError,
+            .rows = rows,
+            .rowCount = N};
 }
 
 }  // namespace

@@ -33,24 +33,27 @@ struct ParamWord {
     uint16_t value;
 };
 
+// A row of a builder's table. The fields with a default may be left out of
+// a row: any input length, no parameter words, no IV, nothing swapped, no
+// chaining.
 struct CipherLayout {
     uint32_t algorithm;
-    uint32_t onlyLength;  // 0: any input length; else the row serves that length only
+    uint32_t onlyLength = 0;  // 0: any input length; else the row serves that length only
     uint32_t command;
-    uint32_t block;       // input length a multiple of it
-    ParamWord params[2];
+    uint32_t block;           // input length a multiple of it
+    ParamWord params[2] = {};
     uint16_t keyOffset;
-    uint8_t keySize;      // 16 or 32
+    uint8_t keySize;          // 16 or 32
     KeyArrangement key;
-    IvPlacement iv;
-    uint16_t ivOffset;
+    IvPlacement iv = IvPlacement::None;
+    uint16_t ivOffset = 0;
     uint16_t dataOffset;
-    bool swapData;
-    uint16_t requestExtra;  // request bytes = n + requestExtra
-    uint16_t replyExtra;    // reply capacity = n + replyExtra
+    bool swapData = false;
+    uint16_t requestExtra;    // request bytes = n + requestExtra (the data ends the request)
+    uint16_t replyExtra;      // reply capacity = n + replyExtra
     uint16_t outputOffset;
-    bool swapBack;          // output 16-bit pairs exchanged back
-    bool chain;             // CBC decryption chained here after the card's ECB
+    bool swapBack = false;    // output 16-bit pairs exchanged back
+    bool chain = false;       // CBC decryption chained here after the card's ECB
 };
 
 struct CipherBuilderSpec {
@@ -58,7 +61,6 @@ struct CipherBuilderSpec {
     CardFamily family;
     const char* serviceName;  // for the log
     uint32_t abilityError;    // identifier missing from SymAlgAbility
-    uint32_t requestSlack;    // request buffer: n + requestSlack bytes
     const CipherLayout* rows;
     size_t rowCount;
 };
@@ -78,8 +80,9 @@ const CipherLayout* FindCipherLayout(const CipherBuilderSpec& spec, uint32_t alg
 // and chained as the row says (in and iv: the request's input and IV, read
 // when chaining; out may be in). False, nothing written, unless the reply's
 // length word gives exactly n bytes after the output offset and those lie
-// within the replyLength bytes. Swaps the reply's bytes in place.
-bool DecodeCipherReply(const CipherBuilderSpec& spec, const CipherLayout& row, uint8_t* reply,
+// within the replyLength bytes. The reply is only read.
+bool DecodeCipherReply(const CipherBuilderSpec& spec, const CipherLayout& row,
+                       const uint8_t* reply,
                        uint32_t replyLength, const uint8_t* in, const uint8_t* iv, uint32_t n,
                        uint8_t* out);
 

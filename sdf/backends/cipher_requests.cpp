@@ -53,80 +53,99 @@ void ArrangeKey(const CipherLayout& row, const uint8_t* key, uint32_t keyLength,
     SecureWipeObject(padded);
 }
 
+// The input as the row places it: the IV folded into the first block and
+// the 16-bit pairs exchanged where the row says, a block at a time through
+// a local copy (the input itself is never changed).
+void WriteData(FrameWriter& w, const CipherLayout& row, const uint8_t* iv, const uint8_t* in,
+               uint32_t n) {
+    if (row.iv != IvPlacement::FoldedIntoFirstBlock && !row.swapData) {
+        w.Bytes(in, n);
+        return;
+    }
+    uint8_t block[16];
+    for (uint32_t offset = 0; offset < n; offset += sizeof block) {
+        const uint32_t length = n - offset < sizeof block ? n - offset : sizeof block;
+        std::memcpy(block, in + offset, length);
+        if (offset == 0 && row.iv == IvPlacement::FoldedIntoFirstBlock) {
+            for (uint32_t i = 0; i < length; ++i) block[i] ^= iv[i];
+        }
+        if (row.swapData) SwapBytes16InPlace(block, length);
+        w.Bytes(block, length);
+    }
+    SecureWipeObject(block);
+}
+
 // Writes the request of the row into buffer (zero-filled by the writer);
-// returns its length, 0 if it did not fit.
+// returns its length, 0 if it could not be built (too small a buffer, a key
+// id wider than the family's word).
 size_t BuildRequest(const CipherBuilderSpec& spec, const CipherLayout& row, uint32_t keyId,
                     const uint8_t* key, uint32_t keyLength, const uint8_t* iv, const uint8_t* in,
                     uint32_t n, uint8_t* buffer, size_t capacity) {
-    const uint32_t wordSize = WordSize(spec.family);
-    const size_t requestBytes = size_t{n} + row.requestExtra;
-    const size_t replyBytes = size_t{n} + row.replyExtra;
-    FrameWriter w(buffer, capacity, spec.family);
-    w.Word(static_cast<uint32_t>((requestBytes + wordSize - 1) / wordSize))
-        .Word(static_cast<uint32_t>((replyBytes + wordSize - 1) / wordSize))
-        .Word(row.command)
-        .Word(keyId);
+    FrameWriter w(buffer, capacity, spec.family, row.command, size_t{n} + row.replyExtra);
+    w.Word(keyId);
     for (const ParamWord& p : row.params) {
-        if (p.offset != 0) w.At(p.offset).Word(p.value);
+        if (p.offset != 0) w.MoveTo(p.offset).Word(p.value);
     }
 
     uint8_t field[kKeyFieldMax] = {};
     if (keyId == 0) ArrangeKey(row, key, keyLength, field);
-    w.At(row.keyOffset).Bytes(field, row.keySize);
+    w.MoveTo(row.keyOffset).Bytes(field, row.keySize);
     SecureWipeObject(field);
 
-    if (row.iv == IvPlacement::AsIs || row.iv == IvPlacement::Swapped)
-        w.At(row.ivOffset).Bytes(iv, kIvSize);
-    w.At(row.dataOffset).Bytes(in, n);
-    w.At(requestBytes);
-    if (!w.ok()) return 0;
-
-    if (row.iv == IvPlacement::Swapped) SwapBytes16InPlace(buffer + row.ivOffset, kIvSize);
-    uint8_t* data = buffer + row.dataOffset;
-    if (row.iv == IvPlacement::FoldedIntoFirstBlock) {
-        for (uint32_t i = 0; i < kIvSize; ++i) data[i] ^= iv[i];
+    if (row.iv == IvPlacement::AsIs) {
+        w.MoveTo(row.ivOffset).Bytes(iv, kIvSize);
+    } else if (row.iv == IvPlacement::Swapped) {
+        uint8_t swapped[kIvSize];
+        SwapBytes16(swapped, iv, kIvSize);
+        w.MoveTo(row.ivOffset).Bytes(swapped, kIvSize);
     }
-    if (row.swapData) SwapBytes16InPlace(data, n);
-    return w.size();
+    w.MoveTo(row.dataOffset);
+    WriteData(w, row, iv, in, n);
+    return w.Finish(size_t{n} + row.requestExtra);
 }
 
 // CBC decryption after the card's ECB: out block i = decrypted block i XOR
-// ciphertext block i - 1 (the IV for block 0). Each ciphertext block is
+// ciphertext block i - 1 (the IV for block 0), each decrypted block read from
+// the reply and swapped back where the row says. Each ciphertext block is
 // saved before its output block is written, so out may be the input itself.
-void ChainCbc(uint8_t* out, const uint8_t* decrypted, const uint8_t* in, const uint8_t* iv,
-              uint32_t n, uint32_t block) {
+void ChainCbc(uint8_t* out, ByteReader decrypted, bool swapBack, const uint8_t* in,
+              const uint8_t* iv, uint32_t n, uint32_t block) {
     uint8_t previous[16];
     uint8_t current[16];
+    uint8_t plain[16];
     std::memcpy(previous, iv, block);
     for (uint32_t offset = 0; offset < n; offset += block) {
+        decrypted.Copy(plain, block);
+        if (swapBack) SwapBytes16InPlace(plain, block);
         std::memcpy(current, in + offset, block);
         for (uint32_t i = 0; i < block; ++i)
-            out[offset + i] = static_cast<uint8_t>(decrypted[offset + i] ^ previous[i]);
+            out[offset + i] = static_cast<uint8_t>(plain[i] ^ previous[i]);
         std::memcpy(previous, current, block);
     }
     SecureWipeObject(previous);
     SecureWipeObject(current);
+    SecureWipeObject(plain);
 }
 
 }  // namespace
 
-bool DecodeCipherReply(const CipherBuilderSpec& spec, const CipherLayout& row, uint8_t* reply,
-                       uint32_t replyLength, const uint8_t* in, const uint8_t* iv, uint32_t n,
-                       uint8_t* out) {
+bool DecodeCipherReply(const CipherBuilderSpec& spec, const CipherLayout& row,
+                       const uint8_t* reply, uint32_t replyLength, const uint8_t* in,
+                       const uint8_t* iv, uint32_t n, uint8_t* out) {
     // The length word gives the output length: it must be the input length
     // and lie within the bytes read.
-    const ReplyReader r(reply, replyLength);
-    uint32_t words = 0;
-    const uint64_t expected = uint64_t{row.outputOffset} + n;
-    if (!r.Word(spec.family, 0, &words) || uint64_t{words} * WordSize(spec.family) != expected ||
-        !r.Has(row.outputOffset, n))
+    const ReplyReader r(spec.family, reply, replyLength);
+    uint64_t claimed = 0;
+    ByteReader result;
+    if (!r.ClaimedBytes(&claimed) || claimed != uint64_t{row.outputOffset} + n ||
+        !r.View(row.outputOffset, n, &result))
         return false;
-    uint8_t* result = reply + row.outputOffset;
-    if (row.swapBack) SwapBytes16InPlace(result, n);
-    if (row.chain)
-        ChainCbc(out, result, in, iv, n, row.block);
-    else if (n != 0)
-        std::memcpy(out, result, n);
+    if (row.chain) {
+        ChainCbc(out, result, row.swapBack, in, iv, n, row.block);
+    } else {
+        result.Copy(out, n);
+        if (row.swapBack) SwapBytes16InPlace(out, n);
+    }
     return true;
 }
 
@@ -144,10 +163,8 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
     if ((device->primaryInfo.SymAlgAbility & algorithm & ~0xFFu) == 0)
         return Fail(spec, "Unsupported algorithm", spec.abilityError);
 
-    // 2. The request buffer (n is bounded below, before it is used).
+    // 2. The input length bounds the buffers, before it is used.
     if (n > kMaxCipherInput) return Fail(spec, "Invalid in length", SDR_NOTSUPPORT);
-    SecureBuffer request(size_t{n} + spec.requestSlack);
-    if (!request.ok()) return Fail(spec, "mem alloc", SDR_UNKNOWERR);
 
     // 3. Identifier and input length. 0x202 folds the IV into the first
     // block, so it needs one.
@@ -162,10 +179,13 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
         (keyId == 0 && keyLength != 0 && key == nullptr) || (UsesIv(*row) && iv == nullptr))
         return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
 
-    // 4, 5. Header, key, IV and data by the row.
+    // 4, 5. Header, key, IV and data by the row, into a buffer of the row's
+    // request size.
+    SecureBuffer request(size_t{n} + row->requestExtra);
+    if (!request.ok()) return Fail(spec, "mem alloc", SDR_UNKNOWERR);
     const size_t requestLength = BuildRequest(spec, *row, keyId, key, keyLength, iv, in, n,
                                               request.data(), request.size());
-    if (requestLength == 0) return Fail(spec, "Invalid in length", SDR_NOTSUPPORT);
+    if (requestLength == 0) return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
 
     // 6. The reply buffer.
     const uint32_t replyCapacity = n + row->replyExtra;

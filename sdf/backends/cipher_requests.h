@@ -22,7 +22,8 @@ constexpr uint32_t kMaxCipherInput = 16000;
 // does not hold it, fails with SDR_COMMFAIL. An input above kMaxCipherInput,
 // and an empty input to the _1113 0x202 encryption (which folds the IV into
 // the first block), fail as a bad length (SDR_NOTSUPPORT); null pointers
-// that the identifier needs give SDR_LIB_INVALIDARG. Request and reply
+// that the identifier needs, and a key id wider than the family's word,
+// give SDR_LIB_INVALIDARG with nothing sent. Request and reply
 // buffers are wiped in every outcome.
 using CipherBuilder = CipherRequest;
 

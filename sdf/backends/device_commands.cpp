@@ -1,5 +1,6 @@
 #include "backends/device_commands.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "channel/channel.h"
@@ -7,34 +8,66 @@
 
 namespace ztkdm {
 
-const OpenCommandLayout kOpenLayout1113 = {
-    CardFamily::Word32, "_1113", "ZTCSM_ProcessingService",
-    68, 272, 16,  // device information: DEVICEINFO at reply byte 16
-    6,  24,  8,   // firmware: text from reply byte 8
-    36, 144, 16,  // status: u32 words from reply byte 16
+constexpr OpenCommandLayout kOpenLayout1113 = {
+    .family = CardFamily::Word32,
+    .suffix = "_1113",
+    .serviceName = "ZTCSM_ProcessingService",
+    .infoReplyBytes = 272,
+    .infoOffset = 16,  // DEVICEINFO at reply byte 16
+    .firmwareReplyBytes = 24,
+    .firmwareOffset = 8,  // text from reply byte 8
+    .statusReplyBytes = 144,
+    .statusOffset = 16,  // u32 words from reply byte 16
 };
 
-const OpenCommandLayout kOpenLayout15 = {
-    CardFamily::Word16, "_15", "ZTCSM_ProcessingService_KV15",
-    132, 264, 8,  // device information: DEVICEINFO at reply byte 8
-    10,  20,  4,  // firmware: text from reply byte 4
-    36,  72,  8,  // status: u16 words from reply byte 8
+constexpr OpenCommandLayout kOpenLayout15 = {
+    .family = CardFamily::Word16,
+    .suffix = "_15",
+    .serviceName = "ZTCSM_ProcessingService_KV15",
+    .infoReplyBytes = 264,
+    .infoOffset = 8,  // DEVICEINFO at reply byte 8
+    .firmwareReplyBytes = 20,
+    .firmwareOffset = 4,  // text from reply byte 4
+    .statusReplyBytes = 72,
+    .statusOffset = 8,  // u16 words from reply byte 8
 };
 
 namespace {
 
-// {3, capacity, command}: a request of the three header words only.
-uint32_t BuildQuery(const OpenCommandLayout& layout, uint32_t capacityWords, uint32_t command,
+// The most 0x80A status words read (the extended status).
+constexpr size_t kMaxStatusWords = 32;
+
+// Every reply buffer holds the larger family's reply.
+constexpr size_t kFirmwareReplyMax =
+    std::max(kOpenLayout1113.firmwareReplyBytes, kOpenLayout15.firmwareReplyBytes);
+constexpr size_t kStatusReplyMax =
+    std::max(kOpenLayout1113.statusReplyBytes, kOpenLayout15.statusReplyBytes);
+static_assert(kInfoReplyMax >= kOpenLayout1113.infoReplyBytes &&
+              kInfoReplyMax >= kOpenLayout15.infoReplyBytes);
+
+// The replies hold the fields read from them.
+constexpr bool Consistent(const OpenCommandLayout& l) {
+    const size_t size = WordSize(l.family);
+    return l.infoOffset + sizeof(DEVICEINFO) <= l.infoReplyBytes &&
+           l.firmwareOffset + kFirmwareTextMax <= l.firmwareReplyBytes &&
+           l.statusOffset + kMaxStatusWords * size <= l.statusReplyBytes;
+}
+static_assert(Consistent(kOpenLayout1113) && Consistent(kOpenLayout15));
+
+// {3, capacity, command}: a request of the three header words only; 0 when
+// it does not fit the buffer.
+uint32_t BuildQuery(const OpenCommandLayout& layout, uint32_t replyBytes, uint32_t command,
                     uint8_t* buffer, size_t capacity) {
-    FrameWriter w(buffer, capacity, layout.family);
-    w.Word(3).Word(capacityWords).Word(command);
-    return w.ok() ? static_cast<uint32_t>(w.size()) : 0;
+    FrameWriter w(buffer, capacity, layout.family, command, replyBytes);
+    return static_cast<uint32_t>(w.Finish());
 }
 
-uint32_t Query(const OpenCommandLayout& layout, SessionContext* session, uint32_t capacityWords,
-               uint32_t command, uint32_t selector, uint8_t* reply, uint32_t* replyLength) {
-    uint8_t request[12];
-    const uint32_t length = BuildQuery(layout, capacityWords, command, request, sizeof request);
+// *replyLength: the reply buffer's capacity on entry, the bytes read after.
+uint32_t Query(const OpenCommandLayout& layout, SessionContext* session, uint32_t command,
+               uint32_t selector, uint8_t* reply, uint32_t* replyLength) {
+    uint8_t request[kQueryRequestMax];
+    const uint32_t length = BuildQuery(layout, *replyLength, command, request, sizeof request);
+    if (length == 0) return SDR_LIB_INVALIDARG;
     return ProcessingService(layout.family, session, request, length, reply, replyLength,
                              session->device->timeoutMs, selector);
 }
@@ -42,10 +75,9 @@ uint32_t Query(const OpenCommandLayout& layout, SessionContext* session, uint32_
 uint32_t GetDeviceInfo(const OpenCommandLayout& layout, SessionContext* session,
                        DEVICEINFO* info) {
     ZT_LOGF(kLogTrace, 0, "SDF_GetDeviceInfo%s", layout.suffix);
-    uint8_t reply[272] = {};
+    uint8_t reply[kInfoReplyMax] = {};
     uint32_t replyLength = layout.infoReplyBytes;
-    uint32_t rc = Query(layout, session, layout.infoCapacityWords, CMD_GETDEVICEINFO, SEL_FIRST,
-                        reply, &replyLength);
+    uint32_t rc = Query(layout, session, CMD_GETDEVICEINFO, SEL_FIRST, reply, &replyLength);
     if (rc == SDR_OK && !ParseDeviceInfoReply(layout, reply, replyLength, info)) rc = SDR_COMMFAIL;
     if (rc != SDR_OK) {
         ZT_LOGF(kLogError, rc, "SDF_GetDeviceInfo%s->%s", layout.suffix, layout.serviceName);
@@ -58,10 +90,10 @@ uint32_t GetDeviceInfo(const OpenCommandLayout& layout, SessionContext* session,
 uint32_t GetFirmwareVersion(const OpenCommandLayout& layout, SessionContext* session,
                             char* version, uint32_t* length) {
     ZT_LOGF(kLogTrace, 0, "SDF_GetFirmwareVersion%s", layout.suffix);
-    uint8_t reply[24] = {};
+    uint8_t reply[kFirmwareReplyMax] = {};
     uint32_t replyLength = layout.firmwareReplyBytes;
-    const uint32_t rc = Query(layout, session, layout.firmwareCapacityWords,
-                              CMD_GETFIRMWAREVERSION, SEL_ANY, reply, &replyLength);
+    const uint32_t rc =
+        Query(layout, session, CMD_GETFIRMWAREVERSION, SEL_ANY, reply, &replyLength);
     if (rc != SDR_OK) {
         ZT_LOGF(kLogError, rc, "SDF_GetFirmwareVersion%s->%s", layout.suffix, layout.serviceName);
         return rc;
@@ -81,7 +113,7 @@ uint32_t GetFirmwareVersion(const OpenCommandLayout& layout, SessionContext* ses
 
 uint32_t BuildDeviceInfoRequest(const OpenCommandLayout& layout, uint8_t* buffer,
                                 size_t capacity) {
-    return BuildQuery(layout, layout.infoCapacityWords, CMD_GETDEVICEINFO, buffer, capacity);
+    return BuildQuery(layout, layout.infoReplyBytes, CMD_GETDEVICEINFO, buffer, capacity);
 }
 
 void ExtractFirmwareText(const OpenCommandLayout& layout, const uint8_t* reply,
@@ -90,39 +122,33 @@ void ExtractFirmwareText(const OpenCommandLayout& layout, const uint8_t* reply,
     // trusted with it: the text never exceeds the bytes read nor 16 bytes,
     // and the zero-filled buffer keeps it terminated.
     std::memset(text, 0, 32);
-    const ReplyReader r(reply, replyLength);
-    uint32_t words = 0;
-    if (!r.Word(layout.family, 0, &words)) return;
-    const uint64_t claimed = static_cast<uint64_t>(words) * WordSize(layout.family);
+    const ReplyReader r(layout.family, reply, replyLength);
+    uint64_t claimed = 0;
+    ByteReader rest;
+    if (!r.ClaimedBytes(&claimed) || !r.Rest(layout.firmwareOffset, &rest)) return;
     uint64_t length = claimed > layout.firmwareOffset ? claimed - layout.firmwareOffset : 0;
-    const size_t present =
-        replyLength > layout.firmwareOffset ? replyLength - layout.firmwareOffset : 0;
-    if (length > present) length = present;
+    if (length > rest.size()) length = rest.size();
     if (length > kFirmwareTextMax) length = kFirmwareTextMax;
-    r.Copy(layout.firmwareOffset, text, static_cast<size_t>(length));
+    rest.Copy(text, static_cast<size_t>(length));
 }
 
 bool ParseStatusWords(const OpenCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
                       uint32_t* words, size_t count) {
-    const ReplyReader r(reply, replyLength);
-    const uint32_t size = WordSize(layout.family);
-    if (!r.Has(layout.statusOffset, count * size)) return false;
-    for (size_t i = 0; i < count; ++i) r.Word(layout.family, layout.statusOffset + i * size, &words[i]);
-    return true;
+    return ReplyReader(layout.family, reply, replyLength).Words(layout.statusOffset, words, count);
 }
 
 bool ParseDeviceInfoReply(const OpenCommandLayout& layout, const uint8_t* reply,
                           uint32_t replyLength, DEVICEINFO* info) {
-    return ReplyReader(reply, replyLength).Copy(layout.infoOffset, info, sizeof *info);
+    return ReplyReader(layout.family, reply, replyLength).Copy(layout.infoOffset, info,
+                                                               sizeof *info);
 }
 
 uint32_t ReadStatusWords(const OpenCommandLayout& layout, SessionContext* session,
                          const char* function, uint32_t* words, size_t count) {
     ZT_LOGF(kLogTrace, 0, "%s%s", function, layout.suffix);
-    uint8_t reply[144] = {};
+    uint8_t reply[kStatusReplyMax] = {};
     uint32_t replyLength = layout.statusReplyBytes;
-    uint32_t rc = Query(layout, session, layout.statusCapacityWords, CMD_GETSTATUS, SEL_FIRST,
-                        reply, &replyLength);
+    uint32_t rc = Query(layout, session, CMD_GETSTATUS, SEL_FIRST, reply, &replyLength);
     if (rc == SDR_OK && !ParseStatusWords(layout, reply, replyLength, words, count))
         rc = SDR_COMMFAIL;
     if (rc != SDR_OK) {

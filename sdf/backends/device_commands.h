@@ -12,19 +12,17 @@
 
 namespace ztkdm {
 
-// Where each family's open-time requests and replies differ.
+// Where each family's open-time requests and replies differ. A request asks
+// for the reply's bytes (its capacity word is that count in words).
 struct OpenCommandLayout {
     CardFamily family;
-    const char* suffix;          // of the back-end names
-    const char* serviceName;     // for the log
-    uint32_t infoCapacityWords;  // 0x811
-    uint32_t infoReplyBytes;
+    const char* suffix;       // of the back-end names
+    const char* serviceName;  // for the log
+    uint32_t infoReplyBytes;  // 0x811
     size_t infoOffset;
-    uint32_t firmwareCapacityWords;  // 0x80F
-    uint32_t firmwareReplyBytes;
+    uint32_t firmwareReplyBytes;  // 0x80F
     size_t firmwareOffset;
-    uint32_t statusCapacityWords;  // 0x80A
-    uint32_t statusReplyBytes;
+    uint32_t statusReplyBytes;  // 0x80A
     size_t statusOffset;
 };
 
@@ -34,7 +32,13 @@ extern const OpenCommandLayout kOpenLayout15;
 // The longest firmware text a reply can carry.
 constexpr size_t kFirmwareTextMax = 16;
 
-// The 0x811 request into buffer (at least 12 bytes); returns its length.
+// The request of the three header words (either family), and the longest
+// 0x811 reply.
+constexpr size_t kQueryRequestMax = HeaderBytes(CardFamily::Word32);
+constexpr size_t kInfoReplyMax = 272;
+
+// The 0x811 request into buffer (kQueryRequestMax bytes); returns its
+// length, 0 when the buffer is too small.
 uint32_t BuildDeviceInfoRequest(const OpenCommandLayout& layout, uint8_t* buffer, size_t capacity);
 // DEVICEINFO from a 0x811 reply; false unless the reply holds all 100 bytes.
 bool ParseDeviceInfoReply(const OpenCommandLayout& layout, const uint8_t* reply,

@@ -1,29 +1,45 @@
 #include "backends/key_commands.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "channel/channel.h"
-#include "runtime/convert.h"
 #include "runtime/log.h"
 #include "runtime/secure_buffer.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {
 
-const KeyCommandLayout kKeyLayout1113 = {
-    CardFamily::Word32, "_1113", "ZTCSM_ProcessingService",
-    48,  12, 16, 8,   // put key: key field at 16, slot at reply byte 8
-    16,  8,           // store / delete key
-    416, 8,  16,      // key status: count at reply byte 8, elements from 16
-    16,               // random: bytes from reply byte 16
+constexpr KeyCommandLayout kKeyLayout1113 = {
+    .family = CardFamily::Word32,
+    .suffix = "_1113",
+    .serviceName = "ZTCSM_ProcessingService",
+    .putRequestBytes = 48,
+    .putReplyBytes = 12,
+    .putKeyOffset = 16,
+    .putSlotOffset = 8,
+    .simpleRequestBytes = 16,
+    .simpleReplyBytes = 8,
+    .statusReplyBytes = 416,
+    .statusCountOffset = 8,
+    .statusDataOffset = 16,
+    .randomDataOffset = 16,
 };
 
-const KeyCommandLayout kKeyLayout15 = {
-    CardFamily::Word16, "_15", "ZTCSM_ProcessingService_KV15",
-    40,  6,  8, 4,    // put key: key field at 8, slot at reply byte 4
-    8,   4,           // store / delete key
-    408, 4,  8,       // key status: count at reply byte 4, elements from 8
-    8,                // random: bytes from reply byte 8
+constexpr KeyCommandLayout kKeyLayout15 = {
+    .family = CardFamily::Word16,
+    .suffix = "_15",
+    .serviceName = "ZTCSM_ProcessingService_KV15",
+    .putRequestBytes = 40,
+    .putReplyBytes = 6,
+    .putKeyOffset = 8,
+    .putSlotOffset = 4,
+    .simpleRequestBytes = 8,
+    .simpleReplyBytes = 4,
+    .statusReplyBytes = 408,
+    .statusCountOffset = 4,
+    .statusDataOffset = 8,
+    .randomDataOffset = 8,
 };
 
 namespace {
@@ -33,10 +49,25 @@ constexpr size_t kStatusDataBytes = 400;  // of every key-status reply
 constexpr uint32_t kKekEntries = 100;
 constexpr uint32_t kMaxPairEntries = 100;  // key types 3 and 4
 
-uint32_t Words(const KeyCommandLayout& layout, uint32_t bytes) {
-    const uint32_t size = WordSize(layout.family);
-    return (bytes + size - 1) / size;
+// Buffers of the larger family's frames.
+constexpr size_t kPutRequestMax =
+    std::max(kKeyLayout1113.putRequestBytes, kKeyLayout15.putRequestBytes);
+constexpr size_t kPutReplyMax =
+    std::max(kKeyLayout1113.putReplyBytes, kKeyLayout15.putReplyBytes);
+constexpr size_t kSimpleReplyMax =
+    std::max(kKeyLayout1113.simpleReplyBytes, kKeyLayout15.simpleReplyBytes);
+constexpr size_t kStatusReplyMax =
+    std::max(kKeyLayout1113.statusReplyBytes, kKeyLayout15.statusReplyBytes);
+// The header and one parameter word: store, delete, key status, random.
+constexpr size_t kParameterRequestMax = HeaderBytes(CardFamily::Word32) + 4;
+
+// The fields of each family's frames lie within them.
+constexpr bool FieldsFit(const KeyCommandLayout& l) {
+    return l.simpleRequestBytes <= kParameterRequestMax &&
+           l.putKeyOffset + kPutKeyFieldSize <= l.putRequestBytes &&
+           l.statusDataOffset + kStatusDataBytes <= l.statusReplyBytes;
 }
+static_assert(FieldsFit(kKeyLayout1113) && FieldsFit(kKeyLayout15));
 
 bool ValidSession(const SessionContext* session) {
     return session != nullptr && session->device != nullptr;
@@ -54,41 +85,68 @@ uint32_t Send(const KeyCommandLayout& layout, SessionContext* session, const uin
                              session->device->timeoutMs, selector);
 }
 
-// {4, 2, command, parameter}: the store and delete requests.
-uint32_t SendParameterCommand(const KeyCommandLayout& layout, SessionContext* session,
-                              uint32_t command, uint32_t parameter, uint32_t selector) {
-    uint8_t request[16];
-    FrameWriter w(request, layout.simpleRequestBytes, layout.family);
-    w.Word(Words(layout, layout.simpleRequestBytes))
-        .Word(Words(layout, layout.simpleReplyBytes))
-        .Word(command)
-        .Word(parameter);
-    uint8_t reply[8] = {};
-    uint32_t replyLength = layout.simpleReplyBytes;
-    return Send(layout, session, request, w.size(), reply, &replyLength, selector);
+// {4, 2, command, parameter}: the store and delete requests; 0 when the
+// parameter does not fit the family's word.
+size_t BuildParameterRequest(const KeyCommandLayout& layout, uint32_t command,
+                             uint32_t parameter, uint8_t (&request)[kParameterRequestMax]) {
+    FrameWriter w(request, sizeof request, layout.family, command, layout.simpleReplyBytes);
+    w.Word(parameter);
+    return w.Finish(layout.simpleRequestBytes);
 }
 
-// One put-key exchange with the given selector; *slot is the slot the
-// (last) reply names. A reply without a slot, or naming slot 0, is a bad
-// reply. The key bytes never outlive the call in the request buffer.
+uint32_t SendParameterRequest(const KeyCommandLayout& layout, SessionContext* session,
+                              const uint8_t* request, size_t requestLength, uint32_t selector) {
+    uint8_t reply[kSimpleReplyMax] = {};
+    uint32_t replyLength = layout.simpleReplyBytes;
+    return Send(layout, session, request, requestLength, reply, &replyLength, selector);
+}
+
+// The best-effort delete of a slot that a reply named (it fits the word it
+// was read from); its outcome is not looked at.
+void DeleteSlot(const KeyCommandLayout& layout, SessionContext* session, uint32_t slot,
+                uint32_t selector) {
+    uint8_t request[kParameterRequestMax];
+    const size_t length = BuildParameterRequest(layout, CMD_DELKEY, slot, request);
+    if (length != 0) SendParameterRequest(layout, session, request, length, selector);
+}
+
+// The put-key request asking for requestedSlot (0: the card chooses); 0 when
+// the slot does not fit the family's word.
+size_t BuildPutKeyRequest(const KeyCommandLayout& layout, const uint8_t* key,
+                          uint32_t keyLength, uint32_t requestedSlot,
+                          uint8_t (&request)[kPutRequestMax]) {
+    FrameWriter w(request, sizeof request, layout.family, CMD_PUTKEY, layout.putReplyBytes);
+    w.Word(requestedSlot).MoveTo(layout.putKeyOffset).Bytes(key, keyLength);
+    return w.Finish(layout.putRequestBytes);
+}
+
+// One put-key exchange of a built request with the given selector; *slot is
+// the slot the (last) reply names. A reply without a slot, or naming slot 0,
+// is a bad reply.
 uint32_t PutKeyExchange(const KeyCommandLayout& layout, SessionContext* session,
-                        const uint8_t* key, uint32_t keyLength, uint32_t requestedSlot,
-                        uint32_t selector, uint32_t* slot) {
-    uint8_t request[48];
-    FrameWriter w(request, layout.putRequestBytes, layout.family);
-    w.Word(Words(layout, layout.putRequestBytes))
-        .Word(Words(layout, layout.putReplyBytes))
-        .Word(CMD_PUTKEY)
-        .Word(requestedSlot)
-        .At(layout.putKeyOffset)
-        .Bytes(key, keyLength)
-        .At(layout.putKeyOffset + kPutKeyFieldSize);
-    uint8_t reply[12] = {};
+                        const uint8_t* request, size_t requestLength, uint32_t selector,
+                        uint32_t* slot) {
+    uint8_t reply[kPutReplyMax] = {};
     uint32_t replyLength = layout.putReplyBytes;
-    uint32_t rc = Send(layout, session, request, w.size(), reply, &replyLength, selector);
-    SecureWipeObject(request);
+    const uint32_t rc =
+        Send(layout, session, request, requestLength, reply, &replyLength, selector);
     if (rc != SDR_OK) return rc;
     return ReadPutKeySlot(layout, reply, replyLength, slot) ? SDR_OK : SDR_COMMFAIL;
+}
+
+// Builds and sends one put-key request; the key bytes never outlive the call
+// in the request buffer. SDR_LIB_INVALIDARG, nothing sent, when the request
+// cannot be built.
+uint32_t PutKeyTo(const KeyCommandLayout& layout, SessionContext* session, const uint8_t* key,
+                  uint32_t keyLength, uint32_t requestedSlot, uint32_t selector,
+                  uint32_t* slot) {
+    uint8_t request[kPutRequestMax];
+    const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
+    const uint32_t rc = length == 0 ? SDR_LIB_INVALIDARG
+                                    : PutKeyExchange(layout, session, request, length, selector,
+                                                     slot);
+    SecureWipeObject(request);
+    return rc;
 }
 
 // Work mode on several modules with the card choosing the slot: the first
@@ -100,19 +158,18 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
                               SessionContext* session, const uint8_t* key, uint32_t keyLength,
                               uint32_t* slot) {
     const uint32_t n = session->device->moduleCount;
-    uint32_t rc = PutKeyExchange(layout, session, key, keyLength, 0, SEL_FIRST, slot);
+    uint32_t rc = PutKeyTo(layout, session, key, keyLength, 0, SEL_FIRST, slot);
     if (rc != SDR_OK) return rc;
     for (uint32_t m = 1; m < n; ++m) {
         uint32_t got = 0;
-        rc = PutKeyExchange(layout, session, key, keyLength, *slot, m + 1, &got);
+        rc = PutKeyTo(layout, session, key, keyLength, *slot, m + 1, &got);
         if (rc == SDR_OK && got != *slot) {
             ZT_LOGF(kLogError, got, "%s->slot mismatch", name);
-            SendParameterCommand(layout, session, CMD_DELKEY, got, m + 1);
+            DeleteSlot(layout, session, got, m + 1);
             rc = SDR_COMMFAIL;
         }
         if (rc != SDR_OK) {
-            for (uint32_t j = 0; j < m; ++j)
-                SendParameterCommand(layout, session, CMD_DELKEY, *slot, j + 1);
+            for (uint32_t j = 0; j < m; ++j) DeleteSlot(layout, session, *slot, j + 1);
             return rc;
         }
     }
@@ -139,8 +196,13 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
     if (device->workMode != 0 && device->moduleCount >= 2 && requestedSlot == 0) {
         rc = PutKeyModuleByModule(layout, name, session, key, keyLength, &slot);
     } else {
-        rc = PutKeyExchange(layout, session, key, keyLength, requestedSlot,
-                            WriteSelector(session), &slot);
+        uint8_t request[kPutRequestMax];
+        const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
+        rc = length == 0 ? SDR_LIB_INVALIDARG
+                         : PutKeyExchange(layout, session, request, length,
+                                          WriteSelector(session), &slot);
+        SecureWipeObject(request);
+        if (length == 0) return LogFailure(name, "Invalid argument", rc);
     }
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
 
@@ -159,8 +221,11 @@ uint32_t StoreKey(const KeyCommandLayout& layout, const char* name, SessionConte
     ZT_LOGF(kLogTrace, 0, "%s", name);
     if (!ValidSession(session) || handle == nullptr)
         return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    const uint32_t rc = SendParameterCommand(layout, session, CMD_STOREKEY, kekIndex,
-                                             WriteSelector(session));
+    uint8_t request[kParameterRequestMax];
+    const size_t length = BuildParameterRequest(layout, CMD_STOREKEY, kekIndex, request);
+    if (length == 0) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    const uint32_t rc =
+        SendParameterRequest(layout, session, request, length, WriteSelector(session));
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
     handle->keyId = kekIndex;
     handle->onCard = 0;
@@ -173,11 +238,17 @@ uint32_t DelKey(const KeyCommandLayout& layout, const char* name, SessionContext
     ZT_LOGF(kLogTrace, 0, "%s", name);
     if (handle == nullptr) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint32_t rc = SDR_OK;
+    bool built = true;
     if (handle->keyId != 0) {
-        rc = ValidSession(session) ? SendParameterCommand(layout, session, CMD_DELKEY,
-                                                          handle->keyId, WriteSelector(session))
-                                   : SDR_LIB_INVALIDARG;
+        uint8_t request[kParameterRequestMax];
+        const size_t length = BuildParameterRequest(layout, CMD_DELKEY, handle->keyId, request);
+        built = length != 0;
+        rc = !built || !ValidSession(session)
+                 ? SDR_LIB_INVALIDARG
+                 : SendParameterRequest(layout, session, request, length,
+                                        WriteSelector(session));
     }
+    if (!built) return LogFailure(name, "Invalid argument", rc);
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
@@ -198,15 +269,15 @@ uint32_t GetKeyStatus(const KeyCommandLayout& layout, const char* name, SessionC
     ZT_LOGF(kLogTrace, 0, "%s", name);
     if (!ValidSession(session)) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
 
-    uint8_t request[16];
-    FrameWriter w(request, sizeof request, layout.family);
-    w.Word(4)
-        .Word(Words(layout, layout.statusReplyBytes))
-        .Word(CMD_GETKEYSTATUS)
-        .Word(KeyStatusClass(keyType));
-    uint8_t reply[416] = {};
+    uint8_t request[kParameterRequestMax];
+    FrameWriter w(request, sizeof request, layout.family, CMD_GETKEYSTATUS,
+                  layout.statusReplyBytes);
+    w.Word(KeyStatusClass(keyType));
+    const size_t length = w.Finish();
+    if (length == 0) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    uint8_t reply[kStatusReplyMax] = {};
     uint32_t replyLength = layout.statusReplyBytes;
-    const uint32_t rc = Send(layout, session, request, w.size(), reply, &replyLength, SEL_FIRST);
+    const uint32_t rc = Send(layout, session, request, length, reply, &replyLength, SEL_FIRST);
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
 
     if (!ReadKeyStatusReply(layout, keyType, reply, replyLength, status, capacity, count))
@@ -227,12 +298,14 @@ uint32_t GenerateRandom(const KeyCommandLayout& layout, const char* name, Sessio
     SecureBuffer reply(capacity + size);
     if (!reply.ok()) return LogFailure(name, "malloc resdata", SDR_UNKNOWERR);
 
-    uint8_t request[16];
-    FrameWriter w(request, sizeof request, layout.family);
-    w.Word(4).Word(capacity / size).Word(CMD_GENRANDOM).Word(words);
+    uint8_t request[kParameterRequestMax];
+    FrameWriter w(request, sizeof request, layout.family, CMD_GENRANDOM, capacity);
+    w.Word(words);
+    const size_t requestLength = w.Finish();
+    if (requestLength == 0) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint32_t replyLength = capacity;
     const uint32_t rc =
-        Send(layout, session, request, w.size(), reply.data(), &replyLength, SEL_ANY);
+        Send(layout, session, request, requestLength, reply.data(), &replyLength, SEL_ANY);
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
 
     if (!ReadRandomReply(layout, reply.data(), replyLength, length, out))
@@ -246,7 +319,7 @@ uint32_t GenerateRandom(const KeyCommandLayout& layout, const char* name, Sessio
 bool ReadPutKeySlot(const KeyCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,
                     uint32_t* slot) {
     uint32_t value = 0;
-    if (!ReplyReader(reply, replyLength).Word(layout.family, layout.putSlotOffset, &value) ||
+    if (!ReplyReader(layout.family, reply, replyLength).Word(layout.putSlotOffset, &value) ||
         value == 0)
         return false;
     *slot = value;
@@ -258,30 +331,31 @@ bool ReadKeyStatusReply(const KeyCommandLayout& layout, uint32_t keyType, const 
     // What the reply holds: type 1 always 100 bytes; type 2 the card's count
     // of bytes (at most the 400 data bytes); types 3 and 4 the card's count
     // of elements (at most 100), delivered as u32 values.
-    const ReplyReader r(reply, replyLength);
+    const ReplyReader r(layout.family, reply, replyLength);
     const bool pairs = keyType == 3 || keyType == 4;
     const uint32_t element = WordSize(layout.family);
     uint32_t entries = kKekEntries;
     size_t source = kKekEntries;
     size_t output = kKekEntries;
     if (keyType != 1) {
-        if (!r.Word(layout.family, layout.statusCountOffset, &entries)) return false;
+        if (!r.Word(layout.statusCountOffset, &entries)) return false;
         if (pairs ? entries > kMaxPairEntries : entries > kStatusDataBytes) return false;
         source = pairs ? size_t{entries} * element : entries;
         output = pairs ? size_t{entries} * 4 : entries;
     }
-    if (!r.Has(layout.statusDataOffset, source) || (status != nullptr && output > capacity))
+    ByteReader data;
+    if (!r.View(layout.statusDataOffset, source, &data) ||
+        (status != nullptr && output > capacity))
         return false;
 
     if (count != nullptr) *count = entries;
     if (status == nullptr) return true;
-    const uint8_t* data = r.At(layout.statusDataOffset);
     if (pairs && layout.family == CardFamily::Word16) {
         uint32_t widened[kMaxPairEntries];
-        WidenU16(data, widened, entries);
+        r.Words(layout.statusDataOffset, widened, entries);
         std::memcpy(status, widened, output);
-    } else if (output != 0) {
-        std::memcpy(status, data, output);
+    } else {
+        data.Copy(status, output);
     }
     return true;
 }
@@ -290,14 +364,11 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
                      uint32_t length, uint8_t* out) {
     // Every byte asked for, by the length word and by the bytes read: a
     // short reply is an error, never zeros or old bytes handed out.
-    const ReplyReader r(reply, replyLength);
-    uint32_t words = 0;
-    const uint64_t needed = uint64_t{layout.randomDataOffset} + length;
-    if (!r.Word(layout.family, 0, &words) || uint64_t{words} * WordSize(layout.family) < needed ||
-        !r.Has(layout.randomDataOffset, length))
+    const ReplyReader r(layout.family, reply, replyLength);
+    uint64_t claimed = 0;
+    if (!r.ClaimedBytes(&claimed) || claimed < uint64_t{layout.randomDataOffset} + length)
         return false;
-    if (length != 0) std::memcpy(out, r.At(layout.randomDataOffset), length);
-    return true;
+    return r.Copy(layout.randomDataOffset, out, length);
 }
 
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,

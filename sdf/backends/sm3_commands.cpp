@@ -17,6 +17,8 @@ constexpr size_t kRequestStateOffset = 16;
 constexpr uint32_t kStateReplyBytes = kReplyDataOffset + kCardSm3StateSize;  // 120
 constexpr uint32_t kDigestReplyBytes = kReplyDataOffset + kSm3DigestBytes;  // 48
 constexpr uint32_t kUpdateHeaderBytes = kRequestStateOffset + kCardSm3StateSize;  // 120
+constexpr CardFamily kFamily = CardFamily::Word32;
+static_assert(kRequestStateOffset == HeaderBytes(kFamily) + WordSize(kFamily));
 
 // The running hash's card state, or null when the session has none.
 uint8_t* CardState(SessionContext* session) {
@@ -27,13 +29,18 @@ uint8_t* CardState(SessionContext* session) {
 }
 
 // One card SM3 request; `out` gets `outLength` bytes of the reply's data.
-uint32_t CardRequest(SessionContext* session, const uint8_t* request, uint32_t requestLength,
+// A request that could not be built is SDR_LIB_INVALIDARG, nothing sent.
+uint32_t CardRequest(SessionContext* session, const uint8_t* request, size_t requestLength,
                      uint32_t replyCapacity, uint8_t* out, size_t outLength) {
+    if (requestLength == 0) return SDR_LIB_INVALIDARG;
     uint8_t reply[kStateReplyBytes] = {};
+    static_assert(sizeof reply >= kDigestReplyBytes);
     uint32_t replyLength = replyCapacity;
-    uint32_t rc = ZTCSM_ProcessingService(session, request, requestLength, reply, &replyLength,
-                                          session->device->timeoutMs, SEL_ANY);
-    if (rc == SDR_OK && !ReplyReader(reply, replyLength).Copy(kReplyDataOffset, out, outLength))
+    uint32_t rc = ZTCSM_ProcessingService(session, request, static_cast<uint32_t>(requestLength),
+                                          reply, &replyLength, session->device->timeoutMs,
+                                          SEL_ANY);
+    if (rc == SDR_OK &&
+        !ReplyReader(kFamily, reply, replyLength).Copy(kReplyDataOffset, out, outLength))
         rc = SDR_COMMFAIL;
     SecureWipeObject(reply);
     return rc;
@@ -44,11 +51,10 @@ uint32_t CardRequest(SessionContext* session, const uint8_t* request, uint32_t r
 uint32_t SM3_DSP_InitInternal(SessionContext* session) {
     uint8_t* state = CardState(session);
     if (state == nullptr) return SDR_STEPERR;
-    uint8_t request[12];
-    FrameWriter w(request, sizeof request, CardFamily::Word32);
-    w.Word(3).Word(kStateReplyBytes / 4).Word(CMD_SM3_INIT);
-    const uint32_t rc = CardRequest(session, request, sizeof request, kStateReplyBytes, state,
-                                    kCardSm3StateSize);
+    uint8_t request[HeaderBytes(kFamily)];
+    FrameWriter w(request, sizeof request, kFamily, CMD_SM3_INIT, kStateReplyBytes);
+    const uint32_t rc =
+        CardRequest(session, request, w.Finish(), kStateReplyBytes, state, kCardSm3StateSize);
     if (rc != SDR_OK) ZT_LOG_ERROR( rc, "SM3_DSP_InitInternal->ZTCSM_ProcessingService");
     return rc;
 }
@@ -62,11 +68,11 @@ uint32_t SM3_DSP_Update(SessionContext* session, const uint8_t* data, uint32_t l
     uint32_t rc = SDR_OK;
     for (uint32_t done = 0; done < length && rc == SDR_OK;) {
         const uint32_t piece = length - done < kCardSm3PieceSize ? length - done : kCardSm3PieceSize;
-        const uint32_t requestLength = kUpdateHeaderBytes + (piece + 3) / 4 * 4;
-        FrameWriter w(request, requestLength, CardFamily::Word32);
-        w.Word(requestLength / 4).Word(kStateReplyBytes / 4).Word(CMD_SM3_UPDATE).Word(piece);
-        w.Bytes(working, sizeof working).Bytes(data + done, piece);
-        rc = CardRequest(session, request, requestLength, kStateReplyBytes, working,
+        // The piece is zero-padded to a whole word.
+        FrameWriter w(request, sizeof request, kFamily, CMD_SM3_UPDATE, kStateReplyBytes);
+        w.Word(piece).MoveTo(kRequestStateOffset).Bytes(working, sizeof working);
+        w.Bytes(data + done, piece);
+        rc = CardRequest(session, request, w.Finish(), kStateReplyBytes, working,
                          sizeof working);
         done += piece;
     }
@@ -85,11 +91,10 @@ uint32_t SM3_DSP_Final(SessionContext* session, uint8_t* digest) {
     uint8_t* state = CardState(session);
     if (state == nullptr) return SDR_STEPERR;
     uint8_t request[kUpdateHeaderBytes];
-    FrameWriter w(request, sizeof request, CardFamily::Word32);
-    w.Word(sizeof request / 4).Word(kDigestReplyBytes / 4).Word(CMD_SM3_FINAL).Word(0);
-    w.Bytes(state, kCardSm3StateSize);
+    FrameWriter w(request, sizeof request, kFamily, CMD_SM3_FINAL, kDigestReplyBytes);
+    w.Word(0).MoveTo(kRequestStateOffset).Bytes(state, kCardSm3StateSize);
     const uint32_t rc =
-        CardRequest(session, request, sizeof request, kDigestReplyBytes, digest, kSm3DigestBytes);
+        CardRequest(session, request, w.Finish(), kDigestReplyBytes, digest, kSm3DigestBytes);
     SecureWipeObject(request);
     if (rc != SDR_OK) ZT_LOG_ERROR( rc, "SM3_DSP_Final->ZTCSM_ProcessingService");
     return rc;

@@ -110,7 +110,7 @@ uint32_t ExchangeWithStatus(CardFamily family, DeviceContext* device, uint32_t m
 }
 
 bool ReplyStatus(CardFamily family, const uint8_t* reply, uint32_t replyLength, uint32_t* status) {
-    return ReplyReader(reply, replyLength).Word(family, WordSize(family), status);
+    return ReplyReader(family, reply, replyLength).Status(status);
 }
 
 uint32_t Commnunication(CardFamily family, void* module, const uint8_t* request,

@@ -5,109 +5,151 @@
 // reply capacity in words, word 2 the command, then parameters and data; a
 // reply starts with its length in words and the card status. Requests are
 // built with FrameWriter into zero-filled buffers and replies read with
-// ReplyReader, which never reads past the bytes the card returned.
+// ReplyReader, which never reads past the bytes the card returned; both are
+// the family's words over the bounded cursor of runtime/byte_cursor.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "context/card_family.h"
-#include "runtime/bytes.h"
+#include "runtime/byte_cursor.h"
 
 namespace ztkdm {
 
+// Request and reply bytes of the three header words (length, capacity or
+// status, command).
+constexpr size_t HeaderBytes(CardFamily f) { return 3 * WordSize(f); }
+
+// Appends one word of the family; a value wider than the word fails the
+// writer.
+inline void WriteWord(CardFamily f, ByteWriter& w, uint64_t value) {
+    if (f == CardFamily::Word32)
+        w.U32Le(value);
+    else
+        w.U16Le(value);
+}
+
+// Reads one word of the family, widened; false, nothing moved, when the
+// reader holds less than a word.
+inline bool ReadWord(CardFamily f, ByteReader* r, uint32_t* out) {
+    if (f == CardFamily::Word32) return r->U32Le(out);
+    uint16_t w = 0;
+    if (!r->U16Le(&w)) return false;
+    *out = w;
+    return true;
+}
+
+// A request frame: the constructor writes the command word after room for
+// the length and capacity words, fields follow, and Finish writes those two
+// words from the bytes written and the reply capacity. Any field that does
+// not fit the buffer or the family's word makes Finish return 0.
 class FrameWriter {
 public:
-    // Zero-fills the whole buffer: bytes that no field fills stay zero.
-    FrameWriter(uint8_t* buffer, size_t capacity, CardFamily family)
-        : buffer_(buffer), capacity_(capacity), family_(family) {
-        std::memset(buffer_, 0, capacity_);
+    // Zero-fills buffer[capacity]. replyCapacityBytes: what the reply buffer
+    // holds, a whole number of words.
+    FrameWriter(uint8_t* buffer, size_t capacity, CardFamily family, uint32_t command,
+                size_t replyCapacityBytes)
+        : buffer_(buffer), family_(family), replyCapacity_(replyCapacityBytes),
+          w_(buffer, capacity) {
+        w_.Zeros(StatusEnd(family_));
+        WriteWord(family_, w_, command);
     }
 
-    // Appends one word of the family; a 16-bit word keeps the low 16 bits.
-    FrameWriter& Word(uint32_t value) {
-        const uint32_t n = WordSize(family_);
-        if (!Reserve(n)) return *this;
-        if (n == 4)
-            StoreLe32(buffer_ + size_, value);
-        else
-            StoreLe16(buffer_ + size_, static_cast<uint16_t>(value));
-        size_ += n;
+    FrameWriter& Word(uint64_t value) {
+        WriteWord(family_, w_, value);
         return *this;
     }
-
     FrameWriter& Bytes(const void* data, size_t length) {
-        if (!Reserve(length)) return *this;
-        if (length != 0) std::memcpy(buffer_ + size_, data, length);
-        size_ += length;
+        w_.Bytes(data, length);
+        return *this;
+    }
+    // Forward to an absolute offset; the bytes passed stay zero.
+    FrameWriter& MoveTo(size_t offset) {
+        w_.MoveTo(offset);
         return *this;
     }
 
-    // Moves forward to an absolute offset; the bytes skipped stay zero.
-    FrameWriter& At(size_t offset) {
-        if (offset < size_) {
-            ok_ = false;
-            return *this;
-        }
-        if (!Reserve(offset - size_)) return *this;
-        size_ = offset;
-        return *this;
+    // Pads with zeros to a whole number of words and writes the length word
+    // (bytes written / word size) and the capacity word (reply capacity /
+    // word size). Returns the request's length in bytes; 0 when a field
+    // failed, a count does not fit its word or the reply capacity is not a
+    // whole number of words.
+    size_t Finish() {
+        const uint32_t size = WordSize(family_);
+        w_.MoveTo((w_.size() + size - 1) / size * size);
+        if (!w_.ok() || replyCapacity_ % size != 0) return 0;
+        ByteWriter header(buffer_, StatusEnd(family_));
+        WriteWord(family_, header, w_.size() / size);
+        WriteWord(family_, header, replyCapacity_ / size);
+        return header.ok() ? w_.size() : 0;
+    }
+    // A request of a fixed size: zero-padded to requestBytes first (0 when
+    // the fields written already run past it).
+    size_t Finish(size_t requestBytes) {
+        w_.MoveTo(requestBytes);
+        return Finish();
     }
 
-    bool ok() const { return ok_; }
-    size_t size() const { return size_; }
+    bool ok() const { return w_.ok(); }
+    size_t size() const { return w_.size(); }
 
 private:
-    bool Reserve(size_t n) {
-        if (!ok_ || n > capacity_ - size_) ok_ = false;
-        return ok_;
-    }
-
     uint8_t* buffer_;
-    size_t capacity_;
     CardFamily family_;
-    size_t size_ = 0;
-    bool ok_ = true;
+    size_t replyCapacity_;
+    ByteWriter w_;
 };
 
-// Reads fields of a reply by offset; every read fails unless the whole field
-// lies within the bytes that were read.
+// Reads the words and fields of a reply by their offsets; every read fails,
+// writing nothing, unless the whole field lies within the bytes read.
 class ReplyReader {
 public:
-    ReplyReader(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+    ReplyReader(CardFamily family, const uint8_t* data, size_t length)
+        : family_(family), bytes_(data, length) {}
 
-    size_t length() const { return length_; }
-    bool Has(size_t offset, size_t n) const { return offset <= length_ && n <= length_ - offset; }
+    CardFamily family() const { return family_; }
+    size_t length() const { return bytes_.size(); }
 
-    bool U16(size_t offset, uint16_t* out) const {
-        if (!Has(offset, 2)) return false;
-        *out = LoadLe16(data_ + offset);
+    // One word of the family at a byte offset, widened.
+    bool Word(size_t offset, uint32_t* out) const {
+        ByteReader r;
+        return bytes_.View(offset, WordSize(family_), &r) && ReadWord(family_, &r, out);
+    }
+    // Word 0: the reply's length in words.
+    bool LengthWord(uint32_t* words) const { return Word(0, words); }
+    // The length word counted in bytes.
+    bool ClaimedBytes(uint64_t* bytes) const {
+        uint32_t words = 0;
+        if (!LengthWord(&words)) return false;
+        *bytes = uint64_t{words} * WordSize(family_);
         return true;
     }
-    bool U32(size_t offset, uint32_t* out) const {
-        if (!Has(offset, 4)) return false;
-        *out = LoadLe32(data_ + offset);
+    // Word 1: the card status.
+    bool Status(uint32_t* status) const { return Word(WordSize(family_), status); }
+
+    // count words from offset, widened into out[count].
+    bool Words(size_t offset, uint32_t* out, size_t count) const {
+        ByteReader r;
+        const size_t size = WordSize(family_);
+        if (count > bytes_.size() / size || !bytes_.View(offset, count * size, &r)) return false;
+        for (size_t i = 0; i < count; ++i) ReadWord(family_, &r, &out[i]);
         return true;
     }
-    // One word of the family, widened.
-    bool Word(CardFamily f, size_t offset, uint32_t* out) const {
-        if (f == CardFamily::Word32) return U32(offset, out);
-        uint16_t w;
-        if (!U16(offset, &w)) return false;
-        *out = w;
-        return true;
+    // The n bytes at offset as a bounded view.
+    bool View(size_t offset, size_t n, ByteReader* sub) const {
+        return bytes_.View(offset, n, sub);
     }
+    // The bytes from offset to the end of the reply as a bounded view.
+    bool Rest(size_t offset, ByteReader* rest) const { return bytes_.Rest(offset, rest); }
     bool Copy(size_t offset, void* out, size_t n) const {
-        if (!Has(offset, n)) return false;
-        if (n != 0) std::memcpy(out, data_ + offset, n);
-        return true;
+        ByteReader r;
+        return bytes_.View(offset, n, &r) && r.Copy(out, n);
     }
-    const uint8_t* At(size_t offset) const { return data_ + offset; }
 
 private:
-    const uint8_t* data_;
-    size_t length_;
+    CardFamily family_;
+    ByteReader bytes_;
 };
 
 }  // namespace ztkdm

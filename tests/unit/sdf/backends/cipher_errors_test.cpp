@@ -68,6 +68,11 @@ const ErrorCase kErrorCases[] = {
     {2, ZTIF_Encrypt_22, 0x101, 8, 0, 24, SDR_NOTSUPPORT, "ZTIF_Encrypt_22->Invalid in length"},
     {2, ZTIF_Encrypt_22, 0x101, 16, 5, 24, 0, nullptr},
     {2, ZTIF_Encrypt_22, 0x101, 16, 0, 32, 0, nullptr},
+    // a card key id wider than the 16-bit word is refused, never cut
+    {1, ZTIF_Decrypt_15, 0x402, 16, 0x10065, 16, SDR_LIB_INVALIDARG, "ZTIF_Decrypt_15->Invalid argument"},
+    {1, ZTIF_Encrypt_15, 0x401, 16, 0x10000, 0, SDR_LIB_INVALIDARG, "ZTIF_Encrypt_15->Invalid argument"},
+    {1, ZTIF_Encrypt_15, 0x401, 16, 0xFFFF, 0, 0, nullptr},
+    {0, ZTIF_Encrypt_1113, 0x401, 16, 0x10065, 0, 0, nullptr},
 };
 
 TEST(CipherRefusals, CheckedInOrderBeforeAnyRequest) {

@@ -70,13 +70,12 @@ TEST(KeyCommandFrames, AsWrittenInTheTables) {
              if (b.put(s, kKey24.data(), 24, &h, 0) == 0) FreeKeyHandle(h);
          },
          W32({12, 3, 0x20E, 0}) + kKey24 + Zeros(8), W16({20, 3, 0x20E, 0}) + kKey24 + Zeros(8)},
-        {"put with a requested slot (16-bit: its low half)",
+        {"put with a requested slot (16-bit: wider than its word, nothing sent)",
          [](const Backends& b, SessionContext* s) {
              KeyHandle* h = nullptr;
              if (b.put(s, kKey24.data(), 16, &h, 0x12345) == 0) FreeKeyHandle(h);
          },
-         W32({12, 3, 0x20E, 0x12345}) + Ramp(16, 0x01) + Zeros(16),
-         W16({20, 3, 0x20E, 0x2345}) + Ramp(16, 0x01) + Zeros(16)},
+         W32({12, 3, 0x20E, 0x12345}) + Ramp(16, 0x01) + Zeros(16), {}},
         {"store as KEK 7",
          [](const Backends& b, SessionContext* s) {
              KeyHandle* h = SlotHandle(s, 300);
@@ -105,8 +104,11 @@ TEST(KeyCommandFrames, AsWrittenInTheTables) {
             card.Reset();
             c.call(For(f.word16), card.session());
             const auto sent = card.Requests(0);
-            ASSERT_EQ(sent.size(), 1u) << c.what;
-            EXPECT_EQ(sent[0], f.word16 ? c.frame16 : c.frame32) << f.profile << ": " << c.what;
+            const Bytes& frame = f.word16 ? c.frame16 : c.frame32;
+            ASSERT_EQ(sent.size(), frame.empty() ? 0u : 1u) << f.profile << ": " << c.what;
+            if (!frame.empty()) {
+                EXPECT_EQ(sent[0], frame) << f.profile << ": " << c.what;
+            }
         }
     }
 }
@@ -256,6 +258,54 @@ TEST(PutKey, RefusedBeforeAnyRequestOrOnABadSlot) {
     EXPECT_EQ(SDF_PutKey_1113(card.session(), key, 16, &h, 0), SDR_CARDBASE + 0x21);
     EXPECT_TRUE(card.Logged("SDF_PutKey_1113->ZTCSM_ProcessingService"));
     EXPECT_EQ(h, nullptr);
+}
+
+// A slot or key id wider than the 16-bit family's word is refused before
+// anything is sent, never cut to its low half; the 32-bit family sends it.
+TEST(KeyCommandRefusals, WordWiderThanTheFamilysSendsNothing) {
+    enum Op { Put, Store, Delete };
+    const struct {
+        Op op;
+        uint32_t value;
+        const char* name;
+    } cases[] = {
+        {Put, 0x10000, "SDF_PutKey"},
+        {Store, 0x10000, "SDF_StoreKey"},
+        {Delete, 0x1FFFF, "SDF_DelKey"},
+    };
+    for (const Family& f : kFamilies) {
+        Card card(Modules({f.profile}));
+        const Backends& b = For(f.word16);
+        for (const auto& c : cases) {
+            card.Reset();
+            SessionContext* s = card.session();
+            KeyHandle* h = nullptr;
+            uint32_t rc = 0;
+            switch (c.op) {
+                case Put:
+                    rc = b.put(s, kKey24.data(), 16, &h, c.value);
+                    FreeKeyHandle(h);
+                    break;
+                case Store:
+                    h = SlotHandle(s, 300);
+                    rc = b.store(s, c.value, h);
+                    if (f.word16) {
+                        EXPECT_EQ(h->keyId, 300u) << "unchanged on refusal";
+                    }
+                    FreeKeyHandle(h);
+                    break;
+                case Delete: rc = b.del(s, SlotHandle(s, c.value)); break;
+            }
+            const std::string what = std::string(c.name) + b.suffix;
+            if (f.word16) {
+                EXPECT_EQ(rc, SDR_LIB_INVALIDARG) << what;
+                EXPECT_TRUE(card.Requests(0).empty()) << what;
+                EXPECT_TRUE(card.Logged(what + "->Invalid argument")) << what;
+            } else {
+                EXPECT_EQ(card.Requests(0).size(), 1u) << what;
+            }
+        }
+    }
 }
 
 TEST(StoreAndDeleteKey, HandleStates) {
