@@ -69,7 +69,12 @@ void EncryptCalls(benchmark::State& state, bool ownSession) {
 void BM_EncryptCall_OwnSession(benchmark::State& state) { EncryptCalls(state, true); }
 void BM_EncryptCall_SharedSession(benchmark::State& state) { EncryptCalls(state, false); }
 
-BENCHMARK(BM_EncryptCall_OwnSession)->Threads(1)->Threads(2)->Threads(4)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_EncryptCall_OwnSession)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(BM_EncryptCall_SharedSession)->Threads(2)->Threads(4)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

@@ -14,7 +14,8 @@
 namespace ztkdm {
 namespace {
 
-#define ZT_NAMED(function) {function, #function}
+#define ZT_NAMED(function) \
+    { function, #function }
 
 constexpr DeviceBackends kDevice15 = {
     .deviceInfo = ZT_NAMED(SDF_GetDeviceInfo_15),

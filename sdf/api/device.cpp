@@ -5,13 +5,13 @@
 
 #include "api/card_generations.h"
 #include "api/device_type.h"
+#include "api/front_log.h"
+#include "api/handles.h"
 #include "api/hash.h"
 #include "api/keys.h"
-#include "api/handles.h"
 #include "backends/device_commands.h"
 #include "channel/channel.h"
 #include "runtime/ini.h"
-#include "api/front_log.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/wipe.h"
@@ -159,7 +159,8 @@ OpenSettings ReadOpenSettings(const char* configFile) {
     uint32_t modules = 0;
     if (ReadDecimal(configFile, "modulescount", &modules)) {
         if (modules > kMaxModules) {
-            ZT_FRONT_LOG(::ztkdm::kLogWarning, modules, "SDF_OpenDevice->modulescount above 4, using 4");
+            ZT_FRONT_LOG(::ztkdm::kLogWarning, modules,
+                         "SDF_OpenDevice->modulescount above 4, using 4");
             modules = kMaxModules;
         }
         settings.moduleCount = modules;
@@ -190,10 +191,11 @@ uint32_t OpenSession(const DeviceRef& device, SGD_HANDLE deviceHandle, SGD_HANDL
     }
     // A device closed meanwhile may have missed this session: take it back.
     if (FindDevice(deviceHandle) != device) {
-        if (SessionRef taken = std::static_pointer_cast<SessionContext>(
-                TakeHandle(HandleKind::Session, handle)))
+        if (SessionRef taken =
+                std::static_pointer_cast<SessionContext>(TakeHandle(HandleKind::Session, handle)))
             CloseSession(taken, handle);
-        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, "SDF_OpenSession->Invalid device handle");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG,
+                     "SDF_OpenSession->Invalid device handle");
         return SDR_LIB_INVALIDARG;
     }
     *out = handle;
@@ -208,7 +210,8 @@ void CloseSession(const SessionRef& session, SGD_HANDLE handle) {
         auto key = std::static_pointer_cast<KeyHandle>(owned.object);
         if (key->onCard != 0) {
             const uint32_t rc = DelKey(session.get(), key.get());
-            if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogWarning, rc, "SDF_CloseSession->SDF_DelKey");
+            if (rc != SDR_OK)
+                ZT_FRONT_LOG(::ztkdm::kLogWarning, rc, "SDF_CloseSession->SDF_DelKey");
         }
     }
     // Waits for a call that is working on the session's state.

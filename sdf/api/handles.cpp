@@ -122,8 +122,7 @@ KeyRef FindSessionKey(SGD_HANDLE session, SGD_HANDLE key) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> guard(r.lock);
     const auto it = FindEntry(r, HandleKind::Key, key, &session);
-    return it == r.entries.end() ? nullptr
-                                 : std::static_pointer_cast<KeyHandle>(it->second.object);
+    return it == r.entries.end() ? nullptr : std::static_pointer_cast<KeyHandle>(it->second.object);
 }
 
 KeyRef TakeSessionKey(SGD_HANDLE session, SGD_HANDLE key) {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/front_log.h"
 #include "api/handles.h"
 #include "crypto/md5.h"
 #include "crypto/sha.h"
 #include "crypto/sm3.h"
-#include "api/front_log.h"
 #include "runtime/log.h"
 #include "runtime/wipe.h"
 
@@ -33,27 +33,37 @@ const HashAlgorithm kHashAlgorithms[] = {
     {SGD_SM3, SM3_DIGEST_LENGTH, 64, 0, nullptr, nullptr, nullptr},
     Software<Sha1SoftContext>(
         SGD_SHA1, SHA1_DIGEST_LENGTH, 64, [](void* c) { SHA1_Soft_Init(As<Sha1SoftContext>(c)); },
-        [](void* c, const uint8_t* d, uint32_t n) { SHA1_Soft_Update(d, n, As<Sha1SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) {
+            SHA1_Soft_Update(d, n, As<Sha1SoftContext>(c));
+        },
         [](void* c, uint8_t* out) { SHA1_Soft_Final(out, As<Sha1SoftContext>(c)); }),
     Software<Sha256SoftContext>(
         SGD_SHA256, SHA256_DIGEST_LENGTH, 64,
         [](void* c) { SHA256_Soft_Init(As<Sha256SoftContext>(c)); },
-        [](void* c, const uint8_t* d, uint32_t n) { SHA256_Soft_Update(d, n, As<Sha256SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) {
+            SHA256_Soft_Update(d, n, As<Sha256SoftContext>(c));
+        },
         [](void* c, uint8_t* out) { SHA256_Soft_Final(out, As<Sha256SoftContext>(c)); }),
     Software<Sha512SoftContext>(
         SGD_SHA512, SHA512_DIGEST_LENGTH, 128,
         [](void* c) { SHA512_Soft_Init(As<Sha512SoftContext>(c)); },
-        [](void* c, const uint8_t* d, uint32_t n) { SHA512_Soft_Update(d, n, As<Sha512SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) {
+            SHA512_Soft_Update(d, n, As<Sha512SoftContext>(c));
+        },
         [](void* c, uint8_t* out) { SHA512_Soft_Final(out, As<Sha512SoftContext>(c)); }),
     Software<Sha512SoftContext>(
         SGD_SHA384, SHA384_DIGEST_LENGTH, 128,
         [](void* c) { SHA384_Soft_Init(As<Sha512SoftContext>(c)); },
-        [](void* c, const uint8_t* d, uint32_t n) { SHA512_Soft_Update(d, n, As<Sha512SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) {
+            SHA512_Soft_Update(d, n, As<Sha512SoftContext>(c));
+        },
         [](void* c, uint8_t* out) { SHA384_Soft_Final(out, As<Sha512SoftContext>(c)); }),
     Software<Sha256SoftContext>(
         SGD_SHA224, SHA224_DIGEST_LENGTH, 64,
         [](void* c) { SHA224_Soft_Init(As<Sha256SoftContext>(c)); },
-        [](void* c, const uint8_t* d, uint32_t n) { SHA256_Soft_Update(d, n, As<Sha256SoftContext>(c)); },
+        [](void* c, const uint8_t* d, uint32_t n) {
+            SHA256_Soft_Update(d, n, As<Sha256SoftContext>(c));
+        },
         [](void* c, uint8_t* out) { SHA224_Soft_Final(out, As<Sha256SoftContext>(c)); }),
     Software<Md5SoftContext>(
         SGD_MD5, MD5_DIGEST_LENGTH, 64, [](void* c) { MD5_Soft_Init(As<Md5SoftContext>(c)); },
@@ -109,14 +119,14 @@ uint32_t Hmac(SessionContext* session, const HashAlgorithm& alg, const uint8_t* 
         if (keyLength != 0) std::memcpy(b.key, key, keyLength);
     } else {
         uint32_t length = 0;
-        const uint32_t rc = PaddedDigest(session, alg.algId, key, keyLength, nullptr, 0, b.key,
-                                         &length);
+        const uint32_t rc =
+            PaddedDigest(session, alg.algId, key, keyLength, nullptr, 0, b.key, &length);
         if (rc != SDR_OK) return rc;
     }
     for (uint32_t i = 0; i < block; ++i) b.pad[i] = static_cast<uint8_t>(b.key[i] ^ 0x36);
     uint32_t innerLength = 0;
-    uint32_t rc = PaddedDigest(session, alg.algId, b.pad, block, data, dataLength, b.inner,
-                               &innerLength);
+    uint32_t rc =
+        PaddedDigest(session, alg.algId, b.pad, block, data, dataLength, b.inner, &innerLength);
     if (rc != SDR_OK) return rc;
     for (uint32_t i = 0; i < block; ++i) b.pad[i] = static_cast<uint8_t>(b.key[i] ^ 0x5C);
     uint8_t outer[kMaxDigestLength];
@@ -227,13 +237,14 @@ uint32_t HashFinal(SessionContext* session, uint8_t* digest, uint32_t* digestLen
 }
 
 uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* key,
-                       uint32_t keyLength, const uint8_t* data, uint32_t dataLength,
-                       uint8_t* mac, uint32_t* macLength) {
+                       uint32_t keyLength, const uint8_t* data, uint32_t dataLength, uint8_t* mac,
+                       uint32_t* macLength) {
     ZT_FRONT_ENTRY("SDF_CalculateHMAC");
     EndHash(session);  // an HMAC leaves no hash running, whatever its outcome
     const HashAlgorithm* alg = FindHashAlgorithm(algId);
     if (alg == nullptr) {
-        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_ALGNOTSUPPORT, "SDF_CalculateHMAC->Invalid algorithm ID");
+        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_ALGNOTSUPPORT,
+                     "SDF_CalculateHMAC->Invalid algorithm ID");
         return SDR_ALGNOTSUPPORT;
     }
     if ((key == nullptr && keyLength != 0) || (data == nullptr && dataLength != 0) ||
@@ -297,8 +308,8 @@ SDF_API unsigned int SDF_CalculateHMAC(SGD_HANDLE hSessionHandle, unsigned int u
     const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr) return InvalidSession("SDF_CalculateHMAC->Invalid session handle");
     std::lock_guard<std::mutex> guard(session->stateLock);
-    return CalculateHMAC(session.get(), uiAlgID, pucKey, uiKeyLength, pucData, uiDataLength, pucHMAC,
-                         puiHMACLength);
+    return CalculateHMAC(session.get(), uiAlgID, pucKey, uiKeyLength, pucData, uiDataLength,
+                         pucHMAC, puiHMACLength);
 }
 
 }  // extern "C"

@@ -29,8 +29,8 @@ SDF_API unsigned int SDF_GenerateKeyWithKEK(SGD_HANDLE hSessionHandle, unsigned 
         phKeyHandle == nullptr)
         return Refuse(kName);
     KeyHandle* key = nullptr;
-    const uint32_t rc =
-        GenerateKeyWithKek(session.get(), uiKeyBits, uiAlgID, uiKEKIndex, pucKey, puiKeyLength, &key);
+    const uint32_t rc = GenerateKeyWithKek(session.get(), uiKeyBits, uiAlgID, uiKEKIndex, pucKey,
+                                           puiKeyLength, &key);
     return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 
@@ -57,7 +57,8 @@ SDF_API unsigned int SDF_ImportKeyWithKEK(SGD_HANDLE hSessionHandle, unsigned in
     const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
     KeyHandle* key = nullptr;
-    const uint32_t rc = ImportKeyWithKek(session.get(), uiAlgID, uiKEKIndex, pucKey, uiKeyLength, &key);
+    const uint32_t rc =
+        ImportKeyWithKek(session.get(), uiAlgID, uiKEKIndex, pucKey, uiKeyLength, &key);
     return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
 }
 

@@ -43,8 +43,9 @@ SDF_API unsigned int SDF_Encrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandl
         Check(hSessionHandle, hKeyHandle, pucData, pucEncData, uiDataLength, puiEncDataLength);
     if (!a.ok) return Refuse("SDF_Encrypt");
     uint8_t none = 0;
-    return Encrypt(a.session.get(), a.key.get(), uiAlgID, pucIV, pucData != nullptr ? pucData : &none,
-                   uiDataLength, pucEncData != nullptr ? pucEncData : &none, puiEncDataLength);
+    return Encrypt(a.session.get(), a.key.get(), uiAlgID, pucIV,
+                   pucData != nullptr ? pucData : &none, uiDataLength,
+                   pucEncData != nullptr ? pucEncData : &none, puiEncDataLength);
 }
 
 SDF_API unsigned int SDF_Decrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle,
@@ -55,8 +56,9 @@ SDF_API unsigned int SDF_Decrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandl
         Check(hSessionHandle, hKeyHandle, pucEncData, pucData, uiEncDataLength, puiDataLength);
     if (!a.ok) return Refuse("SDF_Decrypt");
     uint8_t none = 0;
-    return Decrypt(a.session.get(), a.key.get(), uiAlgID, pucIV, pucEncData != nullptr ? pucEncData : &none,
-                   uiEncDataLength, pucData != nullptr ? pucData : &none, puiDataLength);
+    return Decrypt(a.session.get(), a.key.get(), uiAlgID, pucIV,
+                   pucEncData != nullptr ? pucEncData : &none, uiEncDataLength,
+                   pucData != nullptr ? pucData : &none, puiDataLength);
 }
 
 SDF_API unsigned int SDF_CalculateMAC(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle,
@@ -67,8 +69,8 @@ SDF_API unsigned int SDF_CalculateMAC(SGD_HANDLE hSessionHandle, SGD_HANDLE hKey
         Check(hSessionHandle, hKeyHandle, pucData, pucMAC, uiDataLength, puiMACLength);
     if (!a.ok || pucMAC == nullptr) return Refuse("SDF_CalculateMAC");
     uint8_t none = 0;
-    return CalculateMac(a.session.get(), a.key.get(), uiAlgID, pucIV, pucData != nullptr ? pucData : &none,
-                        uiDataLength, pucMAC, puiMACLength);
+    return CalculateMac(a.session.get(), a.key.get(), uiAlgID, pucIV,
+                        pucData != nullptr ? pucData : &none, uiDataLength, pucMAC, puiMACLength);
 }
 
 }  // extern "C"

@@ -51,7 +51,7 @@ Bytes ExpectedHmac() {
 // One kind of call in a loop until it is refused as closed (or a cap).
 struct Worker {
     std::function<uint32_t(Bytes*)> call;
-    Bytes expected;  // empty: any result of a successful call is accepted
+    Bytes expected;              // empty: any result of a successful call is accepted
     std::set<uint32_t> allowed;  // codes a failing call may give
     std::atomic<int> done{0};
     std::atomic<int> wrong{0};
@@ -135,8 +135,8 @@ TEST(Threads, SessionClosedWhileOthersEncryptHashAndMakeHmacs) {
     Worker enc1{[&](Bytes* o) { return EncryptCall(session, key, o); }, ExpectedCipher(), closed};
     Worker enc2{[&](Bytes* o) { return EncryptCall(session, key, o); }, ExpectedCipher(), closed};
     Worker hmac{[&](Bytes* o) { return HmacCall(session, o); }, ExpectedHmac(), closed};
-    Worker hash{[&](Bytes* o) { return HashCall(session, o); }, {},
-                {SDR_LIB_INVALIDARG, SDR_STEPERR}};
+    Worker hash{
+        [&](Bytes* o) { return HashCall(session, o); }, {}, {SDR_LIB_INVALIDARG, SDR_STEPERR}};
     RunAndClose({&enc1, &enc2, &hmac, &hash}, [&] { EXPECT_EQ(SDF_CloseSession(session), 0u); });
     ExpectClean(enc1, "encryption");
     ExpectClean(enc2, "second encryption");
@@ -187,9 +187,9 @@ TEST(Threads, DeviceClosedUnderRunningCalls) {
                     DEVICEINFO d;
                     return SDF_GetDeviceInfo(s1, &d);
                 },
-                {}, closed};
-    RunAndClose({&enc1, &enc2, &hmac, &info},
-                [&] { EXPECT_EQ(SDF_CloseDevice(s.device), 0u); });
+                {},
+                closed};
+    RunAndClose({&enc1, &enc2, &hmac, &info}, [&] { EXPECT_EQ(SDF_CloseDevice(s.device), 0u); });
     ExpectClean(enc1, "encryption on session 1");
     ExpectClean(enc2, "encryption on session 2");
     ExpectClean(hmac, "HMAC");
