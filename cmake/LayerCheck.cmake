@@ -42,7 +42,7 @@ function(ztkdm_check_layers root)
     foreach(source IN LISTS sources)
       get_filename_component(source_dir ${root}/${source} DIRECTORY)
       file(READ ${root}/${source} text)
-      # One list item per line. Characters that CMake lists treat specially
+      # One list item per line. Characters with a meaning in CMake lists
       # (; [ ] \) are dropped first; no include name of this tree uses them.
       string(REGEX REPLACE "[][;\\\\\r]" "" text "${text}")
       string(REPLACE "\n" ";" lines "${text}")
@@ -63,7 +63,7 @@ function(ztkdm_check_layers root)
           file(RELATIVE_PATH found ${root} ${found})
         endif()
         if(found MATCHES "^\\.\\./")
-          continue()  # outside the tree: a system or third-party header
+          continue()  # outside the tree: a system or library header
         endif()
         if(NOT found MATCHES "/")
           # A file at the root: only the public header may be included.
