@@ -16,8 +16,14 @@ if(WIN32)
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 endif()
 
-# Sanitizer builds (the asan preset) pass ZTKDM_SANITIZE=address,undefined.
+# Sanitizer builds pass ZTKDM_SANITIZE: address,undefined (the asan and fuzz
+# presets) or thread (the tsan preset). ThreadSanitizer cannot share a
+# process with AddressSanitizer or LeakSanitizer, so that mix is refused here
+# rather than by the compiler on every file.
 set(ZTKDM_SANITIZE "" CACHE STRING "Comma-separated -fsanitize= list")
+if(ZTKDM_SANITIZE MATCHES "(^|,)thread(,|$)" AND ZTKDM_SANITIZE MATCHES "(^|,)(address|leak)(,|$)")
+  message(FATAL_ERROR "ZTKDM_SANITIZE=${ZTKDM_SANITIZE}: thread does not combine with address or leak")
+endif()
 if(ZTKDM_SANITIZE)
   add_compile_options(-fsanitize=${ZTKDM_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)

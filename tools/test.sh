@@ -3,6 +3,7 @@
 # builds and tests every configuration:
 #   dev          debug build, all tests, then the long ones (label "long")
 #   asan         the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan         debug build under ThreadSanitizer, the tests labelled "threads"
 #   linux-i386   -m32 build, all native tests
 #   mingw-x64    Windows x86-64 build, its tests under wine64
 #   mingw-x86    Windows x86 build, compiled and linked
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(dev asan linux-i386 mingw-x64 mingw-x86 fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=(dev asan tsan linux-i386 mingw-x64 mingw-x86 fuzz)
 
 # Wine keeps its own prefix inside the build tree, made once before the tests.
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all

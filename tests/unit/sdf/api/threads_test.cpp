@@ -55,7 +55,7 @@ struct Worker {
     std::set<uint32_t> allowed;  // codes a failing call may give
     std::atomic<int> done{0};
     std::atomic<int> wrong{0};
-    std::set<uint32_t> unexpected;
+    std::set<uint32_t> unexpected{};
 
     void Run() {
         for (int i = 0; i < 200000; ++i) {

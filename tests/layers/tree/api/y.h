@@ -1,0 +1,3 @@
+#pragma once
+#include "backends/z.h"
+#include "sdf.h"

@@ -1,0 +1,4 @@
+#include "x.h"
+#include "../runtime/a.h"
+#include "../api/y.h"
+#include <api/y.h>

@@ -1,0 +1,3 @@
+#pragma once
+#include "crypto/c.h"
+#include "channel/x.h"

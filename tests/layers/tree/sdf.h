@@ -1,0 +1,2 @@
+// The fixture's public header.
+#pragma once

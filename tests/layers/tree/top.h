@@ -1,0 +1,2 @@
+// A root file other than the public header.
+#pragma once
