@@ -121,7 +121,8 @@ uint32_t IdentifyDevice(DeviceContext* device, SessionContext* session) {
     // A card that cannot report its firmware still opens, with an empty text.
     char firmware[32] = {};
     uint32_t length = sizeof firmware;
-    GetFirmwareVersion(session, firmware, &length);
+    if (GetFirmwareVersion(session, firmware, &length) != SDR_OK)
+        std::memset(firmware, 0, sizeof firmware);
     std::memcpy(device->firmwareVersion, firmware, sizeof firmware);
     ChooseCardGeneration(*device);  // the firmware may bring the card's SM3
 
@@ -276,9 +277,8 @@ uint32_t GetDeviceInfo(SessionContext* session, DEVICEINFO* info) {
 uint32_t GetFirmwareVersion(SessionContext* session, char* version, uint32_t* length) {
     const auto& backend = session->device->generation->device.firmwareVersion;
     const uint32_t rc = backend.call(session, version, length);
-    // A card that cannot report its firmware is not an error of this call.
     if (rc != SDR_OK) FrontLog(kLogError, __LINE__, rc, "SDF_GetFirmwareVersion", backend.name);
-    return SDR_OK;
+    return rc;
 }
 
 uint32_t GetCurrentStatus(SessionContext* session, DeviceStatus* status) {

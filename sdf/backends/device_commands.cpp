@@ -100,7 +100,11 @@ uint32_t GetFirmwareVersion(const OpenCommandLayout& layout, SessionContext* ses
     }
 
     char text[32];
-    ExtractFirmwareText(layout, reply, replyLength, text);
+    if (!ExtractFirmwareText(layout, reply, replyLength, text)) {
+        ZT_LOGF(kLogError, SDR_COMMFAIL, "SDF_GetFirmwareVersion%s->Invalid reply length",
+                layout.suffix);
+        return SDR_COMMFAIL;
+    }
 
     const auto needed = static_cast<uint32_t>(std::strlen(text) + 1);
     if (version != nullptr && *length >= needed) std::memcpy(version, text, needed);
@@ -116,20 +120,19 @@ uint32_t BuildDeviceInfoRequest(const OpenCommandLayout& layout, uint8_t* buffer
     return BuildQuery(layout, layout.infoReplyBytes, CMD_GETDEVICEINFO, buffer, capacity);
 }
 
-void ExtractFirmwareText(const OpenCommandLayout& layout, const uint8_t* reply,
+bool ExtractFirmwareText(const OpenCommandLayout& layout, const uint8_t* reply,
                          uint32_t replyLength, char text[32]) {
     // The reply's length word gives the text length; the card is not
-    // trusted with it: the text never exceeds the bytes read nor 16 bytes,
-    // and the zero-filled buffer keeps it terminated.
+    // trusted with it: a text longer than the bytes read or than 16 bytes is
+    // a cut text and refused. The zero-filled buffer keeps it terminated.
     std::memset(text, 0, 32);
     const ReplyReader r(layout.family, reply, replyLength);
     uint64_t claimed = 0;
     ByteReader rest;
-    if (!r.ClaimedBytes(&claimed) || !r.Rest(layout.firmwareOffset, &rest)) return;
-    uint64_t length = claimed > layout.firmwareOffset ? claimed - layout.firmwareOffset : 0;
-    if (length > rest.size()) length = rest.size();
-    if (length > kFirmwareTextMax) length = kFirmwareTextMax;
-    rest.Copy(text, static_cast<size_t>(length));
+    if (!r.ClaimedBytes(&claimed) || !r.Rest(layout.firmwareOffset, &rest)) return false;
+    const uint64_t length = claimed > layout.firmwareOffset ? claimed - layout.firmwareOffset : 0;
+    if (length > rest.size() || length > kFirmwareTextMax) return false;
+    return rest.Copy(text, static_cast<size_t>(length));
 }
 
 bool ParseStatusWords(const OpenCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,

@@ -44,9 +44,10 @@ uint32_t BuildDeviceInfoRequest(const OpenCommandLayout& layout, uint8_t* buffer
 bool ParseDeviceInfoReply(const OpenCommandLayout& layout, const uint8_t* reply,
                           uint32_t replyLength, DEVICEINFO* info);
 
-// The firmware text of a 0x80F reply into a zero-filled 32-byte buffer:
-// the length word's count, bounded by the bytes read and by 16.
-void ExtractFirmwareText(const OpenCommandLayout& layout, const uint8_t* reply,
+// The firmware text of a 0x80F reply into a zero-filled 32-byte buffer: the
+// length word's count of text bytes. False, text empty, when the reply is
+// cut (the count goes beyond the bytes read) or the count exceeds 16.
+bool ExtractFirmwareText(const OpenCommandLayout& layout, const uint8_t* reply,
                          uint32_t replyLength, char text[32]);
 // `count` status words of a 0x80A reply; false unless the reply holds them.
 bool ParseStatusWords(const OpenCommandLayout& layout, const uint8_t* reply, uint32_t replyLength,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,8 +183,9 @@ TEST(OpenDevice, RefusedFirmwareStillOpens) {
     ASSERT_EQ(SDF_OpenSession(o.handle, &session), 0u);
     char text[32] = "x";
     unsigned length = sizeof text;
-    EXPECT_EQ(SDF_GetFirmwareVersion(session, text, &length), 0u);
+    EXPECT_EQ(SDF_GetFirmwareVersion(session, text, &length), SDR_CARDBASE + 0x31);
     EXPECT_EQ(length, 32u);  // the card did not answer: nothing changed
+    EXPECT_STREQ(text, "x");
     SDF_CloseSession(session);
     SDF_CloseDevice(o.handle);
 }
@@ -223,10 +225,11 @@ TEST(OpenDevice, LyingRepliesStayWithinTheirBounds) {
         const char* firmware;
     } cases[] = {
         {"32-bit firmware length 1", "[module]\nclass=121\nfirmware=FW42.6.1\n", 1, ""},
+        // A text longer than the reply read is cut: refused, opened without it.
         {"32-bit firmware length 100", "[module]\nclass=121\nfirmware=0123456789ABCDEF\n", 100,
-         "0123456789ABCDEF"},
+         ""},
         {"16-bit firmware length 100", "[module]\nclass=50\nname=KV15\nfirmware=0123456789ABCDEF\n",
-         100, "0123456789ABCDEF"},
+         100, ""},
     };
     for (const auto& c : cases) {
         cardsim::Sim sim(c.profile);
@@ -315,6 +318,44 @@ TEST(DeviceQueries, SizeQueriesAndHandles) {
     // Closing the device closed its sessions.
     EXPECT_EQ(SDF_CloseSession(second), static_cast<uint32_t>(SDR_LIB_INVALIDARG));
     EXPECT_EQ(SDF_OpenDevice(nullptr), static_cast<uint32_t>(SDR_LIB_INVALIDARG));
+}
+
+// A firmware query the card refuses, drops or cuts fails, and the caller's
+// buffer and length stay as they were.
+TEST(DeviceQueries, FirmwareFailuresAreReported) {
+    const struct {
+        const char* what;
+        std::function<void(cardsim::Sim&)> fault;
+        uint32_t rc;
+        bool connectionStays;
+    } cases[] = {
+        {"refused", [](cardsim::Sim& s) { s.injectStatus(0, 0x80F, 0x31); }, SDR_CARDBASE + 0x31,
+         true},
+        {"dropped", [](cardsim::Sim& s) { s.injectDrop(0, 0x80F); }, SDR_COMMFAIL, false},
+        {"cut after 12 bytes", [](cardsim::Sim& s) { s.injectTruncate(0, 0x80F, 12); },
+         SDR_COMMFAIL, true},
+        {"text longer than the reply", [](cardsim::Sim& s) { s.injectReplyLength(0, 0x80F, 9); },
+         SDR_COMMFAIL, true},
+    };
+    for (const auto& c : cases) {
+        cardsim::Sim sim(Module("class=121\nfirmware=FW42.6.1\n"));
+        SdfEnvironment env(sim);
+        const Opened o = Open();
+        ASSERT_EQ(o.rc, 0u) << c.what;
+        SGD_HANDLE session = nullptr;
+        ASSERT_EQ(SDF_OpenSession(o.handle, &session), 0u);
+        c.fault(sim);
+        char text[32] = "unchanged";
+        unsigned length = sizeof text;
+        EXPECT_EQ(SDF_GetFirmwareVersion(session, text, &length), c.rc) << c.what;
+        EXPECT_STREQ(text, "unchanged") << c.what;
+        EXPECT_EQ(length, 32u) << c.what;
+        if (c.connectionStays) {  // the next query, unharmed, answers again
+            EXPECT_EQ(SDF_GetFirmwareVersion(session, text, &length), 0u) << c.what;
+            EXPECT_STREQ(text, "FW42.6.1") << c.what;
+        }
+        SDF_CloseDevice(o.handle);
+    }
 }
 
 TEST(DeviceQueries, SixteenBitFamilyQueries) {
