@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "api/card_generations.h"
 #include "api/device_type.h"
@@ -85,8 +86,10 @@ uint32_t OpenModules(DeviceContext* device, uint32_t configured) {
     return SDR_OK;
 }
 
-// Makes the first module whose name does not end in N or P module 0; module
-// handles move, locks stay by index.
+// Makes the first module whose name does not end in N or P module 0. Its
+// lock moves with it: lock i always guards the module found at index i, so
+// processes that open the modules in other orders or numbers share one lock
+// per physical module.
 void MovePrimaryFirst(DeviceContext* device, DEVICEINFO* infos, uint32_t count) {
     if (count >= 2) {
         const size_t p = ChoosePrimaryModule(infos, count);
@@ -94,9 +97,8 @@ void MovePrimaryFirst(DeviceContext* device, DEVICEINFO* infos, uint32_t count) 
             const DEVICEINFO info = infos[0];
             infos[0] = infos[p];
             infos[p] = info;
-            void* handle = device->moduleHandle[0];
-            device->moduleHandle[0] = device->moduleHandle[p];
-            device->moduleHandle[p] = handle;
+            std::swap(device->moduleHandle[0], device->moduleHandle[p]);
+            std::swap(device->moduleMutex[0], device->moduleMutex[p]);
         }
     }
     device->primaryInfo = infos[0];

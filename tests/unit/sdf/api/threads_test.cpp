@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/handles.h"
+#include "channel/channel.h"
 #include "cipher_oracle.h"
 #include "sdf.h"
 #include "sdf_card.h"
@@ -198,6 +200,52 @@ TEST(Threads, DeviceClosedUnderRunningCalls) {
     EXPECT_EQ(SDF_CloseSession(s2), SDR_LIB_INVALIDARG);
     for (int m = 0; m < s.sim.moduleCount(); ++m)
         EXPECT_TRUE(s.sim.waitOpenConnections(m, 0, 5000)) << "module " << m << " left open";
+}
+
+// Two devices opened with other configurations (one module; two modules
+// with the primary swapped) send to the same physical module at once: the
+// module lock follows the module, so no two exchanges overlap on it.
+TEST(Threads, OneLockPerPhysicalModuleWhateverTheConfiguration) {
+    cardsim::Sim sim("[module]\nclass=91\nname=KV19-XP-01P\n[module]\nclass=91\nname=KV19-XP-02\n");
+    SGD_HANDLE one = nullptr, two = nullptr;
+    {
+        SdfEnvironment env(sim, "timeout=2\nmodulescount=1\n", 1);
+        ASSERT_EQ(SDF_OpenDevice(&one), 0u);
+    }
+    {
+        SdfEnvironment env(sim, "timeout=2\nmodulescount=2\n", 1);
+        ASSERT_EQ(SDF_OpenDevice(&two), 0u);
+    }
+    SGD_HANDLE s1 = nullptr, s2 = nullptr;
+    ASSERT_EQ(SDF_OpenSession(one, &s1), 0u);
+    ASSERT_EQ(SDF_OpenSession(two, &s2), 0u);
+    // The second device made the module found at index 1 its primary one;
+    // its selector 2 is the module found at index 0, the first device's only.
+    const std::vector<uint8_t> query = {3, 0, 0, 0, 36, 0, 0, 0, 0x0A, 0x08, 0, 0};
+    auto send = [&](SGD_HANDLE session, uint32_t selector) {
+        uint8_t reply[144];
+        uint32_t length = sizeof reply;
+        return ZTCSM_ProcessingService(FindSession(session).get(), query.data(),
+                                       static_cast<uint32_t>(query.size()), reply, &length, 2000,
+                                       selector);
+    };
+    sim.clearOverlaps();
+    sim.clearTranscript();
+    sim.injectDelay(0, 0x80A, 1, 200);  // widen each exchange on that module
+    std::atomic<int> failures{0};
+    std::thread a([&] {
+        for (int i = 0; i < 100; ++i) failures += send(s1, SEL_FIRST) != SDR_OK;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 100; ++i) failures += send(s2, 2) != SDR_OK;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(sim.overlaps(0), 0u);
+    EXPECT_EQ(sim.transcript(0).size(), 200u);
+    SDF_CloseDevice(one);
+    SDF_CloseDevice(two);
 }
 
 }  // namespace
