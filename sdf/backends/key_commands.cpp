@@ -149,29 +149,38 @@ uint32_t PutKeyTo(const KeyCommandLayout& layout, SessionContext* session, const
     return rc;
 }
 
-// Work mode on several modules with the card choosing the slot: the first
-// module chooses, then every other module, one at a time under its own lock,
-// is asked for that same slot. A failure on a later module deletes the key
-// from the modules already loaded (best effort) so no module keeps a slot
-// the others lack.
+// Work mode on several modules, module by module, each under its own lock.
+// With requestedSlot 0 the first module chooses the slot and every other
+// module is asked for that slot (a reply naming another slot is a bad
+// reply); with a requested slot every module is asked for it and *slot is
+// the last reply's. A failure on module m deletes the key (best effort) from
+// modules 0..m: the failing one too, as it may have loaded the key before its
+// answer went wrong; a module that named another slot has that one deleted.
 uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
                               SessionContext* session, const uint8_t* key, uint32_t keyLength,
-                              uint32_t* slot) {
+                              uint32_t requestedSlot, uint32_t* slot) {
     const uint32_t n = session->device->moduleCount;
-    uint32_t rc = PutKeyTo(layout, session, key, keyLength, 0, SEL_FIRST, slot);
-    if (rc != SDR_OK) return rc;
-    for (uint32_t m = 1; m < n; ++m) {
+    uint32_t loadSlot = requestedSlot;
+    for (uint32_t m = 0; m < n; ++m) {
         uint32_t got = 0;
-        rc = PutKeyTo(layout, session, key, keyLength, *slot, m + 1, &got);
-        if (rc == SDR_OK && got != *slot) {
+        uint32_t rc = PutKeyTo(layout, session, key, keyLength, loadSlot, m + 1, &got);
+        bool deleteFailing = true;
+        if (rc == SDR_OK && loadSlot == 0) {
+            loadSlot = got;  // the first module's choice
+        } else if (rc == SDR_OK && requestedSlot == 0 && got != loadSlot) {
             ZT_LOGF(kLogError, got, "%s->slot mismatch", name);
             DeleteSlot(layout, session, got, m + 1);
+            deleteFailing = false;
             rc = SDR_COMMFAIL;
         }
         if (rc != SDR_OK) {
-            for (uint32_t j = 0; j < m; ++j) DeleteSlot(layout, session, *slot, j + 1);
+            if (loadSlot != 0) {
+                const uint32_t last = deleteFailing ? m + 1 : m;
+                for (uint32_t j = 0; j < last; ++j) DeleteSlot(layout, session, loadSlot, j + 1);
+            }
             return rc;
         }
+        *slot = got;
     }
     return SDR_OK;
 }
@@ -193,8 +202,8 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
     const DeviceContext* device = session->device;
     uint32_t slot = 0;
     uint32_t rc;
-    if (device->workMode != 0 && device->moduleCount >= 2 && requestedSlot == 0) {
-        rc = PutKeyModuleByModule(layout, name, session, key, keyLength, &slot);
+    if (device->workMode != 0 && device->moduleCount >= 2) {
+        rc = PutKeyModuleByModule(layout, name, session, key, keyLength, requestedSlot, &slot);
     } else {
         uint8_t request[kPutRequestMax];
         const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);

@@ -51,14 +51,14 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
 // Loads key bytes (at most 32) into a card session-key slot (requestedSlot,
 // 0: the card chooses) and makes a handle (NewKeyHandle) with onCard 1 and
 // the slot the card returned. *handle is written only on success. Outside
-// work mode the first module is loaded; in work mode every module: with a
-// requested slot one request to all modules in turn (the handle records the
-// last module's slot), with slot 0 on several modules the first module
-// chooses and each other module is then asked for that slot, one at a time;
-// a failure there deletes the key from the modules already loaded (best
-// effort). A reply without a slot, naming slot 0, or (module by module)
-// naming another slot gives SDR_COMMFAIL. The request's key bytes are wiped
-// in every outcome.
+// work mode (or with one module) the first module is loaded in one request;
+// in work mode every module, one at a time under its own lock: with slot 0
+// the first module chooses and each other module is asked for that slot,
+// with a requested slot each is asked for it (the handle records the last
+// module's slot). A failure on a module deletes the key (best effort) from
+// every module the call loaded, the failing one included. A reply without a
+// slot, naming slot 0, or (card's choice) naming another slot gives
+// SDR_COMMFAIL. The request's key bytes are wiped in every outcome.
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                        KeyHandle** handle, uint32_t requestedSlot);
 uint32_t SDF_PutKey_1113(SessionContext* session, const uint8_t* key, uint32_t keyLength,

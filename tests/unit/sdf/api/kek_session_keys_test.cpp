@@ -475,8 +475,9 @@ TEST_F(WorkModeLoad, ModulesTwoAndThreeGetModuleOnesSlot) {
     }
 }
 
-// A load that fails on module 3 unloads modules 1 and 2 again: no module
-// keeps a key the caller has no handle of.
+// A load that fails on module 3 unloads modules 1 and 2 again, and module 3
+// too (best effort: it may have loaded the key before its answer failed): no
+// module keeps a key the caller has no handle of.
 TEST_F(WorkModeLoad, AFailureOnModuleThreeUnloadsTheOthers) {
     card.sim().injectStatus(2, 0x20E, 0x55);
     Bytes wrapped(64, 0xEE);
@@ -488,7 +489,7 @@ TEST_F(WorkModeLoad, AFailureOnModuleThreeUnloadsTheOthers) {
     EXPECT_EQ(PutSlots(2), std::vector<uint32_t>{kSlot});
     EXPECT_EQ(Deletes(0), std::vector<uint32_t>{kSlot});
     EXPECT_EQ(Deletes(1), std::vector<uint32_t>{kSlot});
-    EXPECT_TRUE(Deletes(2).empty());
+    EXPECT_EQ(Deletes(2), std::vector<uint32_t>{kSlot});
     for (int m = 0; m < 3; ++m) EXPECT_FALSE(card.sim().slotKey(m, kSlot).has_value()) << m;
     EXPECT_NE(card.Log().find("SDF_GenerateKeyWithKEK_1113->PutKey->ZTCSM_ProcessingService("),
               std::string::npos);

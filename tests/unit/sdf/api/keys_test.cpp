@@ -165,6 +165,35 @@ TEST(Kek, FailedStoreDeletesTheLoadedKey) {
     EXPECT_NE(card.Log().find("[0x01020033]ZTMF_InputKEK->SDF_StoreKey(ztmf:"), std::string::npos);
 }
 
+// In work mode the KEK is loaded module by module; a load that fails on the
+// third module unloads the slot on every module it reached, the failing one
+// included, so no plaintext KEK stays in a slot; nothing is stored.
+TEST(Kek, AFailedLoadOnALaterModuleUnloadsEveryModule) {
+    const std::string module = "[module]\nclass=1\nstatus=4\n";
+    SdfCard card(module + module + module);
+    ASSERT_TRUE(card.ok());
+    SGD_HANDLE s = card.session();
+    Bytes kek = Pattern(16, 4);
+    for (const bool generate : {false, true}) {
+        card.sim().injectStatus(2, 0x20E, 0x44);
+        const uint32_t rc =
+            generate ? ZTMF_GenerateKEK(s, 9, 16) : ZTMF_InputKEK(s, 9, kek.data(), 16);
+        EXPECT_EQ(rc, SDR_CARDBASE + 0x44) << generate;
+        std::vector<std::vector<Bytes>> frames(3);
+        for (int m = 0; m < 3; ++m)
+            for (cardsim::Frame& f : card.sim().transcript(m)) frames[m].push_back(f.bytes);
+        card.sim().clearTranscript();
+        for (int m = 0; m < 3; ++m) {
+            std::vector<Request> sent = RequestsOf(frames[m], false);
+            if (generate && !sent.empty() && sent[0].command == 0x102)
+                sent.erase(sent.begin());  // the random key, from any free module
+            EXPECT_EQ(sent, (std::vector<Request>{{0x20E, 9}, {0x20F, 9}})) << generate << m;
+            EXPECT_TRUE(card.sim().slots(m).empty()) << generate << m;
+            EXPECT_TRUE(card.sim().keks(m).empty()) << generate << m;
+        }
+    }
+}
+
 TEST(Kek, GeneratedKeksAreStoredAtTheirIndex) {
     SdfCard card(ProfileOfType(121));
     ASSERT_TRUE(card.ok());

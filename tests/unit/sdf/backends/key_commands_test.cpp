@@ -210,15 +210,17 @@ TEST(PutKeyModuleByModule, EveryModuleHoldsTheFirstModulesSlot) {
     FreeKeyHandle(h);
 }
 
-TEST(PutKeyModuleByModule, ALaterModulesFailureUnloadsTheEarlierOnes) {
+TEST(PutKeyModuleByModule, ALaterModulesFailureUnloadsEveryModule) {
     const struct {
         const char* what;
         bool mismatch;  // module 1 answers another slot, else card status 0x33
         uint32_t rc;
         std::vector<Bytes> module1;  // requests after the put
     } cases[] = {
+        // The slot module 1 named is deleted; a refusing module is asked to
+        // delete the slot all the same, in case it loaded the key.
         {"module 1 gives another slot", true, SDR_COMMFAIL, {W16({4, 2, 0x20F, 0x6666})}},
-        {"module 1 refuses", false, SDR_CARDBASE + 0x33, {}},
+        {"module 1 refuses", false, SDR_CARDBASE + 0x33, {W16({4, 2, 0x20F, 0x6565})}},
     };
     for (const auto& c : cases) {
         Card card(Modules({"class = 50", "class = 50"}), 1);
@@ -229,6 +231,7 @@ TEST(PutKeyModuleByModule, ALaterModulesFailureUnloadsTheEarlierOnes) {
             card.FakeReply(1, CMD_DELKEY, 4, 0);
         } else {
             card.sim().injectStatus(1, CMD_PUTKEY, 0x33);
+            card.FakeReply(1, CMD_DELKEY, 4, 0);
         }
         KeyHandle* h = nullptr;
         EXPECT_EQ(SDF_PutKey_15(card.session(), kKey24.data(), 16, &h, 0), c.rc) << c.what;
