@@ -1,5 +1,6 @@
 #include "api/symmetric.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,29 +84,42 @@ private:
 const uint8_t kZeroBlock[kMaxBlock] = {};
 
 // Counter mode: each block of output is the input XOR the encryption of the
-// counter, a big-endian number of one block starting at the IV.
-uint32_t CounterMode(const CardCipher& card, uint32_t algorithm, const uint8_t* iv,
-                     const uint8_t* in, uint32_t n, uint8_t* out) {
+// counter, a big-endian number of one block starting at the IV. The counter
+// blocks go to the card as ECB requests of a whole chunk each (the card is
+// released between chunks); positions are counted in 64 bits so that no
+// length can wrap them.
+uint32_t CounterMode(const CardCipher& card, const CardGeneration& generation,
+                     uint32_t algorithm, const uint8_t* iv, const uint8_t* in, uint32_t n,
+                     uint8_t* out) {
     const uint32_t ecb = (algorithm & ~0xFEu) | SGD_MODE_ECB;
     const uint32_t block = SymBlockSize(algorithm);
+    const uint32_t chunk = SymChunkSize(generation, ecb) / block * block;
     uint8_t counter[kMaxBlock] = {};
-    uint8_t stream[kMaxBlock] = {};
     std::memcpy(counter, iv, block);
+    uint8_t stream[kMaxChunk];
     uint32_t rc = SDR_OK;
-    for (uint32_t pos = 0; pos < n; pos += block) {
-        rc = card.Run(ecb, kZeroBlock, counter, block, stream);
-        if (rc != SDR_OK) break;
-        if (block == 8) {
-            IncCounter64(counter);
-        } else {
-            IncCounter128(counter);
+    for (uint64_t pos = 0; pos < n;) {
+        const uint64_t left = n - pos;
+        const uint64_t wholeBlocks = (left + block - 1) / block;
+        const auto blocks = static_cast<uint32_t>(std::min<uint64_t>(wholeBlocks, chunk / block));
+        for (uint32_t b = 0; b < blocks; ++b) {
+            std::memcpy(stream + b * block, counter, block);
+            if (block == 8) {
+                IncCounter64(counter);
+            } else {
+                IncCounter128(counter);
+            }
         }
-        const uint32_t take = n - pos < block ? n - pos : block;
+        const uint32_t bytes = blocks * block;
+        rc = card.Run(ecb, kZeroBlock, stream, bytes, stream);
+        if (rc != SDR_OK) break;
+        const auto take = static_cast<uint32_t>(std::min<uint64_t>(left, bytes));
         for (uint32_t i = 0; i < take; ++i)
             out[pos + i] = static_cast<uint8_t>(in[pos + i] ^ stream[i]);
+        pos += take;
     }
     SecureWipeObject(counter);
-    SecureWipeObject(stream);
+    SecureWipe(stream, sizeof stream);
     return rc;
 }
 
@@ -196,7 +210,7 @@ uint32_t Encrypt(SessionContext* session, const KeyHandle* key, uint32_t algorit
     if (rc != SDR_OK) return rc;
     const CardCipher card(session, key, true);
     if (IsCounterMode(algorithm)) {
-        rc = CounterMode(card, algorithm, iv, in, n, out);
+        rc = CounterMode(card, *session->device->generation, algorithm, iv, in, n, out);
     } else if (IsSoftwareCbc(algorithm)) {
         rc = SoftwareCbc(card, algorithm, iv, in, n, out);
     } else {

@@ -132,9 +132,10 @@ TEST(SymmetricChunks, Ssf33CbcCarriesTheIvAcrossChunks) {
     SDF_DestroyKey(card16.session(), h16);
 }
 
-// Counter mode and software CBC: one ECB request per block, with the
-// counter or the chained block as its data (32-bit ECB requests: data at 32).
-TEST(SymmetricChunks, OneRequestPerBlockAroundTheCardsEcb) {
+// Counter mode: the counter blocks of a chunk in one ECB request; software
+// CBC: one ECB request per block, with the chained block as its data
+// (32-bit ECB requests: data at 32).
+TEST(SymmetricChunks, CounterBlocksInEcbChunksAndCbcBlockByBlock) {
     SdfCard card(ProfileOfType(1));
     ASSERT_TRUE(card.ok());
     const Bytes key = Pattern(16, 0x21);
@@ -143,7 +144,7 @@ TEST(SymmetricChunks, OneRequestPerBlockAroundTheCardsEcb) {
     Bytes ivCopy = iv;
     unsigned length = 0;
 
-    // 0x820: 8-byte counters, 17 bytes in three requests of one block.
+    // 0x820: 8-byte counters; 17 bytes take three counter blocks, one request.
     const Bytes plain17 = Pattern(17, 2);
     Bytes out17(17);
     ASSERT_EQ(SDF_Encrypt(card.session(), h, SGD_ALG800_ECB | SGD_MODE_CTR, ivCopy.data(),
@@ -151,13 +152,11 @@ TEST(SymmetricChunks, OneRequestPerBlockAroundTheCardsEcb) {
               0u);
     EXPECT_EQ(length, 17u);
     std::vector<Bytes> sent = card.Sent();
-    const Bytes counters[] = {
-        {1, 2, 3, 4, 5, 6, 7, 0xFF}, {1, 2, 3, 4, 5, 6, 8, 0x00}, {1, 2, 3, 4, 5, 6, 8, 0x01}};
-    ASSERT_EQ(sent.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(CommandOf(sent[i]), 0x412u);
-        EXPECT_EQ(Bytes(sent[i].begin() + 32, sent[i].end()), counters[i]);
-    }
+    const Bytes counters = {1, 2, 3, 4, 5, 6, 7, 0xFF, 1, 2, 3, 4, 5, 6, 8, 0x00,
+                            1, 2, 3, 4, 5, 6, 8, 0x01};
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(CommandOf(sent[0]), 0x412u);
+    EXPECT_EQ(Bytes(sent[0].begin() + 32, sent[0].end()), counters);
     EXPECT_EQ(ivCopy, iv);
 
     // The counter's width follows the family, whatever other mode bits the
@@ -171,11 +170,29 @@ TEST(SymmetricChunks, OneRequestPerBlockAroundTheCardsEcb) {
               0u);
     EXPECT_EQ(outA, outB);
     sent = card.Sent();
-    ASSERT_EQ(sent.size(), 6u);
-    for (size_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(sent.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(CommandOf(sent[i]), 0x410u);
-        EXPECT_EQ(Bytes(sent[i].begin() + 32, sent[i].end()), counters[i % 3]);
+        EXPECT_EQ(Bytes(sent[i].begin() + 32, sent[i].end()), counters);
     }
+
+    // A long input: chunks of the ECB request size (8000 bytes on type 1),
+    // the counter running on across them, the card released in between.
+    const Bytes plainLong = Pattern(2 * 8000 + 40, 5);
+    Bytes outLong(plainLong.size());
+    ASSERT_EQ(SDF_Encrypt(card.session(), h, SGD_SM4_ECB | SGD_MODE_CTR, ivCopy.data(),
+                          const_cast<uint8_t*>(plainLong.data()),
+                          static_cast<unsigned>(plainLong.size()), outLong.data(), &length),
+              0u);
+    EXPECT_EQ(length, plainLong.size());
+    sent = card.Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    const size_t dataBytes[] = {8000, 8000, 48};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sent[i].size(), 32 + dataBytes[i]) << i;
+    // The second request starts at counter IV + 500 (8000 / 16 blocks).
+    const Bytes iv500 = {1, 2, 3, 4, 5, 6, 7, 0xFF, 9, 9, 9, 9, 9, 9, 0x0A, 0xFD};
+    EXPECT_EQ(Bytes(sent[0].begin() + 32, sent[0].begin() + 48), iv);
+    EXPECT_EQ(Bytes(sent[1].begin() + 32, sent[1].begin() + 48), iv500);
 
     // 0x402: P0 ^ IV, then P1 ^ C0, each through the SM4 ECB request.
     const Bytes plain = Pattern(32, 6);

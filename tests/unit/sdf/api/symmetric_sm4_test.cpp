@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(CardTypes, Sm4Table, ::testing::Values(1u, 50u, 121u),
                          [](const auto& p) { return "type" + std::to_string(p.param); });
 
 // The counter is one big-endian number of 16 bytes: a carry runs through
-// the bytes before, and all 0xFF wraps to zero. The second request carries
-// the incremented counter (32-bit SM4 request: data at byte 32).
+// the bytes before, and all 0xFF wraps to zero. The one request carries the
+// counter blocks one after the other (32-bit SM4 request: data at byte 32).
 TEST(Sm4Counter, CarriesAndWraps) {
     SdfCard card(ProfileOfType(1));
     ASSERT_TRUE(card.ok());
@@ -156,11 +156,40 @@ TEST(Sm4Counter, CarriesAndWraps) {
         EXPECT_EQ(out, OracleEncrypt(0x400, Mode::Ctr, key, c.iv, plain));
         EXPECT_EQ(iv, c.iv);
         const std::vector<Bytes> sent = card.Sent();
-        ASSERT_EQ(sent.size(), 3u);
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].size(), 32u + 48u);
         EXPECT_EQ(Bytes(sent[0].begin() + 32, sent[0].begin() + 48), c.iv);
-        EXPECT_EQ(Bytes(sent[1].begin() + 32, sent[1].begin() + 48), c.second);
+        EXPECT_EQ(Bytes(sent[0].begin() + 48, sent[0].begin() + 64), c.second);
     }
     SDF_DestroyKey(card.session(), h);
+}
+
+// Counter mode over several ECB chunks of each generation (8000 bytes on
+// types 1 and 50; type 121 has no SM4 requests) equals OpenSSL's, and
+// decrypts back.
+TEST(Sm4Counter, AcrossChunksMatchesOpenSsl) {
+    for (const uint32_t type : {1u, 50u}) {
+        SdfCard card(ProfileOfType(type));
+        ASSERT_TRUE(card.ok());
+        const Bytes key = Pattern(16, 0x33);
+        SGD_HANDLE h = card.Import(key);
+        Bytes iv = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0};
+        for (const size_t n : {size_t{8000}, size_t{8001}, size_t{2 * 8000 + 23}}) {
+            const Bytes plain = Pattern(n, 0x44);
+            Bytes out(n), back(n);
+            unsigned length = 0;
+            ASSERT_EQ(SDF_Encrypt(card.session(), h, SGD_SM4_ECB | SGD_MODE_CTR, iv.data(),
+                                  const_cast<uint8_t*>(plain.data()), static_cast<unsigned>(n),
+                                  out.data(), &length),
+                      0u);
+            EXPECT_EQ(out, OracleEncrypt(0x400, Mode::Ctr, key, iv, plain)) << type << " " << n;
+            ASSERT_EQ(SDF_Decrypt(card.session(), h, SGD_SM4_ECB | SGD_MODE_CTR, iv.data(),
+                                  out.data(), static_cast<unsigned>(n), back.data(), &length),
+                      0u);
+            EXPECT_EQ(back, plain) << type << " " << n;
+        }
+        SDF_DestroyKey(card.session(), h);
+    }
 }
 
 }  // namespace
