@@ -178,9 +178,48 @@ void BM_LibraryShare1MiB(benchmark::State& state) {
     ztkdm::CloseModule(module);
 }
 
+// Counter mode and ECB on 1 MiB, measured in turn in each iteration so a
+// change of load strikes both alike: counter mode sends its counter blocks
+// as ECB chunks, so its throughput should be close to ECB's.
+void BM_CounterVersusEcb1MiB(benchmark::State& state) {
+    OpenCard card;
+    if (!card.ok) {
+        state.SkipWithError("cannot open the stand-in's module");
+        return;
+    }
+    std::vector<unsigned char> in(kMiB, 0x5A), out(kMiB);
+    unsigned char iv[16] = {};
+    double ecbMs = 0, ctrMs = 0;
+    for (auto _ : state) {
+        unsigned length = 0;
+        const Clocks t0 = Now();
+        if (SDF_Encrypt(card.session, card.hkey, SGD_SM4_ECB, nullptr, in.data(), kMiB,
+                        out.data(), &length) != SDR_OK) {
+            state.SkipWithError("SDF_Encrypt ECB failed");
+            break;
+        }
+        const Clocks t1 = Now();
+        if (SDF_Encrypt(card.session, card.hkey, SGD_SM4_ECB | SGD_MODE_CTR, iv, in.data(), kMiB,
+                        out.data(), &length) != SDR_OK) {
+            state.SkipWithError("SDF_Encrypt counter mode failed");
+            break;
+        }
+        const Clocks t2 = Now();
+        ecbMs += t1.wallMs - t0.wallMs;
+        ctrMs += t2.wallMs - t1.wallMs;
+        benchmark::DoNotOptimize(out.data());
+        TheSim().clearTranscript();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ecb_ms/MiB"] = ecbMs / n;
+    state.counters["ctr_ms/MiB"] = ctrMs / n;
+    state.counters["ctr_over_ecb_throughput"] = ctrMs > 0 ? ecbMs / ctrMs : 0;
+}
+
 BENCHMARK(BM_BareExchanges1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_Sm4CbcEncrypt1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_LibraryShare1MiB)->Unit(benchmark::kMillisecond)->MinTime(10.0)->UseRealTime();
+BENCHMARK(BM_CounterVersusEcb1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
 
