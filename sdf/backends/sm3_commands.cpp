@@ -39,14 +39,16 @@ uint32_t CardRequest(SessionContext* session, const uint8_t* request, size_t req
     uint32_t rc = ZTCSM_ProcessingService(session, request, static_cast<uint32_t>(requestLength),
                                           reply, &replyLength, session->device->timeoutMs,
                                           SEL_ANY);
-    if (rc == SDR_OK &&
-        !ReplyReader(kFamily, reply, replyLength).Copy(kReplyDataOffset, out, outLength))
-        rc = SDR_COMMFAIL;
+    if (rc == SDR_OK && !ReadSm3Reply(reply, replyLength, out, outLength)) rc = SDR_COMMFAIL;
     SecureWipeObject(reply);
     return rc;
 }
 
 }  // namespace
+
+bool ReadSm3Reply(const uint8_t* reply, uint32_t replyLength, uint8_t* out, size_t outLength) {
+    return ReplyReader(kFamily, reply, replyLength).Copy(kReplyDataOffset, out, outLength);
+}
 
 uint32_t SM3_DSP_InitInternal(SessionContext* session) {
     uint8_t* state = CardState(session);

@@ -3,6 +3,7 @@
 // timeout; a reply too short for the state or digest is SDR_COMMFAIL.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "context/contexts.h"
@@ -15,6 +16,11 @@ constexpr uint32_t kCardSm3StateSize = 104;
 // The most data bytes of one CMD_SM3_UPDATE request.
 constexpr uint32_t kCardSm3PieceSize = 1024;
 constexpr uint32_t kSm3DigestBytes = 32;
+
+// The outLength data bytes of a card SM3 reply (the state or the digest, from
+// reply byte 16) into out; false, nothing written, unless the replyLength
+// bytes read hold them all.
+bool ReadSm3Reply(const uint8_t* reply, uint32_t replyLength, uint8_t* out, size_t outLength);
 
 // A fresh card state into the running hash (which must hold a state of
 // kCardSm3StateSize bytes, else SDR_STEPERR).
