@@ -61,21 +61,23 @@ void CheckFirmwareAndStatus(const ztkdm::OpenCommandLayout& layout,
     const auto length = static_cast<uint32_t>(reply.size());
     const size_t word = ztkdm::WordSize(layout.family);
 
-    // The text: the length word's count less the offset, bounded by the
-    // bytes after the offset and by 16; the buffer zero beyond it.
+    // The text: the length word's count less the offset, refused when it goes
+    // beyond the bytes after the offset or past 16; the buffer zero beyond it.
     auto text = std::make_unique<char[]>(32);
     std::memset(text.get(), kUntouched, 32);
-    ztkdm::ExtractFirmwareText(layout, reply.data(), length, text.get());
+    const bool textOk = ztkdm::ExtractFirmwareText(layout, reply.data(), length, text.get());
     char expected[32] = {};
+    bool expectOk = false;
     if (reply.size() >= word && reply.size() >= layout.firmwareOffset) {
         const uint64_t claimed =
             uint64_t{word == 4 ? ztkdm::LoadLe32(reply.data()) : ztkdm::LoadLe16(reply.data())} *
             word;
-        uint64_t n = claimed > layout.firmwareOffset ? claimed - layout.firmwareOffset : 0;
-        if (n > reply.size() - layout.firmwareOffset) n = reply.size() - layout.firmwareOffset;
-        if (n > ztkdm::kFirmwareTextMax) n = ztkdm::kFirmwareTextMax;
-        if (n != 0) std::memcpy(expected, reply.data() + layout.firmwareOffset, n);
+        const uint64_t n = claimed > layout.firmwareOffset ? claimed - layout.firmwareOffset : 0;
+        // A text beyond the bytes read, or longer than 16, is a cut text.
+        expectOk = n <= reply.size() - layout.firmwareOffset && n <= ztkdm::kFirmwareTextMax;
+        if (expectOk && n != 0) std::memcpy(expected, reply.data() + layout.firmwareOffset, n);
     }
+    Require(textOk == expectOk);
     Require(std::memcmp(text.get(), expected, 32) == 0);
 
     for (const size_t count : {size_t{20}, size_t{32}}) {
