@@ -287,9 +287,9 @@ SDF_API unsigned int SDF_Decrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandl
                                  unsigned int uiAlgID, unsigned char *pucIV,
                                  unsigned char *pucEncData, unsigned int uiEncDataLength,
                                  unsigned char *pucData, unsigned int *puiDataLength);
-/* CBC MAC without padding: the input is whole blocks, at least one (else
- * SDR_LIB_INVALIDARG); the MAC (16 bytes, 8 for 0x810 and 0x4010) is also
- * written over the IV. */
+/* CBC MAC without padding: the input is at least one block (else
+ * SDR_LIB_INVALIDARG) and whole blocks (else SDR_NOTSUPPORT); the MAC (16
+ * bytes, 8 for 0x810 and 0x4010) is also written over the IV. */
 SDF_API unsigned int SDF_CalculateMAC(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle,
                                       unsigned int uiAlgID, unsigned char *pucIV,
                                       unsigned char *pucData, unsigned int uiDataLength,

@@ -16,13 +16,16 @@ namespace ztkdm::test {
 
 class SdfEnvironment {
 public:
-    // iniLines are added after the logfile entry (which must come first).
+    // iniLines are added after the logfile entry (which must come first). The
+    // lock timeout is 2 s unless iniLines set one: a broken lock fails a test
+    // in seconds instead of the 500 s a card installation waits.
     explicit SdfEnvironment(const cardsim::Sim& sim, const std::string& iniLines = "",
                             int logLevel = 4)
         : previous_(std::filesystem::current_path()) {
         log_ = dir_.file("ztkdm.log");
-        dir_.write("ztkdm.ini", "logfile=" + log_ + "\nloglevel=" + std::to_string(logLevel) +
-                                    "\n" + iniLines);
+        dir_.write("ztkdm.ini",
+                   "logfile=" + log_ + "\nloglevel=" + std::to_string(logLevel) + "\n" + iniLines +
+                       (iniLines.find("timeout") == std::string::npos ? "timeout=2\n" : ""));
         std::filesystem::current_path(dir_.path());
         sim.useAsDeviceDir();
     }

@@ -12,7 +12,7 @@
 namespace ztkdm::test {
 
 struct SimDevice {
-    SimDevice(const cardsim::Sim& sim, uint32_t timeoutMs = 10000) {
+    SimDevice(const cardsim::Sim& sim, uint32_t timeoutMs = 2000) {
         sim.useAsDeviceDir();
         for (int m = 0; m < sim.moduleCount(); ++m) {
             uint32_t type = 0;

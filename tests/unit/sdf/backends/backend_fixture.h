@@ -75,7 +75,7 @@ inline std::string Modules(std::initializer_list<const char*> bodies) {
 
 class Card {
 public:
-    explicit Card(const std::string& profile, uint32_t workMode = 0, uint32_t timeoutMs = 10000)
+    explicit Card(const std::string& profile, uint32_t workMode = 0, uint32_t timeoutMs = 2000)
         : sim_(profile), device_(sim_, timeoutMs) {
         const auto& layout = sim_.node(0).familyBits == 16 ? kOpenLayout15 : kOpenLayout1113;
         EXPECT_EQ(layout.family == CardFamily::Word16

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cardsim_client.h"
+#include "child_process.h"
 #include "channel/channel.h"
 #include "sim_device.h"
 
@@ -137,25 +139,17 @@ bool WaitForRequests(cardsim::Sim& sim, int module, size_t count) {
     return false;
 }
 
-int Reap(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(RequestServiceAcrossProcesses, HolderKilledInsideAnExchangeLeavesTheLockTakeable) {
     cardsim::Sim sim(Modules(1));
     sim.injectDelay(0, 0x80A, 60000);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    test::ChildProcess child([&] {
         SimDevice d(sim);
-        ::_exit(static_cast<int>(Send(d, SEL_FIRST) & 0x7F));  // stuck in the exchange
-    }
+        return static_cast<int>(Send(d, SEL_FIRST) & 0x7F);  // stuck in the exchange
+    });
     ASSERT_TRUE(WaitForRequests(sim, 0, 1));
     SimDevice d(sim, 200);
     EXPECT_EQ(Send(d, SEL_FIRST, nullptr, 200), static_cast<uint32_t>(SDR_LIB_WAITTIMEOUT));
-    ::kill(child, SIGKILL);
-    Reap(child);
+    child.Kill();
     EXPECT_EQ(Send(d, SEL_FIRST, nullptr, 5000), 0u);
 }
 
@@ -163,16 +157,15 @@ TEST(RequestServiceAcrossProcesses, TimedOutWaitSendsNothing) {
     cardsim::Sim sim(Modules(2));
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    test::ChildProcess child([&] {
         SimDevice d(sim);
         uint32_t index = 0;
         const uint32_t rc = GetServiceObject(&d.session, &index, 1000, SEL_ALL);
         const char byte = rc == 0 ? 'y' : 'n';
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        if (::write(ready[1], &byte, 1) != 1) return 3;
         ::pause();
-        ::_exit(0);
-    }
+        return 0;
+    });
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
@@ -182,8 +175,7 @@ TEST(RequestServiceAcrossProcesses, TimedOutWaitSendsNothing) {
         EXPECT_EQ(Send(d, selector, nullptr, 100), static_cast<uint32_t>(SDR_LIB_WAITTIMEOUT));
     EXPECT_TRUE(sim.transcript(0).empty());
     EXPECT_TRUE(sim.transcript(1).empty());
-    ::kill(child, SIGKILL);
-    Reap(child);
+    child.Kill();
     ::close(ready[0]);
     ::close(ready[1]);
 }
@@ -193,18 +185,16 @@ TEST(RequestServiceAcrossProcesses, SingleAndAllModuleRequestsNeverOverlap) {
     sim.injectDelay(0, cardsim::kAnyCommand, 1, cardsim::kEveryUse);
     sim.injectDelay(1, cardsim::kAnyCommand, 1, cardsim::kEveryUse);
     sim.injectDelay(2, cardsim::kAnyCommand, 1, cardsim::kEveryUse);
-    std::vector<pid_t> children;
+    std::vector<std::unique_ptr<test::ChildProcess>> children;
     for (uint32_t selector : {0u, 1u, 2u, 3u, 5u, 5u}) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        children.push_back(std::make_unique<test::ChildProcess>([&sim, selector] {
             SimDevice d(sim);
             int failures = 0;
             for (int i = 0; i < 30; ++i) failures += Send(d, selector) != 0;
-            ::_exit(failures);
-        }
-        children.push_back(pid);
+            return failures;
+        }));
     }
-    for (pid_t pid : children) EXPECT_EQ(Reap(pid), 0);
+    for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
     for (int m = 0; m < 3; ++m) {
         EXPECT_EQ(sim.overlaps(m), 0u) << "module " << m;
         EXPECT_FALSE(sim.transcript(m).empty());
