@@ -43,7 +43,8 @@ inline constexpr std::uint32_t kStatusNoKey = 0x0F05;         // no key at the K
 inline constexpr std::uint32_t kStatusBadValue = 0x0F06;      // parameter or data length out of range
 inline constexpr std::uint32_t kStatusNoFreeSlot = 0x0F07;    // every slot 101..65535 taken
 inline constexpr std::uint32_t kStatusCipherFailure = 0x0F08; // the stand-in's OpenSSL failed
-inline constexpr std::uint32_t kStatusNotTheLayout = 0x0F09;  // length or capacity word not the layout's
+// The length or capacity word is not the one of the command's layout.
+inline constexpr std::uint32_t kStatusNotTheLayout = 0x0F09;
 
 // The key store: KEKs at 1..100, session-key slots at 1..65535 (the card
 // chooses from 101). Every stored key is 32 bytes: the put-key field as sent.

@@ -416,7 +416,9 @@ std::vector<Frame> Sim::transcript(int module) {
 std::vector<LayoutRefusal> Sim::layoutRefusals(int module) {
     const std::string answer = ok("layout-refusals " + moduleArg(module));
     const auto w = words(answer);
-    if (w.empty() || number(w[0]) != w.size() - 1) throw Error("cardsim: bad layout-refusals answer");
+    if (w.empty() || number(w[0]) != w.size() - 1) {
+        throw Error("cardsim: bad layout-refusals answer");
+    }
     std::vector<LayoutRefusal> out;
     for (std::size_t i = 1; i < w.size(); ++i) {
         std::uint64_t v[6];

@@ -22,7 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 using cardsim::test::cat;
 using cardsim::test::zeros;
 
-constexpr const char* kGenerations = "[module]\nclass = 1\n[module]\nclass = 50\n[module]\nclass = 121\n";
+constexpr const char* kGenerations =
+    "[module]\nclass = 1\n[module]\nclass = 50\n[module]\nclass = 121\n";
 constexpr int k1113 = 0, k15 = 1, k22 = 2;
 
 // How the layout's words follow the frame.
@@ -158,7 +159,9 @@ struct CardState {
     bool operator==(const CardState&) const = default;
 };
 
-CardState stateOf(cardsim::Sim& sim, int m) { return {sim.slots(m), sim.keks(m), sim.deviceInfo(m)}; }
+CardState stateOf(cardsim::Sim& sim, int m) {
+    return {sim.slots(m), sim.keks(m), sim.deviceInfo(m)};
+}
 
 TEST(CardsimLayout, EachWordOffByOneIsRefusedAndTheExactFrameServed) {
     cardsim::Sim sim(kGenerations);
