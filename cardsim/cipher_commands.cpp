@@ -155,6 +155,12 @@ CipherKey frameKey(const CipherLayout& l, const Request& rq) {
 
 }  // namespace
 
+std::optional<CipherOffsets> cipherOffsets(Generation g, std::uint32_t command) {
+    const CipherLayout* l = findLayout(g, command);
+    if (l == nullptr) return std::nullopt;
+    return CipherOffsets{l->dataAt, l->outAt};
+}
+
 // Word 3 is the key id: 0 the key in the request, 1..100 a KEK, any other a
 // session-key slot. The data runs from the layout's data offset to the end
 // of the request; the reply holds exactly as many output bytes.

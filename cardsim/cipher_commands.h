@@ -4,7 +4,9 @@
 // reply (README.md lists the layouts).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "frame.h"
 #include "module.h"
@@ -13,5 +15,15 @@ namespace cardsim {
 
 // Unknown-command status for a code the module's generation has no layout for.
 std::uint32_t serveCipher(CardData& card, const Request& rq, ReplyWriter& reply);
+
+// Byte offsets of a cipher command's layout: the data run from dataAt to the
+// end of the request, the output from outAt in the reply.
+struct CipherOffsets {
+    std::size_t dataAt;
+    std::size_t outAt;
+};
+
+// nullopt when the generation has no layout for the command.
+std::optional<CipherOffsets> cipherOffsets(Generation g, std::uint32_t command);
 
 }  // namespace cardsim

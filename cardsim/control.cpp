@@ -93,6 +93,22 @@ std::string doTranscript(Simulator& sim, Args a) {
     return r;
 }
 
+// layout-refusals M: SEQ:CMD:WORDS:CAPACITY:LAYOUT_WORDS:LAYOUT_CAPACITY ...
+std::string doLayoutRefusals(Simulator& sim, Args a) {
+    const auto refusals = moduleArg(sim, a[0]).refusals();
+    std::string r = "ok " + std::to_string(refusals.size());
+    for (const LayoutRefusal& x : refusals) {
+        std::string e = std::to_string(x.seq);
+        for (std::uint64_t v : {std::uint64_t{x.command}, x.requestWords, x.capacityWords,
+                                x.layoutWords, x.layoutCapacity}) {
+            e += ':';
+            e += std::to_string(v);
+        }
+        token(r, e);
+    }
+    return r;
+}
+
 std::string doClearTranscript(Simulator& sim, Args) {
     for (std::size_t i = 0; i < sim.moduleCount(); ++i) sim.module(i).clearTranscript();
     return "ok";
@@ -356,6 +372,7 @@ constexpr ControlCommand kControlCommands[] = {
     {"ping", 0, 0, [](Simulator&, Args) { return std::string("ok"); }},
     {"modules", 0, 0, doModules},
     {"transcript", 1, 1, doTranscript},
+    {"layout-refusals", 1, 1, doLayoutRefusals},
     {"clear-transcript", 0, 0, doClearTranscript},
     {"transcript-limit", 1, 1, doTranscriptLimit},
     {"overlaps", 1, 1, doOverlaps},

@@ -33,6 +33,7 @@ constexpr std::uint32_t kStatusNoKey = 0x0F05;           // the key id names a K
 constexpr std::uint32_t kStatusBadValue = 0x0F06;        // a parameter or data length out of range
 constexpr std::uint32_t kStatusNoFreeSlot = 0x0F07;      // every session-key slot is taken
 constexpr std::uint32_t kStatusCipherFailure = 0x0F08;   // the stand-in's cipher or random source failed
+constexpr std::uint32_t kStatusNotTheLayout = 0x0F09;    // length or capacity word not the layout's
 
 // Little-endian word of the family at a byte offset; nullopt past the end.
 std::optional<std::uint32_t> loadWord(Family f, std::span<const std::uint8_t> bytes,

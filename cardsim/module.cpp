@@ -44,6 +44,17 @@ void Module::clearTranscript() {
     transcript_.clear();
     transcript_.shrink_to_fit();
     dropped_ = 0;
+    refusals_.clear();
+}
+
+void Module::recordRefusal(const LayoutRefusal& r) {
+    std::lock_guard<std::mutex> lock(transcriptMutex_);
+    if (refusals_.size() < transcriptLimit_) refusals_.push_back(r);
+}
+
+std::vector<LayoutRefusal> Module::refusals() const {
+    std::lock_guard<std::mutex> lock(transcriptMutex_);
+    return refusals_;
 }
 
 void Module::setTranscriptLimit(std::size_t limit) {

@@ -26,6 +26,16 @@ struct TranscriptEntry {
     std::vector<std::uint8_t> bytes;
 };
 
+// A request whose length or capacity word is not the one its layout gives.
+struct LayoutRefusal {
+    std::uint64_t seq;  // the request's transcript number
+    std::uint32_t command;
+    std::uint64_t requestWords;   // as received
+    std::uint64_t capacityWords;  // as sent in word 1
+    std::uint64_t layoutWords;    // what the layout gives
+    std::uint64_t layoutCapacity;
+};
+
 enum class FaultKind : std::uint8_t { Status, LengthWord, Truncate, Extend, Delay, Drop };
 
 struct Fault {
@@ -80,6 +90,10 @@ public:
     std::vector<TranscriptEntry> transcript(std::uint64_t& dropped) const;
     void clearTranscript();
     void setTranscriptLimit(std::size_t limit);
+    // Layout refusals since the transcript was last cleared, in arrival
+    // order; kept within the transcript limit like the requests.
+    void recordRefusal(const LayoutRefusal& r);
+    std::vector<LayoutRefusal> refusals() const;
 
     // Overlap detection: a request that begins while another is being served
     // on this module (on any connection) counts as an overlap.
@@ -120,6 +134,7 @@ private:
     std::vector<TranscriptEntry> transcript_;
     std::size_t transcriptLimit_ = kDefaultTranscriptLimit;
     std::uint64_t dropped_ = 0;
+    std::vector<LayoutRefusal> refusals_;
 
     std::atomic<int> inFlight_{0};
     std::atomic<std::uint64_t> overlaps_{0};

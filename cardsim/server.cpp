@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "commands.h"
+#include "frame_sizes.h"
 
 namespace cardsim {
 
@@ -55,8 +57,35 @@ void applySizeFault(std::vector<std::uint8_t>& reply, const Fault& f) {
     }
 }
 
-std::vector<std::uint8_t> buildReply(Module& m, const std::optional<Request>& request,
+// True when the request's words are not its layout's: the refusal is
+// recorded and told on standard error, so a failing test's output names the
+// words. A command without a layout is left to be answered as not served.
+bool refuseLayout(Module& m, std::uint64_t seq, const Request& rq) {
+    const auto size = layoutFrameSize(m.generation(), rq);
+    if (!size) return false;
+    const std::uint64_t words = rq.size() / wordSize(rq.family());
+    if (words == size->requestWords && rq.capacityWords() == size->capacityWords) return false;
+    const LayoutRefusal r{seq, rq.command(), words, rq.capacityWords(), size->requestWords,
+                          size->capacityWords};
+    m.recordRefusal(r);
+    std::fprintf(stderr,
+                 "cardsim: %s (generation %u) request %llu, command 0x%X: %llu words, capacity "
+                 "%llu; its layout: %llu words, capacity %llu\n",
+                 m.nodeName().c_str(), generationNumber(m.generation()),
+                 static_cast<unsigned long long>(seq), r.command,
+                 static_cast<unsigned long long>(r.requestWords),
+                 static_cast<unsigned long long>(r.capacityWords),
+                 static_cast<unsigned long long>(r.layoutWords),
+                 static_cast<unsigned long long>(r.layoutCapacity));
+    return true;
+}
+
+std::vector<std::uint8_t> buildReply(Module& m, std::uint64_t seq,
+                                     const std::optional<Request>& request,
                                      std::optional<std::uint32_t> command) {
+    // Checked before the faults, so a wrong frame is recorded even when an
+    // injected status answers it.
+    const bool notTheLayout = request && refuseLayout(m, seq, *request);
     const ReplyFaults faults = m.takeReplyFaults(command);
     std::vector<std::uint8_t> reply;
     if (faults.status) {
@@ -64,6 +93,8 @@ std::vector<std::uint8_t> buildReply(Module& m, const std::optional<Request>& re
         reply = statusReply(m.family(), *faults.status);
     } else if (!request) {
         reply = statusReply(m.family(), kStatusMalformed);
+    } else if (notTheLayout) {
+        reply = statusReply(m.family(), kStatusNotTheLayout);
     } else {
         reply = m.withCard([&](CardData& card) { return executeCommand(card, *request); });
     }
@@ -157,7 +188,7 @@ void serveModuleConnection(Simulator& sim, Module& m, std::uint64_t connection, 
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // peer closed (an empty packet reads the same way)
         const std::span<const std::uint8_t> packet(buf.data(), static_cast<std::size_t>(n));
-        m.record(connection, packet);
+        const std::uint64_t seq = m.record(connection, packet);
         m.beginRequest();
 
         std::optional<Request> request;
@@ -172,7 +203,7 @@ void serveModuleConnection(Simulator& sim, Module& m, std::uint64_t connection, 
             m.endRequest();
             break;
         }
-        const std::vector<std::uint8_t> reply = buildReply(m, request, command);
+        const std::vector<std::uint8_t> reply = buildReply(m, seq, request, command);
         // Not busy any more before the reply leaves: once the peer has read it,
         // a next request from anyone is no overlap.
         m.endRequest();

@@ -43,6 +43,8 @@ inline constexpr std::uint32_t kStatusNoKey = 0x0F05;         // no key at the K
 inline constexpr std::uint32_t kStatusBadValue = 0x0F06;      // parameter or data length out of range
 inline constexpr std::uint32_t kStatusNoFreeSlot = 0x0F07;    // every slot 101..65535 taken
 inline constexpr std::uint32_t kStatusCipherFailure = 0x0F08; // the stand-in's OpenSSL failed
+// The length or capacity word is not the one of the command's layout.
+inline constexpr std::uint32_t kStatusNotTheLayout = 0x0F09;
 
 // The key store: KEKs at 1..100, session-key slots at 1..65535 (the card
 // chooses from 101). Every stored key is 32 bytes: the put-key field as sent.
@@ -63,6 +65,17 @@ struct Frame {
     std::uint64_t seq;         // global order across all modules of the daemon
     std::uint64_t connection;  // which connection sent it (global, from 1)
     std::vector<std::uint8_t> bytes;
+};
+
+// A request refused because its length or capacity word is not the one of
+// its command's layout in the module's generation.
+struct LayoutRefusal {
+    std::uint64_t seq;  // the request's number in the transcript
+    std::uint32_t command;
+    std::uint64_t requestWords;   // the words received
+    std::uint64_t capacityWords;  // word 1 as sent
+    std::uint64_t layoutWords;    // what the layout gives for this request
+    std::uint64_t layoutCapacity;
 };
 
 struct Connections {
@@ -125,7 +138,10 @@ public:
     // Requests of one module in arrival order. Throws when some were not kept
     // (more than the transcript limit since the last clear).
     std::vector<Frame> transcript(int module);
-    void clearTranscript();                  // every module's
+    // Requests of one module refused for their length or capacity word,
+    // in arrival order, since the transcript was last cleared.
+    std::vector<LayoutRefusal> layoutRefusals(int module);
+    void clearTranscript();                  // every module's (and the refusals)
     void setTranscriptLimit(std::size_t n);  // per module; default 100000
     std::uint64_t overlaps(int module);
     void clearOverlaps();  // every module's

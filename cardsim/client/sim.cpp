@@ -413,6 +413,29 @@ std::vector<Frame> Sim::transcript(int module) {
     return frames;
 }
 
+std::vector<LayoutRefusal> Sim::layoutRefusals(int module) {
+    const std::string answer = ok("layout-refusals " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.empty() || number(w[0]) != w.size() - 1) {
+        throw Error("cardsim: bad layout-refusals answer");
+    }
+    std::vector<LayoutRefusal> out;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        std::uint64_t v[6];
+        std::string_view rest = w[i];
+        for (std::size_t k = 0; k < 6; ++k) {
+            const std::size_t colon = rest.find(':');
+            if ((colon == std::string_view::npos) != (k == 5)) {
+                throw Error("cardsim: bad layout-refusals entry");
+            }
+            v[k] = number(rest.substr(0, colon));
+            if (colon != std::string_view::npos) rest = rest.substr(colon + 1);
+        }
+        out.push_back({v[0], static_cast<std::uint32_t>(v[1]), v[2], v[3], v[4], v[5]});
+    }
+    return out;
+}
+
 void Sim::clearTranscript() { ok("clear-transcript"); }
 void Sim::setTranscriptLimit(std::size_t n) { ok("transcript-limit " + std::to_string(n)); }
 std::uint64_t Sim::overlaps(int module) { return number(ok("overlaps " + moduleArg(module))); }

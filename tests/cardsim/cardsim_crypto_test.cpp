@@ -318,13 +318,13 @@ TEST(CardsimCipher, RefusedCipherRequests) {
         {"data not whole blocks", k1113, cat({w32({11, 11, 0x414, 0}), key, zeros(12)}), w32({2, 0x0F06})},
         {"8-byte data for a 16-byte block", k15, cat({w16({20, 20, 0x412, 0, 1, 0, 0, 0}), key, zeros(8)}),
          w16({2, 0x0F06})},
-        {"shorter than its data offset", k1113, cat({w32({6, 8, 0x414, 0}), zeros(8)}), w32({2, 0x0F04})},
+        {"shorter than its data offset", k1113, cat({w32({6, 8, 0x414, 0}), zeros(8)}), w32({2, 0x0F09})},
         {"no 0x404 in 32-bit generations", k22, cat({w32({12, 12, 0x404, 0}), key, key}), w32({2, 0x0F01})},
         {"no 0x414 in the 16-bit generation", k15, cat({w16({24, 24, 0x414, 0}), zeros(8), key, key}),
          w16({2, 0x0F01})},
         {"direction word 2", k15, cat({w16({24, 24, 0x412, 0, 2, 0, 0, 0}), key, key}), w16({2, 0x0F06})},
         {"family word 2", k15, cat({w16({24, 24, 0x410, 0, 1, 2, 0, 0}), key, key}), w16({2, 0x0F06})},
-        {"capacity one word short", k1113, cat({w32({12, 11, 0x414, 0}), key, key}), w32({2, 0x0F03})},
+        {"capacity one word short", k1113, cat({w32({12, 11, 0x414, 0}), key, key}), w32({2, 0x0F09})},
         {"KEK 9 not stored", k1113, cat({w32({12, 12, 0x414, 9}), zeros(32)}), w32({2, 0x0F05})},
         {"slot 101 not loaded", k15, cat({w16({24, 24, 0x412, 101, 1, 0, 0, 0}), zeros(32)}), w16({2, 0x0F05})},
     });
@@ -407,9 +407,9 @@ void keyStoreRoundTrip(cardsim::Sim& sim, int m) {
     EXPECT_EQ(c.exchange(cmd(0x20F, 9)), ok);  // the cleanup a library sends
     EXPECT_EQ(sim.slots(m), (std::vector<std::uint32_t>{101, 102, 60000}));
 
-    // Too short for the command.
-    EXPECT_EQ(c.exchange(words({3, 2, 0x20D})), status(0x0F04));
-    EXPECT_EQ(c.exchange(words({4, 3, 0x20E, 0})), status(0x0F04));
+    // Too short for the command: not the layout's length.
+    EXPECT_EQ(c.exchange(words({3, 2, 0x20D})), status(0x0F09));
+    EXPECT_EQ(c.exchange(words({4, 3, 0x20E, 0})), status(0x0F09));
 }
 
 TEST(CardsimKeys, PutStoreDeleteAndStatusIn32BitFrames) {
@@ -456,7 +456,7 @@ TEST(CardsimKeys, BackDoorSetsKeysAndKeyStatusEntries) {
     EXPECT_EQ(c15.exchange(w16({4, 204, 0x226, 2})), cat({w16({204, 0, 150, 0, 0xFFFF, 2}), zeros(396)}));
     EXPECT_EQ(c15.exchange(w16({4, 204, 0x226, 1})), cat({w16({204, 0, 2, 0}), hx("0709"), zeros(398)}));
     EXPECT_EQ(c15.exchange(w16({4, 204, 0x226, 4})), w16({2, 0x0F06}));
-    EXPECT_EQ(c1.exchange(w32({4, 103, 0x226, 3})), w32({2, 0x0F03}));
+    EXPECT_EQ(c1.exchange(w32({4, 103, 0x226, 3})), w32({2, 0x0F09}));
     EXPECT_THROW(sim.setKeyStatus(k15, cardsim::kKeyStatusEcc, 1, {0x10000}), cardsim::Error);
     EXPECT_THROW(sim.setKeyStatus(k1113, cardsim::kKeyStatusRsa, 1, std::vector<std::uint32_t>(101, 1)),
                  cardsim::Error);
@@ -487,8 +487,15 @@ TEST(CardsimRandom, ReplyLayoutInBothFamilies) {
     EXPECT_NE(slice(x, 16, 4000), slice(y, 16, 4000));
     EXPECT_NE(slice(x, 16, 4000), zeros(4000));
     EXPECT_EQ(c1.exchange(w32({4, 4, 0x102, 0})), w32({4, 0, 0, 0}));
-    EXPECT_EQ(c15.exchange(w16({4, 6, 0x102, 3})), w16({2, 0x0F03}));
-    EXPECT_EQ(c1.exchange(w32({4, 0xFFFFFFFF, 0x102, 0x40000000})), w32({2, 0x0F06}));
+    // The capacity must be the one the count gives: 4 + w words.
+    EXPECT_EQ(c15.exchange(w16({4, 6, 0x102, 3})), w16({2, 0x0F09}));
+    EXPECT_EQ(c1.exchange(w32({4, 0xFFFFFFFF, 0x102, 0x40000000})), w32({2, 0x0F09}));
+    // At most 65536 bytes, asked with the capacity that matches.
+    EXPECT_EQ(c1.exchange(w32({4, 0x40000004, 0x102, 0x40000000})), w32({2, 0x0F06}));
+    EXPECT_EQ(c1.exchange(w32({4, 16389, 0x102, 16385})), w32({2, 0x0F06}));
+    EXPECT_EQ(c1.exchange(w32({4, 16388, 0x102, 16384}), 70000).size(), 65552u);
+    EXPECT_EQ(c15.exchange(w16({4, 32772, 0x102, 32768}), 70000).size(), 65544u);
+    EXPECT_EQ(c15.exchange(w16({4, 32773, 0x102, 32769})), w16({2, 0x0F06}));
 }
 
 TEST(CardsimFaults, ReplyShapingAppliesToTheNewCommands) {

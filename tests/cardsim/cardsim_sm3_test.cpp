@@ -135,6 +135,7 @@ TEST(CardsimSm3, MalformedRequestsAreRefused) {
     cardsim::Connection c0 = sim.connect(0), c2 = sim.connect(2);
     const Bytes state = dataOf(c0.exchange(kInitRequest), 104);
     const Bytes badParameter = words({2, 0x0F04});
+    const Bytes notTheLayout = words({2, 0x0F09});
     struct Case {
         const char* what;
         Bytes request;
@@ -147,12 +148,13 @@ TEST(CardsimSm3, MalformedRequestsAreRefused) {
     const Case cases[] = {
         {"L = 0", lengthZero, badParameter},
         {"L = 1025", withLength1025, badParameter},
-        {"size not the one L gives", sizeNotOfL, badParameter},
-        {"update without its state", words({4, 30, 0x535, 1}), badParameter},
-        {"final without its state", words({4, 12, 0x536, 0}), badParameter},
+        // The words the layout gives: 30 + L in whole words, capacity 30 or 12.
+        {"size not the one L gives", sizeNotOfL, notTheLayout},
+        {"update without its state", words({4, 30, 0x535, 1}), notTheLayout},
+        {"final without its state", words({4, 12, 0x536, 0}), notTheLayout},
         {"final with a capacity of 11 words", cat({words({30, 11, 0x536, 0}), state}),
-         words({2, 0x0F03})},
-        {"start with a capacity of 29 words", words({3, 29, 0x534}), words({2, 0x0F03})},
+         notTheLayout},
+        {"start with a capacity of 29 words", words({3, 29, 0x534}), notTheLayout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

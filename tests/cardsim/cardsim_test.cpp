@@ -134,6 +134,7 @@ TEST(CardsimFrames, RefusedRequestsGetTheDocumentedStatusAndChangeNothing) {
     EXPECT_EQ(cardsim::kStatusMalformed, 0x0F02u);
     EXPECT_EQ(cardsim::kStatusCapacity, 0x0F03u);
     EXPECT_EQ(cardsim::kStatusBadParameter, 0x0F04u);
+    EXPECT_EQ(cardsim::kStatusNotTheLayout, 0x0F09u);
     const Golden cases[] = {
         {"unknown command 32", 0, hx("03000000 02000000 99090000"), hx("02000000 010f0000")},
         {"unknown command 16", 1, hx("0300 0200 9909"), hx("0200 010f")},
@@ -144,14 +145,15 @@ TEST(CardsimFrames, RefusedRequestsGetTheDocumentedStatusAndChangeNothing) {
         {"not whole words", 0, hx("03000000 06000000 0f080000 00"), hx("02000000 020f0000")},
         {"not whole words 16", 1, hx("0300 0a00 0f08 00"), hx("0200 020f")},
         {"a 16-bit frame on a 32-bit module", 0, hx("0300 8400 1108"), hx("02000000 020f0000")},
-        {"capacity one word short", 0, hx("03000000 43000000 11080000"), hx("02000000 030f0000")},
-        {"capacity one word short 16", 1, hx("0300 8300 1108"), hx("0200 030f")},
+        // Not the layout's words: refused before the command runs.
+        {"capacity one word short", 0, hx("03000000 43000000 11080000"), hx("02000000 090f0000")},
+        {"capacity one word short 16", 1, hx("0300 8300 1108"), hx("0200 090f")},
         {"0x810 without its field", 0, hx("04000000 02000000 10080000 00000000"),
-         hx("02000000 040f0000")},
+         hx("02000000 090f0000")},
         {"0x810 with a short field 16", 1, cat({hx("3300 0200 1008 0000"), zeros(94)}),
-         hx("0200 040f")},
+         hx("0200 090f")},
         {"0x810 with a capacity of one word", 0,
-         cat({hx("44000000 01000000 10080000 00000000"), zeros(256)}), hx("02000000 030f0000")},
+         cat({hx("44000000 01000000 10080000 00000000"), zeros(256)}), hx("02000000 090f0000")},
     };
     cardsim::Connection c0 = sim.connect(0);
     cardsim::Connection c1 = sim.connect(1);

@@ -1,0 +1,74 @@
+#include "frame_sizes.h"
+
+#include "cipher_commands.h"
+
+namespace cardsim {
+
+namespace {
+
+enum class Sizing : std::uint8_t {
+    Fixed,     // both words as in the row
+    Random,    // capacity: the row's plus word 3, the random words asked
+    Sm3Piece,  // request: the row's plus word 3's L data bytes in whole words
+};
+
+struct CommandSize {
+    std::uint32_t command;
+    Family family;
+    Sizing sizing;
+    std::uint32_t requestWords;
+    std::uint32_t capacityWords;
+};
+
+constexpr Family W32 = Family::Word32;
+constexpr Family W16 = Family::Word16;
+
+// The requests and replies of README.md, counted in words of the family.
+constexpr CommandSize kSizes[] = {
+    {0x811, W32, Sizing::Fixed, 3, 68},       // reply: 16 + the 256-byte field
+    {0x810, W32, Sizing::Fixed, 68, 2},       // request: 16 + the 256-byte field
+    {0x80F, W32, Sizing::Fixed, 3, 6},        // reply: 8 + up to 16 bytes of text
+    {0x80A, W32, Sizing::Fixed, 3, 36},       // reply: 16 + 32 u32 status words
+    {0x20E, W32, Sizing::Fixed, 12, 3},       // request: 16 + the 32-byte key field
+    {0x20D, W32, Sizing::Fixed, 4, 2},
+    {0x20F, W32, Sizing::Fixed, 4, 2},
+    {0x226, W32, Sizing::Fixed, 4, 104},      // reply: 16 + 400 data bytes
+    {0x102, W32, Sizing::Random, 4, 4},       // reply: 16 + the words asked
+    {0x534, W32, Sizing::Fixed, 3, 30},       // reply: 16 + the 104-byte state
+    {0x535, W32, Sizing::Sm3Piece, 30, 30},   // request: 16 + state + the piece
+    {0x536, W32, Sizing::Fixed, 30, 12},      // reply: 16 + the 32-byte digest
+    {0x811, W16, Sizing::Fixed, 3, 132},      // reply: 8 + the 256-byte field
+    {0x810, W16, Sizing::Fixed, 132, 2},      // request: 8 + the 256-byte field
+    {0x80F, W16, Sizing::Fixed, 3, 10},       // reply: 4 + up to 16 bytes of text
+    {0x80A, W16, Sizing::Fixed, 3, 36},       // reply: 8 + 32 u16 status words
+    {0x20E, W16, Sizing::Fixed, 20, 3},       // request: 8 + the 32-byte key field
+    {0x20D, W16, Sizing::Fixed, 4, 2},
+    {0x20F, W16, Sizing::Fixed, 4, 2},
+    {0x226, W16, Sizing::Fixed, 4, 204},      // reply: 8 + 400 data bytes
+    {0x102, W16, Sizing::Random, 4, 4},       // reply: 8 + the words asked
+};
+
+}  // namespace
+
+std::optional<FrameSize> layoutFrameSize(Generation g, const Request& rq) {
+    const std::size_t w = wordSize(rq.family());
+    // A cipher request's data are what arrived past the data offset (none
+    // when it is shorter); the reply holds as many bytes from the output
+    // offset, so the capacity follows the data.
+    if (const auto c = cipherOffsets(g, rq.command())) {
+        const std::size_t n = rq.size() > c->dataAt ? rq.size() - c->dataAt : 0;
+        return FrameSize{(c->dataAt + n) / w, (c->outAt + n) / w};
+    }
+    for (const CommandSize& s : kSizes) {
+        if (s.command != rq.command() || s.family != rq.family()) continue;
+        // An absent parameter word counts as 0: the length is then wrong anyway.
+        const std::uint64_t param = rq.word(3).value_or(0);
+        FrameSize size{s.requestWords, s.capacityWords};
+        if (s.sizing == Sizing::Random) size.capacityWords += param;
+        if (s.sizing == Sizing::Sm3Piece) size.requestWords += (param + 3) / 4;
+        return size;
+    }
+    return std::nullopt;
+}
+
+}  // namespace cardsim

@@ -1,0 +1,26 @@
+// The request length and reply capacity, in words, that the layout of each
+// served command gives in each generation. A frame that differs is refused
+// before its command runs, so a request builder that miscounts either word
+// fails its test even when the reply would have fitted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "frame.h"
+#include "profile.h"
+
+namespace cardsim {
+
+struct FrameSize {
+    std::uint64_t requestWords;
+    std::uint64_t capacityWords;
+};
+
+// The words the layout gives for this request, with the data-dependent part
+// (cipher data, SM3 piece length, random word count) taken from the frame
+// itself; nullopt when the command has no layout in the generation (it is
+// then answered as not served).
+std::optional<FrameSize> layoutFrameSize(Generation g, const Request& rq);
+
+}  // namespace cardsim
