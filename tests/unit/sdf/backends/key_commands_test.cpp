@@ -297,7 +297,11 @@ TEST(KeyCommandRefusals, WordWiderThanTheFamilysSendsNothing) {
                     }
                     FreeKeyHandle(h);
                     break;
-                case Delete: rc = b.del(s, SlotHandle(s, c.value)); break;
+                case Delete:
+                    h = SlotHandle(s, c.value);
+                    rc = b.del(s, h);
+                    FreeKeyHandle(h);
+                    break;
             }
             const std::string what = std::string(c.name) + b.suffix;
             if (f.word16) {
