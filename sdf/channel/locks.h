@@ -3,9 +3,10 @@
 //
 // Windows: named mutexes "ztcsm-pci01-<i>" (no namespace prefix) open to every
 // account; an abandoned mutex counts as taken. Linux: one System V semaphore
-// set of four under a fixed key, taken with SEM_UNDO so that the lock of a
-// process that dies comes back; all-module waits take every lock in one
-// atomic operation.
+// set under a fixed key (the four locks, an initialisation guard and the
+// counters of the any-module waits), taken with SEM_UNDO so that the lock of
+// a process that dies comes back; all-module waits take every lock in one
+// atomic operation, any-module waits block in the kernel.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,11 @@ void LockClose(void* lock);
 enum class LockWait { One, Any, All };
 enum class WaitResult { Acquired, Timeout, Failed, Unexpected };
 
-// Waits at most timeoutMs for lock `index` (One), for whichever of the count
-// locks is free first (Any, *acquired gets its index) or for all count locks
-// together (All, never holding some of them while waiting). *detail holds
-// the system error, or the unexpected wait result.
+// Waits at most timeoutMs for locks[index] (One), for whichever of the count
+// locks is free first (Any, *acquired gets its position in locks[], which
+// need not be its module index) or for all count locks together (All, never
+// holding some of them while waiting). *detail holds the system error, or
+// the unexpected wait result.
 WaitResult LocksWait(void* const* locks, uint32_t count, LockWait mode, uint32_t index,
                      uint32_t timeoutMs, uint32_t* acquired, uint32_t* detail);
 

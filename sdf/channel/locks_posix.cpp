@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <time.h>
@@ -12,7 +13,19 @@ namespace {
 
 // The key every process of the machine uses for the module locks.
 constexpr key_t kLockKey = 0x7A746370;  // "ztcp"
+
+// The set: the four module locks (0..3, value 1 = free), the guard (0 until
+// the set is initialised, then 1 for good) and three counters for the
+// any-module waits of devices of 2, 3 and 4 modules: counter n starts at
+// n + 1 and every take of lock i also takes one from each counter n > i, in
+// the same semop (every release gives them back), so counter n is the number
+// of free locks among 0..n-1, plus one, less the promises of waiting
+// any-module takers. The one above the free locks lets one waiter of each
+// group be ready for the next release instead of being woken by it.
 constexpr int kLockCount = 4;
+constexpr unsigned short kGuard = 4;
+constexpr int kSetSize = 8;
+constexpr unsigned short Counter(int n) { return static_cast<unsigned short>(kGuard + n - 1); }
 
 struct SemLock {
     int semid;
@@ -31,55 +44,47 @@ int64_t NowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void SleepMs(int64_t ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+// One semop of at most kSetSize operations, built as a change per semaphore.
+struct Operation {
+    short change[kSetSize] = {};
+    sembuf ops[kSetSize + 1];
+    size_t count = 0;
+
+    // Lock `index` with the counters above it, by `sign` (-1 take, +1 give).
+    void Lock(unsigned short index, short sign) {
+        change[index] = static_cast<short>(change[index] + sign);
+        for (int n = 2; n <= kLockCount; ++n)
+            if (n > index) change[Counter(n)] = static_cast<short>(change[Counter(n)] + sign);
     }
+    sembuf* Build(short flags) {
+        count = 0;
+        for (unsigned short s = 0; s < kSetSize; ++s)
+            if (change[s] != 0) ops[count++] = {s, change[s], flags};
+        return ops;
+    }
+};
+
+// Every semop here carries SEM_UNDO, so whatever a process holds (locks,
+// counters, promises) comes back when it dies.
+bool Apply(int semid, Operation& op, short flags, uint32_t* systemError) {
+    sembuf* ops = op.Build(static_cast<short>(SEM_UNDO | flags));
+    while (::semop(semid, ops, op.count) != 0) {
+        if (errno != EINTR) {
+            *systemError = static_cast<uint32_t>(errno);
+            return false;
+        }
+    }
+    return true;
 }
 
-// Opens the machine's semaphore set, creating and initialising it when this
-// process is the first. The creator raises every value to 1 once, without
-// SEM_UNDO; that first semop also sets sem_otime, which tells later openers
-// the set is ready. Values are never set with SETVAL afterwards.
-int OpenSemaphoreSet(uint32_t* systemError) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int id = ::semget(kLockKey, kLockCount, IPC_CREAT | IPC_EXCL | 0666);
-        if (id >= 0) {
-            sembuf raise[kLockCount];
-            for (int i = 0; i < kLockCount; ++i)
-                raise[i] = {static_cast<unsigned short>(i), 1, 0};
-            if (::semop(id, raise, kLockCount) != 0) break;
-            return id;
-        }
-        if (errno != EEXIST) break;
-        id = ::semget(kLockKey, kLockCount, 0);
-        if (id < 0) {
-            if (errno == ENOENT) continue;  // removed in between: try to create again
-            break;
-        }
-        for (int waited = 0; waited < 2000; ++waited) {
-            semid_ds status{};
-            SemArgument arg{};
-            arg.status = &status;
-            if (::semctl(id, 0, IPC_STAT, arg) != 0) break;
-            if (status.sem_otime != 0) return id;
-            SleepMs(1);
-        }
-        errno = ETIMEDOUT;  // the creator never initialised the set
-        break;
-    }
-    *systemError = static_cast<uint32_t>(errno);
-    return -1;
-}
-
-// One semtimedop over ops, retried after signals until the deadline.
-WaitResult TimedOperation(int semid, sembuf* ops, size_t count, int64_t deadline,
-                          uint32_t* detail) {
+// One semtimedop, retried after signals until the deadline.
+WaitResult TimedOperation(int semid, Operation& op, int64_t deadline, uint32_t* detail) {
+    sembuf* ops = op.Build(SEM_UNDO);
     for (;;) {
         int64_t left = deadline - NowMs();
         if (left < 0) left = 0;
         timespec ts{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-        if (::semtimedop(semid, ops, count, &ts) == 0) return WaitResult::Acquired;
+        if (::semtimedop(semid, ops, op.count, &ts) == 0) return WaitResult::Acquired;
         if (errno == EAGAIN) return WaitResult::Timeout;
         if (errno != EINTR) {
             *detail = static_cast<uint32_t>(errno);
@@ -88,19 +93,129 @@ WaitResult TimedOperation(int semid, sembuf* ops, size_t count, int64_t deadline
     }
 }
 
-sembuf Take(const SemLock* lock, short flags = 0) {
-    return {lock->index, -1, static_cast<short>(SEM_UNDO | flags)};
+// Initialises the set if nobody has: one semop that waits for the guard to
+// be 0 without blocking and raises the guard, every lock (to 1) and every
+// counter n (to n + 1) together, without SEM_UNDO. It is all or nothing, so
+// a creator that died before it leaves a set any opener can still
+// initialise, and of two openers racing one wins and the other gets EAGAIN
+// (the guard is 1: ready).
+// Values are never set with SETVAL.
+bool Initialise(int semid) {
+    sembuf ops[2 + kLockCount + kLockCount - 1];
+    size_t count = 0;
+    ops[count++] = {kGuard, 0, IPC_NOWAIT};
+    ops[count++] = {kGuard, 1, 0};
+    for (unsigned short i = 0; i < kLockCount; ++i) ops[count++] = {i, 1, 0};
+    for (int n = 2; n <= kLockCount; ++n)
+        ops[count++] = {Counter(n), static_cast<short>(n + 1), 0};
+    for (;;) {
+        if (::semop(semid, ops, count) == 0) return true;
+        if (errno == EAGAIN) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+constexpr const char* kOtherShape =
+    "semget: the semaphore set under key 0x7A746370 is not of this build's shape "
+    "(4 module locks, a guard, 3 counters): refused; an older build's set must be removed";
+
+// Opens the machine's semaphore set, creating it if there is none, and
+// initialises it if nobody has yet. A set of another size under the key (an
+// older build's four locks, say) is refused rather than misused.
+int OpenSemaphoreSet(uint32_t* systemError, const char** step) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int id = ::semget(kLockKey, kSetSize, IPC_CREAT | 0666);
+        if (id < 0 && errno == EINVAL) {  // a smaller set under the key
+            *step = kOtherShape;
+            *systemError = EINVAL;
+            return -1;
+        }
+        if (id < 0) break;
+        semid_ds status{};
+        SemArgument arg{};
+        arg.status = &status;
+        if (::semctl(id, 0, IPC_STAT, arg) != 0) {
+            if (errno == EINVAL || errno == EIDRM) continue;  // removed in between
+            break;
+        }
+        if (status.sem_nsems != kSetSize) {
+            *step = kOtherShape;
+            *systemError = EINVAL;
+            return -1;
+        }
+        if (Initialise(id)) return id;
+        if (errno == EINVAL || errno == EIDRM) continue;
+        break;
+    }
+    *step = "semget";
+    *systemError = static_cast<uint32_t>(errno);
+    return -1;
+}
+
+const SemLock* At(void* const* locks, uint32_t i) { return static_cast<const SemLock*>(locks[i]); }
+
+// Any of the count (2..4) locks, whose numbers are 0..count-1 in some order.
+// First a timed kernel wait for a promise: one from each counter n >= count
+// (the waits queue in the kernel, first come first served). Then each lock
+// in number order without blocking, taking it with the counters between it
+// and the promise: promise and take together are the plain take of that
+// lock. A promise either stands for a free lock (the highest free lock of the
+// group can then be taken this way: its counters are above the promises of
+// smaller groups) or is the one above the free locks; a scan that finds
+// nothing, because of the latter or because another taker came first, is
+// repeated (yielding the processor) until the deadline, when the promise is
+// given back. Every take that beats it ends a wait of another taker.
+WaitResult WaitAny(void* const* locks, uint32_t count, int64_t deadline, uint32_t* acquired,
+                   uint32_t* detail) {
+    const int semid = At(locks, 0)->semid;
+    uint32_t positionOf[kLockCount] = {};
+    for (uint32_t p = 0; p < count; ++p) positionOf[At(locks, p)->index] = p;
+    const auto promise = [count](short sign) {
+        Operation op;
+        for (int n = static_cast<int>(count); n <= kLockCount; ++n)
+            op.change[Counter(n)] = sign;
+        return op;
+    };
+    const auto giveBack = [&] {
+        Operation op = promise(1);
+        uint32_t ignored = 0;
+        Apply(semid, op, 0, &ignored);
+    };
+
+    Operation ask = promise(-1);
+    const WaitResult r = TimedOperation(semid, ask, deadline, detail);
+    if (r != WaitResult::Acquired) return r;
+    for (;;) {
+        for (unsigned short i = 0; i < count; ++i) {
+            Operation take;
+            take.change[i] = -1;
+            for (int n = i < 1 ? 2 : i + 1; n < static_cast<int>(count); ++n)
+                take.change[Counter(n)] = -1;
+            uint32_t error = 0;
+            if (Apply(semid, take, IPC_NOWAIT, &error)) {
+                *acquired = positionOf[i];
+                return WaitResult::Acquired;
+            }
+            if (error != EAGAIN) {
+                giveBack();
+                *detail = error;
+                return WaitResult::Failed;
+            }
+        }
+        if (NowMs() >= deadline) {
+            giveBack();
+            return WaitResult::Timeout;
+        }
+        ::sched_yield();
+    }
 }
 
 }  // namespace
 
 bool LocksCreate(void** locks, uint32_t count, uint32_t* systemError, const char** step) {
     *systemError = 0;
-    const int semid = OpenSemaphoreSet(systemError);
-    if (semid < 0) {
-        *step = "CreateMutex";
-        return false;
-    }
+    const int semid = OpenSemaphoreSet(systemError, step);
+    if (semid < 0) return false;
     for (uint32_t i = 0; i < count; ++i) {
         locks[i] = new (std::nothrow) SemLock{semid, static_cast<unsigned short>(i)};
         if (locks[i] == nullptr) {
@@ -122,46 +237,39 @@ WaitResult LocksWait(void* const* locks, uint32_t count, LockWait mode, uint32_t
                      uint32_t timeoutMs, uint32_t* acquired, uint32_t* detail) {
     *detail = 0;
     const int64_t deadline = NowMs() + timeoutMs;
-    const auto* first = static_cast<const SemLock*>(locks[0]);
-    if (first == nullptr || count == 0 || count > kLockCount) {
+    // The lock objects may come in any order, but their numbers must be
+    // 0..count-1 of one set: the counters of a group depend on it.
+    unsigned seen = 0;
+    for (uint32_t i = 0; i < count && count <= kLockCount; ++i) {
+        const SemLock* lock = At(locks, i);
+        if (lock == nullptr || lock->index >= count || lock->semid != At(locks, 0)->semid) break;
+        seen |= 1u << lock->index;
+    }
+    if (count == 0 || count > kLockCount || seen != (1u << count) - 1 ||
+        (mode == LockWait::One && index >= count)) {
         *detail = EINVAL;
         return WaitResult::Failed;
     }
+    const int semid = At(locks, 0)->semid;
 
+    // No counter covers lock 0 alone: any of one lock is that lock.
+    if (mode == LockWait::Any && count == 1) {
+        mode = LockWait::One;
+        index = 0;
+    }
     if (mode == LockWait::One) {
-        const auto* lock = static_cast<const SemLock*>(locks[index]);
-        sembuf op = Take(lock);
+        Operation take;
+        take.Lock(At(locks, index)->index, -1);
         *acquired = index;
-        return TimedOperation(lock->semid, &op, 1, deadline, detail);
+        return TimedOperation(semid, take, deadline, detail);
     }
     if (mode == LockWait::All) {
-        sembuf ops[kLockCount];
-        for (uint32_t i = 0; i < count; ++i) ops[i] = Take(static_cast<const SemLock*>(locks[i]));
+        Operation take;
+        for (uint32_t i = 0; i < count; ++i) take.Lock(At(locks, i)->index, -1);
         *acquired = 0;
-        return TimedOperation(first->semid, ops, count, deadline, detail);
+        return TimedOperation(semid, take, deadline, detail);
     }
-
-    // Any: try each lock without blocking, in index order, then sleep a
-    // little (1 ms, growing to 8 ms) until the deadline.
-    int64_t pause = 1;
-    for (;;) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const auto* lock = static_cast<const SemLock*>(locks[i]);
-            sembuf op = Take(lock, IPC_NOWAIT);
-            if (::semop(lock->semid, &op, 1) == 0) {
-                *acquired = i;
-                return WaitResult::Acquired;
-            }
-            if (errno != EAGAIN && errno != EINTR) {
-                *detail = static_cast<uint32_t>(errno);
-                return WaitResult::Failed;
-            }
-        }
-        const int64_t left = deadline - NowMs();
-        if (left <= 0) return WaitResult::Timeout;
-        SleepMs(pause < left ? pause : left);
-        if (pause < 8) pause *= 2;
-    }
+    return WaitAny(locks, count, deadline, acquired, detail);
 }
 
 bool LockRelease(void* lock, uint32_t* systemError) {
@@ -171,14 +279,9 @@ bool LockRelease(void* lock, uint32_t* systemError) {
         return false;
     }
     // SEM_UNDO on the release too, so the process's undo balance returns to zero.
-    sembuf op = {l->index, 1, SEM_UNDO};
-    while (::semop(l->semid, &op, 1) != 0) {
-        if (errno != EINTR) {
-            *systemError = static_cast<uint32_t>(errno);
-            return false;
-        }
-    }
-    return true;
+    Operation give;
+    give.Lock(l->index, 1);
+    return Apply(l->semid, give, 0, systemError);
 }
 
 }  // namespace ztkdm
