@@ -159,8 +159,12 @@ ZT_AVX2_TARGET ZT_HASH_CORE void Sha512NextRow(__m256i (&x)[8], uint64_t* row, c
                   x7 = x[(R + 7) % 8];
     const __m256i w15 = _mm256_alignr_epi8(x1, x0, 8);  // W[t-15], W[t-14]
     const __m256i w7 = _mm256_alignr_epi8(x5, x4, 8);   // W[t-7], W[t-6]
-    const __m256i g0 = _mm256_xor_si256(_mm256_xor_si256(Rotr64x4(w15, 1), Rotr64x4(w15, 8)),
-                                        _mm256_srli_epi64(w15, 7));
+    // A rotation by 8 is a byte shuffle, which leaves the shift unit free.
+    const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1,
+                                           2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+    const __m256i g0 = _mm256_xor_si256(
+        _mm256_xor_si256(Rotr64x4(w15, 1), _mm256_shuffle_epi8(w15, rotr8)),
+        _mm256_srli_epi64(w15, 7));
     const __m256i g1 = _mm256_xor_si256(_mm256_xor_si256(Rotr64x4(x7, 19), Rotr64x4(x7, 61)),
                                         _mm256_srli_epi64(x7, 6));
     const __m256i w = _mm256_add_epi64(_mm256_add_epi64(x0, g0), _mm256_add_epi64(w7, g1));
