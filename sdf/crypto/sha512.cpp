@@ -222,12 +222,15 @@ ZT_BMI2_TARGET void Sha512BlocksBmi2(uint64_t H[8], const uint8_t* data, size_t 
 // are kept rolled so that the code stays small enough for the CPU's decoded
 // instruction cache.
 ZT_AVX2_TARGET void Sha512BlocksAvx2(uint64_t H[8], const uint8_t* data, size_t blocks) {
+    // A lone block (short messages, the padding) is faster in scalar code,
+    // which wastes no vector half on it.
+    if (blocks == 1) return Sha512Core(H, data, 1);
     alignas(32) uint64_t wk[160];
     uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
     for (; blocks != 0;) {
         const bool two = blocks >= 2;
         __m256i x[8];
-        // A lone block fills both halves, the second unused.
+        // An odd last block fills both halves, the second unused.
         Sha512LoadRows(x, data, two ? data + 128 : data, wk, std::make_integer_sequence<int, 8>{});
         uint64_t p, q = b ^ c;
         const uint64_t* k = kK2.k + 32;
