@@ -1,12 +1,13 @@
-// Throughput of the software hashes next to OpenSSL's EVP digests, on 16 KiB
-// buffers and 64-byte messages, in one run. Each measured iteration is a
-// whole hash (start, one update, final).
+// Throughput of the software hashes next to OpenSSL's EVP digests, on
+// messages of 64 bytes, 1 KiB, 16 KiB and 1 MiB, in one run. Each measured
+// iteration is a whole hash (start, one update, final).
 //
 // The machine is shared, so throughputs measured one after the other drift
 // with the load. The ratio is therefore measured by "pair" benchmarks that
 // alternate short batches of our hash and OpenSSL's on the thread's CPU
 // clock and report the median of the per-batch ratios; the summary at the
-// end prints those ratios beside the throughputs.
+// end prints those ratios beside the throughputs, for the kernels the
+// dispatch picks and for each other kernel set the CPU has.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -84,7 +85,7 @@ const Hash kHashes[] = {
      }},
 };
 
-constexpr size_t kSizes[] = {16384, 64};
+constexpr size_t kSizes[] = {64, 1024, 16384, 1 << 20};
 
 std::vector<uint8_t> Buffer(size_t size) {
     std::vector<uint8_t> data(size);
@@ -136,7 +137,11 @@ double ThreadSeconds() {
 
 // Alternating batches, ours and OpenSSL's (the order swapped every time);
 // the counter "ratio" is the median of OpenSSL's time / ours per pair.
-void Pair(benchmark::State& state, const Hash* h, size_t size) {
+void Pair(benchmark::State& state, const Hash* h, size_t size, hash::HashKernels kernels) {
+    if (!hash::SelectHashKernels(kernels)) {
+        state.SkipWithError("this CPU lacks the instructions");
+        return;
+    }
     const auto data = Buffer(size);
     EVP_MD* md = EVP_MD_fetch(nullptr, h->name, nullptr);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -182,6 +187,7 @@ void Pair(benchmark::State& state, const Hash* h, size_t size) {
     }
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
+    hash::SelectHashKernels(hash::HashKernels::Auto);
     if (ratios.empty()) return;
     std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
     state.counters["ratio"] = ratios[ratios.size() / 2];
@@ -223,11 +229,25 @@ private:
     std::map<std::string, double> ratio_;
 };
 
+using hash::HashKernels;
+
+// The kernel sets measured beside the dispatch's choice, with their names.
+struct Kernels {
+    HashKernels kernels;
+    const char* name;
+    bool (*available)();
+};
+
+const Kernels kForced[] = {
+    {HashKernels::Bmi2, "BMI2", hash::CpuHasBmi2},
+    {HashKernels::Avx2, "AVX2", hash::CpuHasAvx2},
+    {HashKernels::ShaNi, "SHA-NI", hash::CpuHasShaNi},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    using hash::HashKernels;
     for (const auto& h : kHashes) {
         for (size_t size : kSizes) {
             benchmark::RegisterBenchmark(Name("ours", h, size).c_str(), Ours, &h, size,
@@ -235,7 +255,14 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(Name("ours", h, size, "-portable").c_str(), Ours, &h,
                                          size, HashKernels::Portable);
             benchmark::RegisterBenchmark(Name("openssl", h, size).c_str(), OpenSsl, &h, size);
-            benchmark::RegisterBenchmark(Name("pair", h, size).c_str(), Pair, &h, size);
+            benchmark::RegisterBenchmark(Name("pair", h, size).c_str(), Pair, &h, size,
+                                         HashKernels::Auto);
+            for (const auto& k : kForced) {
+                if (!k.available()) continue;
+                benchmark::RegisterBenchmark(
+                    Name("pair", h, size, (std::string("-") + k.name).c_str()).c_str(), Pair, &h,
+                    size, k.kernels);
+            }
         }
     }
     Reporter reporter;
@@ -246,8 +273,11 @@ int main(int argc, char** argv) {
                 " (goal >= 0.90, SM3 >= 1.00)\n",
                 kernels[static_cast<int>(hash::ActiveHashKernels())],
                 hash::CpuHasShaNi() ? "available" : "not available on this CPU");
-    std::printf("%-8s %6s %10s %14s %12s %7s\n", "hash", "bytes", "ours MB/s", "portable MB/s",
+    std::printf("%-8s %7s %10s %14s %12s %7s", "hash", "bytes", "ours MB/s", "portable MB/s",
                 "OpenSSL MB/s", "ratio");
+    for (const auto& k : kForced)
+        if (k.available()) std::printf(" %7s", k.name);
+    std::printf("\n");
     for (const auto& h : kHashes) {
         for (size_t size : kSizes) {
             const double ours = reporter.Rate(Name("ours", h, size));
@@ -256,8 +286,18 @@ int main(int argc, char** argv) {
             const double ratio = reporter.Ratio(Name("pair", h, size));
             if (ratio == 0.0) continue;  // filtered out
             const double goal = std::string(h.name) == "SM3" ? 1.0 : 0.9;
-            std::printf("%-8s %6zu %10.1f %14.1f %12.1f %7.2f%s\n", h.name, size, ours / 1e6,
-                        portable / 1e6, theirs / 1e6, ratio, ratio >= goal ? "" : "  below goal");
+            std::printf("%-8s %7zu %10.1f %14.1f %12.1f %7.2f", h.name, size, ours / 1e6,
+                        portable / 1e6, theirs / 1e6, ratio);
+            for (const auto& k : kForced) {
+                if (!k.available()) continue;
+                const double r =
+                    reporter.Ratio(Name("pair", h, size, (std::string("-") + k.name).c_str()));
+                if (r == 0.0)
+                    std::printf(" %7s", "-");
+                else
+                    std::printf(" %7.2f", r);
+            }
+            std::printf("%s\n", ratio >= goal ? "" : "  below goal");
         }
     }
     benchmark::Shutdown();

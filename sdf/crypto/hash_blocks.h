@@ -35,9 +35,11 @@ void Sha512Blocks(uint64_t H[8], const uint8_t* data, size_t blocks);
 //   Bmi2      the C++ code compiled for BMI1/BMI2;
 //   Avx2      as Bmi2, with the SHA-1, SHA-256 and SHA-512 message
 //             schedules of two blocks at a time in AVX2 vectors, made
-//             beside the rounds of the two blocks before;
-//   ShaNi     SHA-1 and SHA-256 on the SHA instructions, the others as Bmi2
-//             where the CPU has it, else Portable;
+//             beside the rounds of the two blocks before (SHA-512: beside
+//             the first block's own rounds);
+//   ShaNi     SHA-1 and SHA-256 on the SHA instructions, SHA-384/512 as
+//             Avx2 where the CPU has it, the others as Bmi2 where the CPU
+//             has it, else Portable;
 //   Auto      the best the CPU has (the library's default).
 enum class HashKernels { Auto, Portable, Bmi2, Avx2, ShaNi };
 

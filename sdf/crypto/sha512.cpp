@@ -96,106 +96,115 @@ ZT_HASH_CORE void Sha512Core(uint64_t H[8], const uint8_t* p, size_t blocks) {
 #undef ZT_SHA512_EIGHT
 
 #if ZT_HASH_HAVE_X86
+// The round constants for two blocks side by side: row s holds K[2s],
+// K[2s+1] twice, matching the rows of the schedule below.
+struct PairedConstants {
+    alignas(32) uint64_t k[160];
+};
+
+constexpr PairedConstants MakePairedConstants() {
+    PairedConstants r{};
+    for (int s = 0; s < 40; ++s) {
+        r.k[4 * s] = r.k[4 * s + 2] = kK[2 * s];
+        r.k[4 * s + 1] = r.k[4 * s + 3] = kK[2 * s + 1];
+    }
+    return r;
+}
+
+constexpr PairedConstants kK2 = MakePairedConstants();
+
 ZT_AVX2_TARGET ZT_HASH_CORE __m256i Rotr64x4(__m256i x, int n) {
     return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
 }
 
-// One step of the schedule of two blocks (block a in the low, block b in the
-// high 128-bit half), two words each: step s < 8 loads W[2s], W[2s+1],
-// later steps compute them over the ring x of the 16 words before (g1 needs
-// only W[t-2] and W[t-1], already made). Each stores W + K to wk, where the
-// word of round t of block a is at wk[(t / 2) * 4 + t % 2], of block b two
-// words further.
+ZT_AVX2_TARGET ZT_HASH_CORE __m256i Load256(const uint64_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+ZT_AVX2_TARGET ZT_HASH_CORE void Store256(uint64_t* p, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// The schedule of two blocks is kept in rows of four words: row s holds
+// W[2s], W[2s+1] of the first block (low 128-bit half) and of the second
+// (high half), and wk holds each row plus its constants, so the word of
+// round t is at wk[(t / 2) * 4 + t % 2], two words further for the second
+// block. x is the ring of the last eight rows, row s in x[s % 8].
+
+// Row s < 8: message words 2s and 2s + 1 of blocks a and b, big-endian.
 template <int S>
-ZT_AVX2_TARGET ZT_HASH_CORE void Sha512Step(__m256i (&x)[8], const uint8_t* a, const uint8_t* b,
-                                            uint64_t* wk) {
-    __m256i w;
-    if constexpr (S < 8) {
-        const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
-                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * S));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * S));
-        w = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), swap);
-    } else {
-        const __m256i x0 = x[S % 8], x1 = x[(S + 1) % 8], x4 = x[(S + 4) % 8],
-                      x5 = x[(S + 5) % 8], x7 = x[(S + 7) % 8];
-        const __m256i w15 = _mm256_alignr_epi8(x1, x0, 8);  // W[t-15], W[t-14]
-        const __m256i w7 = _mm256_alignr_epi8(x5, x4, 8);   // W[t-7], W[t-6]
-        const __m256i g0 = _mm256_xor_si256(_mm256_xor_si256(Rotr64x4(w15, 1), Rotr64x4(w15, 8)),
-                                            _mm256_srli_epi64(w15, 7));
-        const __m256i g1 = _mm256_xor_si256(_mm256_xor_si256(Rotr64x4(x7, 19), Rotr64x4(x7, 61)),
-                                            _mm256_srli_epi64(x7, 6));
-        w = _mm256_add_epi64(_mm256_add_epi64(x0, g0), _mm256_add_epi64(w7, g1));
-    }
-    x[S % 8] = w;
-    const __m256i k = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 2 * S)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * S), _mm256_add_epi64(w, k));
+ZT_AVX2_TARGET ZT_HASH_CORE void Sha512LoadRow(__m256i (&x)[8], const uint8_t* a, const uint8_t* b,
+                                               uint64_t* wk) {
+    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                          6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * S));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * S));
+    x[S] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), swap);
+    Store256(wk + 4 * S, _mm256_add_epi64(x[S], Load256(kK2.k + 4 * S)));
 }
 
 template <int... S>
-ZT_AVX2_TARGET ZT_HASH_CORE void Sha512Schedule(__m256i (&x)[8], const uint8_t* a,
+ZT_AVX2_TARGET ZT_HASH_CORE void Sha512LoadRows(__m256i (&x)[8], const uint8_t* a,
                                                 const uint8_t* b, uint64_t* wk,
                                                 std::integer_sequence<int, S...>) {
-    (Sha512Step<S>(x, a, b, wk), ...);
+    (Sha512LoadRow<S>(x, a, b, wk), ...);
 }
 
-// Eight rounds of the block at offset O of wk (0 or 2), then two steps of
-// the schedule of the next two blocks, so that the vector work of the next
-// blocks runs beside the scalar rounds of this one.
-#define ZT_WK(t) cur[((t) / 2) * 4 + (t) % 2 + O]
-#define ZT_EIGHT_STEP(t, S)                                            \
-    ZT_SHA512_ROUND(a, b, c, d, e, f, g, h, ZT_WK((t) + 0), p, q);      \
-    ZT_SHA512_ROUND(h, a, b, c, d, e, f, g, ZT_WK((t) + 1), q, p);      \
-    ZT_SHA512_ROUND(g, h, a, b, c, d, e, f, ZT_WK((t) + 2), p, q);      \
-    ZT_SHA512_ROUND(f, g, h, a, b, c, d, e, ZT_WK((t) + 3), q, p);      \
-    ZT_SHA512_ROUND(e, f, g, h, a, b, c, d, ZT_WK((t) + 4), p, q);      \
-    ZT_SHA512_ROUND(d, e, f, g, h, a, b, c, ZT_WK((t) + 5), q, p);      \
-    ZT_SHA512_ROUND(c, d, e, f, g, h, a, b, ZT_WK((t) + 6), p, q);      \
-    ZT_SHA512_ROUND(b, c, d, e, f, g, h, a, ZT_WK((t) + 7), q, p);      \
-    Sha512Step<(S)>(x, na, nb, next);                                   \
-    Sha512Step<(S) + 1>(x, na, nb, next)
-
-template <int O, int S0>
-ZT_AVX2_TARGET ZT_HASH_CORE void Sha512RoundsAndSchedule(uint64_t H[8], const uint64_t* cur,
-                                                         __m256i (&x)[8], const uint8_t* na,
-                                                         const uint8_t* nb, uint64_t* next) {
-    uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-    uint64_t p, q = b ^ c;
-    ZT_EIGHT_STEP(0, S0 + 0);
-    ZT_EIGHT_STEP(8, S0 + 2);
-    ZT_EIGHT_STEP(16, S0 + 4);
-    ZT_EIGHT_STEP(24, S0 + 6);
-    ZT_EIGHT_STEP(32, S0 + 8);
-    ZT_EIGHT_STEP(40, S0 + 10);
-    ZT_EIGHT_STEP(48, S0 + 12);
-    ZT_EIGHT_STEP(56, S0 + 14);
-    ZT_EIGHT_STEP(64, S0 + 16);
-    ZT_EIGHT_STEP(72, S0 + 18);
-    H[0] += a;
-    H[1] += b;
-    H[2] += c;
-    H[3] += d;
-    H[4] += e;
-    H[5] += f;
-    H[6] += g;
-    H[7] += h;
+// A later row, in ring slot R, from the eight before it (g1 needs only
+// W[t-2] and W[t-1], both in the row before). row and k point at the row's
+// place in wk and in kK2.
+template <int R>
+ZT_AVX2_TARGET ZT_HASH_CORE void Sha512NextRow(__m256i (&x)[8], uint64_t* row, const uint64_t* k) {
+    const __m256i x0 = x[R], x1 = x[(R + 1) % 8], x4 = x[(R + 4) % 8], x5 = x[(R + 5) % 8],
+                  x7 = x[(R + 7) % 8];
+    const __m256i w15 = _mm256_alignr_epi8(x1, x0, 8);  // W[t-15], W[t-14]
+    const __m256i w7 = _mm256_alignr_epi8(x5, x4, 8);   // W[t-7], W[t-6]
+    // A rotation by 8 is a byte shuffle, which leaves the shift unit free.
+    const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1,
+                                           2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+    const __m256i g0 = _mm256_xor_si256(
+        _mm256_xor_si256(Rotr64x4(w15, 1), _mm256_shuffle_epi8(w15, rotr8)),
+        _mm256_srli_epi64(w15, 7));
+    const __m256i g1 = _mm256_xor_si256(_mm256_xor_si256(Rotr64x4(x7, 19), Rotr64x4(x7, 61)),
+                                        _mm256_srli_epi64(x7, 6));
+    const __m256i w = _mm256_add_epi64(_mm256_add_epi64(x0, g0), _mm256_add_epi64(w7, g1));
+    x[R] = w;
+    Store256(row, _mm256_add_epi64(w, Load256(k)));
 }
-#undef ZT_EIGHT_STEP
-#undef ZT_WK
 
-// Compresses the blocks at data (two, or one when `two` is false) over the
-// schedule in wk[C], while making that of the two at na, nb into wk[1 - C].
-template <int C>
-ZT_AVX2_TARGET ZT_HASH_CORE void Sha512Pair(uint64_t H[8], uint64_t (&wk)[2][160], __m256i (&x)[8],
-                                            bool two, const uint8_t* na, const uint8_t* nb) {
-    Sha512RoundsAndSchedule<0, 0>(H, wk[C], x, na, nb, wk[1 - C]);
-    if (two) Sha512RoundsAndSchedule<2, 20>(H, wk[C], x, na, nb, wk[1 - C]);
-}
+// Sixteen rounds over the words at r (rows 0..7 from r), each pair of
+// rounds followed by STEP(n), n = 0..7.
+#define ZT_R(t, a, b, c, d, e, f, g, h, ab, bc) \
+    ZT_SHA512_ROUND(a, b, c, d, e, f, g, h, r[((t) / 2) * 4 + (t) % 2], ab, bc)
+#define ZT_SIXTEEN(STEP)                                      \
+    ZT_R(0, a, b, c, d, e, f, g, h, p, q);                    \
+    ZT_R(1, h, a, b, c, d, e, f, g, q, p);                    \
+    STEP(0);                                                  \
+    ZT_R(2, g, h, a, b, c, d, e, f, p, q);                    \
+    ZT_R(3, f, g, h, a, b, c, d, e, q, p);                    \
+    STEP(1);                                                  \
+    ZT_R(4, e, f, g, h, a, b, c, d, p, q);                    \
+    ZT_R(5, d, e, f, g, h, a, b, c, q, p);                    \
+    STEP(2);                                                  \
+    ZT_R(6, c, d, e, f, g, h, a, b, p, q);                    \
+    ZT_R(7, b, c, d, e, f, g, h, a, q, p);                    \
+    STEP(3);                                                  \
+    ZT_R(8, a, b, c, d, e, f, g, h, p, q);                    \
+    ZT_R(9, h, a, b, c, d, e, f, g, q, p);                    \
+    STEP(4);                                                  \
+    ZT_R(10, g, h, a, b, c, d, e, f, p, q);                   \
+    ZT_R(11, f, g, h, a, b, c, d, e, q, p);                   \
+    STEP(5);                                                  \
+    ZT_R(12, e, f, g, h, a, b, c, d, p, q);                   \
+    ZT_R(13, d, e, f, g, h, a, b, c, q, p);                   \
+    STEP(6);                                                  \
+    ZT_R(14, c, d, e, f, g, h, a, b, p, q);                   \
+    ZT_R(15, b, c, d, e, f, g, h, a, q, p);                   \
+    STEP(7)
+// Row 8 further on of both blocks, eight rows per sixteen rounds.
+#define ZT_NEXT_ROW(n) Sha512NextRow<(n)>(x, r + 32 + 4 * (n), k + 4 * (n))
+#define ZT_NO_ROW(n) (void)0
 #endif
-
-#undef ZT_SHA512_ROUND
-
 }  // namespace
 
 void Sha512BlocksPortable(uint64_t H[8], const uint8_t* data, size_t blocks) {
@@ -207,52 +216,82 @@ ZT_BMI2_TARGET void Sha512BlocksBmi2(uint64_t H[8], const uint8_t* data, size_t 
 }
 
 #if ZT_HASH_HAVE_X86
+// Blocks go in pairs (an odd last one alone). The schedule of both is made
+// in AVX2 vectors beside the first block's rounds 0..63, sixteen rounds
+// ahead of its use; the second block's rounds then only read it. The loops
+// are kept rolled so that the code stays small enough for the CPU's decoded
+// instruction cache.
 ZT_AVX2_TARGET void Sha512BlocksAvx2(uint64_t H[8], const uint8_t* data, size_t blocks) {
-    // A lone block (short messages, the padding) is faster in scalar code.
-    if (blocks <= 1) return Sha512Core(H, data, blocks);
-    alignas(32) uint64_t wk[2][160];
-    __m256i x[8];
-    // The schedule of blocks i and i + 1 is made while blocks i - 2 and
-    // i - 1 are compressed; an odd last block is paired with itself, and
-    // after the last the schedule of the last is made again, unused.
-    Sha512Schedule(x, data, data + 128, wk[0], std::make_integer_sequence<int, 40>{});
-    const auto next = [&](const uint8_t*& na, const uint8_t*& nb) {
-        const size_t done = blocks >= 2 ? 2 : 1;
-        na = nb = data;
-        if (blocks > done) {
-            na = data + 128 * done;
-            nb = blocks - done >= 2 ? na + 128 : na;
+    // A lone block (short messages, the padding) is faster in scalar code,
+    // which wastes no vector half on it.
+    if (blocks == 1) return Sha512Core(H, data, 1);
+    alignas(32) uint64_t wk[160];
+    uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    for (; blocks != 0;) {
+        const bool two = blocks >= 2;
+        __m256i x[8];
+        // An odd last block fills both halves, the second unused.
+        Sha512LoadRows(x, data, two ? data + 128 : data, wk, std::make_integer_sequence<int, 8>{});
+        uint64_t p, q = b ^ c;
+        const uint64_t* k = kK2.k + 32;
+#pragma GCC unroll 1
+        for (uint64_t* r = wk; r != wk + 128; r += 32, k += 32) {
+            ZT_SIXTEEN(ZT_NEXT_ROW);
         }
-        return done;
-    };
-    for (;;) {
-        const uint8_t *na, *nb;
-        size_t done = next(na, nb);
-        Sha512Pair<0>(H, wk, x, done == 2, na, nb);
-        blocks -= done;
-        if (blocks == 0) break;
-        data += 128 * done;
-        done = next(na, nb);
-        Sha512Pair<1>(H, wk, x, done == 2, na, nb);
-        blocks -= done;
-        if (blocks == 0) break;
-        data += 128 * done;
+        {
+            const uint64_t* const r = wk + 128;
+            ZT_SIXTEEN(ZT_NO_ROW);
+        }
+        a = H[0] += a;
+        b = H[1] += b;
+        c = H[2] += c;
+        d = H[3] += d;
+        e = H[4] += e;
+        f = H[5] += f;
+        g = H[6] += g;
+        h = H[7] += h;
+        if (!two) break;
+        q = b ^ c;
+#pragma GCC unroll 1
+        for (int j = 2; j != 162; j += 32) {
+            const uint64_t* const r = wk + j;
+            ZT_SIXTEEN(ZT_NO_ROW);
+        }
+        a = H[0] += a;
+        b = H[1] += b;
+        c = H[2] += c;
+        d = H[3] += d;
+        e = H[4] += e;
+        f = H[5] += f;
+        g = H[6] += g;
+        h = H[7] += h;
+        blocks -= 2;
+        data += 256;
     }
     SecureWipe(wk, sizeof wk);
 }
+#undef ZT_NEXT_ROW
+#undef ZT_NO_ROW
+#undef ZT_SIXTEEN
+#undef ZT_R
 #else
 void Sha512BlocksAvx2(uint64_t H[8], const uint8_t* data, size_t blocks) {
     Sha512Core(H, data, blocks);
 }
 #endif
 
+#undef ZT_SHA512_ROUND
+
 void Sha512Blocks(uint64_t H[8], const uint8_t* data, size_t blocks) {
     switch (ActiveHashKernels()) {
+    case HashKernels::ShaNi:
+        // The SHA instructions do not cover SHA-512: the best kernel the
+        // CPU has without them.
+        if (CpuHasAvx2()) return Sha512BlocksAvx2(H, data, blocks);
+        if (!CpuHasBmi2()) break;
+        return Sha512BlocksBmi2(H, data, blocks);
     case HashKernels::Avx2:
         return Sha512BlocksAvx2(H, data, blocks);
-    case HashKernels::ShaNi:
-        if (!CpuHasBmi2()) break;
-        [[fallthrough]];
     case HashKernels::Bmi2:
         return Sha512BlocksBmi2(H, data, blocks);
     default:
