@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "channel/locks.h"
+#include "child_process.h"
 #include "lock_fixture.h"
 
 namespace ztkdm {
@@ -56,35 +58,33 @@ std::vector<int> SetValues() {
     return {raw.begin(), raw.end()};
 }
 
-// Forked children, killed and reaped when the test ends however it ends.
+// Forked children, killed and reaped when the test ends however it ends
+// (each a ChildProcess, with its own watchdog).
 struct Children {
-    ~Children() {
-        for (pid_t pid : pids) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
     // Runs body in a child that exits with its result (or dies after 20 s).
     pid_t Spawn(const std::function<int()>& body) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::alarm(20);
-            ::_exit(body());
-        }
-        if (pid > 0) pids.push_back(pid);
+        auto child = std::make_unique<test::ChildProcess>(body, 20);
+        const pid_t pid = child->pid();
+        if (child->started()) running.push_back(std::move(child));
         return pid;
     }
     int Reap(pid_t pid) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        std::erase(pids, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (auto it = running.begin(); it != running.end(); ++it) {
+            if ((*it)->pid() != pid) continue;
+            const int status = (*it)->Wait();
+            running.erase(it);
+            return status;
+        }
+        return -1;
     }
     void Kill(pid_t pid) {
-        ::kill(pid, SIGKILL);
-        Reap(pid);
+        std::erase_if(running, [pid](const auto& child) {
+            if (child->pid() != pid) return false;
+            child->Kill();
+            return true;
+        });
     }
-    std::vector<pid_t> pids;
+    std::vector<std::unique_ptr<test::ChildProcess>> running;
 };
 
 // A child that takes the locks of a selector on a device of `modules`,

@@ -7,9 +7,11 @@
 #include "lock_fixture.h"
 
 #ifndef _WIN32
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <memory>
+
+#include "child_process.h"
 #endif
 
 namespace ztkdm {
@@ -71,44 +73,38 @@ TEST(ModuleLocks, AllModeReleasesEveryLockAndReportsTheFirstFailure) {
 #ifndef _WIN32
 
 // A child process that takes the locks of a selector, says so on a pipe and
-// then waits to be killed (or, with holdMs, releases after that long).
-pid_t SpawnHolder(uint32_t modules, uint32_t selector, int holdMs = -1) {
+// then waits to be killed (or, with holdMs, releases after that long); null
+// when it could not take them (the guard has killed it by then).
+std::unique_ptr<test::ChildProcess> SpawnHolder(uint32_t modules, uint32_t selector,
+                                                int holdMs = -1) {
     int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    if (::pipe(ready) != 0) return nullptr;
+    auto child = std::make_unique<test::ChildProcess>([&] {
         ::close(ready[0]);
         LockedDevice d(modules);
         const uint32_t rc = d.Take(selector, 10000);
         const char byte = rc == SDR_OK ? 'y' : 'n';
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        if (::write(ready[1], &byte, 1) != 1) return 3;
         if (holdMs < 0) ::pause();
         ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-        ::_exit(d.Release(0, selector) == SDR_OK ? 0 : 2);
-    }
+        return d.Release(0, selector) == SDR_OK ? 0 : 2;
+    });
     ::close(ready[1]);
     char byte = 0;
     const bool ok = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
     ::close(ready[0]);
-    return ok ? pid : -1;
-}
-
-int Reap(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ok ? std::move(child) : nullptr;
 }
 
 TEST(ModuleLocksAcrossProcesses, HeldLockTimesOutAndDeadHoldersLockComesBack) {
-    const pid_t holder = SpawnHolder(2, 2);
-    ASSERT_GT(holder, 0);
+    const auto holder = SpawnHolder(2, 2);
+    ASSERT_NE(holder, nullptr);
     LockedDevice d(2);
     EXPECT_EQ(d.Take(2, 100), static_cast<uint32_t>(SDR_LIB_WAITTIMEOUT));
     EXPECT_EQ(d.Take(5, 100), static_cast<uint32_t>(SDR_LIB_WAITTIMEOUT));
     EXPECT_TRUE(d.Free(0));
 
-    ::kill(holder, SIGKILL);
-    Reap(holder);
+    holder->Kill();
     EXPECT_EQ(d.Take(2, 1000), static_cast<uint32_t>(SDR_OK));
     EXPECT_EQ(d.Release(1, 2), static_cast<uint32_t>(SDR_OK));
 }
@@ -116,32 +112,30 @@ TEST(ModuleLocksAcrossProcesses, HeldLockTimesOutAndDeadHoldersLockComesBack) {
 TEST(ModuleLocksAcrossProcesses, AllModuleWaitHoldsNothingWhileItWaits) {
     // A holds module 1; B waits for all modules; this process still gets
     // module 0 at once, and B gets everything once A goes.
-    const pid_t a = SpawnHolder(2, 2);
-    ASSERT_GT(a, 0);
-    const pid_t b = ::fork();
-    if (b == 0) {
+    const auto a = SpawnHolder(2, 2);
+    ASSERT_NE(a, nullptr);
+    test::ChildProcess b([] {
         LockedDevice d(2);
         const uint32_t rc = d.Take(5, 20000);
-        ::_exit(rc == SDR_OK && d.Release(0, 5) == SDR_OK ? 0 : 1);
-    }
+        return rc == SDR_OK && d.Release(0, 5) == SDR_OK ? 0 : 1;
+    });
     ::usleep(100 * 1000);  // let B enter its wait (the checks hold either way)
     {
         LockedDevice d(2);
         EXPECT_EQ(d.Take(1, 0), static_cast<uint32_t>(SDR_OK));
         EXPECT_EQ(d.Release(0, 1), static_cast<uint32_t>(SDR_OK));
     }
-    ::kill(a, SIGKILL);
-    Reap(a);
-    EXPECT_EQ(Reap(b), 0);
+    a->Kill();
+    EXPECT_EQ(b.Wait(), 0);
 }
 
 TEST(ModuleLocksAcrossProcesses, AnyWaitsUntilAModuleIsReleased) {
-    const pid_t holder = SpawnHolder(1, 1, 200);
-    ASSERT_GT(holder, 0);
+    const auto holder = SpawnHolder(1, 1, 200);
+    ASSERT_NE(holder, nullptr);
     LockedDevice d(1);
     EXPECT_EQ(d.Take(0, 10000), static_cast<uint32_t>(SDR_OK));
     EXPECT_EQ(d.Release(0, 0), static_cast<uint32_t>(SDR_OK));
-    EXPECT_EQ(Reap(holder), 0);
+    EXPECT_EQ(holder->Wait(), 0);
 }
 
 #else
