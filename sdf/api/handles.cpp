@@ -83,13 +83,6 @@ std::shared_ptr<void> TakeHandle(HandleKind kind, SGD_HANDLE handle) {
     return TakeEntry(kind, handle, nullptr);
 }
 
-SGD_HANDLE OwnerOfHandle(HandleKind kind, SGD_HANDLE handle) {
-    Registry& r = TheRegistry();
-    std::shared_lock<std::shared_mutex> guard(r.lock);
-    const auto it = FindEntry(r, kind, handle);
-    return it == r.entries.end() ? nullptr : it->second.owner;
-}
-
 std::vector<OwnedHandle> TakeHandlesOwnedBy(HandleKind kind, SGD_HANDLE owner) {
     std::vector<OwnedHandle> taken;
     if (owner == nullptr) return taken;

@@ -31,8 +31,6 @@ std::shared_ptr<void> FindHandle(HandleKind kind, SGD_HANDLE handle);
 // Takes the handle out of the registry and returns its object, or null when
 // it was not a live handle of that kind: of two racing closes one gets it.
 std::shared_ptr<void> TakeHandle(HandleKind kind, SGD_HANDLE handle);
-// The owner a live handle was registered with (null when not live).
-SGD_HANDLE OwnerOfHandle(HandleKind kind, SGD_HANDLE handle);
 
 struct OwnedHandle {
     SGD_HANDLE handle;
