@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cipher_commands.h"
+#include "ecc_commands.h"
 #include "key_commands.h"
 
 #include "sm3_commands.h"
@@ -85,6 +86,18 @@ constexpr CommandEntry kCommands[] = {
     {0x422, "CMD_ALG2000_ECB_DEC", serveCipher, false},
     {0x423, "CMD_ALG2000_CBC_ENC", serveCipher, false},
     {0x424, "CMD_ALG2000_CBC_DEC", serveCipher, false},
+    {0x511, "CMD_ECC_INITPARAM", eccInitParam, true},
+    {0x512, "CMD_ECC_GENKEYPAIR", eccGenKeyPair, true},
+    {0x513, "CMD_ECC_IMPORTPARAM", eccImportParam, true},
+    {0x514, "CMD_ECC_EXPORTPARAM", eccExportParam, false},
+    {0x515, "CMD_ECC_DESTROYPARAM", eccDestroyParam, true},
+    {0x516, "CMD_ECC_IMPORTKEYPAIR", eccImportKeyPair, true},
+    {0x517, "CMD_ECC_EXPORTPUBKEY", eccExportPublicKey, false},
+    {0x518, "CMD_ECC_DESTROYKEYPAIR", eccDestroyKeyPair, true},
+    {0x521, "CMD_ECC_SIGN", eccSign, false},
+    {0x522, "CMD_ECC_VERIFY", eccVerify, false},
+    {0x525, "CMD_ECC_ENCRYPT", eccEncrypt, false},
+    {0x526, "CMD_ECC_DECRYPT", eccDecrypt, false},
     {kCmdGetStatus, "CMD_GETSTATUS", getStatus, false},
     {kCmdGetFirmwareVersion, "CMD_GETFIRMWAREVERSION", getFirmwareVersion, false},
     {kCmdSetDeviceInfo, "CMD_SETDEVICEINFO", setDeviceInfo, true},

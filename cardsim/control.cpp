@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "ecc_commands.h"
 #include "key_commands.h"
 #include "text.h"
 
@@ -312,6 +313,101 @@ std::string doClearKeys(Simulator& sim, Args a) {
     return "ok";
 }
 
+// ---- SM2 key pairs and curves
+
+std::uint32_t eccNumberArg(std::string_view a) {
+    const std::uint32_t n = numberArg(a, "card key number");
+    if (n == 0 || n > kEccKeyNumberMax) {
+        throw Failure{"card key number must be 1 to " + std::to_string(kEccKeyNumberMax)};
+    }
+    return n;
+}
+
+Sm2Value valueArg(std::string_view a) {
+    const auto v = hexArg(a, kSm2Bytes);
+    if (v.size() != kSm2Bytes) throw Failure{"an SM2 value is 32 bytes"};
+    Sm2Value out{};
+    std::copy(v.begin(), v.end(), out.begin());
+    return out;
+}
+
+// ecc-key M N: ok BITS D X Y (big-endian hex), or ok - when N holds no pair.
+std::string doEccKey(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t n = eccNumberArg(a[1]);
+    return m.withCard([&](CardData& c) {
+        const auto it = c.keys.ecc.find(n);
+        if (it == c.keys.ecc.end()) return std::string("ok -");
+        const Sm2Pair& p = it->second;
+        std::string r = "ok " + std::to_string(p.bits);
+        for (const Sm2Value* v : {&p.d, &p.x, &p.y}) token(r, toHex(v->data(), v->size()));
+        return r;
+    });
+}
+
+std::string doEccKeys(Simulator& sim, Args a) {
+    return idList(moduleArg(sim, a[0]).withCard([](CardData& c) {
+        std::vector<std::uint32_t> ids;
+        for (const auto& [id, pair] : c.keys.ecc) ids.push_back(id);
+        return ids;
+    }));
+}
+
+// set-ecc-key M N D [X Y]: stores an SM2 pair, its public key D·G when X and
+// Y are left out; a pair that is not D·G is refused.
+std::string doSetEccKey(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t n = eccNumberArg(a[1]);
+    if (a.size() == 4) throw Failure{"give D alone or D, X and Y"};
+    Sm2Pair p;
+    p.d = valueArg(a[2]);
+    if (a.size() == 5) {
+        p.x = valueArg(a[3]);
+        p.y = valueArg(a[4]);
+    } else if (const auto q = sm2PublicOf(p.d)) {
+        p.x = q->x;
+        p.y = q->y;
+    }
+    if (!eccPairValid(p)) throw Failure{"not an SM2 key pair"};
+    m.withCard([&](CardData& c) { c.keys.ecc[n] = p; });
+    return "ok";
+}
+
+std::string curveHex(const std::optional<CurveRecord>& r) {
+    return r ? toHex(r->data(), r->size()) : std::string("-");
+}
+
+// curve M: ok INDEX HEX (the record, or - for a built-in curve), ok none
+// before any 0x511.
+std::string doCurve(Simulator& sim, Args a) {
+    return moduleArg(sim, a[0]).withCard([](CardData& c) {
+        if (!c.curve) return std::string("ok none");
+        return "ok " + std::to_string(c.curve->index) + " " + curveHex(c.curve->record);
+    });
+}
+
+std::uint32_t curveSlotArg(std::string_view a) {
+    const std::uint32_t s = numberArg(a, "curve slot");
+    if (s == 0 || s > kCurveSlots) throw Failure{"curve slot must be 1 to 10"};
+    return s;
+}
+
+std::string doCurveSlot(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t s = curveSlotArg(a[1]);
+    return m.withCard([&](CardData& c) { return "ok " + curveHex(c.curveSlots[s - 1]); });
+}
+
+std::string doCurveSlots(Simulator& sim, Args a) {
+    return idList(moduleArg(sim, a[0]).withCard([](CardData& c) {
+        std::vector<std::uint32_t> ids;
+        for (std::uint32_t s = 1; s <= kCurveSlots; ++s) {
+            if (c.curveSlots[s - 1]) ids.push_back(s);
+        }
+        return ids;
+    }));
+}
+
 // set-key-status M CLASS COUNT [V ...]: class 0 (RSA) or 2 (ECC), elements
 // as words of the module's family, at most what the 400 data bytes hold;
 // class 1, bytes, at most 400. COUNT is the count word as sent, which may
@@ -393,6 +489,12 @@ constexpr ControlCommand kControlCommands[] = {
     {"set-slot", 3, 3, doSetSlot},
     {"set-kek", 3, 3, doSetKek},
     {"clear-keys", 0, 1, doClearKeys},
+    {"ecc-key", 2, 2, doEccKey},
+    {"ecc-keys", 1, 1, doEccKeys},
+    {"set-ecc-key", 3, 5, doSetEccKey},
+    {"curve", 1, 1, doCurve},
+    {"curve-slot", 2, 2, doCurveSlot},
+    {"curve-slots", 1, 1, doCurveSlots},
     {"set-key-status", 3, 3 + kKeyStatusData, doSetKeyStatus},
     {"connections", 1, 1, doConnections},
     {"wait-open", 3, 3, doWaitOpen},

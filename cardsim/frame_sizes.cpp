@@ -48,6 +48,31 @@ constexpr CommandSize kSizes[] = {
     {0x102, W16, Sizing::Random, 4, 4},       // reply: 8 + the words asked
 };
 
+// The SM2 commands, 32-bit frames only. Word 3 is the key number or curve
+// index; 0 carries the key or curve in the request (0x511, 0x521, 0x522,
+// 0x525, 0x526) or asks for the generated pair in the reply (0x512), which
+// gives those requests their other words.
+struct EccSize {
+    std::uint32_t command;
+    FrameSize numbered;  // word 3 nonzero
+    FrameSize zero;      // word 3 zero
+};
+
+constexpr EccSize kEccSizes[] = {
+    {0x511, {4, 2}, {53, 2}},    // index 0: 16 + the 196-byte curve record
+    {0x512, {4, 4}, {4, 29}},    // key 0: the reply is 16 + the 100-byte pair
+    {0x513, {53, 2}, {53, 2}},   // 16 + the curve record
+    {0x514, {4, 53}, {4, 53}},   // reply: 16 + the curve record
+    {0x515, {4, 2}, {4, 2}},
+    {0x516, {29, 2}, {29, 2}},   // 16 + the 100-byte pair
+    {0x517, {4, 21}, {4, 21}},   // reply: 16 + the 68-byte public key
+    {0x518, {4, 2}, {4, 2}},
+    {0x521, {12, 20}, {21, 20}},  // 16 + digest [+ 36-byte private key]; reply 16 + r, s
+    {0x522, {28, 3}, {45, 3}},    // 16 + digest + r, s [+ 68-byte public key]; reply word 2
+    {0x525, {39, 62}, {56, 62}},  // 16 + L + 136 [+ public key]; reply 16 + x, y, C, M
+    {0x526, {63, 38}, {72, 38}},  // 16 + clength + x, y, C, M [+ private key]; reply 16 + 136
+};
+
 }  // namespace
 
 std::optional<FrameSize> layoutFrameSize(Generation g, const Request& rq) {
@@ -58,6 +83,11 @@ std::optional<FrameSize> layoutFrameSize(Generation g, const Request& rq) {
     if (const auto c = cipherOffsets(g, rq.command())) {
         const std::size_t n = rq.size() > c->dataAt ? rq.size() - c->dataAt : 0;
         return FrameSize{(c->dataAt + n) / w, (c->outAt + n) / w};
+    }
+    if (rq.family() == Family::Word32) {
+        for (const EccSize& e : kEccSizes) {
+            if (e.command == rq.command()) return rq.word(3).value_or(0) == 0 ? e.zero : e.numbered;
+        }
     }
     for (const CommandSize& s : kSizes) {
         if (s.command != rq.command() || s.family != rq.family()) continue;

@@ -52,6 +52,7 @@ bool KeyStore::eraseKek(std::uint32_t index) {
 void KeyStore::clear() {
     slots_.clear();
     for (auto& k : keks_) k.reset();
+    ecc.clear();
     status = {};
 }
 

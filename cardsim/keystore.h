@@ -12,12 +12,18 @@
 #include <span>
 #include <vector>
 
+#include "sm2.h"
+
 namespace cardsim {
 
 constexpr std::size_t kKeyBytes = 32;         // every stored key: the put-key field as it stood
 constexpr std::uint32_t kKekCount = 100;      // KEK indexes 1..100
 constexpr std::uint32_t kFirstChosenSlot = 101;  // the card chooses slots 101..65535
 constexpr std::uint32_t kLastSlot = 65535;
+
+// SM2 key pairs live under card key numbers 1..1024 (key index i: signing
+// pair 2i - 1, encryption pair 2i).
+constexpr std::uint32_t kEccKeyNumberMax = 1024;
 
 // 32 key bytes, wiped when destroyed.
 class KeyBytes {
@@ -68,6 +74,9 @@ public:
 
     std::vector<std::uint32_t> slotIds() const;  // ascending
     std::vector<std::uint32_t> kekIds() const;   // ascending
+
+    // SM2 key pairs by card key number (1..kEccKeyNumberMax).
+    std::map<std::uint32_t, Sm2Pair> ecc;
 
     // Classes 0, 1 and 2 (index = class).
     std::array<KeyStatusEntries, 3> status;

@@ -54,6 +54,20 @@ struct ReplyFaults {
     std::optional<Fault> size;  // Truncate or Extend
 };
 
+// A curve-parameter record of 196 bytes in the caller's order: 192 bytes of
+// big-endian curve values, then a little-endian u32.
+constexpr std::size_t kCurveRecordSize = 196;
+constexpr std::uint32_t kCurveSlots = 10;
+using CurveRecord = std::array<std::uint8_t, kCurveRecordSize>;
+
+// The curve the last 0x511 chose: a slot (1..10, with the record it held
+// then), a built-in curve (0x10001..0x10007, no record) or the record of the
+// request (index 0).
+struct ChosenCurve {
+    std::uint32_t index = 0;
+    std::optional<CurveRecord> record;
+};
+
 // What the card commands read and write. The generation is fixed by the
 // profile; the commands read it to pick their layouts.
 struct CardData {
@@ -62,6 +76,8 @@ struct CardData {
     std::vector<std::uint8_t> firmware;
     std::array<std::uint32_t, kStatusWords> status{};
     KeyStore keys;
+    std::array<std::optional<CurveRecord>, kCurveSlots> curveSlots;  // slot s at [s - 1]
+    std::optional<ChosenCurve> curve;  // none until a 0x511 chooses one
 };
 
 constexpr std::size_t kDefaultTranscriptLimit = 100000;

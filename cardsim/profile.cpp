@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "keystore.h"
 #include "text.h"
 
 namespace cardsim {
@@ -21,6 +22,7 @@ struct Section {
     std::optional<std::uint32_t> deviceVersion, standardVersion, sym, hash, bufferSize;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> asym;
     std::array<std::uint32_t, kStatusWords> status{};
+    std::vector<std::uint32_t> sm2Keys;
 };
 
 std::string lineError(int line, const std::string& what) {
@@ -108,6 +110,17 @@ std::string applyKey(Section& s, std::string_view key, std::string_view value) {
         s.asym = std::make_pair(*a0, *a1);
         return "";
     }
+    if (key == "sm2_keys") {
+        s.sm2Keys.clear();
+        for (std::string_view w : splitWords(value)) {
+            const auto v = parseU32(w);
+            if (!v || *v == 0 || *v > kEccKeyNumberMax) {
+                return "sm2_keys takes card key numbers 1 to " + std::to_string(kEccKeyNumberMax);
+            }
+            s.sm2Keys.push_back(*v);
+        }
+        return "";
+    }
     if (key == "status") {
         const auto words = splitWords(value);
         if (words.size() > kStatusWords) return "status takes at most 32 numbers";
@@ -162,6 +175,7 @@ ModuleProfile resolve(const Section& s, std::size_t position) {
     storeU32le(m.deviceInfo, info::kBufferSize, s.bufferSize.value_or(8192));
     m.firmware = s.firmware.value_or(bytesOf("FW42.6.1"));
     m.status = s.status;
+    m.sm2Keys = s.sm2Keys;
     return m;
 }
 

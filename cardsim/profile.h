@@ -52,6 +52,9 @@ struct ModuleProfile {
     DeviceInfoBytes deviceInfo{};
     std::vector<std::uint8_t> firmware;  // at most kFirmwareMax bytes
     std::array<std::uint32_t, kStatusWords> status{};
+    // Card key numbers filled with generated SM2 pairs at start; a number
+    // gets the same pair on every module that lists it.
+    std::vector<std::uint32_t> sm2Keys;
 
     // The socket's name in the served directory: "ztpci-<class>-<member>".
     std::string nodeName() const;

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "commands.h"
+#include "ecc_commands.h"
 #include "frame_sizes.h"
 
 namespace cardsim {
@@ -80,6 +82,19 @@ bool refuseLayout(Module& m, std::uint64_t seq, const Request& rq) {
     return true;
 }
 
+// A request in the module's family; on a 16-bit module also a 32-bit frame
+// of an SM2 command, which the library sends in 32-bit frames to every
+// module. No packet is a frame of both families: a 16-bit frame's length
+// word read as a u32 (with the capacity word as its upper half) is always
+// more than its size in u32 words.
+std::optional<Request> parseRequest(Family f, std::span<const std::uint8_t> packet) {
+    auto rq = Request::parse(f, packet);
+    if (rq || f == Family::Word32) return rq;
+    rq = Request::parse(Family::Word32, packet);
+    if (rq && isEccCommand(rq->command())) return rq;
+    return std::nullopt;
+}
+
 std::vector<std::uint8_t> buildReply(Module& m, std::uint64_t seq,
                                      const std::optional<Request>& request,
                                      std::optional<std::uint32_t> command) {
@@ -87,18 +102,20 @@ std::vector<std::uint8_t> buildReply(Module& m, std::uint64_t seq,
     // injected status answers it.
     const bool notTheLayout = request && refuseLayout(m, seq, *request);
     const ReplyFaults faults = m.takeReplyFaults(command);
+    // A reply is in the request's family (an SM2 frame is 32-bit everywhere).
+    const Family f = request ? request->family() : m.family();
     std::vector<std::uint8_t> reply;
     if (faults.status) {
         // An injected status replaces the command: the card data stays as it is.
-        reply = statusReply(m.family(), *faults.status);
+        reply = statusReply(f, *faults.status);
     } else if (!request) {
-        reply = statusReply(m.family(), kStatusMalformed);
+        reply = statusReply(f, kStatusMalformed);
     } else if (notTheLayout) {
-        reply = statusReply(m.family(), kStatusNotTheLayout);
+        reply = statusReply(f, kStatusNotTheLayout);
     } else {
         reply = m.withCard([&](CardData& card) { return executeCommand(card, *request); });
     }
-    if (faults.lengthWord) overrideLengthWord(m.family(), reply, *faults.lengthWord);
+    if (faults.lengthWord) overrideLengthWord(f, reply, *faults.lengthWord);
     if (faults.size) applySizeFault(reply, *faults.size);
     return reply;
 }
@@ -107,6 +124,20 @@ std::vector<std::uint8_t> buildReply(Module& m, std::uint64_t seq,
 
 Simulator::Simulator(const std::vector<ModuleProfile>& profile) {
     for (const ModuleProfile& p : profile) modules_.push_back(std::make_unique<Module>(p, sequence_));
+    // The profile's SM2 pairs: one generated pair per key number, the same
+    // on every module that lists the number. A failure leaves the simulator
+    // invalid, so the daemon exits instead of serving without them.
+    std::map<std::uint32_t, Sm2Pair> pairs;
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        for (std::uint32_t number : profile[i].sm2Keys) {
+            if (pairs.count(number) == 0) {
+                const auto pair = sm2Generate();
+                if (!pair) return;
+                pairs[number] = *pair;
+            }
+            modules_[i]->withCard([&](CardData& c) { c.keys.ecc[number] = pairs[number]; });
+        }
+    }
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -192,7 +223,7 @@ void serveModuleConnection(Simulator& sim, Module& m, std::uint64_t connection, 
         m.beginRequest();
 
         std::optional<Request> request;
-        if ((msg.msg_flags & MSG_TRUNC) == 0) request = Request::parse(m.family(), packet);
+        if ((msg.msg_flags & MSG_TRUNC) == 0) request = parseRequest(m.family(), packet);
         const std::optional<std::uint32_t> command =
             request ? std::optional<std::uint32_t>(request->command()) : std::nullopt;
 

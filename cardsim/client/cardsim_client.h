@@ -46,6 +46,12 @@ inline constexpr std::uint32_t kStatusCipherFailure = 0x0F08; // the stand-in's 
 // The length or capacity word is not the one of the command's layout.
 inline constexpr std::uint32_t kStatusNotTheLayout = 0x0F09;
 
+// SM2 commands: a key record that is no SM2 key (bit count not 256, D out
+// of range, a public key off the curve, a stored pair that is not D·G), and
+// a decryption whose C1 is no curve point or whose C3 does not match.
+inline constexpr std::uint32_t kStatusBadEccKey = 0x0F0A;
+inline constexpr std::uint32_t kStatusDecryptFailure = 0x0F0B;
+
 // The key store: KEKs at 1..100, session-key slots at 1..65535 (the card
 // chooses from 101). Every stored key is 32 bytes: the put-key field as sent.
 inline constexpr std::size_t kKeyBytes = 32;
@@ -55,6 +61,26 @@ inline constexpr std::uint32_t kKekCount = 100;
 inline constexpr std::uint32_t kKeyStatusRsa = 0;
 inline constexpr std::uint32_t kKeyStatusBytes = 1;
 inline constexpr std::uint32_t kKeyStatusEcc = 2;
+
+// SM2 key pairs under card key numbers 1..1024; curve slots 1..10 of
+// 196-byte records.
+inline constexpr std::uint32_t kEccKeyNumberMax = 1024;
+inline constexpr std::uint32_t kCurveSlots = 10;
+inline constexpr std::size_t kCurveRecordSize = 196;
+
+// An SM2 key pair, big-endian values as in the API's records.
+struct EccKeyPair {
+    std::uint32_t bits = 256;
+    std::array<std::uint8_t, 32> d{}, x{}, y{};
+};
+
+// The curve the last 0x511 chose: its index (0: the record of the request,
+// 1..10 a slot, 0x10001..0x10007 a built-in curve) and, but for a built-in
+// curve, the record in the caller's order.
+struct ChosenCurve {
+    std::uint32_t index = 0;
+    std::optional<std::vector<std::uint8_t>> record;
+};
 
 inline constexpr std::size_t kDeviceInfoSize = 100;
 inline constexpr std::size_t kStatusWords = 32;
@@ -200,6 +226,18 @@ public:
     // the reply's 400 data bytes hold.
     void setKeyStatus(int module, std::uint32_t cardClass, std::uint32_t count,
                       const std::vector<std::uint32_t>& elements);
+
+    // SM2 key pairs by card key number: the pair or nullopt, the numbers
+    // that hold one (ascending), and a store without a card command (the
+    // public key D·G when x and y are all zero; a pair that is not D·G is refused).
+    std::optional<EccKeyPair> eccKey(int module, std::uint32_t number);
+    std::vector<std::uint32_t> eccKeys(int module);
+    void setEccKey(int module, std::uint32_t number, const EccKeyPair& pair);
+    // The chosen curve (nullopt before any 0x511), a curve slot's record in
+    // the caller's order (nullopt when empty) and the slots that hold one.
+    std::optional<ChosenCurve> chosenCurve(int module);
+    std::optional<std::vector<std::uint8_t>> curveSlot(int module, std::uint32_t slot);
+    std::vector<std::uint32_t> curveSlots(int module);
 
     Connections connections(int module);
     // Waits until exactly `count` connections of the module are open; false

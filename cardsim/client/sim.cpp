@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -573,6 +574,67 @@ void Sim::setKeyStatus(int module, std::uint32_t cardClass, std::uint32_t count,
         line.append(std::to_string(e));
     }
     ok(line);
+}
+
+namespace {
+
+std::array<std::uint8_t, 32> value32(std::string_view text) {
+    const auto b = unhex(text);
+    if (b.size() != 32) throw Error("cardsim: bad SM2 value in an answer");
+    std::array<std::uint8_t, 32> v{};
+    std::copy(b.begin(), b.end(), v.begin());
+    return v;
+}
+
+}  // namespace
+
+std::optional<EccKeyPair> Sim::eccKey(int module, std::uint32_t keyNumber) {
+    const std::string answer = ok("ecc-key " + moduleArg(module) + " " + std::to_string(keyNumber));
+    const auto w = words(answer);
+    if (w.size() == 1 && w[0] == "-") return std::nullopt;
+    if (w.size() != 4) throw Error("cardsim: bad ecc-key answer");
+    EccKeyPair p;
+    p.bits = static_cast<std::uint32_t>(number(w[0]));
+    p.d = value32(w[1]);
+    p.x = value32(w[2]);
+    p.y = value32(w[3]);
+    return p;
+}
+
+std::vector<std::uint32_t> Sim::eccKeys(int module) { return idList(ok("ecc-keys " + moduleArg(module))); }
+
+void Sim::setEccKey(int module, std::uint32_t keyNumber, const EccKeyPair& pair) {
+    std::string line = "set-ecc-key " + moduleArg(module) + " " + std::to_string(keyNumber) + " " +
+                       hex(pair.d.data(), pair.d.size());
+    const auto zero = [](const std::array<std::uint8_t, 32>& v) {
+        return std::all_of(v.begin(), v.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    if (!zero(pair.x) || !zero(pair.y)) {
+        line += " " + hex(pair.x.data(), pair.x.size()) + " " + hex(pair.y.data(), pair.y.size());
+    }
+    ok(line);
+}
+
+std::optional<ChosenCurve> Sim::chosenCurve(int module) {
+    const std::string answer = ok("curve " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.size() == 1 && w[0] == "none") return std::nullopt;
+    if (w.size() != 2) throw Error("cardsim: bad curve answer");
+    ChosenCurve c;
+    c.index = static_cast<std::uint32_t>(number(w[0]));
+    if (w[1] != "-") c.record = unhex(w[1]);
+    return c;
+}
+
+std::optional<std::vector<std::uint8_t>> Sim::curveSlot(int module, std::uint32_t slot) {
+    auto bytes = unhex(ok("curve-slot " + moduleArg(module) + " " + std::to_string(slot)));
+    if (bytes.empty()) return std::nullopt;
+    if (bytes.size() != kCurveRecordSize) throw Error("cardsim: bad curve-slot answer");
+    return bytes;
+}
+
+std::vector<std::uint32_t> Sim::curveSlots(int module) {
+    return idList(ok("curve-slots " + moduleArg(module)));
 }
 
 Connections Sim::connections(int module) {

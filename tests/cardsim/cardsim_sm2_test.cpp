@@ -1,0 +1,562 @@
+// The stand-in's SM2 commands, spoken to with raw 32-bit frames written out
+// from the request layouts, with OpenSSL's SM2 as the oracle: signatures
+// over a raw 32-byte e, and GB/T 32918.4 ciphertexts converted to and from
+// OpenSSL's DER form here, independently of the stand-in's own conversion.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cardsim_client.h"
+#include "frame_bytes.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using cardsim::test::cat;
+using cardsim::test::zeros;
+
+Bytes w32(std::initializer_list<std::uint32_t> words) {
+    Bytes out;
+    for (std::uint32_t w : words) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    return out;
+}
+
+std::uint32_t word(const Bytes& b, std::size_t i) {
+    if (b.size() < 4 * i + 4) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(b[4 * i]) | static_cast<std::uint32_t>(b[4 * i + 1]) << 8 |
+           static_cast<std::uint32_t>(b[4 * i + 2]) << 16 | static_cast<std::uint32_t>(b[4 * i + 3]) << 24;
+}
+
+// The 32-bit-word layout: each 4-byte group reversed (its own inverse).
+Bytes swap32(Bytes b) {
+    for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
+        std::swap(b[i], b[i + 3]);
+        std::swap(b[i + 1], b[i + 2]);
+    }
+    return b;
+}
+
+Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
+    if (at + n > b.size()) return {};
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at),
+                 b.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+Bytes pattern(std::size_t n, unsigned seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + seed);
+    return b;
+}
+
+// A request of the header {length, capacity, command, parameter} and body.
+Bytes frame(std::uint32_t capacity, std::uint32_t command, std::uint32_t param, const Bytes& body = {}) {
+    return cat({w32({static_cast<std::uint32_t>((16 + body.size()) / 4), capacity, command, param}), body});
+}
+
+// ---- OpenSSL's side
+
+struct Pair {
+    Bytes d, x, y;  // big-endian, 32 bytes each
+};
+
+Bytes bnBytes(const BIGNUM* bn) {
+    Bytes b(32);
+    BN_bn2binpad(bn, b.data(), 32);
+    return b;
+}
+
+Pair opensslPair() {
+    EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    BIGNUM* d = nullptr;
+    Bytes pub(65);
+    std::size_t n = 0;
+    EXPECT_TRUE(k && EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1 &&
+                EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size(),
+                                                &n) == 1 &&
+                n == 65 && pub[0] == 4);
+    Pair p{bnBytes(d), slice(pub, 1, 32), slice(pub, 33, 32)};
+    BN_clear_free(d);
+    EVP_PKEY_free(k);
+    return p;
+}
+
+// D·G, computed apart from the stand-in.
+std::pair<Bytes, Bytes> publicOf(const Bytes& d) {
+    EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_sm2);
+    EC_POINT* p = EC_POINT_new(g);
+    BIGNUM* bd = BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr);
+    BIGNUM* x = BN_new();
+    BIGNUM* y = BN_new();
+    EXPECT_EQ(EC_POINT_mul(g, p, bd, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(EC_POINT_get_affine_coordinates(g, p, x, y, nullptr), 1);
+    std::pair<Bytes, Bytes> out{bnBytes(x), bnBytes(y)};
+    BN_free(x);
+    BN_free(y);
+    BN_clear_free(bd);
+    EC_POINT_free(p);
+    EC_GROUP_free(g);
+    return out;
+}
+
+EVP_PKEY* opensslKey(const Pair& p, bool withPrivate) {
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    const Bytes pub = cat({{0x04}, p.x, p.y});
+    BIGNUM* d = BN_bin2bn(p.d.data(), static_cast<int>(p.d.size()), nullptr);
+    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+    if (withPrivate) OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &key, withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    BN_clear_free(d);
+    OSSL_PARAM_BLD_free(bld);
+    EXPECT_NE(key, nullptr);
+    return key;
+}
+
+// OpenSSL's SM2 operations on a key; sign and verify take e as given.
+Bytes opensslOp(const Pair& p, bool priv, const Bytes& in, int op, const Bytes& sig = {}) {
+    EVP_PKEY* key = opensslKey(p, priv);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes out(512);
+    std::size_t n = out.size();
+    int r = 0;
+    if (op == 0) r = EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_sign(ctx, out.data(), &n, in.data(), in.size());
+    if (op == 1) r = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_verify(ctx, sig.data(), sig.size(), in.data(), in.size()) == 1;
+    if (op == 2) r = EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size());
+    if (op == 3) r = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size());
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    if (op == 1) return Bytes{static_cast<std::uint8_t>(r == 1)};
+    if (r != 1) return {};
+    out.resize(n);
+    return out;
+}
+
+// DER ECDSA-Sig-Value and r || s.
+Bytes sigToRs(const Bytes& der) {
+    const unsigned char* p = der.data();
+    ECDSA_SIG* s = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+    if (s == nullptr) return {};
+    Bytes rs = cat({bnBytes(ECDSA_SIG_get0_r(s)), bnBytes(ECDSA_SIG_get0_s(s))});
+    ECDSA_SIG_free(s);
+    return rs;
+}
+
+Bytes rsToSig(const Bytes& rs) {
+    ECDSA_SIG* s = ECDSA_SIG_new();
+    ECDSA_SIG_set0(s, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int n = i2d_ECDSA_SIG(s, &der);
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(s);
+    return out;
+}
+
+// OpenSSL's SM2 ciphertext: SEQUENCE {INTEGER x, INTEGER y, OCTET STRING M,
+// OCTET STRING C}. The test's own reading and writing of it.
+struct Cipher {
+    Bytes x, y, c, m;
+};
+
+Bytes derItem(std::uint8_t tag, const Bytes& body) {
+    Bytes out{tag};
+    if (body.size() < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(body.size()));
+    } else {
+        out.push_back(0x81);
+        out.push_back(static_cast<std::uint8_t>(body.size()));
+    }
+    return cat({out, body});
+}
+
+Bytes derInt(const Bytes& v) {
+    std::size_t i = 0;
+    while (i + 1 < v.size() && v[i] == 0) ++i;
+    Bytes b(v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+    if (b[0] & 0x80) b.insert(b.begin(), 0);
+    return derItem(0x02, b);
+}
+
+Bytes toDer(const Cipher& c) {
+    return derItem(0x30, cat({derInt(c.x), derInt(c.y), derItem(0x04, c.m), derItem(0x04, c.c)}));
+}
+
+Cipher fromDer(const Bytes& der) {
+    std::size_t at = 0;
+    auto item = [&](std::uint8_t tag) {
+        if (at + 2 > der.size() || der[at] != tag) return Bytes{};
+        std::size_t n = der[at + 1];
+        at += 2;
+        if (n == 0x81) n = der[at++];
+        if (tag == 0x30) return Bytes{0};  // step into the sequence
+        Bytes b = slice(der, at, n);
+        at += n;
+        return b;
+    };
+    item(0x30);
+    auto num = [](Bytes b) {
+        while (b.size() > 32 && b[0] == 0) b.erase(b.begin());
+        return cat({zeros(32 - b.size()), b});
+    };
+    Cipher c;
+    c.x = num(item(0x02));
+    c.y = num(item(0x02));
+    c.m = item(0x04);
+    c.c = item(0x04);
+    return c;
+}
+
+// ---- card records
+
+Bytes pubRecord(const Pair& p) { return cat({w32({256}), swap32(p.x), swap32(p.y)}); }
+Bytes privRecord(const Pair& p) { return cat({w32({256}), swap32(p.d)}); }
+Bytes pairRecord(const Pair& p) { return cat({w32({256}), swap32(p.d), swap32(p.x), swap32(p.y)}); }
+
+Bytes plainField(const Bytes& plain) {
+    Bytes f = plain;
+    f.resize(136, 0);
+    return swap32(f);
+}
+
+cardsim::EccKeyPair simPair(const Pair& p) {
+    cardsim::EccKeyPair e;
+    std::copy(p.d.begin(), p.d.end(), e.d.begin());
+    std::copy(p.x.begin(), p.x.end(), e.x.begin());
+    std::copy(p.y.begin(), p.y.end(), e.y.begin());
+    return e;
+}
+
+Bytes arr(const std::array<std::uint8_t, 32>& a) { return Bytes(a.begin(), a.end()); }
+
+// A 32-bit module and a 16-bit one (which takes SM2 frames in 32 bits too).
+constexpr const char* kTwoFamilies = "[module]\n[module]\nclass = 50\n";
+
+TEST(CardsimSm2, GeneratedPairInTheReplyIsAnSm2Pair) {
+    cardsim::Sim sim(kTwoFamilies);
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        auto c = sim.connect(m);
+        const Bytes r = c.exchange(frame(29, 0x512, 0));
+        ASSERT_EQ(r.size(), 116u);
+        EXPECT_EQ(word(r, 0), 29u);
+        EXPECT_EQ(word(r, 1), 0u);
+        EXPECT_EQ(word(r, 4), 256u);
+        const Bytes d = swap32(slice(r, 20, 32));
+        const auto [x, y] = publicOf(d);
+        EXPECT_EQ(swap32(slice(r, 52, 32)), x);
+        EXPECT_EQ(swap32(slice(r, 84, 32)), y);
+        EXPECT_TRUE(sim.eccKeys(m).empty()) << "key number 0 stores nothing";
+        // A nonzero key number stores the pair instead.
+        EXPECT_EQ(c.exchange(frame(4, 0x512, 7)), w32({2, 0}));
+        const auto stored = sim.eccKey(m, 7);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(publicOf(arr(stored->d)), std::make_pair(arr(stored->x), arr(stored->y)));
+    }
+}
+
+TEST(CardsimSm2, SignaturesVerifyBothWaysOverTheRawDigest) {
+    cardsim::Sim sim(kTwoFamilies);
+    const Pair p = opensslPair();
+    sim.setEccKey(1, 3, simPair(p));
+    const Bytes e = pattern(32, 5);
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        auto c = sim.connect(m);
+        // The stand-in signs with the key in the frame: OpenSSL verifies r || s over e.
+        const Bytes r = c.exchange(frame(20, 0x521, 0, cat({swap32(e), privRecord(p)})));
+        ASSERT_EQ(r.size(), 80u);
+        ASSERT_EQ(word(r, 1), 0u);
+        const Bytes rs = cat({swap32(slice(r, 16, 32)), swap32(slice(r, 48, 32))});
+        EXPECT_EQ(opensslOp(p, false, e, 1, rsToSig(rs)), Bytes{1});
+        Bytes other = e;
+        other[31] ^= 1;
+        EXPECT_EQ(opensslOp(p, false, other, 1, rsToSig(rs)), Bytes{0});
+        // OpenSSL's signature verifies through 0x522; a flipped byte of e, r
+        // or s does not.
+        const Bytes good = sigToRs(opensslOp(p, true, e, 0));
+        ASSERT_EQ(good.size(), 64u);
+        const Bytes pub = pubRecord(p);
+        EXPECT_EQ(c.exchange(frame(3, 0x522, 0, cat({swap32(e), swap32(good), pub}))), w32({3, 0, 1}));
+        for (std::size_t at : {0u, 31u, 32u, 63u, 64u, 95u}) {
+            Bytes body = cat({swap32(e), swap32(good)});
+            body[at] ^= 0x40;
+            EXPECT_EQ(c.exchange(frame(3, 0x522, 0, cat({body, pub}))), w32({3, 0, 0})) << at;
+        }
+        if (m == 1) {
+            // A card key number: the pair set on module 1 only.
+            const Bytes s = c.exchange(frame(20, 0x521, 3, swap32(e)));
+            ASSERT_EQ(word(s, 1), 0u);
+            const Bytes rs3 = cat({swap32(slice(s, 16, 32)), swap32(slice(s, 48, 32))});
+            EXPECT_EQ(opensslOp(p, false, e, 1, rsToSig(rs3)), Bytes{1});
+            EXPECT_EQ(c.exchange(frame(3, 0x522, 3, cat({swap32(e), swap32(good)}))), w32({3, 0, 1}));
+        }
+    }
+}
+
+TEST(CardsimSm2, CiphertextsCrossBetweenTheStandInAndOpenSsl) {
+    cardsim::Sim sim;
+    const Pair p = opensslPair();
+    sim.setEccKey(0, 2, simPair(p));
+    auto c = sim.connect(0);
+    for (std::size_t n : {0u, 1u, 5u, 135u, 136u}) {
+        for (std::uint32_t key : {0u, 2u}) {
+            SCOPED_TRACE(std::to_string(n) + " bytes, key " + std::to_string(key));
+            const Bytes plain = pattern(n, static_cast<unsigned>(n));
+            // Stand-in encrypts; OpenSSL decrypts after conversion to DER.
+            const Bytes body = cat({w32({static_cast<std::uint32_t>(n)}), plainField(plain),
+                                    key == 0 ? pubRecord(p) : Bytes{}});
+            const Bytes r = c.exchange(frame(62, 0x525, key, body));
+            ASSERT_EQ(r.size(), 248u);
+            ASSERT_EQ(word(r, 1), 0u);
+            const Bytes cfield = swap32(slice(r, 80, 136));
+            EXPECT_EQ(slice(cfield, n, 136 - n), zeros(136 - n)) << "C beyond L is zero";
+            const Cipher ours{swap32(slice(r, 16, 32)), swap32(slice(r, 48, 32)), slice(cfield, 0, n),
+                              swap32(slice(r, 216, 32))};
+            if (n > 0) {  // OpenSSL has no empty C2
+                EXPECT_EQ(opensslOp(p, true, toDer(ours), 3), plain);
+            }
+            // OpenSSL encrypts (the stand-in's own empty cipher for n = 0); the stand-in decrypts.
+            const Cipher theirs = n > 0 ? fromDer(opensslOp(p, false, plain, 2)) : ours;
+            ASSERT_EQ(theirs.c.size(), n);
+            const Bytes cbody = cat({w32({static_cast<std::uint32_t>(n)}), swap32(theirs.x),
+                                     swap32(theirs.y), plainField(theirs.c), swap32(theirs.m)});
+            const Bytes d = c.exchange(frame(38, 0x526, key, cat({cbody, key == 0 ? privRecord(p) : Bytes{}})));
+            EXPECT_EQ(d, cat({w32({38, 0, 0, 0}), plainField(plain)}));
+            // A changed C3 is refused.
+            Bytes bad = cbody;
+            bad[220] ^= 1;
+            EXPECT_EQ(c.exchange(frame(38, 0x526, key, cat({bad, key == 0 ? privRecord(p) : Bytes{}}))),
+                      w32({2, cardsim::kStatusDecryptFailure}));
+        }
+    }
+    // A length above the 136-byte field.
+    EXPECT_EQ(c.exchange(frame(62, 0x525, 2, cat({w32({137}), zeros(136)}))),
+              w32({2, cardsim::kStatusBadValue}));
+}
+
+TEST(CardsimSm2, KeyPairsUnderCardKeyNumbers) {
+    cardsim::Sim sim;
+    const Pair p = opensslPair();
+    auto c = sim.connect(0);
+    EXPECT_EQ(c.exchange(frame(2, 0x516, 5, pairRecord(p))), w32({2, 0}));
+    const auto stored = sim.eccKey(0, 5);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(arr(stored->d), p.d);
+    EXPECT_EQ(arr(stored->x), p.x);
+    EXPECT_EQ(sim.eccKeys(0), std::vector<std::uint32_t>{5});
+    EXPECT_EQ(c.exchange(frame(21, 0x517, 5)), cat({w32({21, 0, 0, 0}), pubRecord(p)}));
+    // Used by number: a signature under key 5 verifies with its public key.
+    const Bytes e = pattern(32, 9);
+    const Bytes s = c.exchange(frame(20, 0x521, 5, swap32(e)));
+    ASSERT_EQ(word(s, 1), 0u);
+    EXPECT_EQ(opensslOp(p, false, e, 1, rsToSig(cat({swap32(slice(s, 16, 32)), swap32(slice(s, 48, 32))}))),
+              Bytes{1});
+
+    Pair swapped = p;
+    std::swap(swapped.x, swapped.y);
+    Pair bits = p;
+    const struct {
+        const char* what;
+        Bytes request;
+        std::uint32_t status;
+    } refused[] = {
+        {"store of x and y exchanged", frame(2, 0x516, 6, pairRecord(swapped)), cardsim::kStatusBadEccKey},
+        {"store of a 255-bit pair", frame(2, 0x516, 6, cat({w32({255}), slice(pairRecord(bits), 4, 96)})),
+         cardsim::kStatusBadEccKey},
+        {"store under number 0", frame(2, 0x516, 0, pairRecord(p)), cardsim::kStatusBadValue},
+        {"store above 1024", frame(2, 0x516, 1025, pairRecord(p)), cardsim::kStatusBadValue},
+        {"export of number 0", frame(21, 0x517, 0), cardsim::kStatusBadValue},
+        {"export of an empty number", frame(21, 0x517, 6), cardsim::kStatusNoKey},
+        {"sign with an empty number", frame(20, 0x521, 6, zeros(32)), cardsim::kStatusNoKey},
+        {"sign with D = 0 in the frame", frame(20, 0x521, 0, cat({zeros(32), w32({256}), zeros(32)})),
+         cardsim::kStatusBadEccKey},
+        {"verify with a public key off the curve",
+         frame(3, 0x522, 0, cat({zeros(96), w32({256}), swap32(p.x), swap32(p.x)})), cardsim::kStatusBadEccKey},
+        {"delete of number 0", frame(2, 0x518, 0), cardsim::kStatusBadValue},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(c.exchange(k.request), w32({2, k.status}));
+    }
+    EXPECT_EQ(sim.eccKeys(0), std::vector<std::uint32_t>{5}) << "a refused request changes nothing";
+
+    // A deleted pair is refused with 0x0F05 wherever its number is used.
+    EXPECT_EQ(c.exchange(frame(2, 0x518, 5)), w32({2, 0}));
+    EXPECT_FALSE(sim.eccKey(0, 5));
+    for (const Bytes& rq : {frame(21, 0x517, 5), frame(20, 0x521, 5, swap32(e)),
+                            frame(3, 0x522, 5, zeros(96)), frame(62, 0x525, 5, zeros(140)),
+                            frame(38, 0x526, 5, zeros(236)), frame(2, 0x518, 5)}) {
+        EXPECT_EQ(c.exchange(rq), w32({2, cardsim::kStatusNoKey})) << std::hex << word(rq, 2);
+    }
+}
+
+TEST(CardsimSm2, CurveSlotsStoreReadClearAndChoose) {
+    cardsim::Sim sim;
+    auto c = sim.connect(0);
+    const Bytes record = pattern(196, 1);  // caller's order: 192 curve bytes, then a u32
+    const Bytes card = cat({swap32(slice(record, 0, 192)), slice(record, 192, 4)});
+    EXPECT_FALSE(sim.chosenCurve(0));
+    EXPECT_EQ(c.exchange(frame(2, 0x513, 3, card)), w32({2, 0}));
+    EXPECT_EQ(sim.curveSlot(0, 3), record);
+    EXPECT_EQ(sim.curveSlots(0), std::vector<std::uint32_t>{3});
+    EXPECT_EQ(c.exchange(frame(53, 0x514, 3)), cat({w32({53, 0, 0, 0}), card}));
+
+    EXPECT_EQ(c.exchange(frame(2, 0x511, 3)), w32({2, 0}));
+    auto chosen = sim.chosenCurve(0);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->index, 3u);
+    EXPECT_EQ(chosen->record, record);
+    EXPECT_EQ(c.exchange(frame(2, 0x511, 0x10007)), w32({2, 0}));
+    chosen = sim.chosenCurve(0);
+    EXPECT_EQ(chosen->index, 0x10007u);
+    EXPECT_FALSE(chosen->record);
+    const Bytes other = pattern(196, 77);
+    EXPECT_EQ(c.exchange(frame(2, 0x511, 0, cat({swap32(slice(other, 0, 192)), slice(other, 192, 4)}))),
+              w32({2, 0}));
+    chosen = sim.chosenCurve(0);
+    EXPECT_EQ(chosen->index, 0u);
+    EXPECT_EQ(chosen->record, other);
+
+    EXPECT_EQ(c.exchange(frame(2, 0x515, 3)), w32({2, 0}));
+    EXPECT_FALSE(sim.curveSlot(0, 3));
+    const struct {
+        const char* what;
+        Bytes request;
+        std::uint32_t status;
+    } refused[] = {
+        {"read of a cleared slot", frame(53, 0x514, 3), cardsim::kStatusNoKey},
+        {"clear of an empty slot", frame(2, 0x515, 3), cardsim::kStatusNoKey},
+        {"choose an empty slot", frame(2, 0x511, 3), cardsim::kStatusNoKey},
+        {"choose 11", frame(2, 0x511, 11), cardsim::kStatusBadValue},
+        {"choose 0x10000", frame(2, 0x511, 0x10000), cardsim::kStatusBadValue},
+        {"choose 0x10008", frame(2, 0x511, 0x10008), cardsim::kStatusBadValue},
+        {"store in a built-in curve", frame(2, 0x513, 0x10001, card), cardsim::kStatusBadValue},
+        {"store in slot 0", frame(2, 0x513, 0, card), cardsim::kStatusBadValue},
+        {"read slot 11", frame(53, 0x514, 11), cardsim::kStatusBadValue},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(c.exchange(k.request), w32({2, k.status}));
+    }
+    EXPECT_EQ(sim.chosenCurve(0)->index, 0u) << "a refused choice keeps the curve";
+    EXPECT_EQ(c.exchange(frame(2, 0x511, 1)), w32({2, cardsim::kStatusNoKey}));
+    EXPECT_EQ(c.exchange(frame(2, 0x513, 10, card)), w32({2, 0}));
+    EXPECT_EQ(c.exchange(frame(2, 0x511, 10)), w32({2, 0}));
+}
+
+TEST(CardsimSm2, ProfileFillsKeyNumbersWithTheSamePairOnEveryModule) {
+    cardsim::Sim sim("[module]\nsm2_keys = 1 2 3 4\n[module]\nclass = 50\nsm2_keys = 2 4\n");
+    EXPECT_EQ(sim.eccKeys(0), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(sim.eccKeys(1), (std::vector<std::uint32_t>{2, 4}));
+    for (std::uint32_t k : {1u, 2u, 3u, 4u}) {
+        const auto a = sim.eccKey(0, k);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->bits, 256u);
+        EXPECT_EQ(publicOf(arr(a->d)), std::make_pair(arr(a->x), arr(a->y)));
+        if (k % 2 == 0) {
+            const auto b = sim.eccKey(1, k);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(arr(b->d), arr(a->d));
+        }
+    }
+    EXPECT_NE(arr(sim.eccKey(0, 1)->d), arr(sim.eccKey(0, 2)->d));
+    // The 16-bit module exports it in a 32-bit frame.
+    auto c = sim.connect(1);
+    const auto k4 = sim.eccKey(1, 4);
+    EXPECT_EQ(c.exchange(frame(21, 0x517, 4)),
+              cat({w32({21, 0, 0, 0}), w32({256}), swap32(arr(k4->x)), swap32(arr(k4->y))}));
+    // A 16-bit frame of an SM2 command is not served.
+    const Bytes f16 = {4, 0, 21, 0, 0x17, 0x05, 4, 0};
+    EXPECT_EQ(c.exchange(f16), (Bytes{2, 0, 0x01, 0x0F}));
+    sim.clearKeys(0);
+    EXPECT_TRUE(sim.eccKeys(0).empty());
+    EXPECT_EQ(sim.eccKeys(1).size(), 2u);
+}
+
+TEST(CardsimSm2, BadProfileKeyNumbersAreRefused) {
+    for (const char* value : {"0", "1025", "x"}) {
+        SCOPED_TRACE(value);
+        EXPECT_THROW(cardsim::Sim(std::string("[module]\nsm2_keys = ") + value + "\n"), cardsim::Error);
+    }
+}
+
+TEST(CardsimSm2, EveryRequestMustHaveItsLayoutsWords) {
+    cardsim::Sim sim(kTwoFamilies);
+    // Each row: a command, word 3, the body words and capacity of its layout.
+    const struct {
+        std::uint32_t cmd, param, bodyWords, capacity;
+    } layouts[] = {
+        {0x511, 1, 0, 2},   {0x511, 0, 49, 2},  {0x512, 0, 0, 29}, {0x512, 9, 0, 4},
+        {0x513, 1, 49, 2},  {0x514, 1, 0, 53},  {0x515, 1, 0, 2},  {0x516, 9, 25, 2},
+        {0x517, 9, 0, 21},  {0x518, 9, 0, 2},   {0x521, 9, 8, 20}, {0x521, 0, 17, 20},
+        {0x522, 9, 24, 3},  {0x522, 0, 41, 3},  {0x525, 9, 35, 62}, {0x525, 0, 52, 62},
+        {0x526, 9, 59, 38}, {0x526, 0, 68, 38},
+    };
+    for (int m = 0; m < 2; ++m) {
+        auto c = sim.connect(m);
+        sim.clearTranscript();
+        std::size_t sent = 0;
+        for (const auto& l : layouts) {
+            for (int dw : {-1, 1}) {
+                SCOPED_TRACE(std::to_string(m) + " " + std::to_string(l.cmd) + "/" + std::to_string(l.param));
+                const Bytes body = zeros(4 * l.bodyWords);
+                if (l.bodyWords > 0 || dw > 0) {
+                    EXPECT_EQ(c.exchange(frame(l.capacity, l.cmd, l.param, zeros(4 * (l.bodyWords + dw)))),
+                              w32({2, cardsim::kStatusNotTheLayout}));
+                    ++sent;
+                }
+                EXPECT_EQ(c.exchange(frame(static_cast<std::uint32_t>(l.capacity + dw), l.cmd, l.param, body)),
+                          w32({2, cardsim::kStatusNotTheLayout}));
+                ++sent;
+            }
+        }
+        const auto refusals = sim.layoutRefusals(m);
+        ASSERT_EQ(refusals.size(), sent);
+        EXPECT_EQ(refusals[0].command, 0x511u);
+        EXPECT_EQ(refusals[0].layoutWords, 4u);
+        EXPECT_EQ(refusals[0].layoutCapacity, 2u);
+    }
+}
+
+TEST(CardsimSm2, FaultsApplyToTheSm2Commands) {
+    cardsim::Sim sim(kTwoFamilies);
+    const Pair p = opensslPair();
+    sim.setEccKey(0, 1, simPair(p));
+    sim.setEccKey(1, 1, simPair(p));
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        auto c = sim.connect(m);
+        sim.injectStatus(m, 0x516, 0x77);
+        EXPECT_EQ(c.exchange(frame(2, 0x516, 2, pairRecord(p))), w32({2, 0x77}));
+        EXPECT_FALSE(sim.eccKey(m, 2)) << "an injected status stores nothing";
+        sim.injectReplyLength(m, 0x517, 99);
+        EXPECT_EQ(c.exchange(frame(21, 0x517, 1)), cat({w32({99, 0, 0, 0}), pubRecord(p)}));
+        sim.injectTruncate(m, 0x521, 20);
+        EXPECT_EQ(c.exchange(frame(20, 0x521, 1, zeros(32))).size(), 20u);
+        sim.injectExtend(m, 0x522, 40, 1, 0xEE);
+        const Bytes v = c.exchange(frame(3, 0x522, 1, zeros(96)));
+        EXPECT_EQ(v, cat({w32({3, 0, 0}), Bytes(28, 0xEE)}));
+        sim.injectDelay(m, 0x512, 50);
+        EXPECT_EQ(c.exchange(frame(4, 0x512, 3)), w32({2, 0}));
+        sim.injectDrop(m, 0x525);
+        EXPECT_TRUE(c.exchange(frame(62, 0x525, 1, zeros(140))).empty());
+    }
+}
+
+}  // namespace
