@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev                   # libFuzzer targets
   libgtest-dev libbenchmark-dev libssl-dev   # tests, benchmarks, OpenSSL as oracle
   openjdk-17-jdk-headless junit5             # Java bridges and their tests
-  binutils file python3
+  binutils file python3 pkg-config
   libssl-dev:i386                            # OpenSSL oracle of the -m32 tests
 )
 
