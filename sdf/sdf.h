@@ -151,6 +151,13 @@ typedef struct ECCCipher_st {
     unsigned char M[32];
 } ECCCipher;
 
+/* Curve parameters as the card keeps them: 192 bytes of curve values
+ * (big-endian numbers) and a u32, both defined by the card. */
+typedef struct ECCrefCurveParam_st {
+    unsigned char values[192];
+    unsigned int  word;
+} ECCrefCurveParam;
+
 typedef struct ECCSignature_st {
     unsigned char r[ECCref_MAX_LEN];
     unsigned char s[ECCref_MAX_LEN];
@@ -317,6 +324,35 @@ SDF_API unsigned int SDF_CalculateHMAC(SGD_HANDLE hSessionHandle, unsigned int u
                                        unsigned char *pucData, unsigned int uiDataLength,
                                        unsigned char *pucHMAC, unsigned int *puiHMACLength);
 
+/* ---- SM2 curve parameters and key pairs in the card --------------------- */
+/* Every function needs SM2 among the card's abilities (AsymAlgAbility[0] &
+ * 0x20000), else SDR_NOTSUPPORT. Curve index: 1..10 a curve slot,
+ * 0x10001..0x10007 a built-in curve (choosing only), 0 the record given
+ * (choosing only); another gives SDR_NOTSUPPORT before any request. Changes
+ * reach every module. Key pairs live under card key numbers (2i - 1 the
+ * signing and 2i the encryption pair of key index i); in work mode they are
+ * written to every module. */
+SDF_API unsigned int ZTCSM_InitECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
+                                        ECCrefCurveParam *pucCurveParam);
+SDF_API unsigned int ZTCSM_ImportECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
+                                          ECCrefCurveParam *pucCurveParam);
+SDF_API unsigned int ZTCSM_ExportECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
+                                          ECCrefCurveParam *pucCurveParam);
+SDF_API unsigned int ZTCSM_DestroyECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex);
+/* The bit counts of the two records must be equal, else SDR_KEYERR. */
+SDF_API unsigned int ZTCSM_ImportECCKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyNumber,
+                                            ECCrefPublicKey *pucPublicKey,
+                                            ECCrefPrivateKey *pucPrivateKey);
+SDF_API unsigned int ZTMF_InputECCKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyNumber,
+                                          ECCrefPublicKey *pucPublicKey,
+                                          ECCrefPrivateKey *pucPrivateKey);
+SDF_API unsigned int ZTCSM_DestroyECCKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyNumber);
+/* In work mode on several modules the pair is generated once and written to
+ * every module, so that all hold the same pair. */
+SDF_API unsigned int ZTCSM_GenerateECCKeyPair(SGD_HANDLE hSessionHandle,
+                                              unsigned int uiKeyNumber);
+SDF_API unsigned int ZTMF_GenerateECCKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyNumber);
+
 /* ---- Card modules and their locks ------------------------------------- */
 /* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
  * a handle that is not an open module: SDR_LIB_INVALIDARG). */
@@ -335,6 +371,7 @@ static_assert(sizeof(ECCrefPublicKey) == 68, "ECCrefPublicKey layout");
 static_assert(sizeof(ECCrefPrivateKey) == 36, "ECCrefPrivateKey layout");
 static_assert(sizeof(ECCCipher) == 236, "ECCCipher layout");
 static_assert(sizeof(ECCSignature) == 64, "ECCSignature layout");
+static_assert(sizeof(ECCrefCurveParam) == 196, "ECCrefCurveParam layout");
 #endif
 
 #endif /* ZTKDM_SDF_H */

@@ -1,0 +1,217 @@
+// The card-management functions of the elliptic-curve side: the card's
+// working curve, its ten curve slots, and SM2 key pairs under card key
+// numbers. 32-bit frames on every card generation; changes reach every module.
+#include <cstring>
+
+#include "api/front_log.h"
+#include "api/handles.h"
+#include "backends/card_commands.h"
+#include "backends/ecc_card_commands.h"
+#include "channel/channel.h"
+#include "runtime/card_records.h"
+#include "runtime/convert.h"
+#include "runtime/wipe.h"
+
+using namespace ztkdm;
+
+namespace {
+
+constexpr uint32_t kAsymAbilitySm2 = 0x20000;
+constexpr uint32_t kCurveSlots = 10;
+constexpr uint32_t kBuiltInFirst = 0x10001;
+constexpr uint32_t kBuiltInLast = 0x10007;
+constexpr uint32_t kPlainReply = 8;                       // length and status
+constexpr uint32_t kCurveReply = 16 + kCurveRecordBytes;  // 212
+constexpr uint32_t kStoredPairReply = 16;
+constexpr uint32_t kReturnedPairReply = 16 + sizeof(CardEccKeyPair);  // 116
+
+uint32_t Fail(const char* name, uint32_t rc, const char* what) {
+    ZT_FRONT_FAIL(name, rc, what);
+    return rc;
+}
+
+// Every function first needs SM2 among the primary module's abilities.
+bool HasSm2(const SessionContext& session) {
+    return (session.device->primaryInfo.AsymAlgAbility[0] & kAsymAbilitySm2) != 0;
+}
+
+bool IsSlot(uint32_t index) { return index >= 1 && index <= kCurveSlots; }
+
+// Key-pair writes reach every module in work mode, the first otherwise.
+uint32_t WriteSelector(const SessionContext& session) {
+    return session.device->workMode != 0 ? SEL_ALL : SEL_FIRST;
+}
+
+// One request; a failure is logged as "name->ZTCSM_ProcessingService".
+uint32_t Request(const char* name, SessionContext* session, uint32_t command, uint32_t parameter,
+                 const uint8_t* body, size_t bodyBytes, uint32_t replyCapacity,
+                 uint32_t selector, uint8_t* replyData = nullptr, size_t replyDataBytes = 0) {
+    const uint32_t rc = EccCardRequest(session, command, parameter, body, bodyBytes,
+                                       replyCapacity, selector, replyData, replyDataBytes);
+    if (rc != SDR_OK) return Fail(name, rc, "ZTCSM_ProcessingService");
+    ZT_FRONT_RETURN(name);
+    return SDR_OK;
+}
+
+// The session of a call, the ability gate, and the entry trace; null (after
+// logging) when the call cannot go on, *rc its code.
+SessionRef Enter(const char* name, SGD_HANDLE handle, uint32_t* rc) {
+    ZT_FRONT_ENTRY(name);
+    SessionRef session = FindSession(handle);
+    if (session == nullptr) {
+        *rc = Fail(name, SDR_LIB_INVALIDARG, "Invalid session handle");
+    } else if (!HasSm2(*session)) {
+        *rc = Fail(name, SDR_NOTSUPPORT, "algorithm not support");
+        session = nullptr;
+    }
+    return session;
+}
+
+uint32_t ImportKeyPair(const char* name, SessionContext* session, uint32_t keyNumber,
+                       const ECCrefPublicKey* pub, const ECCrefPrivateKey* priv) {
+    if (pub == nullptr || priv == nullptr)
+        return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
+    if (pub->bits != priv->bits) return Fail(name, SDR_KEYERR, "ECC key pair error");
+    CardEccKeyPair card{};
+    uint32_t rc = EccKeyPairToCard(pub, priv, &card);
+    if (rc != SDR_OK) {
+        SecureWipeObject(card);
+        return Fail(name, SDR_KEYERR, "ECC key pair error");
+    }
+    rc = Request(name, session, CMD_ECC_IMPORTKEYPAIR, keyNumber,
+                 reinterpret_cast<const uint8_t*>(&card), sizeof card, kPlainReply,
+                 WriteSelector(*session));
+    SecureWipeObject(card);
+    return rc;
+}
+
+uint32_t GenerateKeyPair(const char* name, SGD_HANDLE hSession, uint32_t keyNumber) {
+    uint32_t rc = SDR_OK;
+    const SessionRef session = Enter(name, hSession, &rc);
+    if (session == nullptr) return rc;
+    const DeviceContext& device = *session->device;
+    if (device.workMode == 0 || device.moduleCount < 2)
+        return Request(name, session.get(), CMD_ECC_GENKEYPAIR, keyNumber, nullptr, 0,
+                       kStoredPairReply, SEL_FIRST);
+
+    // Work mode on several modules: one pair, returned by any module, then
+    // written to every module, so that all hold the same pair.
+    CardEccKeyPair card{};
+    ECCrefPublicKey pub{};
+    ECCrefPrivateKey priv{};
+    rc = EccCardRequest(session.get(), CMD_ECC_GENKEYPAIR, 0, nullptr, 0, kReturnedPairReply,
+                        SEL_ANY, reinterpret_cast<uint8_t*>(&card), sizeof card);
+    if (rc == SDR_OK && EccKeyPairFromCard(&pub, &priv, &card) != SDR_OK) rc = SDR_COMMFAIL;
+    if (rc != SDR_OK) {
+        Fail(name, rc, "SDF_GenerateKeyPair_ECC");
+    } else {
+        rc = ImportKeyPair("ZTCSM_ImportECCKeyPair", session.get(), keyNumber, &pub, &priv);
+        if (rc != SDR_OK) Fail(name, rc, "ZTCSM_ImportECCKeyPair");
+    }
+    SecureWipeObject(card);
+    SecureWipeObject(priv);
+    if (rc == SDR_OK) ZT_FRONT_RETURN(name);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+SDF_API unsigned int ZTCSM_InitECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
+                                        ECCrefCurveParam* pucCurveParam) {
+    static const char kName[] = "ZTCSM_InitECCParam";
+    uint32_t rc = SDR_OK;
+    const SessionRef session = Enter(kName, hSessionHandle, &rc);
+    if (session == nullptr) return rc;
+    if (uiIndex != 0 && !IsSlot(uiIndex) && (uiIndex < kBuiltInFirst || uiIndex > kBuiltInLast))
+        return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
+    if (uiIndex != 0)
+        return Request(kName, session.get(), CMD_ECC_INITPARAM, uiIndex, nullptr, 0, kPlainReply,
+                       SEL_ALL);
+    if (pucCurveParam == nullptr)
+        return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam pointer");
+    uint8_t card[kCurveRecordBytes];
+    CurveRecordToCard(*pucCurveParam, card);
+    return Request(kName, session.get(), CMD_ECC_INITPARAM, 0, card, sizeof card, kPlainReply,
+                   SEL_ALL);
+}
+
+SDF_API unsigned int ZTCSM_ImportECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
+                                          ECCrefCurveParam* pucCurveParam) {
+    static const char kName[] = "ZTCSM_ImportECCParam";
+    uint32_t rc = SDR_OK;
+    const SessionRef session = Enter(kName, hSessionHandle, &rc);
+    if (session == nullptr) return rc;
+    if (!IsSlot(uiIndex)) return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
+    if (pucCurveParam == nullptr)
+        return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam pointer");
+    uint8_t card[kCurveRecordBytes];
+    CurveRecordToCard(*pucCurveParam, card);
+    return Request(kName, session.get(), CMD_ECC_IMPORTPARAM, uiIndex, card, sizeof card,
+                   kPlainReply, SEL_ALL);
+}
+
+SDF_API unsigned int ZTCSM_ExportECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
+                                          ECCrefCurveParam* pucCurveParam) {
+    static const char kName[] = "ZTCSM_ExportECCParam";
+    uint32_t rc = SDR_OK;
+    const SessionRef session = Enter(kName, hSessionHandle, &rc);
+    if (session == nullptr) return rc;
+    if (!IsSlot(uiIndex)) return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
+    if (pucCurveParam == nullptr)
+        return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam Pointer");
+    uint8_t card[kCurveRecordBytes];
+    rc = Request(kName, session.get(), CMD_ECC_EXPORTPARAM, uiIndex, nullptr, 0, kCurveReply,
+                 SEL_ANY, card, sizeof card);
+    if (rc == SDR_OK) CurveRecordFromCard(card, pucCurveParam);
+    return rc;
+}
+
+SDF_API unsigned int ZTCSM_DestroyECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex) {
+    static const char kName[] = "ZTCSM_DestroyECCParam";
+    uint32_t rc = SDR_OK;
+    const SessionRef session = Enter(kName, hSessionHandle, &rc);
+    if (session == nullptr) return rc;
+    if (!IsSlot(uiIndex)) return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
+    return Request(kName, session.get(), CMD_ECC_DESTROYPARAM, uiIndex, nullptr, 0, kPlainReply,
+                   SEL_ALL);
+}
+
+SDF_API unsigned int ZTCSM_ImportECCKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyNumber,
+                                            ECCrefPublicKey* pucPublicKey,
+                                            ECCrefPrivateKey* pucPrivateKey) {
+    static const char kName[] = "ZTCSM_ImportECCKeyPair";
+    uint32_t rc = SDR_OK;
+    const SessionRef session = Enter(kName, hSessionHandle, &rc);
+    if (session == nullptr) return rc;
+    return ImportKeyPair(kName, session.get(), uiKeyNumber, pucPublicKey, pucPrivateKey);
+}
+
+SDF_API unsigned int ZTMF_InputECCKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyNumber,
+                                          ECCrefPublicKey* pucPublicKey,
+                                          ECCrefPrivateKey* pucPrivateKey) {
+    return ZTCSM_ImportECCKeyPair(hSessionHandle, uiKeyNumber, pucPublicKey, pucPrivateKey);
+}
+
+SDF_API unsigned int ZTCSM_DestroyECCKeyPair(SGD_HANDLE hSessionHandle,
+                                             unsigned int uiKeyNumber) {
+    static const char kName[] = "ZTCSM_DestroyECCKeyPair";
+    uint32_t rc = SDR_OK;
+    const SessionRef session = Enter(kName, hSessionHandle, &rc);
+    if (session == nullptr) return rc;
+    return Request(kName, session.get(), CMD_ECC_DESTROYKEYPAIR, uiKeyNumber, nullptr, 0,
+                   kPlainReply, WriteSelector(*session));
+}
+
+SDF_API unsigned int ZTCSM_GenerateECCKeyPair(SGD_HANDLE hSessionHandle,
+                                              unsigned int uiKeyNumber) {
+    return GenerateKeyPair("ZTCSM_GenerateECCKeyPair", hSessionHandle, uiKeyNumber);
+}
+
+SDF_API unsigned int ZTMF_GenerateECCKeyPair(SGD_HANDLE hSessionHandle,
+                                             unsigned int uiKeyNumber) {
+    return ZTCSM_GenerateECCKeyPair(hSessionHandle, uiKeyNumber);
+}
+
+}  // extern "C"
