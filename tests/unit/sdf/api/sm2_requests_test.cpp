@@ -177,7 +177,7 @@ TEST(Sm2Requests, SelectorsFollowTheWorkMode) {
             SCOPED_TRACE(c.name);
             card.sim().clearTranscript();
             // Module 0 is busy with a slow export when the call comes.
-            card.sim().injectDelay(0, 0x517, 800);
+            card.sim().injectDelay(0, 0x517, 1500);
             std::thread busy([&] {
                 ECCrefPublicKey k;
                 EXPECT_EQ(SDF_ExportSignPublicKey_ECC(s, 1, &k), 0u);
