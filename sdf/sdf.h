@@ -353,6 +353,86 @@ SDF_API unsigned int ZTCSM_GenerateECCKeyPair(SGD_HANDLE hSessionHandle,
                                               unsigned int uiKeyNumber);
 SDF_API unsigned int ZTMF_GenerateECCKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyNumber);
 
+/* ---- SM2 ------------------------------------------------------------- */
+/* Key index i (1, 2, ...) names the card's signing pair 2i - 1 and its
+ * encryption pair 2i; the _General forms take the card key number itself.
+ * uiAlgID of the internal encrypt and decrypt functions and of the _Ex forms
+ * picks the pair: SGD_SM2_SIGN or SGD_SM2_ENC, else SDR_ALGNOTSUPPORT; the
+ * external functions and the generation ignore theirs. Without SM2 in the
+ * device's AsymAlgAbility[0] every function gives SDR_NOTSUPPORT. Digests are
+ * the 32 bytes the caller hashed (else SDR_FILESIZEERR); plaintexts are 0 to
+ * 136 bytes (else SDR_FILESIZEERR), and so is a cipher's clength. Null
+ * records give SDR_LIB_INVALIDARG; outputs are written only on success. */
+SDF_API unsigned int SDF_ExportSignPublicKey_ECC(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                                 ECCrefPublicKey *pucPublicKey);
+SDF_API unsigned int SDF_ExportEncPublicKey_ECC(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                                ECCrefPublicKey *pucPublicKey);
+/* A new pair on the card's working curve, returned (not stored). */
+SDF_API unsigned int SDF_GenerateKeyPair_ECC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                             unsigned int uiKeyBits, ECCrefPublicKey *pucPublicKey,
+                                             ECCrefPrivateKey *pucPrivateKey);
+/* The cipher's C is zero beyond clength. */
+SDF_API unsigned int SDF_ExternalEncrypt_ECC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                             ECCrefPublicKey *pucPublicKey, unsigned char *pucData,
+                                             unsigned int uiDataLength, ECCCipher *pucEncData);
+SDF_API unsigned int SDF_InternalEncrypt_ECC(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                             unsigned int uiAlgID, unsigned char *pucData,
+                                             unsigned int uiDataLength, ECCCipher *pucEncData);
+SDF_API unsigned int SDF_InternalEncrypt_ECC_General(SGD_HANDLE hSessionHandle,
+                                                     unsigned int uiKeyNumber,
+                                                     unsigned char *pucData,
+                                                     unsigned int uiDataLength,
+                                                     ECCCipher *pucEncData);
+/* pucData receives clength bytes; with pucData null only the length is
+ * reported in *puiDataLength. */
+SDF_API unsigned int SDF_ExternalDecrypt_ECC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                             ECCrefPrivateKey *pucPrivateKey,
+                                             ECCCipher *pucEncData, unsigned char *pucData,
+                                             unsigned int *puiDataLength);
+SDF_API unsigned int SDF_InternalDecrypt_ECC(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                             unsigned int uiAlgID, ECCCipher *pucEncData,
+                                             unsigned char *pucData, unsigned int *puiDataLength);
+SDF_API unsigned int SDF_InternalDecrypt_ECC_General(SGD_HANDLE hSessionHandle,
+                                                     unsigned int uiKeyNumber,
+                                                     ECCCipher *pucEncData, unsigned char *pucData,
+                                                     unsigned int *puiDataLength);
+/* Signatures over the caller's 32-byte digest (no hashing here). */
+SDF_API unsigned int SDF_ExternalSign_ECC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                          ECCrefPrivateKey *pucPrivateKey, unsigned char *pucData,
+                                          unsigned int uiDataLength, ECCSignature *pucSignature);
+/* Always the signing pair 2i - 1. */
+SDF_API unsigned int SDF_InternalSign_ECC(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                          unsigned char *pucData, unsigned int uiDataLength,
+                                          ECCSignature *pucSignature);
+SDF_API unsigned int SDF_InternalSign_ECC_Ex(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                             unsigned int uiAlgID, unsigned char *pucData,
+                                             unsigned int uiDataLength,
+                                             ECCSignature *pucSignature);
+SDF_API unsigned int SDF_InternalSign_ECC_General(SGD_HANDLE hSessionHandle,
+                                                  unsigned int uiKeyNumber,
+                                                  unsigned char *pucData,
+                                                  unsigned int uiDataLength,
+                                                  ECCSignature *pucSignature);
+/* SDR_OK when the signature verifies, SDR_VERIFYERR when it does not; a
+ * failed request returns its own code. */
+SDF_API unsigned int SDF_ExternalVerify_ECC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                            ECCrefPublicKey *pucPublicKey,
+                                            unsigned char *pucDataInput,
+                                            unsigned int uiInputLength,
+                                            ECCSignature *pucSignature);
+SDF_API unsigned int SDF_InternalVerify_ECC(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                            unsigned char *pucData, unsigned int uiDataLength,
+                                            ECCSignature *pucSignature);
+SDF_API unsigned int SDF_InternalVerify_ECC_Ex(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                               unsigned int uiAlgID, unsigned char *pucData,
+                                               unsigned int uiDataLength,
+                                               ECCSignature *pucSignature);
+SDF_API unsigned int SDF_InternalVerify_ECC_General(SGD_HANDLE hSessionHandle,
+                                                    unsigned int uiKeyNumber,
+                                                    unsigned char *pucData,
+                                                    unsigned int uiDataLength,
+                                                    ECCSignature *pucSignature);
+
 /* ---- Card modules and their locks ------------------------------------- */
 /* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
  * a handle that is not an open module: SDR_LIB_INVALIDARG). */

@@ -1,0 +1,73 @@
+// The SM2 requests of the card: one 32-bit frame per operation on every card
+// generation, through ZTCSM_ProcessingService. Each request form is a row of
+// one table (command, where its key comes from, the bytes after word 3,
+// the request and reply sizes, the reply data); one procedure builds any row
+// with FrameWriter and reads its reply with ReplyReader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "context/contexts.h"
+
+namespace ztkdm {
+
+// What follows the fields of a request: nothing, or a card key record.
+enum class EccKeySource : uint8_t { None, Public, Private };
+
+struct EccRequestForm {
+    const char* name;         // for the log
+    uint32_t command;
+    EccKeySource key;
+    uint32_t fieldBytes;      // after word 3, before the key record; card layout
+    uint32_t requestBytes;    // the whole request
+    uint32_t replyBytes;      // the reply capacity
+    uint32_t replyDataBytes;  // from byte 16; 0: the reply's word 2 is a verdict
+};
+
+constexpr size_t kEccHeaderBytes = 16;  // length, capacity, command, key number
+constexpr size_t kEccPublicRecordBytes = 68;
+constexpr size_t kEccPrivateRecordBytes = 36;
+constexpr size_t kEccPlainFieldBytes = 136;  // the plaintext field of encrypt and decrypt
+constexpr size_t kEccCipherBodyBytes = 232;  // x, y, C, M of an ECCCipher
+
+extern const EccRequestForm kEccExportPublicKey;
+extern const EccRequestForm kEccGenerateKeyPair;
+extern const EccRequestForm kEccSignExternal;
+extern const EccRequestForm kEccSignInternal;
+extern const EccRequestForm kEccVerifyExternal;
+extern const EccRequestForm kEccVerifyInternal;
+extern const EccRequestForm kEccEncryptExternal;
+extern const EccRequestForm kEccEncryptInternal;
+extern const EccRequestForm kEccDecryptExternal;
+extern const EccRequestForm kEccDecryptInternal;
+
+// The largest reply data of any form (the cipher body).
+constexpr size_t kEccMaxReplyData = kEccCipherBodyBytes;
+
+// What a reply gave: data holds form.replyDataBytes bytes on success (in the
+// card layout; the caller wipes it when it holds plaintext); for a verify
+// form, valid is the verdict (EccVerdictValid).
+struct EccReply {
+    uint8_t data[kEccMaxReplyData];
+    bool valid;
+};
+
+// One request of the form for card key number keyNumber (0: the key travels
+// in the request) with the given module selector: fields are
+// form.fieldBytes bytes and keyRecord the card key record the form names
+// (ignored for EccKeySource::None). Returns the request service's code;
+// SDR_COMMFAIL when a reply with data does not hold it all, by its length
+// word and by the bytes read; SDR_LIB_INVALIDARG, nothing sent, when the
+// request cannot be built. The request and reply buffers, which may hold
+// private keys and plaintext, are wiped in every outcome; *reply is written
+// only on success.
+uint32_t EccRequest(SessionContext* session, const EccRequestForm& form, uint32_t keyNumber,
+                    uint32_t selector, const uint8_t* fields, const void* keyRecord,
+                    EccReply* reply);
+
+// The verdict of a verify reply of replyLength bytes: valid only when it
+// holds word 2 and word 2 is 1 (0, any other value or no word 2: invalid).
+bool EccVerdictValid(const uint8_t* reply, size_t replyLength);
+
+}  // namespace ztkdm
