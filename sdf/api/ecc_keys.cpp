@@ -5,8 +5,8 @@
 
 #include "api/front_log.h"
 #include "api/handles.h"
-#include "backends/card_commands.h"
-#include "backends/ecc_card_commands.h"
+#include "api/sm2.h"
+#include "backends/ecc_commands.h"
 #include "channel/channel.h"
 #include "runtime/card_records.h"
 #include "runtime/convert.h"
@@ -16,14 +16,9 @@ using namespace ztkdm;
 
 namespace {
 
-constexpr uint32_t kAsymAbilitySm2 = 0x20000;
 constexpr uint32_t kCurveSlots = 10;
 constexpr uint32_t kBuiltInFirst = 0x10001;
 constexpr uint32_t kBuiltInLast = 0x10007;
-constexpr uint32_t kPlainReply = 8;                       // length and status
-constexpr uint32_t kCurveReply = 16 + kCurveRecordBytes;  // 212
-constexpr uint32_t kStoredPairReply = 16;
-constexpr uint32_t kReturnedPairReply = 16 + sizeof(CardEccKeyPair);  // 116
 
 uint32_t Fail(const char* name, uint32_t rc, const char* what) {
     ZT_FRONT_FAIL(name, rc, what);
@@ -32,7 +27,7 @@ uint32_t Fail(const char* name, uint32_t rc, const char* what) {
 
 // Every function first needs SM2 among the primary module's abilities.
 bool HasSm2(const SessionContext& session) {
-    return (session.device->primaryInfo.AsymAlgAbility[0] & kAsymAbilitySm2) != 0;
+    return (session.device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_SM2) != 0;
 }
 
 bool IsSlot(uint32_t index) { return index >= 1 && index <= kCurveSlots; }
@@ -42,12 +37,16 @@ uint32_t WriteSelector(const SessionContext& session) {
     return session.device->workMode != 0 ? SEL_ALL : SEL_FIRST;
 }
 
-// One request; a failure is logged as "name->ZTCSM_ProcessingService".
-uint32_t Request(const char* name, SessionContext* session, uint32_t command, uint32_t parameter,
-                 const uint8_t* body, size_t bodyBytes, uint32_t replyCapacity,
-                 uint32_t selector, uint8_t* replyData = nullptr, size_t replyDataBytes = 0) {
-    const uint32_t rc = EccCardRequest(session, command, parameter, body, bodyBytes,
-                                       replyCapacity, selector, replyData, replyDataBytes);
+// One request of the form; a failure is logged as
+// "name->ZTCSM_ProcessingService". data (when not null) gets the form's reply
+// data.
+uint32_t Request(const char* name, SessionContext* session, const EccRequestForm& form,
+                 uint32_t parameter, const uint8_t* fields, uint32_t selector,
+                 uint8_t* data = nullptr) {
+    EccReply reply;
+    const uint32_t rc = EccRequest(session, form, parameter, selector, fields, nullptr, &reply);
+    if (rc == SDR_OK && data != nullptr) std::memcpy(data, reply.data, form.replyDataBytes);
+    SecureWipeObject(reply);
     if (rc != SDR_OK) return Fail(name, rc, "ZTCSM_ProcessingService");
     ZT_FRONT_RETURN(name);
     return SDR_OK;
@@ -78,9 +77,9 @@ uint32_t ImportKeyPair(const char* name, SessionContext* session, uint32_t keyNu
         SecureWipeObject(card);
         return Fail(name, SDR_KEYERR, "ECC key pair error");
     }
-    rc = Request(name, session, CMD_ECC_IMPORTKEYPAIR, keyNumber,
-                 reinterpret_cast<const uint8_t*>(&card), sizeof card, kPlainReply,
-                 WriteSelector(*session));
+    static_assert(sizeof(CardEccKeyPair) == 100);
+    rc = Request(name, session, kEccStoreKeyPair, keyNumber,
+                 reinterpret_cast<const uint8_t*>(&card), WriteSelector(*session));
     SecureWipeObject(card);
     return rc;
 }
@@ -91,24 +90,20 @@ uint32_t GenerateKeyPair(const char* name, SGD_HANDLE hSession, uint32_t keyNumb
     if (session == nullptr) return rc;
     const DeviceContext& device = *session->device;
     if (device.workMode == 0 || device.moduleCount < 2)
-        return Request(name, session.get(), CMD_ECC_GENKEYPAIR, keyNumber, nullptr, 0,
-                       kStoredPairReply, SEL_FIRST);
+        return Request(name, session.get(), kEccGenerateStoredKeyPair, keyNumber, nullptr,
+                       SEL_FIRST);
 
     // Work mode on several modules: one pair, returned by any module, then
     // written to every module, so that all hold the same pair.
-    CardEccKeyPair card{};
     ECCrefPublicKey pub{};
     ECCrefPrivateKey priv{};
-    rc = EccCardRequest(session.get(), CMD_ECC_GENKEYPAIR, 0, nullptr, 0, kReturnedPairReply,
-                        SEL_ANY, reinterpret_cast<uint8_t*>(&card), sizeof card);
-    if (rc == SDR_OK && EccKeyPairFromCard(&pub, &priv, &card) != SDR_OK) rc = SDR_COMMFAIL;
+    rc = Sm2GenerateKeyPair(session.get(), "SDF_GenerateKeyPair_ECC", &pub, &priv);
     if (rc != SDR_OK) {
         Fail(name, rc, "SDF_GenerateKeyPair_ECC");
     } else {
         rc = ImportKeyPair("ZTCSM_ImportECCKeyPair", session.get(), keyNumber, &pub, &priv);
         if (rc != SDR_OK) Fail(name, rc, "ZTCSM_ImportECCKeyPair");
     }
-    SecureWipeObject(card);
     SecureWipeObject(priv);
     if (rc == SDR_OK) ZT_FRONT_RETURN(name);
     return rc;
@@ -127,14 +122,12 @@ SDF_API unsigned int ZTCSM_InitECCParam(SGD_HANDLE hSessionHandle, unsigned int 
     if (uiIndex != 0 && !IsSlot(uiIndex) && (uiIndex < kBuiltInFirst || uiIndex > kBuiltInLast))
         return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
     if (uiIndex != 0)
-        return Request(kName, session.get(), CMD_ECC_INITPARAM, uiIndex, nullptr, 0, kPlainReply,
-                       SEL_ALL);
+        return Request(kName, session.get(), kEccChooseCurve, uiIndex, nullptr, SEL_ALL);
     if (pucCurveParam == nullptr)
         return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam pointer");
     uint8_t card[kCurveRecordBytes];
     CurveRecordToCard(*pucCurveParam, card);
-    return Request(kName, session.get(), CMD_ECC_INITPARAM, 0, card, sizeof card, kPlainReply,
-                   SEL_ALL);
+    return Request(kName, session.get(), kEccChooseCurveRecord, 0, card, SEL_ALL);
 }
 
 SDF_API unsigned int ZTCSM_ImportECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
@@ -148,8 +141,7 @@ SDF_API unsigned int ZTCSM_ImportECCParam(SGD_HANDLE hSessionHandle, unsigned in
         return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam pointer");
     uint8_t card[kCurveRecordBytes];
     CurveRecordToCard(*pucCurveParam, card);
-    return Request(kName, session.get(), CMD_ECC_IMPORTPARAM, uiIndex, card, sizeof card,
-                   kPlainReply, SEL_ALL);
+    return Request(kName, session.get(), kEccStoreCurve, uiIndex, card, SEL_ALL);
 }
 
 SDF_API unsigned int ZTCSM_ExportECCParam(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
@@ -162,8 +154,7 @@ SDF_API unsigned int ZTCSM_ExportECCParam(SGD_HANDLE hSessionHandle, unsigned in
     if (pucCurveParam == nullptr)
         return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam Pointer");
     uint8_t card[kCurveRecordBytes];
-    rc = Request(kName, session.get(), CMD_ECC_EXPORTPARAM, uiIndex, nullptr, 0, kCurveReply,
-                 SEL_ANY, card, sizeof card);
+    rc = Request(kName, session.get(), kEccReadCurve, uiIndex, nullptr, SEL_ANY, card);
     if (rc == SDR_OK) CurveRecordFromCard(card, pucCurveParam);
     return rc;
 }
@@ -174,8 +165,7 @@ SDF_API unsigned int ZTCSM_DestroyECCParam(SGD_HANDLE hSessionHandle, unsigned i
     const SessionRef session = Enter(kName, hSessionHandle, &rc);
     if (session == nullptr) return rc;
     if (!IsSlot(uiIndex)) return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
-    return Request(kName, session.get(), CMD_ECC_DESTROYPARAM, uiIndex, nullptr, 0, kPlainReply,
-                   SEL_ALL);
+    return Request(kName, session.get(), kEccClearCurve, uiIndex, nullptr, SEL_ALL);
 }
 
 SDF_API unsigned int ZTCSM_ImportECCKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyNumber,
@@ -200,8 +190,8 @@ SDF_API unsigned int ZTCSM_DestroyECCKeyPair(SGD_HANDLE hSessionHandle,
     uint32_t rc = SDR_OK;
     const SessionRef session = Enter(kName, hSessionHandle, &rc);
     if (session == nullptr) return rc;
-    return Request(kName, session.get(), CMD_ECC_DESTROYKEYPAIR, uiKeyNumber, nullptr, 0,
-                   kPlainReply, WriteSelector(*session));
+    return Request(kName, session.get(), kEccDeleteKeyPair, uiKeyNumber, nullptr,
+                   WriteSelector(*session));
 }
 
 SDF_API unsigned int ZTCSM_GenerateECCKeyPair(SGD_HANDLE hSessionHandle,

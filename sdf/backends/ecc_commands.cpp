@@ -5,6 +5,7 @@
 
 #include "backends/card_commands.h"
 #include "channel/channel.h"
+#include "runtime/convert.h"
 #include "runtime/log.h"
 #include "runtime/wipe.h"
 
@@ -20,34 +21,74 @@ constexpr size_t KeyBytes(EccKeySource source) {
 
 }  // namespace
 
-constexpr EccRequestForm kEccExportPublicKey = {"EccExportPublicKey", CMD_ECC_EXPORTPUBKEY,
-                                                EccKeySource::None, 0, 16, 84, 68};
-constexpr EccRequestForm kEccGenerateKeyPair = {"EccGenerateKeyPair", CMD_ECC_GENKEYPAIR,
-                                                EccKeySource::None, 0, 16, 116, 100};
+constexpr EccRequestForm kEccExportPublicKey = {.name = "EccExportPublicKey",
+    .command = CMD_ECC_EXPORTPUBKEY, .key = EccKeySource::None, .fieldBytes = 0, .requestBytes = 16,
+    .replyBytes = 84, .replyDataBytes = 68};
+constexpr EccRequestForm kEccGenerateKeyPair = {.name = "EccGenerateKeyPair",
+    .command = CMD_ECC_GENKEYPAIR, .key = EccKeySource::None, .fieldBytes = 0, .requestBytes = 16,
+    .replyBytes = 116, .replyDataBytes = 100};
 // Digest (32).
-constexpr EccRequestForm kEccSignExternal = {"EccSign", CMD_ECC_SIGN, EccKeySource::Private,
-                                             32, 84, 80, 64};
-constexpr EccRequestForm kEccSignInternal = {"EccSign", CMD_ECC_SIGN, EccKeySource::None, 32, 48,
-                                             80, 64};
+constexpr EccRequestForm kEccSignExternal = {.name = "EccSign", .command = CMD_ECC_SIGN,
+    .key = EccKeySource::Private, .fieldBytes = 32, .requestBytes = 84, .replyBytes = 80,
+    .replyDataBytes = 64};
+constexpr EccRequestForm kEccSignInternal = {.name = "EccSign", .command = CMD_ECC_SIGN,
+    .key = EccKeySource::None, .fieldBytes = 32, .requestBytes = 48, .replyBytes = 80,
+    .replyDataBytes = 64};
 // Digest (32), r, s (64).
-constexpr EccRequestForm kEccVerifyExternal = {"EccVerify", CMD_ECC_VERIFY, EccKeySource::Public,
-                                               96, 180, 12, 0};
-constexpr EccRequestForm kEccVerifyInternal = {"EccVerify", CMD_ECC_VERIFY, EccKeySource::None,
-                                               96, 112, 12, 0};
+constexpr EccRequestForm kEccVerifyExternal = {.name = "EccVerify", .command = CMD_ECC_VERIFY,
+    .key = EccKeySource::Public, .fieldBytes = 96, .requestBytes = 180, .replyBytes = 12,
+    .replyDataBytes = 0};
+constexpr EccRequestForm kEccVerifyInternal = {.name = "EccVerify", .command = CMD_ECC_VERIFY,
+    .key = EccKeySource::None, .fieldBytes = 96, .requestBytes = 112, .replyBytes = 12,
+    .replyDataBytes = 0};
 // Plaintext length (u32), plaintext field (136).
-constexpr EccRequestForm kEccEncryptExternal = {"EccEncrypt", CMD_ECC_ENCRYPT,
-                                                EccKeySource::Public, 140, 224, 248, 232};
-constexpr EccRequestForm kEccEncryptInternal = {"EccEncrypt", CMD_ECC_ENCRYPT,
-                                                EccKeySource::None, 140, 156, 248, 232};
+constexpr EccRequestForm kEccEncryptExternal = {.name = "EccEncrypt", .command = CMD_ECC_ENCRYPT,
+    .key = EccKeySource::Public, .fieldBytes = 140, .requestBytes = 224, .replyBytes = 248,
+    .replyDataBytes = 232};
+constexpr EccRequestForm kEccEncryptInternal = {.name = "EccEncrypt", .command = CMD_ECC_ENCRYPT,
+    .key = EccKeySource::None, .fieldBytes = 140, .requestBytes = 156, .replyBytes = 248,
+    .replyDataBytes = 232};
 // clength (u32), x, y, C, M (232).
-constexpr EccRequestForm kEccDecryptExternal = {"EccDecrypt", CMD_ECC_DECRYPT,
-                                                EccKeySource::Private, 236, 288, 152, 136};
-constexpr EccRequestForm kEccDecryptInternal = {"EccDecrypt", CMD_ECC_DECRYPT,
-                                                EccKeySource::None, 236, 252, 152, 136};
+constexpr EccRequestForm kEccDecryptExternal = {.name = "EccDecrypt", .command = CMD_ECC_DECRYPT,
+    .key = EccKeySource::Private, .fieldBytes = 236, .requestBytes = 288, .replyBytes = 152,
+    .replyDataBytes = 136};
+constexpr EccRequestForm kEccDecryptInternal = {.name = "EccDecrypt", .command = CMD_ECC_DECRYPT,
+    .key = EccKeySource::None, .fieldBytes = 236, .requestBytes = 252, .replyBytes = 152,
+    .replyDataBytes = 136};
+
+// The card-management forms: curve slots and the working curve (a curve
+// record of 196 bytes in the card's order), key pairs stored, deleted or
+// generated under a card key number. Their replies carry no data.
+constexpr EccRequestForm kEccChooseCurve = {.name = "EccChooseCurve", .command = CMD_ECC_INITPARAM,
+    .key = EccKeySource::None, .fieldBytes = 0, .requestBytes = 16, .replyBytes = 8,
+    .replyDataBytes = 0};
+constexpr EccRequestForm kEccChooseCurveRecord = {.name = "EccChooseCurve",
+    .command = CMD_ECC_INITPARAM, .key = EccKeySource::None, .fieldBytes = kCurveRecordBytes,
+    .requestBytes = 212, .replyBytes = 8, .replyDataBytes = 0};
+constexpr EccRequestForm kEccStoreCurve = {.name = "EccStoreCurve", .command = CMD_ECC_IMPORTPARAM,
+    .key = EccKeySource::None, .fieldBytes = kCurveRecordBytes, .requestBytes = 212,
+    .replyBytes = 8, .replyDataBytes = 0};
+constexpr EccRequestForm kEccReadCurve = {.name = "EccReadCurve", .command = CMD_ECC_EXPORTPARAM,
+    .key = EccKeySource::None, .fieldBytes = 0, .requestBytes = 16, .replyBytes = 212,
+    .replyDataBytes = kCurveRecordBytes};
+constexpr EccRequestForm kEccClearCurve = {.name = "EccClearCurve", .command = CMD_ECC_DESTROYPARAM,
+    .key = EccKeySource::None, .fieldBytes = 0, .requestBytes = 16, .replyBytes = 8,
+    .replyDataBytes = 0};
+constexpr EccRequestForm kEccStoreKeyPair = {.name = "EccStoreKeyPair",
+    .command = CMD_ECC_IMPORTKEYPAIR, .key = EccKeySource::None, .fieldBytes = 100,
+    .requestBytes = 116, .replyBytes = 8, .replyDataBytes = 0};
+constexpr EccRequestForm kEccDeleteKeyPair = {.name = "EccDeleteKeyPair",
+    .command = CMD_ECC_DESTROYKEYPAIR, .key = EccKeySource::None, .fieldBytes = 0,
+    .requestBytes = 16, .replyBytes = 8, .replyDataBytes = 0};
+constexpr EccRequestForm kEccGenerateStoredKeyPair = {.name = "EccGenerateStoredKeyPair",
+    .command = CMD_ECC_GENKEYPAIR, .key = EccKeySource::None, .fieldBytes = 0, .requestBytes = 16,
+    .replyBytes = 16, .replyDataBytes = 0};
 
 namespace {
 
 constexpr const EccRequestForm* kForms[] = {
+    &kEccChooseCurve,     &kEccChooseCurveRecord, &kEccStoreCurve,  &kEccReadCurve,
+    &kEccClearCurve,      &kEccStoreKeyPair,      &kEccDeleteKeyPair, &kEccGenerateStoredKeyPair,
     &kEccExportPublicKey, &kEccGenerateKeyPair, &kEccSignExternal,   &kEccSignInternal,
     &kEccVerifyExternal,  &kEccVerifyInternal,  &kEccEncryptExternal, &kEccEncryptInternal,
     &kEccDecryptExternal, &kEccDecryptInternal,
@@ -123,6 +164,16 @@ uint32_t EccRequest(SessionContext* session, const EccRequestForm& form, uint32_
     SecureWipeObject(request);
     SecureWipeObject(answer);
     return rc;
+}
+
+void CurveRecordToCard(const ECCrefCurveParam& record, uint8_t card[kCurveRecordBytes]) {
+    SwapBytes32(card, record.values, kCurveValueBytes);
+    std::memcpy(card + kCurveValueBytes, &record.word, sizeof record.word);
+}
+
+void CurveRecordFromCard(const uint8_t card[kCurveRecordBytes], ECCrefCurveParam* record) {
+    SwapBytes32(record->values, card, kCurveValueBytes);
+    std::memcpy(&record->word, card + kCurveValueBytes, sizeof record->word);
 }
 
 }  // namespace ztkdm

@@ -42,6 +42,23 @@ extern const EccRequestForm kEccEncryptInternal;
 extern const EccRequestForm kEccDecryptExternal;
 extern const EccRequestForm kEccDecryptInternal;
 
+constexpr size_t kCurveRecordBytes = 196;  // ECCrefCurveParam
+constexpr size_t kCurveValueBytes = 192;   // the curve values; the u32 after them travels as it is
+
+extern const EccRequestForm kEccChooseCurve;        // a slot or built-in curve by index
+extern const EccRequestForm kEccChooseCurveRecord;  // index 0: the record in the request
+extern const EccRequestForm kEccStoreCurve;
+extern const EccRequestForm kEccReadCurve;
+extern const EccRequestForm kEccClearCurve;
+extern const EccRequestForm kEccStoreKeyPair;  // a CardEccKeyPair as its fields
+extern const EccRequestForm kEccDeleteKeyPair;
+extern const EccRequestForm kEccGenerateStoredKeyPair;
+
+// A curve record in the card's order: the 192 curve bytes reversed in
+// 4-byte groups, the final u32 unchanged. The same reversal undoes it.
+void CurveRecordToCard(const ECCrefCurveParam& record, uint8_t card[kCurveRecordBytes]);
+void CurveRecordFromCard(const uint8_t card[kCurveRecordBytes], ECCrefCurveParam* record);
+
 // The largest reply data of any form (the cipher body).
 constexpr size_t kEccMaxReplyData = kEccCipherBodyBytes;
 
@@ -55,7 +72,7 @@ struct EccReply {
 
 // One request of the form for card key number keyNumber (0: the key travels
 // in the request) with the given module selector: fields are
-// form.fieldBytes bytes and keyRecord the card key record the form names
+// form.fieldBytes bytes (null when none) and keyRecord the card key record the form names
 // (ignored for EccKeySource::None). Returns the request service's code;
 // SDR_COMMFAIL when a reply with data does not hold it all, by its length
 // word and by the bytes read; SDR_LIB_INVALIDARG, nothing sent, when the
