@@ -3,7 +3,8 @@
 # two class-91 modules (32-bit frames, whose cipher requests offer SM4; the
 # stand-in's default class-121 modules have the _22 requests, which do not),
 # and drives the built libztkdm.so against it through its public header
-# (tools/demo/sdf_demo.c), SM4 encryption and decryption included.
+# (tools/demo/sdf_demo.c): SM4 encryption and decryption, SM2 key pairs
+# generated into the card, signatures and SM2 encryption.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-printf '[module]\nclass = 91\nname = KV19-XP-01\n[module]\nclass = 91\nname = KV19-XP-02\n' \
+# Card key numbers 3 and 4 (the SM2 pairs of key index 2) are set up at start.
+printf '[module]\nclass = 91\nname = KV19-XP-01\nsm2_keys = 3 4\n[module]\nclass = 91\nname = KV19-XP-02\nsm2_keys = 3 4\n' \
   >"$work/cards.ini"
 
 # The stand-in prints "ready" once its module sockets accept connections.

@@ -1,7 +1,8 @@
 /*
  * Drives the ztkdm library end to end through its public header only: opens
  * the device (the modules under ZTKDM_DEVICE_DIR, or /dev), prints what it
- * learns, encrypts and decrypts with SM4 under an imported key, and closes
+ * learns, encrypts and decrypts with SM4 under an imported key, signs,
+ * verifies, encrypts and decrypts with SM2 key pairs in the card, and closes
  * it. Exit status 0 when every call succeeded and every result checked out.
  */
 #include <stdio.h>
@@ -28,6 +29,65 @@ static void print_hex(const char *label, const unsigned char *bytes, size_t n) {
     printf("  %-16s ", label);
     for (i = 0; i < n; ++i) printf("%02x", bytes[i]);
     printf("\n");
+}
+
+/* SM2 in the card: a signing and an encryption key pair generated into the
+ * card as key index 1 (card key numbers 1 and 2), a digest signed with the
+ * internal key and verified with its exported public key (and a changed
+ * digest refused), a short message encrypted with the exported encryption
+ * key and decrypted by the card. */
+static int sm2_in_the_card(SGD_HANDLE session) {
+    unsigned char digest[32], message[] = "a short message for SM2", back[136];
+    ECCrefPublicKey signKey, encKey;
+    ECCSignature signature;
+    ECCCipher cipher;
+    unsigned int length = sizeof back, i;
+    for (i = 0; i < sizeof digest; ++i) digest[i] = (unsigned char)(i * 11 + 3);
+
+    printf("SM2 with key pairs in the card\n");
+    if (!check("ZTCSM_GenerateECCKeyPair (signing)", ZTCSM_GenerateECCKeyPair(session, 1)) ||
+        !check("ZTCSM_GenerateECCKeyPair (encryption)", ZTCSM_GenerateECCKeyPair(session, 2)) ||
+        !check("SDF_ExportSignPublicKey_ECC", SDF_ExportSignPublicKey_ECC(session, 1, &signKey)) ||
+        !check("SDF_ExportEncPublicKey_ECC", SDF_ExportEncPublicKey_ECC(session, 1, &encKey)))
+        return 0;
+    print_hex("signing key x", signKey.x, sizeof signKey.x);
+    if (!check("SDF_InternalSign_ECC",
+               SDF_InternalSign_ECC(session, 1, digest, sizeof digest, &signature)) ||
+        !check("SDF_ExternalVerify_ECC", SDF_ExternalVerify_ECC(session, SGD_SM2_SIGN, &signKey,
+                                                                digest, sizeof digest,
+                                                                &signature)))
+        return 0;
+    print_hex("signature r", signature.r, sizeof signature.r);
+    digest[0] ^= 1;
+    if (SDF_ExternalVerify_ECC(session, SGD_SM2_SIGN, &signKey, digest, sizeof digest,
+                               &signature) != SDR_VERIFYERR) {
+        fprintf(stderr, "a changed digest verified\n");
+        return 0;
+    }
+    printf("  %-16s verified; a changed digest is refused\n", "signature");
+    if (!check("SDF_ExternalEncrypt_ECC",
+               SDF_ExternalEncrypt_ECC(session, SGD_SM2_ENC, &encKey, message,
+                                       (unsigned int)(sizeof message - 1), &cipher)) ||
+        !check("SDF_InternalDecrypt_ECC",
+               SDF_InternalDecrypt_ECC(session, 1, SGD_SM2_ENC, &cipher, back, &length)))
+        return 0;
+    if (length != sizeof message - 1 || memcmp(back, message, length) != 0) {
+        fprintf(stderr, "SM2 decryption gave another message\n");
+        return 0;
+    }
+    printf("  %-16s %u bytes, decrypted to the original\n", "SM2 round trip", length);
+
+    /* Key index 2 was set up in the card before (the stand-in's profile). */
+    if (!check("SDF_ExportSignPublicKey_ECC (index 2)",
+               SDF_ExportSignPublicKey_ECC(session, 2, &signKey)) ||
+        !check("SDF_InternalSign_ECC (index 2)",
+               SDF_InternalSign_ECC(session, 2, digest, sizeof digest, &signature)) ||
+        !check("SDF_ExternalVerify_ECC (index 2)",
+               SDF_ExternalVerify_ECC(session, SGD_SM2_SIGN, &signKey, digest, sizeof digest,
+                                      &signature)))
+        return 0;
+    printf("  %-16s signs, its signature verifies\n", "key index 2");
+    return 1;
 }
 
 /* SM4 under an imported key: the known answer of GB/T 32907 in ECB, then a
@@ -108,6 +168,7 @@ int main(void) {
     if (ok) ok = check("ZTCSM_GetCurrentStatus", ZTCSM_GetCurrentStatus(session, &status));
     if (ok) printf("status word 0     0x%08x\n", status.words[0]);
     if (ok) ok = sm4_round_trip(session);
+    if (ok) ok = sm2_in_the_card(session);
 
     if (session != NULL) ok &= check("SDF_CloseSession", SDF_CloseSession(session));
     ok &= check("SDF_CloseDevice", SDF_CloseDevice(device));
