@@ -3,12 +3,6 @@
 // over a raw 32-byte e, and GB/T 32918.4 ciphertexts converted to and from
 // OpenSSL's DER form here, independently of the stand-in's own conversion.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
 
 #include <algorithm>
 #include <string>
@@ -16,6 +10,7 @@
 
 #include "cardsim_client.h"
 #include "frame_bytes.h"
+#include "sm2_openssl.h"
 
 namespace {
 
@@ -63,164 +58,30 @@ Bytes frame(std::uint32_t capacity, std::uint32_t command, std::uint32_t param, 
     return cat({w32({static_cast<std::uint32_t>((16 + body.size()) / 4), capacity, command, param}), body});
 }
 
-// ---- OpenSSL's side
+// ---- OpenSSL's side (tests/support/sm2_openssl.h)
 
-struct Pair {
-    Bytes d, x, y;  // big-endian, 32 bytes each
-};
+using ztkdm::test::sm2::Pair;
+using ztkdm::test::sm2::Op;
 
-Bytes bnBytes(const BIGNUM* bn) {
-    Bytes b(32);
-    BN_bn2binpad(bn, b.data(), 32);
-    return b;
-}
-
-Pair opensslPair() {
-    EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    BIGNUM* d = nullptr;
-    Bytes pub(65);
-    std::size_t n = 0;
-    EXPECT_TRUE(k && EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1 &&
-                EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size(),
-                                                &n) == 1 &&
-                n == 65 && pub[0] == 4);
-    Pair p{bnBytes(d), slice(pub, 1, 32), slice(pub, 33, 32)};
-    BN_clear_free(d);
-    EVP_PKEY_free(k);
-    return p;
-}
+Pair opensslPair() { return ztkdm::test::sm2::NewPair(); }
 
 // D·G, computed apart from the stand-in.
-std::pair<Bytes, Bytes> publicOf(const Bytes& d) {
-    EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_sm2);
-    EC_POINT* p = EC_POINT_new(g);
-    BIGNUM* bd = BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr);
-    BIGNUM* x = BN_new();
-    BIGNUM* y = BN_new();
-    EXPECT_EQ(EC_POINT_mul(g, p, bd, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(EC_POINT_get_affine_coordinates(g, p, x, y, nullptr), 1);
-    std::pair<Bytes, Bytes> out{bnBytes(x), bnBytes(y)};
-    BN_free(x);
-    BN_free(y);
-    BN_clear_free(bd);
-    EC_POINT_free(p);
-    EC_GROUP_free(g);
-    return out;
-}
+std::pair<Bytes, Bytes> publicOf(const Bytes& d) { return ztkdm::test::sm2::PublicOf(d); }
 
-EVP_PKEY* opensslKey(const Pair& p, bool withPrivate) {
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    const Bytes pub = cat({{0x04}, p.x, p.y});
-    BIGNUM* d = BN_bin2bn(p.d.data(), static_cast<int>(p.d.size()), nullptr);
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
-    if (withPrivate) OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    BN_clear_free(d);
-    OSSL_PARAM_BLD_free(bld);
-    EXPECT_NE(key, nullptr);
-    return key;
-}
-
-// OpenSSL's SM2 operations on a key; sign and verify take e as given.
-Bytes opensslOp(const Pair& p, bool priv, const Bytes& in, int op, const Bytes& sig = {}) {
-    EVP_PKEY* key = opensslKey(p, priv);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    Bytes out(512);
-    std::size_t n = out.size();
-    int r = 0;
-    if (op == 0) r = EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_sign(ctx, out.data(), &n, in.data(), in.size());
-    if (op == 1) r = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_verify(ctx, sig.data(), sig.size(), in.data(), in.size()) == 1;
-    if (op == 2) r = EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size());
-    if (op == 3) r = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size());
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    if (op == 1) return Bytes{static_cast<std::uint8_t>(r == 1)};
-    if (r != 1) return {};
-    out.resize(n);
-    return out;
+// OpenSSL's SM2 operations; sign and verify take e as given, verify gives
+// {1} or {0}.
+Bytes openssl(const Pair& p, Op op, const Bytes& in, const Bytes& sig = {}) {
+    return ztkdm::test::sm2::Oracle(p, op, in, sig);
 }
 
 // DER ECDSA-Sig-Value and r || s.
-Bytes sigToRs(const Bytes& der) {
-    const unsigned char* p = der.data();
-    ECDSA_SIG* s = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
-    if (s == nullptr) return {};
-    Bytes rs = cat({bnBytes(ECDSA_SIG_get0_r(s)), bnBytes(ECDSA_SIG_get0_s(s))});
-    ECDSA_SIG_free(s);
-    return rs;
-}
+Bytes sigToRs(const Bytes& der) { return ztkdm::test::sm2::SigDerToRs(der); }
+Bytes rsToSig(const Bytes& rs) { return ztkdm::test::sm2::RsToSigDer(rs.data(), rs.data() + 32); }
 
-Bytes rsToSig(const Bytes& rs) {
-    ECDSA_SIG* s = ECDSA_SIG_new();
-    ECDSA_SIG_set0(s, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    const int n = i2d_ECDSA_SIG(s, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    ECDSA_SIG_free(s);
-    return out;
-}
-
-// OpenSSL's SM2 ciphertext: SEQUENCE {INTEGER x, INTEGER y, OCTET STRING M,
-// OCTET STRING C}. The test's own reading and writing of it.
-struct Cipher {
-    Bytes x, y, c, m;
-};
-
-Bytes derItem(std::uint8_t tag, const Bytes& body) {
-    Bytes out{tag};
-    if (body.size() < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(body.size()));
-    } else {
-        out.push_back(0x81);
-        out.push_back(static_cast<std::uint8_t>(body.size()));
-    }
-    return cat({out, body});
-}
-
-Bytes derInt(const Bytes& v) {
-    std::size_t i = 0;
-    while (i + 1 < v.size() && v[i] == 0) ++i;
-    Bytes b(v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
-    if (b[0] & 0x80) b.insert(b.begin(), 0);
-    return derItem(0x02, b);
-}
-
-Bytes toDer(const Cipher& c) {
-    return derItem(0x30, cat({derInt(c.x), derInt(c.y), derItem(0x04, c.m), derItem(0x04, c.c)}));
-}
-
-Cipher fromDer(const Bytes& der) {
-    std::size_t at = 0;
-    auto item = [&](std::uint8_t tag) {
-        if (at + 2 > der.size() || der[at] != tag) return Bytes{};
-        std::size_t n = der[at + 1];
-        at += 2;
-        if (n == 0x81) n = der[at++];
-        if (tag == 0x30) return Bytes{0};  // step into the sequence
-        Bytes b = slice(der, at, n);
-        at += n;
-        return b;
-    };
-    item(0x30);
-    auto num = [](Bytes b) {
-        while (b.size() > 32 && b[0] == 0) b.erase(b.begin());
-        return cat({zeros(32 - b.size()), b});
-    };
-    Cipher c;
-    c.x = num(item(0x02));
-    c.y = num(item(0x02));
-    c.m = item(0x04);
-    c.c = item(0x04);
-    return c;
-}
+// OpenSSL's SM2 ciphertext in its parts x, y, M, C.
+using Cipher = ztkdm::test::sm2::CipherParts;
+Bytes toDer(const Cipher& c) { return ztkdm::test::sm2::CipherToDer(c); }
+Cipher fromDer(const Bytes& der) { return ztkdm::test::sm2::CipherFromDer(der); }
 
 // ---- card records
 
@@ -283,13 +144,13 @@ TEST(CardsimSm2, SignaturesVerifyBothWaysOverTheRawDigest) {
         ASSERT_EQ(r.size(), 80u);
         ASSERT_EQ(word(r, 1), 0u);
         const Bytes rs = cat({swap32(slice(r, 16, 32)), swap32(slice(r, 48, 32))});
-        EXPECT_EQ(opensslOp(p, false, e, 1, rsToSig(rs)), Bytes{1});
+        EXPECT_EQ(openssl(p, Op::Verify, e, rsToSig(rs)), Bytes{1});
         Bytes other = e;
         other[31] ^= 1;
-        EXPECT_EQ(opensslOp(p, false, other, 1, rsToSig(rs)), Bytes{0});
+        EXPECT_EQ(openssl(p, Op::Verify, other, rsToSig(rs)), Bytes{0});
         // OpenSSL's signature verifies through 0x522; a flipped byte of e, r
         // or s does not.
-        const Bytes good = sigToRs(opensslOp(p, true, e, 0));
+        const Bytes good = sigToRs(openssl(p, Op::Sign, e));
         ASSERT_EQ(good.size(), 64u);
         const Bytes pub = pubRecord(p);
         EXPECT_EQ(c.exchange(frame(3, 0x522, 0, cat({swap32(e), swap32(good), pub}))), w32({3, 0, 1}));
@@ -303,7 +164,7 @@ TEST(CardsimSm2, SignaturesVerifyBothWaysOverTheRawDigest) {
             const Bytes s = c.exchange(frame(20, 0x521, 3, swap32(e)));
             ASSERT_EQ(word(s, 1), 0u);
             const Bytes rs3 = cat({swap32(slice(s, 16, 32)), swap32(slice(s, 48, 32))});
-            EXPECT_EQ(opensslOp(p, false, e, 1, rsToSig(rs3)), Bytes{1});
+            EXPECT_EQ(openssl(p, Op::Verify, e, rsToSig(rs3)), Bytes{1});
             EXPECT_EQ(c.exchange(frame(3, 0x522, 3, cat({swap32(e), swap32(good)}))), w32({3, 0, 1}));
         }
     }
@@ -326,13 +187,13 @@ TEST(CardsimSm2, CiphertextsCrossBetweenTheStandInAndOpenSsl) {
             ASSERT_EQ(word(r, 1), 0u);
             const Bytes cfield = swap32(slice(r, 80, 136));
             EXPECT_EQ(slice(cfield, n, 136 - n), zeros(136 - n)) << "C beyond L is zero";
-            const Cipher ours{swap32(slice(r, 16, 32)), swap32(slice(r, 48, 32)), slice(cfield, 0, n),
-                              swap32(slice(r, 216, 32))};
+            const Cipher ours{swap32(slice(r, 16, 32)), swap32(slice(r, 48, 32)),
+                              swap32(slice(r, 216, 32)), slice(cfield, 0, n)};
             if (n > 0) {  // OpenSSL has no empty C2
-                EXPECT_EQ(opensslOp(p, true, toDer(ours), 3), plain);
+                EXPECT_EQ(openssl(p, Op::Decrypt, toDer(ours)), plain);
             }
             // OpenSSL encrypts (the stand-in's own empty cipher for n = 0); the stand-in decrypts.
-            const Cipher theirs = n > 0 ? fromDer(opensslOp(p, false, plain, 2)) : ours;
+            const Cipher theirs = n > 0 ? fromDer(openssl(p, Op::Encrypt, plain)) : ours;
             ASSERT_EQ(theirs.c.size(), n);
             const Bytes cbody = cat({w32({static_cast<std::uint32_t>(n)}), swap32(theirs.x),
                                      swap32(theirs.y), plainField(theirs.c), swap32(theirs.m)});
@@ -365,7 +226,7 @@ TEST(CardsimSm2, KeyPairsUnderCardKeyNumbers) {
     const Bytes e = pattern(32, 9);
     const Bytes s = c.exchange(frame(20, 0x521, 5, swap32(e)));
     ASSERT_EQ(word(s, 1), 0u);
-    EXPECT_EQ(opensslOp(p, false, e, 1, rsToSig(cat({swap32(slice(s, 16, 32)), swap32(slice(s, 48, 32))}))),
+    EXPECT_EQ(openssl(p, Op::Verify, e, rsToSig(cat({swap32(slice(s, 16, 32)), swap32(slice(s, 48, 32))}))),
               Bytes{1});
 
     Pair swapped = p;

@@ -1,15 +1,8 @@
-// OpenSSL's SM2 as the oracle of the SM2 functions: key pairs, signatures
-// over a raw 32-byte digest (no Z, no hashing), GB/T 32918.4 ciphertexts
-// in OpenSSL's DER form {x, y, M, C} and their conversion to and from
-// ECCCipher, written here apart from the library.
+// The SM2 oracle (tests/support/sm2_openssl.h) with the API's records:
+// signatures, ciphertexts and keys converted to and from ECCSignature,
+// ECCCipher, ECCrefPublicKey and ECCrefPrivateKey, written here apart from
+// the library.
 #pragma once
-
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
 
 #include <gtest/gtest.h>
 
@@ -21,188 +14,41 @@
 
 #include "cardsim_client.h"
 #include "sdf.h"
+#include "sm2_openssl.h"
 
 namespace ztkdm::test::sm2 {
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-struct Pair {
-    Bytes d, x, y;  // big-endian, 32 bytes each
-};
-
-inline Bytes BnBytes(const BIGNUM* bn) {
-    Bytes b(32);
-    BN_bn2binpad(bn, b.data(), 32);
-    return b;
-}
-
-inline Pair NewPair() {
-    EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    BIGNUM* d = nullptr;
-    Bytes pub(65);
-    size_t n = 0;
-    EXPECT_TRUE(k && EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1 &&
-                EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, pub.data(),
-                                                pub.size(), &n) == 1 &&
-                n == 65 && pub[0] == 4);
-    Pair p{BnBytes(d), Bytes(pub.begin() + 1, pub.begin() + 33), Bytes(pub.begin() + 33, pub.end())};
-    BN_clear_free(d);
-    EVP_PKEY_free(k);
-    return p;
-}
-
-// D·G, computed apart from the card.
-inline std::pair<Bytes, Bytes> PublicOf(const Bytes& d) {
-    EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_sm2);
-    EC_POINT* p = EC_POINT_new(g);
-    BIGNUM* bd = BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr);
-    BIGNUM* x = BN_new();
-    BIGNUM* y = BN_new();
-    EXPECT_EQ(EC_POINT_mul(g, p, bd, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(EC_POINT_get_affine_coordinates(g, p, x, y, nullptr), 1);
-    std::pair<Bytes, Bytes> out{BnBytes(x), BnBytes(y)};
-    BN_free(x);
-    BN_free(y);
-    BN_clear_free(bd);
-    EC_POINT_free(p);
-    EC_GROUP_free(g);
-    return out;
-}
-
-inline EVP_PKEY* Key(const Pair& p, bool withPrivate) {
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    const Bytes pub = Cat({{0x04}, p.x, p.y});
-    BIGNUM* d = BN_bin2bn(p.d.data(), static_cast<int>(p.d.size()), nullptr);
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
-    if (withPrivate) OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    BN_clear_free(d);
-    OSSL_PARAM_BLD_free(bld);
-    EXPECT_NE(key, nullptr);
-    return key;
-}
-
-enum class Op { Sign, Verify, Encrypt, Decrypt };
-
-// One OpenSSL operation; Verify gives {1} or {0}, the others their output
-// ({} on failure).
-inline Bytes Oracle(const Pair& p, Op op, const Bytes& in, const Bytes& sig = {}) {
-    EVP_PKEY* key = Key(p, op == Op::Sign || op == Op::Decrypt);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    Bytes out(512);
-    size_t n = out.size();
-    int r = 0;
-    switch (op) {
-    case Op::Sign:
-        r = EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_sign(ctx, out.data(), &n, in.data(), in.size()) == 1;
-        break;
-    case Op::Verify:
-        r = EVP_PKEY_verify_init(ctx) == 1 &&
-            EVP_PKEY_verify(ctx, sig.data(), sig.size(), in.data(), in.size()) == 1;
-        break;
-    case Op::Encrypt:
-        r = EVP_PKEY_encrypt_init(ctx) == 1 &&
-            EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size()) == 1;
-        break;
-    case Op::Decrypt:
-        r = EVP_PKEY_decrypt_init(ctx) == 1 &&
-            EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size()) == 1;
-        break;
-    }
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    if (op == Op::Verify) return Bytes{static_cast<uint8_t>(r)};
-    if (r != 1) return {};
-    out.resize(n);
-    return out;
-}
 
 // DER ECDSA-Sig-Value to and from the API record.
 inline ECCSignature SigToRecord(const Bytes& der) {
     ECCSignature out = {};
-    const unsigned char* p = der.data();
-    ECDSA_SIG* s = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
-    EXPECT_NE(s, nullptr);
-    if (s == nullptr) return out;
-    BN_bn2binpad(ECDSA_SIG_get0_r(s), out.r, 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(s), out.s, 32);
-    ECDSA_SIG_free(s);
+    const Bytes rs = SigDerToRs(der);
+    EXPECT_EQ(rs.size(), 64u);
+    if (rs.size() != 64) return out;
+    std::memcpy(out.r, rs.data(), 32);
+    std::memcpy(out.s, rs.data() + 32, 32);
     return out;
 }
 
-inline Bytes RecordToSig(const ECCSignature& rs) {
-    ECDSA_SIG* s = ECDSA_SIG_new();
-    ECDSA_SIG_set0(s, BN_bin2bn(rs.r, 32, nullptr), BN_bin2bn(rs.s, 32, nullptr));
-    unsigned char* der = nullptr;
-    const int n = i2d_ECDSA_SIG(s, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    ECDSA_SIG_free(s);
-    return out;
-}
-
-inline Bytes DerItem(uint8_t tag, const Bytes& body) {
-    Bytes out{tag};
-    if (body.size() >= 0x80) out.push_back(0x81);
-    out.push_back(static_cast<uint8_t>(body.size()));
-    return Cat({out, body});
-}
-
-inline Bytes DerInt(const uint8_t* v, size_t n) {
-    size_t i = 0;
-    while (i + 1 < n && v[i] == 0) ++i;
-    Bytes b(v + i, v + n);
-    if (b[0] & 0x80) b.insert(b.begin(), 0);
-    return DerItem(0x02, b);
-}
+inline Bytes RecordToSig(const ECCSignature& rs) { return RsToSigDer(rs.r, rs.s); }
 
 inline Bytes CipherToDer(const ECCCipher& c) {
-    return DerItem(0x30, Cat({DerInt(c.x, 32), DerInt(c.y, 32), DerItem(0x04, Bytes(c.M, c.M + 32)),
-                              DerItem(0x04, Bytes(c.C, c.C + c.clength))}));
+    return CipherToDer(CipherParts{Bytes(c.x, c.x + 32), Bytes(c.y, c.y + 32), Bytes(c.M, c.M + 32),
+                                   Bytes(c.C, c.C + std::min<size_t>(c.clength, sizeof c.C))});
 }
 
 inline ECCCipher DerToCipher(const Bytes& der) {
     ECCCipher c = {};
-    size_t at = 0;
-    auto header = [&](uint8_t tag) {
-        EXPECT_LT(at + 1, der.size());
-        EXPECT_EQ(der[at], tag);
-        size_t n = der[at + 1];
-        at += 2;
-        if (n == 0x81) n = der[at++];
-        return n;
-    };
-    auto number = [&](uint8_t* out) {
-        size_t n = header(0x02);
-        const uint8_t* p = der.data() + at;
-        at += n;
-        while (n > 32 && *p == 0) ++p, --n;
-        std::memcpy(out + 32 - n, p, n);
-    };
-    header(0x30);
-    number(c.x);
-    number(c.y);
-    size_t n = header(0x04);
-    EXPECT_EQ(n, 32u);
-    std::memcpy(c.M, der.data() + at, 32);
-    at += n;
-    n = header(0x04);
-    EXPECT_LE(n, 136u);
-    std::memcpy(c.C, der.data() + at, n);
-    c.clength = static_cast<unsigned>(n);
+    const CipherParts parts = CipherFromDer(der);
+    EXPECT_EQ(parts.m.size(), 32u);
+    EXPECT_LE(parts.c.size(), sizeof c.C);
+    if (parts.x.size() != 32 || parts.y.size() != 32 || parts.m.size() != 32 ||
+        parts.c.size() > sizeof c.C)
+        return c;
+    std::memcpy(c.x, parts.x.data(), 32);
+    std::memcpy(c.y, parts.y.data(), 32);
+    std::memcpy(c.M, parts.m.data(), 32);
+    if (!parts.c.empty()) std::memcpy(c.C, parts.c.data(), parts.c.size());
+    c.clength = static_cast<unsigned>(parts.c.size());
     return c;
 }
 
