@@ -69,6 +69,33 @@ std::uint32_t storedPair(const CardData& card, std::uint32_t number, const Sm2Pa
     return 0;
 }
 
+// The public key of a request: the record at keyAt of the frame (key number
+// 0) or the stored pair's; 0, or the status that refuses it.
+std::uint32_t publicKeyOf(const CardData& card, std::span<const std::uint8_t> b,
+                          std::uint32_t number, std::size_t keyAt, Sm2Public& q) {
+    if (number == 0) {
+        q = {valueAt(b, keyAt + 4), valueAt(b, keyAt + 4 + kSm2Bytes)};
+        return validPublic(u32At(b, keyAt), q) ? 0 : kStatusBadEccKey;
+    }
+    const Sm2Pair* pair = nullptr;
+    if (const std::uint32_t s = storedPair(card, number, pair)) return s;
+    q = {pair->x, pair->y};
+    return 0;
+}
+
+// The private key of a request, the same way.
+std::uint32_t privateKeyOf(const CardData& card, std::span<const std::uint8_t> b,
+                           std::uint32_t number, std::size_t keyAt, Sm2Value& d) {
+    if (number == 0) {
+        d = valueAt(b, keyAt + 4);
+        return validPrivate(u32At(b, keyAt), d) ? 0 : kStatusBadEccKey;
+    }
+    const Sm2Pair* pair = nullptr;
+    if (const std::uint32_t s = storedPair(card, number, pair)) return s;
+    d = pair->d;
+    return 0;
+}
+
 void reply16(ReplyWriter& reply, const std::vector<std::uint8_t>& data) {
     reply.resize(kAt + data.size());
     reply.putBytes(kAt, data);
@@ -231,14 +258,7 @@ std::uint32_t eccSign(CardData& card, const Request& rq, ReplyWriter& reply) {
     const std::size_t need = kAt + kSm2Bytes + (number == 0 ? kPrivRecord : 0);
     if (b->size() < need) return kStatusBadParameter;
     Sm2Value d{};
-    if (number == 0) {
-        d = valueAt(*b, kAt + kSm2Bytes + 4);
-        if (!validPrivate(u32At(*b, kAt + kSm2Bytes), d)) return kStatusBadEccKey;
-    } else {
-        const Sm2Pair* pair = nullptr;
-        if (const std::uint32_t s = storedPair(card, number, pair)) return s;
-        d = pair->d;
-    }
+    if (const std::uint32_t s = privateKeyOf(card, *b, number, kAt + kSm2Bytes, d)) return s;
     const auto sig = sm2Sign(d, valueAt(*b, kAt));
     if (!sig) return kStatusCipherFailure;
     std::vector<std::uint8_t> out(2 * kSm2Bytes);
@@ -259,14 +279,7 @@ std::uint32_t eccVerify(CardData& card, const Request& rq, ReplyWriter& reply) {
     const std::size_t need = kKeyAt + (number == 0 ? kPubRecord : 0);
     if (b->size() < need) return kStatusBadParameter;
     Sm2Public q;
-    if (number == 0) {
-        q = {valueAt(*b, kKeyAt + 4), valueAt(*b, kKeyAt + 4 + kSm2Bytes)};
-        if (!validPublic(u32At(*b, kKeyAt), q)) return kStatusBadEccKey;
-    } else {
-        const Sm2Pair* pair = nullptr;
-        if (const std::uint32_t s = storedPair(card, number, pair)) return s;
-        q = {pair->x, pair->y};
-    }
+    if (const std::uint32_t s = publicKeyOf(card, *b, number, kKeyAt, q)) return s;
     const Sm2Signature sig{valueAt(*b, kAt + kSm2Bytes), valueAt(*b, kAt + 2 * kSm2Bytes)};
     const auto verdict = sm2Verify(q, valueAt(*b, kAt), sig);
     if (!verdict) return kStatusCipherFailure;
@@ -288,14 +301,7 @@ std::uint32_t eccEncrypt(CardData& card, const Request& rq, ReplyWriter& reply) 
     const std::uint32_t length = u32At(*b, kAt);
     if (length > kEccPlainField) return kStatusBadValue;
     Sm2Public q;
-    if (number == 0) {
-        q = {valueAt(*b, kKeyAt + 4), valueAt(*b, kKeyAt + 4 + kSm2Bytes)};
-        if (!validPublic(u32At(*b, kKeyAt), q)) return kStatusBadEccKey;
-    } else {
-        const Sm2Pair* pair = nullptr;
-        if (const std::uint32_t s = storedPair(card, number, pair)) return s;
-        q = {pair->x, pair->y};
-    }
+    if (const std::uint32_t s = publicKeyOf(card, *b, number, kKeyAt, q)) return s;
     std::vector<std::uint8_t> field(kEccPlainField);
     swap32(b->subspan(kFieldAt, kEccPlainField), field.data());
     const auto cipher = sm2Encrypt(q, std::span<const std::uint8_t>(field.data(), length));
@@ -324,14 +330,7 @@ std::uint32_t eccDecrypt(CardData& card, const Request& rq, ReplyWriter& reply) 
     const std::uint32_t length = u32At(*b, kAt);
     if (length > kEccPlainField) return kStatusBadValue;
     Sm2Value d{};
-    if (number == 0) {
-        d = valueAt(*b, kKeyAt + 4);
-        if (!validPrivate(u32At(*b, kKeyAt), d)) return kStatusBadEccKey;
-    } else {
-        const Sm2Pair* pair = nullptr;
-        if (const std::uint32_t s = storedPair(card, number, pair)) return s;
-        d = pair->d;
-    }
+    if (const std::uint32_t s = privateKeyOf(card, *b, number, kKeyAt, d)) return s;
     Sm2Cipher cipher;
     cipher.x = valueAt(*b, kBodyAt);
     cipher.y = valueAt(*b, kBodyAt + kSm2Bytes);

@@ -25,11 +25,6 @@ uint32_t Fail(const char* name, uint32_t rc, const char* what) {
     return rc;
 }
 
-// Every function first needs SM2 among the primary module's abilities.
-bool HasSm2(const SessionContext& session) {
-    return (session.device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_SM2) != 0;
-}
-
 bool IsSlot(uint32_t index) { return index >= 1 && index <= kCurveSlots; }
 
 // Key-pair writes reach every module in work mode, the first otherwise.
@@ -59,8 +54,7 @@ SessionRef Enter(const char* name, SGD_HANDLE handle, uint32_t* rc) {
     SessionRef session = FindSession(handle);
     if (session == nullptr) {
         *rc = Fail(name, SDR_LIB_INVALIDARG, "Invalid session handle");
-    } else if (!HasSm2(*session)) {
-        *rc = Fail(name, SDR_NOTSUPPORT, "algorithm not support");
+    } else if (!Sm2Gate(session.get(), name, rc)) {
         session = nullptr;
     }
     return session;

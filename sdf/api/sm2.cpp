@@ -19,10 +19,6 @@ uint32_t Fail(const char* function, uint32_t rc, const char* what) {
     return rc;
 }
 
-bool HasSm2(const SessionContext* session) {
-    return (session->device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_SM2) != 0;
-}
-
 // Card keys are the same on every module in work mode, else the first
 // module's are used; a key in the request or a new pair may go anywhere.
 uint32_t SelectorOf(const SessionContext* session, const Sm2Key& key) {
@@ -50,14 +46,6 @@ bool KeyNumberOf(const Sm2Key& key, uint32_t* number) {
         }
         return false;
     }
-    return false;
-}
-
-// The checks every function starts with: the gate, then (done by the
-// caller) the lengths, then the key number.
-bool Gate(const SessionContext* session, const char* function, uint32_t* rc) {
-    if (HasSm2(session)) return true;
-    *rc = Fail(function, SDR_NOTSUPPORT, "algorithm not support");
     return false;
 }
 
@@ -94,12 +82,18 @@ uint32_t Send(SessionContext* session, const char* function, const char* service
 
 }  // namespace
 
+bool Sm2Gate(const SessionContext* session, const char* function, uint32_t* rc) {
+    if ((session->device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_SM2) != 0) return true;
+    *rc = Fail(function, SDR_NOTSUPPORT, "algorithm not support");
+    return false;
+}
+
 uint32_t Sm2ExportPublicKey(SessionContext* session, const char* function, Sm2Key key,
                             ECCrefPublicKey* out) {
     ZT_FRONT_ENTRY(function);
     uint32_t rc = SDR_OK;
     uint32_t number = 0;
-    if (!Gate(session, function, &rc) || !ResolveKey(function, key, &number, &rc)) return rc;
+    if (!Sm2Gate(session, function, &rc) || !ResolveKey(function, key, &number, &rc)) return rc;
     EccReply reply;
     rc = Send(session, function, kService, kEccExportPublicKey, kEccExportPublicKey, key, number,
               nullptr, nullptr, nullptr, &reply);
@@ -115,7 +109,7 @@ uint32_t Sm2GenerateKeyPair(SessionContext* session, const char* function,
                             ECCrefPublicKey* publicKey, ECCrefPrivateKey* privateKey) {
     ZT_FRONT_ENTRY(function);
     uint32_t rc = SDR_OK;
-    if (!Gate(session, function, &rc)) return rc;
+    if (!Sm2Gate(session, function, &rc)) return rc;
     EccReply reply;
     rc = Send(session, function, kService, kEccGenerateKeyPair, kEccGenerateKeyPair,
               Sm2External(), 0, nullptr, nullptr, nullptr, &reply);
@@ -136,7 +130,7 @@ uint32_t Sm2Encrypt(SessionContext* session, const char* function, const char* s
     ZT_FRONT_ENTRY(function);
     uint32_t rc = SDR_OK;
     uint32_t number = 0;
-    if (!Gate(session, function, &rc)) return rc;
+    if (!Sm2Gate(session, function, &rc)) return rc;
     if (data == nullptr || dataLength > kEccPlainFieldBytes)
         return Fail(function, SDR_FILESIZEERR, "Invalid Param Length");
     if (!ResolveKey(function, key, &number, &rc)) return rc;
@@ -167,7 +161,7 @@ uint32_t Sm2Decrypt(SessionContext* session, const char* function, Sm2Key key,
     ZT_FRONT_ENTRY(function);
     uint32_t rc = SDR_OK;
     uint32_t number = 0;
-    if (!Gate(session, function, &rc)) return rc;
+    if (!Sm2Gate(session, function, &rc)) return rc;
     // The plaintext field holds 136 bytes: a longer clength is refused
     // before anything is copied.
     const uint32_t length = cipher->clength;
@@ -197,7 +191,7 @@ uint32_t Sm2Sign(SessionContext* session, const char* function, Sm2Key key,
     ZT_FRONT_ENTRY(function);
     uint32_t rc = SDR_OK;
     uint32_t number = 0;
-    if (!Gate(session, function, &rc)) return rc;
+    if (!Sm2Gate(session, function, &rc)) return rc;
     if (digest == nullptr || digestLength != kDigestBytes)
         return Fail(function, SDR_FILESIZEERR, "Invalid Param Length");
     if (!ResolveKey(function, key, &number, &rc)) return rc;
@@ -218,7 +212,7 @@ uint32_t Sm2Verify(SessionContext* session, const char* function, Sm2Key key,
     ZT_FRONT_ENTRY(function);
     uint32_t rc = SDR_OK;
     uint32_t number = 0;
-    if (!Gate(session, function, &rc)) return rc;
+    if (!Sm2Gate(session, function, &rc)) return rc;
     if (digest == nullptr || digestLength != kDigestBytes)
         return Fail(function, SDR_FILESIZEERR, "Invalid Param Length");
     if (!ResolveKey(function, key, &number, &rc)) return rc;

@@ -30,6 +30,11 @@ inline Sm2Key Sm2ByAlgorithm(uint32_t index, uint32_t algId) {
     return {Sm2Key::ByAlgorithm, index, algId};
 }
 
+// The gate of every SM2 and curve function: SM2 among the primary module's
+// abilities, else *rc = SDR_NOTSUPPORT, logged "function->algorithm not
+// support", and false. Every SM2 front below starts with it.
+bool Sm2Gate(const SessionContext* session, const char* function, uint32_t* rc);
+
 // function names the caller in the log; service is the callee named when
 // the request fails. Output records are written only on success.
 uint32_t Sm2ExportPublicKey(SessionContext* session, const char* function, Sm2Key key,
