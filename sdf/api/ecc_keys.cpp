@@ -27,11 +27,6 @@ uint32_t Fail(const char* name, uint32_t rc, const char* what) {
 
 bool IsSlot(uint32_t index) { return index >= 1 && index <= kCurveSlots; }
 
-// Key-pair writes reach every module in work mode, the first otherwise.
-uint32_t WriteSelector(const SessionContext& session) {
-    return session.device->workMode != 0 ? SEL_ALL : SEL_FIRST;
-}
-
 // One request of the form; a failure is logged as
 // "name->ZTCSM_ProcessingService". data (when not null) gets the form's reply
 // data.
@@ -73,7 +68,7 @@ uint32_t ImportKeyPair(const char* name, SessionContext* session, uint32_t keyNu
     }
     static_assert(sizeof(CardEccKeyPair) == 100);
     rc = Request(name, session, kEccStoreKeyPair, keyNumber,
-                 reinterpret_cast<const uint8_t*>(&card), WriteSelector(*session));
+                 reinterpret_cast<const uint8_t*>(&card), WorkModeSelector(*session));
     SecureWipeObject(card);
     return rc;
 }
@@ -185,7 +180,7 @@ SDF_API unsigned int ZTCSM_DestroyECCKeyPair(SGD_HANDLE hSessionHandle,
     const SessionRef session = Enter(kName, hSessionHandle, &rc);
     if (session == nullptr) return rc;
     return Request(kName, session.get(), kEccDeleteKeyPair, uiKeyNumber, nullptr,
-                   WriteSelector(*session));
+                   WorkModeSelector(*session));
 }
 
 SDF_API unsigned int ZTCSM_GenerateECCKeyPair(SGD_HANDLE hSessionHandle,

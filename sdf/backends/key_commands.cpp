@@ -73,11 +73,6 @@ bool ValidSession(const SessionContext* session) {
     return session != nullptr && session->device != nullptr;
 }
 
-// Put, store and delete reach every module in work mode, else the first.
-uint32_t WriteSelector(const SessionContext* session) {
-    return session->device->workMode != 0 ? SEL_ALL : SEL_FIRST;
-}
-
 uint32_t Send(const KeyCommandLayout& layout, SessionContext* session, const uint8_t* request,
               size_t requestLength, uint8_t* reply, uint32_t* replyLength, uint32_t selector) {
     return ProcessingService(layout.family, session, request,
@@ -209,7 +204,7 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
         const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
         rc = length == 0 ? SDR_LIB_INVALIDARG
                          : PutKeyExchange(layout, session, request, length,
-                                          WriteSelector(session), &slot);
+                                          WorkModeSelector(*session), &slot);
         SecureWipeObject(request);
         if (length == 0) return LogFailure(name, "Invalid argument", rc);
     }
@@ -234,7 +229,7 @@ uint32_t StoreKey(const KeyCommandLayout& layout, const char* name, SessionConte
     const size_t length = BuildParameterRequest(layout, CMD_STOREKEY, kekIndex, request);
     if (length == 0) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const uint32_t rc =
-        SendParameterRequest(layout, session, request, length, WriteSelector(session));
+        SendParameterRequest(layout, session, request, length, WorkModeSelector(*session));
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
     handle->keyId = kekIndex;
     handle->onCard = 0;
@@ -255,7 +250,7 @@ uint32_t DelKey(const KeyCommandLayout& layout, const char* name, SessionContext
         rc = !built || !ValidSession(session)
                  ? SDR_LIB_INVALIDARG
                  : SendParameterRequest(layout, session, request, length,
-                                        WriteSelector(session));
+                                        WorkModeSelector(*session));
     }
     if (!built) return LogFailure(name, "Invalid argument", rc);
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);

@@ -18,6 +18,12 @@ constexpr uint32_t SEL_ANY = 0;    // the first module whose lock is free
 constexpr uint32_t SEL_FIRST = 1;  // 1..moduleCount: that module (1 = module 0, the primary)
 constexpr uint32_t SEL_ALL = 5;    // above moduleCount: every module in turn, all locks held
 
+// The selector of writes that every module must see in work mode: all
+// modules when the device's work mode is nonzero, else the first.
+inline uint32_t WorkModeSelector(const SessionContext& session) {
+    return session.device->workMode != 0 ? SEL_ALL : SEL_FIRST;
+}
+
 // Opens module index (member index counted within each interface class);
 // *module is the transport of the module, *type its interface type.
 // SDR_OPENDEVICE when it is not found or does not open.
