@@ -433,6 +433,69 @@ SDF_API unsigned int SDF_InternalVerify_ECC_General(SGD_HANDLE hSessionHandle,
                                                     unsigned int uiDataLength,
                                                     ECCSignature *pucSignature);
 
+/* ---- SM2 key agreement, SM2 session keys and envelopes ---------------- */
+/* A null identifier, or length 0, is "1234567812345678" in the wrappers;
+ * identifiers are at most 64 bytes. Session keys are at most 256 bits, whole
+ * bytes (the card-made ones of IPK and the one-module EPK: whole 32-bit
+ * words). The agreement handle of the sponsor's first step is consumed by
+ * SDF_GenerateKeyWithECC on the same session, whatever its outcome; closing
+ * the session frees an unused one. */
+SDF_API unsigned int SDF_GenerateAgreementDataWithECC(SGD_HANDLE hSessionHandle,
+                                                      unsigned int uiISKIndex,
+                                                      unsigned int uiKeyBits,
+                                                      unsigned char *pucSponsorID,
+                                                      unsigned int uiSponsorIDLength,
+                                                      ECCrefPublicKey *pucSponsorPublicKey,
+                                                      ECCrefPublicKey *pucSponsorTmpPublicKey,
+                                                      SGD_HANDLE *phAgreementHandle);
+SDF_API unsigned int SDF_GenerateKeyWithECC(SGD_HANDLE hSessionHandle,
+                                            unsigned char *pucResponseID,
+                                            unsigned int uiResponseIDLength,
+                                            ECCrefPublicKey *pucResponsePublicKey,
+                                            ECCrefPublicKey *pucResponseTmpPublicKey,
+                                            SGD_HANDLE hAgreementHandle, SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_GenerateAgreementDataAndKeyWithECC(
+    SGD_HANDLE hSessionHandle, unsigned int uiISKIndex, unsigned int uiKeyBits,
+    unsigned char *pucResponseID, unsigned int uiResponseIDLength, unsigned char *pucSponsorID,
+    unsigned int uiSponsorIDLength, ECCrefPublicKey *pucSponsorPublicKey,
+    ECCrefPublicKey *pucSponsorTmpPublicKey, ECCrefPublicKey *pucResponsePublicKey,
+    ECCrefPublicKey *pucResponseTmpPublicKey, SGD_HANDLE *phKeyHandle);
+/* One agreement on the card (role 0 sponsor, 1 responder): writes
+ * ceil(uiKeyBits / 8) bytes (uiKeyBits at most 1600) to pucKey. */
+SDF_API unsigned int SDIF_KeyAgreement_ECC(SGD_HANDLE hSessionHandle, unsigned int uiRole,
+                                           unsigned int uiKeyIndex,
+                                           ECCrefPublicKey *pucOwnTmpPublicKey,
+                                           ECCrefPrivateKey *pucOwnTmpPrivateKey,
+                                           ECCrefPublicKey *pucPeerPublicKey,
+                                           ECCrefPublicKey *pucPeerTmpPublicKey,
+                                           unsigned int uiKeyBits, unsigned int uiOwnIDLength,
+                                           unsigned char *pucOwnID, unsigned int uiPeerIDLength,
+                                           unsigned char *pucPeerID, unsigned char *pucKey);
+SDF_API unsigned int SDF_GenerateKeyWithIPK_ECC(SGD_HANDLE hSessionHandle,
+                                                unsigned int uiIPKIndex, unsigned int uiKeyBits,
+                                                ECCCipher *pucKey, SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_GenerateKeyWithEPK_ECC(SGD_HANDLE hSessionHandle,
+                                                unsigned int uiKeyBits, unsigned int uiAlgID,
+                                                ECCrefPublicKey *pucPublicKey, ECCCipher *pucKey,
+                                                SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_ImportKeyWithISK_ECC(SGD_HANDLE hSessionHandle,
+                                              unsigned int uiISKIndex, ECCCipher *pucKey,
+                                              SGD_HANDLE *phKeyHandle);
+/* uiAlgID is not read. */
+SDF_API unsigned int SDF_ExchangeDigitEnvelopeBaseOnECC(SGD_HANDLE hSessionHandle,
+                                                        unsigned int uiKeyIndex,
+                                                        unsigned int uiAlgID,
+                                                        ECCrefPublicKey *pucPublicKey,
+                                                        ECCCipher *pucEncDataIn,
+                                                        ECCCipher *pucEncDataOut);
+/* An SM2 encryption key pair given as a DER enveloped key: the symmetric key
+ * encrypted for the signing pair of the index, the public key, and D
+ * encrypted with the symmetric key (SM1 or the 0x2000 family, ECB). It is
+ * stored as the encryption pair of the index. */
+SDF_API unsigned int SDF_ImportEncKeyPair_ECC(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                              unsigned char *pucEnvelopedKey,
+                                              unsigned int uiEnvelopedKeyLength);
+
 /* ---- Card modules and their locks ------------------------------------- */
 /* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
  * a handle that is not an open module: SDR_LIB_INVALIDARG). */

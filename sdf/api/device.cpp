@@ -217,6 +217,8 @@ void CloseSession(const SessionRef& session, SGD_HANDLE handle) {
                 ZT_FRONT_LOG(::ztkdm::kLogWarning, rc, "SDF_CloseSession->SDF_DelKey");
         }
     }
+    // Agreement handles not consumed: freed (their temporary keys wiped).
+    TakeHandlesOwnedBy(HandleKind::Agreement, handle);
     // Waits for a call that is working on the session's state.
     std::lock_guard<std::mutex> guard(session->stateLock);
     EndHash(session.get());

@@ -194,3 +194,12 @@ SDF_API unsigned int ZTMF_GenerateECCKeyPair(SGD_HANDLE hSessionHandle,
 }
 
 }  // extern "C"
+
+namespace ztkdm {
+
+uint32_t StoreEccKeyPair(SessionContext* session, const char* function, uint32_t keyNumber,
+                         const ECCrefPublicKey* publicKey, const ECCrefPrivateKey* privateKey) {
+    return ImportKeyPair(function, session, keyNumber, publicKey, privateKey);
+}
+
+}  // namespace ztkdm

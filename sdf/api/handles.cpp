@@ -83,6 +83,10 @@ std::shared_ptr<void> TakeHandle(HandleKind kind, SGD_HANDLE handle) {
     return TakeEntry(kind, handle, nullptr);
 }
 
+std::shared_ptr<void> TakeOwnedHandle(HandleKind kind, SGD_HANDLE owner, SGD_HANDLE handle) {
+    return TakeEntry(kind, handle, &owner);
+}
+
 std::vector<OwnedHandle> TakeHandlesOwnedBy(HandleKind kind, SGD_HANDLE owner) {
     std::vector<OwnedHandle> taken;
     if (owner == nullptr) return taken;
@@ -119,7 +123,7 @@ KeyRef FindSessionKey(SGD_HANDLE session, SGD_HANDLE key) {
 }
 
 KeyRef TakeSessionKey(SGD_HANDLE session, SGD_HANDLE key) {
-    return std::static_pointer_cast<KeyHandle>(TakeEntry(HandleKind::Key, key, &session));
+    return std::static_pointer_cast<KeyHandle>(TakeOwnedHandle(HandleKind::Key, session, key));
 }
 
 KeyRef AdoptKeyHandle(KeyHandle* key) {

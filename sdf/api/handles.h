@@ -32,6 +32,10 @@ std::shared_ptr<void> FindHandle(HandleKind kind, SGD_HANDLE handle);
 // it was not a live handle of that kind: of two racing closes one gets it.
 std::shared_ptr<void> TakeHandle(HandleKind kind, SGD_HANDLE handle);
 
+// Takes a live handle of that kind owned by owner out, or null when it is
+// not one.
+std::shared_ptr<void> TakeOwnedHandle(HandleKind kind, SGD_HANDLE owner, SGD_HANDLE handle);
+
 struct OwnedHandle {
     SGD_HANDLE handle;
     std::shared_ptr<void> object;

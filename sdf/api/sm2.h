@@ -56,4 +56,9 @@ uint32_t Sm2Verify(SessionContext* session, const char* function, Sm2Key key,
                    const ECCrefPublicKey* publicKey, const uint8_t* digest,
                    uint32_t digestLength, const ECCSignature* signature);
 
+// ZTCSM_ImportECCKeyPair after its gate: the pair stored under the card key
+// number on every module that must hold it (api/ecc_keys.cpp).
+uint32_t StoreEccKeyPair(SessionContext* session, const char* function, uint32_t keyNumber,
+                         const ECCrefPublicKey* publicKey, const ECCrefPrivateKey* privateKey);
+
 }  // namespace ztkdm

@@ -56,6 +56,33 @@ constexpr EccRequestForm kEccDecryptInternal = {.name = "EccDecrypt", .command =
     .key = EccKeySource::None, .fieldBytes = 236, .requestBytes = 252, .replyBytes = 152,
     .replyDataBytes = 136};
 
+// Key agreement (fields above); up to 200 key bytes come back.
+constexpr EccRequestForm kEccKeyAgreement = {.name = "EccKeyAgreement",
+    .command = CMD_ECC_KEYAGREEMENT, .key = EccKeySource::None,
+    .fieldBytes = kEccAgreementFieldBytes, .requestBytes = 364, .replyBytes = 216,
+    .replyDataBytes = kEccMaxAgreedKeyBytes};
+// Key words (keyBits / 32) [, public key record]; the reply's word 3 is the
+// slot, the cipher body follows.
+constexpr EccRequestForm kEccGenerateSessionKeyInternal = {.name = "EccGenerateSessionKey",
+    .command = CMD_GENKEYWITHPK_ECC, .key = EccKeySource::None, .fieldBytes = 4,
+    .requestBytes = 20, .replyBytes = 248, .replyDataBytes = kEccCipherBodyBytes,
+    .replyWords = true};
+constexpr EccRequestForm kEccGenerateSessionKeyExternal = {.name = "EccGenerateSessionKey",
+    .command = CMD_GENKEYWITHPK_ECC, .key = EccKeySource::Public, .fieldBytes = 4,
+    .requestBytes = 88, .replyBytes = 248, .replyDataBytes = kEccCipherBodyBytes,
+    .replyWords = true};
+// Key length in bytes (u32), cipher body (232); the reply's word 2 is the
+// key length, word 3 the slot.
+constexpr EccRequestForm kEccImportSessionKey = {.name = "EccImportSessionKey",
+    .command = CMD_IMPORTKEYWITHSK_ECC, .key = EccKeySource::None, .fieldBytes = 236,
+    .requestBytes = 252, .replyBytes = 16, .replyDataBytes = 0, .replyWords = true};
+// Cipher body (232), public key record; the reply's word 3 is the new
+// cipher length, the new cipher body follows.
+constexpr EccRequestForm kEccExchangeEnvelope = {.name = "EccExchangeEnvelope",
+    .command = CMD_EXCHANGEENVELOPE_ECC, .key = EccKeySource::Public,
+    .fieldBytes = kEccCipherBodyBytes, .requestBytes = 316, .replyBytes = 248,
+    .replyDataBytes = kEccCipherBodyBytes, .replyWords = true};
+
 // The card-management forms: curve slots and the working curve (a curve
 // record of 196 bytes in the card's order), key pairs stored, deleted or
 // generated under a card key number. Their replies carry no data.
@@ -91,7 +118,9 @@ constexpr const EccRequestForm* kForms[] = {
     &kEccClearCurve,      &kEccStoreKeyPair,      &kEccDeleteKeyPair, &kEccGenerateStoredKeyPair,
     &kEccExportPublicKey, &kEccGenerateKeyPair, &kEccSignExternal,   &kEccSignInternal,
     &kEccVerifyExternal,  &kEccVerifyInternal,  &kEccEncryptExternal, &kEccEncryptInternal,
-    &kEccDecryptExternal, &kEccDecryptInternal,
+    &kEccDecryptExternal, &kEccDecryptInternal, &kEccKeyAgreement,
+    &kEccGenerateSessionKeyInternal, &kEccGenerateSessionKeyExternal, &kEccImportSessionKey,
+    &kEccExchangeEnvelope,
 };
 
 constexpr size_t MaxOf(uint32_t EccRequestForm::*field) {
@@ -117,16 +146,20 @@ constexpr bool RowsAddUp() {
 static_assert(RowsAddUp());
 
 constexpr size_t kVerdictOffset = 8;  // reply word 2
+constexpr size_t kWord3Offset = 12;
 
-// The data of a reply: the bytes read and the length word must both cover
-// it (the card may claim more, it is not read).
-bool ReadReplyData(const EccRequestForm& form, const uint8_t* reply, uint32_t replyLength,
-                   uint8_t* data) {
+// The words and data of a reply: the bytes read and the length word must
+// both cover them (the card may claim more, it is not read).
+bool ReadReply(const EccRequestForm& form, uint32_t dataBytes, const uint8_t* reply,
+               uint32_t replyLength, EccReply* out) {
     const ReplyReader r(CardFamily::Word32, reply, replyLength);
-    const size_t needed = kEccHeaderBytes + form.replyDataBytes;
+    const size_t needed = kEccHeaderBytes + dataBytes;
     uint64_t claimed = 0;
-    return r.ClaimedBytes(&claimed) && claimed >= needed &&
-           r.Copy(kEccHeaderBytes, data, form.replyDataBytes);
+    if (!r.ClaimedBytes(&claimed) || claimed < needed) return false;
+    if (form.replyWords &&
+        !(r.Word(kVerdictOffset, &out->word2) && r.Word(kWord3Offset, &out->word3)))
+        return false;
+    return r.Copy(kEccHeaderBytes, out->data, dataBytes);
 }
 
 }  // namespace
@@ -140,19 +173,30 @@ bool EccVerdictValid(const uint8_t* reply, size_t replyLength) {
 uint32_t EccRequest(SessionContext* session, const EccRequestForm& form, uint32_t keyNumber,
                     uint32_t selector, const uint8_t* fields, const void* keyRecord,
                     EccReply* reply) {
+    return EccRequestSized(session, form, form.replyDataBytes, keyNumber, selector, fields,
+                           keyRecord, reply);
+}
+
+uint32_t EccRequestSized(SessionContext* session, const EccRequestForm& form,
+                         uint32_t replyDataBytes, uint32_t keyNumber, uint32_t selector,
+                         const uint8_t* fields, const void* keyRecord, EccReply* reply) {
+    if (replyDataBytes > form.replyDataBytes || replyDataBytes % 4 != 0) return SDR_LIB_INVALIDARG;
+    const uint32_t capacity = form.replyDataBytes == 0
+                                  ? form.replyBytes
+                                  : static_cast<uint32_t>(kEccHeaderBytes) + replyDataBytes;
     uint8_t request[kRequestMax];
     uint8_t answer[kReplyMax] = {};
-    FrameWriter w(request, sizeof request, CardFamily::Word32, form.command, form.replyBytes);
+    FrameWriter w(request, sizeof request, CardFamily::Word32, form.command, capacity);
     w.Word(keyNumber).Bytes(fields, form.fieldBytes);
     if (form.key != EccKeySource::None) w.Bytes(keyRecord, KeyBytes(form.key));
     const size_t length = w.Finish(form.requestBytes);
     uint32_t rc = SDR_LIB_INVALIDARG;
     if (length == form.requestBytes) {
-        uint32_t answerLength = form.replyBytes;
+        uint32_t answerLength = capacity;
         rc = ZTCSM_ProcessingService(session, request, static_cast<uint32_t>(length), answer,
                                      &answerLength, session->device->timeoutMs, selector);
-        if (rc == SDR_OK && form.replyDataBytes != 0) {
-            if (!ReadReplyData(form, answer, answerLength, reply->data)) {
+        if (rc == SDR_OK && (form.replyDataBytes != 0 || form.replyWords)) {
+            if (!ReadReply(form, replyDataBytes, answer, answerLength, reply)) {
                 ZT_LOGF(kLogError, SDR_COMMFAIL, "%s->reply too short", form.name);
                 SecureWipeObject(reply->data);
                 rc = SDR_COMMFAIL;

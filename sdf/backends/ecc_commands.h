@@ -23,6 +23,7 @@ struct EccRequestForm {
     uint32_t requestBytes;    // the whole request
     uint32_t replyBytes;      // the reply capacity
     uint32_t replyDataBytes;  // from byte 16; 0: the reply's word 2 is a verdict
+    bool replyWords = false;  // reply words 2 and 3 carry values (key length, slot, clength)
 };
 
 constexpr size_t kEccHeaderBytes = 16;  // length, capacity, command, key number
@@ -41,6 +42,23 @@ extern const EccRequestForm kEccEncryptExternal;
 extern const EccRequestForm kEccEncryptInternal;
 extern const EccRequestForm kEccDecryptExternal;
 extern const EccRequestForm kEccDecryptInternal;
+
+// Key agreement: the role in the parameter word; the own card key, the own
+// temporary x, the own temporary private record, the peer's public and
+// temporary public records, keyBits, and both identifiers (bit length and
+// 64 bytes each). Its reply capacity follows the key length (EccRequestSized).
+constexpr size_t kEccAgreementFieldBytes = 348;
+constexpr size_t kEccMaxAgreedKeyBytes = 200;
+extern const EccRequestForm kEccKeyAgreement;
+// Session keys in card slots: made and wrapped for an internal key pair or
+// a public key in the request, unwrapped into a slot, or an envelope
+// unwrapped and wrapped again for a public key. The parameter word is the
+// key index shifted left by 17, plus a slot or (re-wrap) the cipher length.
+constexpr uint32_t kEccKeyIndexShift = 17;
+extern const EccRequestForm kEccGenerateSessionKeyInternal;
+extern const EccRequestForm kEccGenerateSessionKeyExternal;
+extern const EccRequestForm kEccImportSessionKey;
+extern const EccRequestForm kEccExchangeEnvelope;
 
 constexpr size_t kCurveRecordBytes = 196;  // ECCrefCurveParam
 constexpr size_t kCurveValueBytes = 192;   // the curve values; the u32 after them travels as it is
@@ -68,6 +86,7 @@ constexpr size_t kEccMaxReplyData = kEccCipherBodyBytes;
 struct EccReply {
     uint8_t data[kEccMaxReplyData];
     bool valid;
+    uint32_t word2, word3;  // forms with replyWords
 };
 
 // One request of the form for card key number keyNumber (0: the key travels
@@ -76,12 +95,18 @@ struct EccReply {
 // (ignored for EccKeySource::None). Returns the request service's code;
 // SDR_COMMFAIL when a reply with data does not hold it all, by its length
 // word and by the bytes read; SDR_LIB_INVALIDARG, nothing sent, when the
-// request cannot be built. The request and reply buffers, which may hold
-// private keys and plaintext, are wiped in every outcome; *reply is written
-// only on success.
+// request cannot be built. Forms with replyWords also need reply words 2
+// and 3 (SDR_COMMFAIL without them). The request and reply buffers, which
+// may hold private keys and plaintext, are wiped in every outcome; *reply is
+// written only on success.
 uint32_t EccRequest(SessionContext* session, const EccRequestForm& form, uint32_t keyNumber,
                     uint32_t selector, const uint8_t* fields, const void* keyRecord,
                     EccReply* reply);
+// The same with a reply of replyDataBytes data bytes (at most the form's,
+// a multiple of 4; else SDR_LIB_INVALIDARG), the capacity 16 bytes more.
+uint32_t EccRequestSized(SessionContext* session, const EccRequestForm& form,
+                         uint32_t replyDataBytes, uint32_t keyNumber, uint32_t selector,
+                         const uint8_t* fields, const void* keyRecord, EccReply* reply);
 
 // The verdict of a verify reply of replyLength bytes: valid only when it
 // holds word 2 and word 2 is 1 (0, any other value or no word 2: invalid).
