@@ -2,7 +2,8 @@
 // stand-in: key pairs, D·G, signatures over a raw 32-byte digest (no Z, no
 // hashing), encryption, and the DER forms OpenSSL uses (ECDSA-Sig-Value;
 // the ciphertext SEQUENCE {INTEGER x, INTEGER y, OCTET STRING M, OCTET
-// STRING C}) next to the plain r || s and x, y, M, C.
+// STRING C}) next to the plain r || s and x, y, M, C; the user digest Z and
+// the SM2 key exchange, from EC_POINT and BIGNUM arithmetic and SM3.
 #pragma once
 
 #include <openssl/bn.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -205,6 +207,124 @@ inline CipherParts CipherFromDer(const Bytes& der) {
     parts.m = item(0x04, false);
     parts.c = item(0x04, false);
     return parts;
+}
+
+// SM3 of data.
+inline Bytes Sm3(const Bytes& data) {
+    Bytes out(32);
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sm3(), nullptr), 1);
+    EXPECT_EQ(n, 32u);
+    return out;
+}
+
+// Z = SM3(ENTL || id || a || b || xG || yG || px || py), ENTL the bit length
+// of id in two big-endian bytes; the curve constants are read from
+// OpenSSL's SM2 group.
+inline Bytes Z(const Bytes& id, const Bytes& px, const Bytes& py) {
+    EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_sm2);
+    BIGNUM* p = BN_new();
+    BIGNUM* a = BN_new();
+    BIGNUM* b = BN_new();
+    BIGNUM* gx = BN_new();
+    BIGNUM* gy = BN_new();
+    EXPECT_EQ(EC_GROUP_get_curve(g, p, a, b, nullptr), 1);
+    EXPECT_EQ(EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), gx, gy, nullptr), 1);
+    EXPECT_LT(id.size(), 8192u) << "ENTL holds the bit length in 16 bits";
+    const size_t bits = id.size() * 8;
+    const Bytes entl{static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    const Bytes z = Sm3(Cat({entl, id, BnBytes(a), BnBytes(b), BnBytes(gx), BnBytes(gy), px, py}));
+    BN_free(gy);
+    BN_free(gx);
+    BN_free(b);
+    BN_free(a);
+    BN_free(p);
+    EC_GROUP_free(g);
+    return z;
+}
+
+// The key derivation: SM3(z || ct) for ct = 1, 2, ... (32-bit big-endian),
+// concatenated and cut to ceil(keyBits / 8) bytes; the bits of the last
+// byte past keyBits are left as they are.
+inline Bytes Kdf(const Bytes& z, uint32_t keyBits) {
+    const size_t length = (static_cast<size_t>(keyBits) + 7) / 8;
+    Bytes out;
+    for (uint32_t ct = 1; out.size() < length; ++ct) {
+        const Bytes counter{static_cast<uint8_t>(ct >> 24), static_cast<uint8_t>(ct >> 16),
+                            static_cast<uint8_t>(ct >> 8), static_cast<uint8_t>(ct)};
+        const Bytes block = Sm3(Cat({z, counter}));
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    out.resize(length);
+    return out;
+}
+
+// The SM2 key exchange on OpenSSL's SM2 group (cofactor 1, w = 127), from
+// one side: own private key d and random r, the peer's public key and its
+// R, and the two user digests, the sponsor's first. The key is
+// KDF(xU || yU || Z_sponsor || Z_responder) with
+//   x̄(P) = 2^127 + (xP mod 2^127),  t = (d + x̄(r·G)·r) mod n,
+//   U = t·(P_peer + x̄(R_peer)·R_peer),
+// the same for both roles (sponsor only names the side; the digests come in
+// the same order either way). {} and a test failure when a peer point is
+// not on the curve or U is the point at infinity.
+inline Bytes KeyExchange([[maybe_unused]] bool sponsor, const Bytes& d, const Bytes& r,
+                         const Bytes& peerX, const Bytes& peerY, const Bytes& peerRX,
+                         const Bytes& peerRY, const Bytes& zSponsor, const Bytes& zResponder,
+                         uint32_t keyBits) {
+    EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_sm2);
+    BN_CTX* ctx = BN_CTX_new();
+    BN_CTX_start(ctx);
+    auto bn = [&](const Bytes& v) {
+        BIGNUM* out = BN_CTX_get(ctx);
+        BN_bin2bn(v.data(), static_cast<int>(v.size()), out);
+        return out;
+    };
+    const BIGNUM* n = EC_GROUP_get0_order(g);
+    BIGNUM* bd = bn(d);
+    BIGNUM* br = bn(r);
+    BIGNUM* x = BN_CTX_get(ctx);
+    BIGNUM* y = BN_CTX_get(ctx);
+    BIGNUM* t = BN_CTX_get(ctx);
+    // x̄ of a point's x, in place: its low 127 bits, and bit 127 set.
+    auto xBar = [](BIGNUM* v) {
+        Bytes b = BnBytes(v);
+        std::fill(b.begin(), b.begin() + 16, 0);
+        b[16] |= 0x80;
+        return BN_bin2bn(b.data(), 32, v) != nullptr;
+    };
+    EC_POINT* own = EC_POINT_new(g);
+    EC_POINT* peer = EC_POINT_new(g);
+    EC_POINT* peerR = EC_POINT_new(g);
+    EC_POINT* sum = EC_POINT_new(g);
+    EC_POINT* u = EC_POINT_new(g);
+    Bytes key;
+    // The affine setters refuse a point off the curve.
+    const bool ok = EC_POINT_set_affine_coordinates(g, peer, bn(peerX), bn(peerY), ctx) == 1 &&
+                    EC_POINT_set_affine_coordinates(g, peerR, bn(peerRX), bn(peerRY), ctx) == 1 &&
+                    EC_POINT_mul(g, own, br, nullptr, nullptr, ctx) == 1 &&
+                    EC_POINT_get_affine_coordinates(g, own, x, nullptr, ctx) == 1 && xBar(x) &&
+                    BN_mod_mul(t, x, br, n, ctx) == 1 && BN_mod_add(t, t, bd, n, ctx) == 1 &&
+                    EC_POINT_get_affine_coordinates(g, peerR, x, nullptr, ctx) == 1 && xBar(x) &&
+                    EC_POINT_mul(g, sum, nullptr, peerR, x, ctx) == 1 &&
+                    EC_POINT_add(g, sum, sum, peer, ctx) == 1 &&
+                    EC_POINT_mul(g, u, nullptr, sum, t, ctx) == 1 &&
+                    EC_POINT_is_at_infinity(g, u) == 0 &&
+                    EC_POINT_get_affine_coordinates(g, u, x, y, ctx) == 1;
+    EXPECT_TRUE(ok) << "key exchange refused by OpenSSL";
+    if (ok) key = Kdf(Cat({BnBytes(x), BnBytes(y), zSponsor, zResponder}), keyBits);
+    BN_clear(t);
+    BN_clear(bd);
+    BN_clear(br);
+    EC_POINT_clear_free(u);
+    EC_POINT_free(sum);
+    EC_POINT_free(peerR);
+    EC_POINT_free(peer);
+    EC_POINT_clear_free(own);
+    BN_CTX_end(ctx);
+    BN_CTX_free(ctx);
+    EC_GROUP_free(g);
+    return key;
 }
 
 }  // namespace ztkdm::test::sm2
