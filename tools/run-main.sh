@@ -4,7 +4,7 @@
 # stand-in's default class-121 modules have the _22 requests, which do not),
 # and drives the built libztkdm.so against it through its public header
 # (tools/demo/sdf_demo.c): SM4 encryption and decryption, SM2 key pairs
-# generated into the card, signatures and SM2 encryption.
+# generated into the card, signatures, SM2 encryption and SM2 key agreement.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,8 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Card key numbers 3 and 4 (the SM2 pairs of key index 2) are set up at start.
-printf '[module]\nclass = 91\nname = KV19-XP-01\nsm2_keys = 3 4\n[module]\nclass = 91\nname = KV19-XP-02\nsm2_keys = 3 4\n' \
+# Card key numbers 3 and 4 (the SM2 pairs of key index 2) are set up at start;
+# firmware FW42.6.2 is the first that agrees SM2 keys.
+printf '[module]\nclass = 91\nname = KV19-XP-01\nfirmware = FW42.6.2\nsm2_keys = 3 4\n[module]\nclass = 91\nname = KV19-XP-02\nfirmware = FW42.6.2\nsm2_keys = 3 4\n' \
   >"$work/cards.ini"
 
 # The stand-in prints "ready" once its module sockets accept connections.

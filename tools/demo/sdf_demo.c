@@ -90,6 +90,47 @@ static int sm2_in_the_card(SGD_HANDLE session) {
     return 1;
 }
 
+/* SM2 key agreement between two sessions of the card: the sponsor (key
+ * index 1, generated above) and the responder (key index 2, set up at start)
+ * exchange identifiers, public keys and temporary public keys, and each ends
+ * with a key handle; one SM4 block under each handle must agree. */
+static int sm2_agreement(SGD_HANDLE device, SGD_HANDLE sponsor) {
+    unsigned char sponsorId[] = "sponsor@example", responderId[] = "responder@example";
+    unsigned char block[16] = "one SM4 block..", outA[16], outB[16];
+    ECCrefPublicKey sponsorKey, sponsorTmp, responderKey, responderTmp;
+    SGD_HANDLE responder = NULL, agreement = NULL, keyA = NULL, keyB = NULL;
+    unsigned int length = 0;
+    int ok;
+
+    printf("SM2 key agreement between two sessions\n");
+    ok = check("SDF_OpenSession (responder)", SDF_OpenSession(device, &responder)) &&
+         check("SDF_GenerateAgreementDataWithECC",
+               SDF_GenerateAgreementDataWithECC(sponsor, 1, 128, sponsorId,
+                                                sizeof sponsorId - 1, &sponsorKey, &sponsorTmp,
+                                                &agreement)) &&
+         check("SDF_GenerateAgreementDataAndKeyWithECC",
+               SDF_GenerateAgreementDataAndKeyWithECC(
+                   responder, 2, 128, responderId, sizeof responderId - 1, sponsorId,
+                   sizeof sponsorId - 1, &sponsorKey, &sponsorTmp, &responderKey, &responderTmp,
+                   &keyB)) &&
+         check("SDF_GenerateKeyWithECC",
+               SDF_GenerateKeyWithECC(sponsor, responderId, sizeof responderId - 1, &responderKey,
+                                      &responderTmp, agreement, &keyA)) &&
+         check("SDF_Encrypt (sponsor's key)",
+               SDF_Encrypt(sponsor, keyA, SGD_SM4_ECB, NULL, block, 16, outA, &length)) &&
+         check("SDF_Encrypt (responder's key)",
+               SDF_Encrypt(responder, keyB, SGD_SM4_ECB, NULL, block, 16, outB, &length));
+    if (ok) {
+        ok = memcmp(outA, outB, 16) == 0;
+        print_hex("SM4(agreed, block)", outA, 16);
+        printf("  %-16s %s\n", "both sides", ok ? "hold the same 128-bit key" : "DIFFER");
+    }
+    if (keyA != NULL) ok &= check("SDF_DestroyKey", SDF_DestroyKey(sponsor, keyA));
+    if (keyB != NULL) ok &= check("SDF_DestroyKey", SDF_DestroyKey(responder, keyB));
+    if (responder != NULL) ok &= check("SDF_CloseSession", SDF_CloseSession(responder));
+    return ok;
+}
+
 /* SM4 under an imported key: the known answer of GB/T 32907 in ECB, then a
  * CBC round trip of a buffer long enough to take several card requests. */
 static int sm4_round_trip(SGD_HANDLE session) {
@@ -169,6 +210,7 @@ int main(void) {
     if (ok) printf("status word 0     0x%08x\n", status.words[0]);
     if (ok) ok = sm4_round_trip(session);
     if (ok) ok = sm2_in_the_card(session);
+    if (ok) ok = sm2_agreement(device, session);
 
     if (session != NULL) ok &= check("SDF_CloseSession", SDF_CloseSession(session));
     ok &= check("SDF_CloseDevice", SDF_CloseDevice(device));

@@ -41,6 +41,7 @@ public:
 
     bool ok() const { return rc_ == SDR_OK; }
     SGD_HANDLE session() const { return session_; }
+    SGD_HANDLE device() const { return device_; }
     cardsim::Sim& sim() { return sim_; }
     std::string Log() const { return env_.Log(); }
 
