@@ -12,6 +12,7 @@
 
 #include "cipher_oracle.h"
 #include "sdf_card.h"
+#include "sm2_envelope.h"
 #include "sm2_oracle.h"
 
 namespace ztkdm::test {
@@ -260,6 +261,83 @@ TEST(Sm2SessionKeys, CopyThatFailsOnALaterModuleUnloadsEveryModule) {
         EXPECT_EQ(h, nullptr);
         for (int m = 0; m < 3; ++m) EXPECT_TRUE(t.card.sim().slots(m).empty()) << m;
     }
+}
+
+// An SM2 encryption pair delivered as an enveloped key built here: the
+// symmetric key encrypted by OpenSSL for the signing pair of index 1 (card
+// key 1), D encrypted with that key by OpenSSL's stand-in cipher of the
+// family. The pair must land as the encryption pair (card key 2).
+Bytes Envelop(const Pair& signing, const Pair& delivered, const Bytes& key, uint32_t family,
+              const Bytes& oid, size_t extraC = 0) {
+    const ECCCipher c = DerToCipher(Oracle(signing, Op::Encrypt, key));
+    envelope::Envelope e;
+    e.oid = oid;
+    e.x = Bytes(c.x, c.x + 32);
+    e.y = Bytes(c.y, c.y + 32);
+    e.m = Bytes(c.M, c.M + 32);
+    e.c = Bytes(c.C, c.C + c.clength);
+    e.c.resize(e.c.size() + extraC, 0x11);
+    e.publicX = delivered.x;
+    e.publicY = delivered.y;
+    e.encryptedPrivateKey = OracleEncrypt(family, Mode::Ecb, key, {}, delivered.d);
+    return envelope::Der(e);
+}
+
+TEST(Sm2SessionKeys, EnvelopedPairIsStoredAsTheEncryptionPairOfItsIndex) {
+    const struct {
+        const char* name;
+        uint32_t family;
+        const Bytes& oid;
+    } cases[] = {{"SM1", 0x100, envelope::kSm1EcbOid},
+                 {"0x2000 family", 0x2000, envelope::kAlg2000EcbOid}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdfCard card(ProfileOfType(91));
+        const Pair signing = NewPair(), delivered = NewPair();
+        card.sim().setEccKey(0, 1, SimPair(signing));
+        card.Sent();
+        Bytes der = Envelop(signing, delivered, Pattern(16, 0x5A), c.family, c.oid);
+        ASSERT_EQ(SDF_ImportEncKeyPair_ECC(card.session(), 1, der.data(),
+                                           static_cast<unsigned>(der.size())),
+                  0u)
+            << card.Log();
+        const auto stored = card.sim().eccKey(0, 2);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(FromSim(*stored).d, delivered.d);
+        EXPECT_EQ(FromSim(*stored).x, delivered.x);
+        // The symmetric key was decrypted with the signing pair, card key 1.
+        bool decryptedWithKey1 = false;
+        for (const Bytes& f : card.Sent())
+            decryptedWithKey1 |= CommandOf(f) == 0x526 && ParameterOf(f) == 1;
+        EXPECT_TRUE(decryptedWithKey1);
+        // A signature of card key 2 verifies under the envelope's public key.
+        const Bytes digest = Pattern(32, 7);
+        ECCSignature sig;
+        ASSERT_EQ(SDF_InternalSign_ECC_General(card.session(), 2,
+                                               const_cast<uint8_t*>(digest.data()), 32, &sig),
+                  0u);
+        EXPECT_EQ(Oracle(delivered, Op::Verify, digest, RecordToSig(sig)), Bytes{1});
+    }
+}
+
+// The symmetric key's buffer holds 64 bytes: a longer encrypted key is
+// refused before anything is decrypted; a malformed envelope before any
+// request.
+TEST(Sm2SessionKeys, EnvelopedPairWithAnOverlongKeyOrBadDerIsRefusedUnsent) {
+    SdfCard card(ProfileOfType(91));
+    const Pair signing = NewPair(), delivered = NewPair();
+    card.sim().setEccKey(0, 1, SimPair(signing));
+    card.Sent();
+    Bytes longKey = Envelop(signing, delivered, Pattern(64, 1), 0x100, envelope::kSm1EcbOid, 1);
+    EXPECT_EQ(SDF_ImportEncKeyPair_ECC(card.session(), 1, longKey.data(),
+                                       static_cast<unsigned>(longKey.size())),
+              SDR_FILESIZEERR);
+    Bytes good = Envelop(signing, delivered, Pattern(16, 1), 0x100, envelope::kSm1EcbOid);
+    EXPECT_EQ(SDF_ImportEncKeyPair_ECC(card.session(), 1, good.data(),
+                                       static_cast<unsigned>(good.size()) - 1),
+              SDR_FILESIZEERR);
+    EXPECT_TRUE(card.Sent().empty());
+    EXPECT_FALSE(card.sim().eccKey(0, 2).has_value());
 }
 
 }  // namespace
