@@ -1,6 +1,10 @@
 #include "ecc_commands.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <initializer_list>
 
 namespace cardsim {
 
@@ -15,6 +19,20 @@ constexpr std::size_t kPrivRecord = 4 + kSm2Bytes;      // bits, D: 36
 constexpr std::size_t kPairRecord = 4 + 3 * kSm2Bytes;  // bits, D, x, y: 100
 constexpr std::size_t kCipherBody = 2 * kSm2Bytes + kEccPlainField + kSm2Bytes;  // x, y, C, M: 232
 constexpr std::uint32_t kFirstBuiltInCurve = 0x10001, kLastBuiltInCurve = 0x10007;
+// Word 3 of 0x550, 0x551 and 0x552 below the key index: a slot or a clength.
+constexpr std::uint32_t kBelowKeyIndex = (1u << kKeyIndexShift) - 1;
+
+// Wipes a secret (a key, a shared point, decrypted text) when the scope ends.
+class Wiped {
+public:
+    explicit Wiped(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+    ~Wiped() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+private:
+    std::span<std::uint8_t> bytes_;
+};
 
 void swap32(std::span<const std::uint8_t> in, std::uint8_t* out) {
     for (std::size_t i = 0; i + 4 <= in.size(); i += 4) {
@@ -69,14 +87,18 @@ std::uint32_t storedPair(const CardData& card, std::uint32_t number, const Sm2Pa
     return 0;
 }
 
+// The public key record (bits, x, y) at `at` of the frame; 0, or the
+// status that refuses it.
+std::uint32_t publicRecord(std::span<const std::uint8_t> b, std::size_t at, Sm2Public& q) {
+    q = {valueAt(b, at + 4), valueAt(b, at + 4 + kSm2Bytes)};
+    return validPublic(u32At(b, at), q) ? 0 : kStatusBadEccKey;
+}
+
 // The public key of a request: the record at keyAt of the frame (key number
 // 0) or the stored pair's; 0, or the status that refuses it.
 std::uint32_t publicKeyOf(const CardData& card, std::span<const std::uint8_t> b,
                           std::uint32_t number, std::size_t keyAt, Sm2Public& q) {
-    if (number == 0) {
-        q = {valueAt(b, keyAt + 4), valueAt(b, keyAt + 4 + kSm2Bytes)};
-        return validPublic(u32At(b, keyAt), q) ? 0 : kStatusBadEccKey;
-    }
+    if (number == 0) return publicRecord(b, keyAt, q);
     const Sm2Pair* pair = nullptr;
     if (const std::uint32_t s = storedPair(card, number, pair)) return s;
     q = {pair->x, pair->y};
@@ -100,6 +122,36 @@ void reply16(ReplyWriter& reply, const std::vector<std::uint8_t>& data) {
     reply.resize(kAt + data.size());
     reply.putBytes(kAt, data);
 }
+
+// The cipher body at `at` (x, y, the 136-byte C field, M); C is the first
+// clength bytes of the field (clength at most 136).
+Sm2Cipher cipherAt(std::span<const std::uint8_t> b, std::size_t at, std::size_t clength) {
+    Sm2Cipher cipher;
+    cipher.x = valueAt(b, at);
+    cipher.y = valueAt(b, at + kSm2Bytes);
+    std::vector<std::uint8_t> field(kEccPlainField);
+    swap32(b.subspan(at + 2 * kSm2Bytes, kEccPlainField), field.data());
+    cipher.c.assign(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(clength));
+    cipher.m = valueAt(b, at + 2 * kSm2Bytes + kEccPlainField);
+    return cipher;
+}
+
+// The 232 bytes of a cipher body, C zero-filled to the field (C is at most
+// 136 bytes: every plaintext is).
+std::vector<std::uint8_t> cipherBody(const Sm2Cipher& cipher) {
+    std::vector<std::uint8_t> field(kEccPlainField, 0);
+    std::copy_n(cipher.c.begin(), std::min(cipher.c.size(), field.size()), field.begin());
+    std::vector<std::uint8_t> out(kCipherBody);
+    putValue(out, 0, cipher.x);
+    putValue(out, kSm2Bytes, cipher.y);
+    swap32(field, out.data() + 2 * kSm2Bytes);
+    putValue(out, 2 * kSm2Bytes + kEccPlainField, cipher.m);
+    return out;
+}
+
+// Key index i's pair for 0x550, 0x551 and 0x552: its encryption pair, card
+// key number 2i (0 for index 0, which means no stored pair).
+std::uint32_t encryptionKeyNumber(std::uint32_t index) { return 2 * index; }
 
 std::vector<std::uint8_t> pairRecord(const Sm2Pair& p) {
     std::vector<std::uint8_t> r(kPairRecord);
@@ -127,7 +179,7 @@ std::uint32_t slotIndexStatus(std::uint32_t index) {
 
 bool isEccCommand(std::uint32_t code) {
     return (code >= 0x511 && code <= 0x518) || code == 0x521 || code == 0x522 || code == 0x525 ||
-           code == 0x526;
+           code == 0x526 || code == 0x528 || (code >= 0x550 && code <= 0x552);
 }
 
 bool eccPairValid(const Sm2Pair& p) {
@@ -306,14 +358,7 @@ std::uint32_t eccEncrypt(CardData& card, const Request& rq, ReplyWriter& reply) 
     swap32(b->subspan(kFieldAt, kEccPlainField), field.data());
     const auto cipher = sm2Encrypt(q, std::span<const std::uint8_t>(field.data(), length));
     if (!cipher) return kStatusCipherFailure;
-    std::vector<std::uint8_t> c(kEccPlainField, 0);
-    std::copy(cipher->c.begin(), cipher->c.end(), c.begin());
-    std::vector<std::uint8_t> out(kCipherBody);
-    putValue(out, 0, cipher->x);
-    putValue(out, kSm2Bytes, cipher->y);
-    swap32(c, out.data() + 2 * kSm2Bytes);
-    putValue(out, 2 * kSm2Bytes + kEccPlainField, cipher->m);
-    reply16(reply, out);
+    reply16(reply, cipherBody(*cipher));
     return 0;
 }
 
@@ -331,20 +376,184 @@ std::uint32_t eccDecrypt(CardData& card, const Request& rq, ReplyWriter& reply) 
     if (length > kEccPlainField) return kStatusBadValue;
     Sm2Value d{};
     if (const std::uint32_t s = privateKeyOf(card, *b, number, kKeyAt, d)) return s;
-    Sm2Cipher cipher;
-    cipher.x = valueAt(*b, kBodyAt);
-    cipher.y = valueAt(*b, kBodyAt + kSm2Bytes);
-    std::vector<std::uint8_t> c(kEccPlainField);
-    swap32(b->subspan(kBodyAt + 2 * kSm2Bytes, kEccPlainField), c.data());
-    cipher.c.assign(c.begin(), c.begin() + length);
-    cipher.m = valueAt(*b, kBodyAt + 2 * kSm2Bytes + kEccPlainField);
-    const auto plain = sm2Decrypt(d, cipher);
+    const auto plain = sm2Decrypt(d, cipherAt(*b, kBodyAt, length));
     if (!plain || plain->size() != length) return kStatusDecryptFailure;
     std::vector<std::uint8_t> field(kEccPlainField, 0);
     std::copy(plain->begin(), plain->end(), field.begin());
     std::vector<std::uint8_t> out(kEccPlainField);
     swap32(field, out.data());
     reply16(reply, out);
+    return 0;
+}
+
+namespace {
+
+// 0x528's request fields, by byte offset. Word 3 is the role.
+constexpr std::size_t kOwnKeyAt = 16;        // card key number of the own static pair
+constexpr std::size_t kOwnTempXAt = 20;      // x of the own temporary public key
+constexpr std::size_t kOwnTempKeyAt = 52;    // own temporary private key record
+constexpr std::size_t kPeerKeyAt = 88;       // peer static public key record
+constexpr std::size_t kPeerTempKeyAt = 156;  // peer temporary public key record
+constexpr std::size_t kKeyBitsAt = 224;
+constexpr std::size_t kOwnIdAt = 228;   // bit length, then the 64-byte field
+constexpr std::size_t kPeerIdAt = 296;  // the same for the peer
+constexpr std::size_t kAgreementSize = 364;
+constexpr std::size_t kIdField = 64;
+constexpr std::uint32_t kSponsor = 0, kResponder = 1;
+constexpr std::uint32_t kMaxAgreedKeyBits = 1600;
+
+// An identifier: its length in bits (u32) at `at` and the 64-byte field
+// after it, zero-filled and group-reversed as a whole. 0, or the status
+// that refuses a length that is not whole bytes within the field.
+std::uint32_t identifierAt(std::span<const std::uint8_t> b, std::size_t at,
+                           std::vector<std::uint8_t>& id) {
+    const std::uint32_t bits = u32At(b, at);
+    if (bits % 8 != 0 || bits > 8 * kIdField) return kStatusBadValue;
+    std::array<std::uint8_t, kIdField> field{};
+    swap32(b.subspan(at + 4, kIdField), field.data());
+    id.assign(field.begin(), field.begin() + bits / 8);
+    return 0;
+}
+
+}  // namespace
+
+// 0x528 {91, 4 + ceil(keyBits / 32), 0x528, role} + the fields above ->
+// {L, 0, 0, 0} + the agreed key at 16: ceil(keyBits / 8) KDF bytes, not
+// masked to keyBits, zero-filled to whole words, group-reversed.
+std::uint32_t eccKeyAgreement(CardData& card, const Request& rq, ReplyWriter& reply) {
+    const auto b = frame(rq);
+    if (!b) return kStatusUnknownCommand;
+    if (b->size() < kAgreementSize) return kStatusBadParameter;
+    const std::uint32_t role = u32At(*b, 12), keyBits = u32At(*b, kKeyBitsAt);
+    if ((role != kSponsor && role != kResponder) || keyBits == 0 || keyBits > kMaxAgreedKeyBits) {
+        return kStatusBadValue;
+    }
+    std::vector<std::uint8_t> ownId, peerId;
+    if (const std::uint32_t s = identifierAt(*b, kOwnIdAt, ownId)) return s;
+    if (const std::uint32_t s = identifierAt(*b, kPeerIdAt, peerId)) return s;
+    const Sm2Pair* own = nullptr;
+    if (const std::uint32_t s = storedPair(card, u32At(*b, kOwnKeyAt), own)) return s;
+    // Only x of the own temporary point travels: the point is r·G, and the
+    // x sent must be its x.
+    Sm2Value r = valueAt(*b, kOwnTempKeyAt + 4);
+    const Wiped wipeR(r);
+    const auto ownTemp =
+        u32At(*b, kOwnTempKeyAt) == kSm2Bits ? sm2PublicOf(r) : std::optional<Sm2Public>();
+    if (!ownTemp || ownTemp->x != valueAt(*b, kOwnTempXAt)) return kStatusBadEccKey;
+    Sm2Public peer, peerTemp;
+    if (const std::uint32_t s = publicRecord(*b, kPeerKeyAt, peer)) return s;
+    if (const std::uint32_t s = publicRecord(*b, kPeerTempKeyAt, peerTemp)) return s;
+
+    Sm2Public u;
+    const Wiped wipeUx(u.x), wipeUy(u.y);
+    switch (sm2SharedPoint(own->d, r, *ownTemp, peer, peerTemp, u)) {
+    case Sm2Shared::Ok: break;
+    case Sm2Shared::AtInfinity: return kStatusBadEccKey;
+    case Sm2Shared::Failed: return kStatusCipherFailure;
+    }
+    const auto ownZ = sm2PartyZ(ownId, {own->x, own->y});
+    const auto peerZ = sm2PartyZ(peerId, peer);
+    if (!ownZ || !peerZ) return kStatusCipherFailure;
+    // K = KDF(xU || yU || ZA || ZB), ZA the sponsor's Z and ZB the responder's.
+    const Sm2Value& za = role == kSponsor ? *ownZ : *peerZ;
+    const Sm2Value& zb = role == kSponsor ? *peerZ : *ownZ;
+    std::array<std::uint8_t, 4 * kSm2Bytes> z{};
+    const Wiped wipeZ(z);
+    auto at = z.begin();
+    for (const Sm2Value* v : std::initializer_list<const Sm2Value*>{&u.x, &u.y, &za, &zb}) {
+        at = std::copy(v->begin(), v->end(), at);
+    }
+
+    const std::size_t keyBytes = (keyBits + 7) / 8;
+    std::vector<std::uint8_t> key((keyBytes + 3) / 4 * 4, 0), out(key.size());
+    const Wiped wipeKey(key), wipeOut(out);
+    if (!sm2Kdf(z, std::span<std::uint8_t>(key.data(), keyBytes))) return kStatusCipherFailure;
+    swap32(key, out.data());
+    reply16(reply, out);
+    return 0;
+}
+
+// 0x550 {5, 62, 0x550, i << 17 | slot, words}: a session key of 4 × words
+// random bytes, loaded into the slot (0: the card chooses) and encrypted for
+// the encryption pair of index i; or, i = 0, {22, 62, 0x550, slot, words} +
+// the public key record at 20 to encrypt it for. -> {62, 0, 0, slot} + the
+// cipher body at 16.
+std::uint32_t eccGenKeyWithPublicKey(CardData& card, const Request& rq, ReplyWriter& reply) {
+    const auto b = frame(rq);
+    if (!b) return kStatusUnknownCommand;
+    constexpr std::size_t kKeyAt = kAt + 4;
+    if (b->size() < kKeyAt) return kStatusBadParameter;
+    const std::uint32_t index = u32At(*b, 12) >> kKeyIndexShift;
+    const std::uint32_t requested = u32At(*b, 12) & kBelowKeyIndex;
+    if (b->size() < kKeyAt + (index == 0 ? kPubRecord : 0)) return kStatusBadParameter;
+    const std::uint32_t words = u32At(*b, kAt);
+    if (words == 0 || words > kKeyBytes / 4 || requested > kLastSlot) return kStatusBadValue;
+    Sm2Public q;
+    if (const std::uint32_t s = publicKeyOf(card, *b, encryptionKeyNumber(index), kKeyAt, q)) {
+        return s;
+    }
+    KeyBytes key;
+    const std::span<std::uint8_t> bytes(key.bytes().data(), 4 * words);
+    if (RAND_priv_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return kStatusCipherFailure;
+    }
+    const auto cipher = sm2Encrypt(q, bytes);
+    if (!cipher) return kStatusCipherFailure;
+    const auto slot = card.keys.loadSlot(requested, key);
+    if (!slot) return kStatusNoFreeSlot;
+    reply16(reply, cipherBody(*cipher));
+    reply.putWord(3, *slot);
+    return 0;
+}
+
+// 0x551 {63, 4, 0x551, i << 17 | slot, clength} + the cipher body at 20:
+// the first clength (1..32) bytes of C decrypted with the encryption pair of
+// index i and loaded into the slot (0: the card chooses) -> {4, 0, clength, slot}.
+std::uint32_t eccImportKeyWithPrivateKey(CardData& card, const Request& rq, ReplyWriter& reply) {
+    const auto b = frame(rq);
+    if (!b) return kStatusUnknownCommand;
+    constexpr std::size_t kBodyAt = kAt + 4;
+    if (b->size() < kBodyAt + kCipherBody) return kStatusBadParameter;
+    const std::uint32_t index = u32At(*b, 12) >> kKeyIndexShift;
+    const std::uint32_t requested = u32At(*b, 12) & kBelowKeyIndex;
+    const std::uint32_t length = u32At(*b, kAt);
+    if (length == 0 || length > kKeyBytes || requested > kLastSlot) return kStatusBadValue;
+    const Sm2Pair* pair = nullptr;
+    if (const std::uint32_t s = storedPair(card, encryptionKeyNumber(index), pair)) return s;
+    auto plain = sm2Decrypt(pair->d, cipherAt(*b, kBodyAt, length));
+    const Wiped wipePlain(plain ? std::span<std::uint8_t>(*plain) : std::span<std::uint8_t>());
+    if (!plain || plain->size() != length) return kStatusDecryptFailure;
+    const auto slot = card.keys.loadSlot(requested, KeyBytes(*plain));
+    if (!slot) return kStatusNoFreeSlot;
+    reply.resize(kAt);
+    reply.putWord(2, length);
+    reply.putWord(3, *slot);
+    return 0;
+}
+
+// 0x552 {79, 62, 0x552, i << 17 | clength} + the cipher body at 16 + a
+// public key record at 248: the first clength (1..136) bytes of C decrypted
+// with the encryption pair of index i, encrypted for the public key ->
+// {62, 0, 0, clength} + the new cipher body at 16.
+std::uint32_t eccExchangeEnvelope(CardData& card, const Request& rq, ReplyWriter& reply) {
+    const auto b = frame(rq);
+    if (!b) return kStatusUnknownCommand;
+    constexpr std::size_t kKeyAt = kAt + kCipherBody;  // 248
+    if (b->size() < kKeyAt + kPubRecord) return kStatusBadParameter;
+    const std::uint32_t index = u32At(*b, 12) >> kKeyIndexShift;
+    const std::uint32_t length = u32At(*b, 12) & kBelowKeyIndex;
+    if (length == 0 || length > kEccPlainField) return kStatusBadValue;
+    const Sm2Pair* pair = nullptr;
+    if (const std::uint32_t s = storedPair(card, encryptionKeyNumber(index), pair)) return s;
+    Sm2Public q;
+    if (const std::uint32_t s = publicRecord(*b, kKeyAt, q)) return s;
+    auto plain = sm2Decrypt(pair->d, cipherAt(*b, kAt, length));
+    const Wiped wipePlain(plain ? std::span<std::uint8_t>(*plain) : std::span<std::uint8_t>());
+    if (!plain || plain->size() != length) return kStatusDecryptFailure;
+    const auto cipher = sm2Encrypt(q, *plain);
+    if (!cipher) return kStatusCipherFailure;
+    reply16(reply, cipherBody(*cipher));
+    reply.putWord(3, length);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "frame_sizes.h"
 
 #include "cipher_commands.h"
+#include "ecc_commands.h"
 
 namespace cardsim {
 
@@ -52,11 +53,20 @@ constexpr CommandSize kSizes[] = {
 // index; 0 carries the key or curve in the request (0x511, 0x521, 0x522,
 // 0x525, 0x526) or asks for the generated pair in the reply (0x512), which
 // gives those requests their other words.
+enum class EccSizing : std::uint8_t {
+    KeyWord,    // word 3 is the key number: `numbered` when nonzero, else `zero`
+    KeyIndex,   // the same for the key index above a slot in word 3 (0x550)
+    AgreedKey,  // `numbered`, its capacity plus keyBits (bytes 224..227) in whole words
+};
+
 struct EccSize {
     std::uint32_t command;
-    FrameSize numbered;  // word 3 nonzero
-    FrameSize zero;      // word 3 zero
+    FrameSize numbered;  // word 3 (its key index) nonzero
+    FrameSize zero;      // word 3 (its key index) zero
+    EccSizing sizing = EccSizing::KeyWord;
 };
+
+constexpr std::size_t kKeyBitsWord = 56;  // 0x528's keyBits, bytes 224..227
 
 constexpr EccSize kEccSizes[] = {
     {0x511, {4, 2}, {53, 2}},    // index 0: 16 + the 196-byte curve record
@@ -71,6 +81,12 @@ constexpr EccSize kEccSizes[] = {
     {0x522, {28, 3}, {45, 3}},    // 16 + digest + r, s [+ 68-byte public key]; reply word 2
     {0x525, {39, 62}, {56, 62}},  // 16 + L + 136 [+ public key]; reply 16 + x, y, C, M
     {0x526, {63, 38}, {72, 38}},  // 16 + clength + x, y, C, M [+ private key]; reply 16 + 136
+    // 16 + key number + x + 36 + 2 × 68 + keyBits + 2 × (4 + 64); reply 16 + the agreed key
+    {0x528, {91, 4}, {91, 4}, EccSizing::AgreedKey},
+    // 16 + words [+ public key]; reply 16 + x, y, C, M
+    {0x550, {5, 62}, {22, 62}, EccSizing::KeyIndex},
+    {0x551, {63, 4}, {63, 4}},    // 16 + clength + x, y, C, M; reply words 2 and 3
+    {0x552, {79, 62}, {79, 62}},  // 16 + x, y, C, M + public key; reply 16 + x, y, C, M
 };
 
 }  // namespace
@@ -86,7 +102,16 @@ std::optional<FrameSize> layoutFrameSize(Generation g, const Request& rq) {
     }
     if (rq.family() == Family::Word32) {
         for (const EccSize& e : kEccSizes) {
-            if (e.command == rq.command()) return rq.word(3).value_or(0) == 0 ? e.zero : e.numbered;
+            if (e.command != rq.command()) continue;
+            std::uint32_t key = rq.word(3).value_or(0);
+            if (e.sizing == EccSizing::KeyIndex) key >>= kKeyIndexShift;
+            FrameSize size = key == 0 ? e.zero : e.numbered;
+            // The agreed key's ceil(keyBits / 8) bytes, zero-filled to whole words;
+            // an absent keyBits counts as 0, the length is then wrong anyway.
+            if (e.sizing == EccSizing::AgreedKey) {
+                size.capacityWords += (std::uint64_t{rq.word(kKeyBitsWord).value_or(0)} + 31) / 32;
+            }
+            return size;
         }
     }
     for (const CommandSize& s : kSizes) {

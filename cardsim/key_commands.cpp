@@ -15,15 +15,10 @@ std::uint32_t putKey(CardData& card, const Request& rq, ReplyWriter& reply) {
     const auto field = rq.bytes(dataOffset(rq.family()), kKeyBytes);
     if (!requested || !field) return kStatusBadParameter;
     if (*requested > kLastSlot) return kStatusBadValue;
-    std::uint32_t slot = *requested;
-    if (slot == 0) {
-        const auto free = card.keys.freeSlot();
-        if (!free) return kStatusNoFreeSlot;
-        slot = *free;
-    }
-    card.keys.putSlot(slot, KeyBytes(*field));
+    const auto slot = card.keys.loadSlot(*requested, KeyBytes(*field));
+    if (!slot) return kStatusNoFreeSlot;
     reply.resize(3 * wordSize(rq.family()));
-    reply.putWord(2, slot);
+    reply.putWord(2, *slot);
     return 0;
 }
 

@@ -39,6 +39,12 @@ std::optional<std::uint32_t> KeyStore::freeSlot() const {
 
 void KeyStore::putSlot(std::uint32_t id, const KeyBytes& key) { slots_[id] = key; }
 
+std::optional<std::uint32_t> KeyStore::loadSlot(std::uint32_t requested, const KeyBytes& key) {
+    const auto slot = requested != 0 ? std::optional<std::uint32_t>(requested) : freeSlot();
+    if (slot) putSlot(*slot, key);
+    return slot;
+}
+
 bool KeyStore::eraseSlot(std::uint32_t id) { return slots_.erase(id) != 0; }
 
 void KeyStore::setKek(std::uint32_t index, const KeyBytes& key) { keks_[index - 1] = key; }

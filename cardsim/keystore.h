@@ -67,6 +67,10 @@ public:
     // The lowest free slot the card may choose (101..65535).
     std::optional<std::uint32_t> freeSlot() const;
     void putSlot(std::uint32_t slot, const KeyBytes& key);
+    // Loads a key as the card's key-loading commands do: into `requested`
+    // (1..65535), replacing a key there, or for 0 into the lowest free slot
+    // the card may choose. The slot used; nullopt when 0 finds none free.
+    std::optional<std::uint32_t> loadSlot(std::uint32_t requested, const KeyBytes& key);
     bool eraseSlot(std::uint32_t slot);
     void setKek(std::uint32_t index, const KeyBytes& key);  // 1..100
     bool eraseKek(std::uint32_t index);

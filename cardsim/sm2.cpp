@@ -9,6 +9,7 @@
 #include <openssl/param_build.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 namespace cardsim {
@@ -87,15 +88,31 @@ KeyCtx keyCtx(const Key& key) {
     return key ? KeyCtx(EVP_PKEY_CTX_new(key.get(), nullptr)) : nullptr;
 }
 
+// The SM3 digest of the parts, in order.
+bool sm3Of(std::initializer_list<std::span<const std::uint8_t>> parts, Sm2Value& out) {
+    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> md(EVP_MD_CTX_new());
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) != 1) return false;
+    for (const auto& part : parts) {
+        if (EVP_DigestUpdate(md.get(), part.data(), part.size()) != 1) return false;
+    }
+    unsigned n = 0;
+    return EVP_DigestFinal_ex(md.get(), out.data(), &n) == 1 && n == out.size();
+}
+
 // C3 = SM3(x2 || plaintext || y2).
 bool c3Of(const Sm2Value& x2, std::span<const std::uint8_t> plain, const Sm2Value& y2, Sm2Value& out) {
-    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> md(EVP_MD_CTX_new());
-    unsigned n = 0;
-    return md && EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) == 1 &&
-           EVP_DigestUpdate(md.get(), x2.data(), x2.size()) == 1 &&
-           EVP_DigestUpdate(md.get(), plain.data(), plain.size()) == 1 &&
-           EVP_DigestUpdate(md.get(), y2.data(), y2.size()) == 1 &&
-           EVP_DigestFinal_ex(md.get(), out.data(), &n) == 1 && n == out.size();
+    return sm3Of({x2, plain, y2}, out);
+}
+
+// x̄ = 2^127 + (x mod 2^127), the key exchange's w = 127 for a 256-bit order.
+Bn xBar(const Sm2Value& x) {
+    constexpr int kW = 127;
+    Bn v = bnOf(x);
+    if (!v || (BN_num_bits(v.get()) > kW && BN_mask_bits(v.get(), kW) != 1) ||
+        BN_set_bit(v.get(), kW) != 1) {
+        return nullptr;
+    }
+    return v;
 }
 
 // OpenSSL refuses an empty plaintext; with no C2 the cipher is only
@@ -316,6 +333,71 @@ std::optional<std::vector<std::uint8_t>> sm2Decrypt(const Sm2Value& d, const Sm2
     }
     plain.resize(n);
     return plain;
+}
+
+std::optional<Sm2Value> sm2PartyZ(std::span<const std::uint8_t> id, const Sm2Public& q) {
+    // ENTL is the identifier's length in bits, two bytes.
+    if (id.size() > 0xFFFF / 8) return std::nullopt;
+    const Group g = sm2Group();
+    const BnCtx ctx(BN_CTX_new());
+    const Bn p(BN_new()), a(BN_new()), b(BN_new());
+    Sm2Value av{}, bv{}, gx{}, gy{};
+    if (!g || !ctx || !p || !a || !b ||
+        EC_GROUP_get_curve(g.get(), p.get(), a.get(), b.get(), ctx.get()) != 1 ||
+        !valueOf(a.get(), av) || !valueOf(b.get(), bv) ||
+        !coordinates(g.get(), EC_GROUP_get0_generator(g.get()), gx, gy, ctx.get())) {
+        return std::nullopt;
+    }
+    const std::size_t bits = id.size() * 8;
+    const std::array<std::uint8_t, 2> entl{static_cast<std::uint8_t>(bits >> 8),
+                                           static_cast<std::uint8_t>(bits)};
+    Sm2Value z{};
+    if (!sm3Of({entl, id, av, bv, gx, gy, q.x, q.y}, z)) return std::nullopt;
+    return z;
+}
+
+Sm2Shared sm2SharedPoint(const Sm2Value& d, const Sm2Value& r, const Sm2Public& ownTemp,
+                         const Sm2Public& peer, const Sm2Public& peerTemp, Sm2Public& u) {
+    const Group g = sm2Group();
+    const BnCtx ctx(BN_CTX_new());
+    if (!g || !ctx) return Sm2Shared::Failed;
+    const Point pPeer = pointOf(g.get(), peer, ctx.get());
+    const Point rPeer = pointOf(g.get(), peerTemp, ctx.get());
+    const Bn bd = bnOf(d), br = bnOf(r), xOwn = xBar(ownTemp.x), xPeer = xBar(peerTemp.x);
+    const Bn t(BN_new());
+    Point s(EC_POINT_new(g.get())), up(EC_POINT_new(g.get()));
+    if (!pPeer || !rPeer || !bd || !br || !xOwn || !xPeer || !t || !s || !up) {
+        return Sm2Shared::Failed;
+    }
+    const BIGNUM* n = EC_GROUP_get0_order(g.get());
+    // t = (d + x̄(R_own)·r) mod n; S = P_peer + x̄(R_peer)·R_peer; U = t·S.
+    if (BN_mod_mul(t.get(), xOwn.get(), br.get(), n, ctx.get()) != 1 ||
+        BN_mod_add(t.get(), t.get(), bd.get(), n, ctx.get()) != 1 ||
+        EC_POINT_mul(g.get(), s.get(), nullptr, rPeer.get(), xPeer.get(), ctx.get()) != 1 ||
+        EC_POINT_add(g.get(), s.get(), s.get(), pPeer.get(), ctx.get()) != 1 ||
+        EC_POINT_mul(g.get(), up.get(), nullptr, s.get(), t.get(), ctx.get()) != 1) {
+        return Sm2Shared::Failed;
+    }
+    if (EC_POINT_is_at_infinity(g.get(), up.get())) return Sm2Shared::AtInfinity;
+    return coordinates(g.get(), up.get(), u.x, u.y, ctx.get()) ? Sm2Shared::Ok : Sm2Shared::Failed;
+}
+
+bool sm2Kdf(std::span<const std::uint8_t> z, std::span<std::uint8_t> out) {
+    Sm2Value block{};
+    bool ok = true;
+    for (std::size_t at = 0, ct = 1; at < out.size(); at += block.size(), ++ct) {
+        const std::array<std::uint8_t, 4> counter{
+            static_cast<std::uint8_t>(ct >> 24), static_cast<std::uint8_t>(ct >> 16),
+            static_cast<std::uint8_t>(ct >> 8), static_cast<std::uint8_t>(ct)};
+        if (!sm3Of({z, counter}, block)) {
+            ok = false;
+            break;
+        }
+        std::copy_n(block.begin(), std::min(block.size(), out.size() - at),
+                    out.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    OPENSSL_cleanse(block.data(), block.size());
+    return ok;
 }
 
 std::vector<std::uint8_t> sm2CipherToDer(const Sm2Cipher& c) {

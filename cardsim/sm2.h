@@ -1,6 +1,7 @@
 // Real SM2 on the SM2 curve, through OpenSSL, on big-endian 32-byte values:
-// key pairs, signatures over a given 32-byte e (no hashing here), and the
-// GB/T 32918.4 encryption C1 = (x, y), C2 = C, C3 = M.
+// key pairs, signatures over a given 32-byte e (no hashing here), the
+// GB/T 32918.4 encryption C1 = (x, y), C2 = C, C3 = M, and the pieces of the
+// SM2 key exchange (Z, the shared point U, the KDF).
 #pragma once
 
 #include <array>
@@ -58,6 +59,24 @@ std::optional<bool> sm2Verify(const Sm2Public& q, const Sm2Value& e, const Sm2Si
 std::optional<Sm2Cipher> sm2Encrypt(const Sm2Public& q, std::span<const std::uint8_t> plain);
 // nullopt when C1 is not a curve point or C3 does not match.
 std::optional<std::vector<std::uint8_t>> sm2Decrypt(const Sm2Value& d, const Sm2Cipher& cipher);
+
+// Z = SM3(ENTL || ID || a || b || xG || yG || x || y) of the party with
+// identifier id (at most 8191 bytes) and public key q; nullopt when OpenSSL fails.
+std::optional<Sm2Value> sm2PartyZ(std::span<const std::uint8_t> id, const Sm2Public& q);
+
+enum class Sm2Shared : std::uint8_t { Ok, AtInfinity, Failed };
+
+// The key exchange's shared point, cofactor 1 and w = 127, with
+// x̄ = 2^w + (x mod 2^w): t = (d + x̄(R_own)·r) mod n and
+// U = t·(P_peer + x̄(R_peer)·R_peer). d and r are the own static and
+// temporary private keys, ownTemp = r·G. AtInfinity when U is the point at
+// infinity, Failed when OpenSSL fails or a point is off the curve.
+Sm2Shared sm2SharedPoint(const Sm2Value& d, const Sm2Value& r, const Sm2Public& ownTemp,
+                         const Sm2Public& peer, const Sm2Public& peerTemp, Sm2Public& u);
+
+// The SM3 KDF: SM3(z || ct) for ct = 1, 2, ... (big-endian u32),
+// concatenated and cut to out.size() bytes. False when OpenSSL fails.
+bool sm2Kdf(std::span<const std::uint8_t> z, std::span<std::uint8_t> out);
 
 // OpenSSL's SM2 ciphertext, DER SEQUENCE {INTEGER x, INTEGER y, OCTET STRING
 // C3, OCTET STRING C2}, to and from the GB/T fields; nullopt when the DER is

@@ -10,53 +10,26 @@
 
 #include "cardsim_client.h"
 #include "frame_bytes.h"
+#include "sm2_frame_bytes.h"
 #include "sm2_openssl.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using cardsim::test::arr;
 using cardsim::test::cat;
+using cardsim::test::frame;
+using cardsim::test::pairRecord;
+using cardsim::test::pattern;
+using cardsim::test::plainField;
+using cardsim::test::privRecord;
+using cardsim::test::pubRecord;
+using cardsim::test::simPair;
+using cardsim::test::slice;
+using cardsim::test::swap32;
+using cardsim::test::w32;
+using cardsim::test::word;
 using cardsim::test::zeros;
-
-Bytes w32(std::initializer_list<std::uint32_t> words) {
-    Bytes out;
-    for (std::uint32_t w : words) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    }
-    return out;
-}
-
-std::uint32_t word(const Bytes& b, std::size_t i) {
-    if (b.size() < 4 * i + 4) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(b[4 * i]) | static_cast<std::uint32_t>(b[4 * i + 1]) << 8 |
-           static_cast<std::uint32_t>(b[4 * i + 2]) << 16 | static_cast<std::uint32_t>(b[4 * i + 3]) << 24;
-}
-
-// The 32-bit-word layout: each 4-byte group reversed (its own inverse).
-Bytes swap32(Bytes b) {
-    for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
-        std::swap(b[i], b[i + 3]);
-        std::swap(b[i + 1], b[i + 2]);
-    }
-    return b;
-}
-
-Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
-    if (at + n > b.size()) return {};
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at),
-                 b.begin() + static_cast<std::ptrdiff_t>(at + n));
-}
-
-Bytes pattern(std::size_t n, unsigned seed) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + seed);
-    return b;
-}
-
-// A request of the header {length, capacity, command, parameter} and body.
-Bytes frame(std::uint32_t capacity, std::uint32_t command, std::uint32_t param, const Bytes& body = {}) {
-    return cat({w32({static_cast<std::uint32_t>((16 + body.size()) / 4), capacity, command, param}), body});
-}
 
 // ---- OpenSSL's side (tests/support/sm2_openssl.h)
 
@@ -82,28 +55,6 @@ Bytes rsToSig(const Bytes& rs) { return ztkdm::test::sm2::RsToSigDer(rs.data(), 
 using Cipher = ztkdm::test::sm2::CipherParts;
 Bytes toDer(const Cipher& c) { return ztkdm::test::sm2::CipherToDer(c); }
 Cipher fromDer(const Bytes& der) { return ztkdm::test::sm2::CipherFromDer(der); }
-
-// ---- card records
-
-Bytes pubRecord(const Pair& p) { return cat({w32({256}), swap32(p.x), swap32(p.y)}); }
-Bytes privRecord(const Pair& p) { return cat({w32({256}), swap32(p.d)}); }
-Bytes pairRecord(const Pair& p) { return cat({w32({256}), swap32(p.d), swap32(p.x), swap32(p.y)}); }
-
-Bytes plainField(const Bytes& plain) {
-    Bytes f = plain;
-    f.resize(136, 0);
-    return swap32(f);
-}
-
-cardsim::EccKeyPair simPair(const Pair& p) {
-    cardsim::EccKeyPair e;
-    std::copy(p.d.begin(), p.d.end(), e.d.begin());
-    std::copy(p.x.begin(), p.x.end(), e.x.begin());
-    std::copy(p.y.begin(), p.y.end(), e.y.begin());
-    return e;
-}
-
-Bytes arr(const std::array<std::uint8_t, 32>& a) { return Bytes(a.begin(), a.end()); }
 
 // A 32-bit module and a 16-bit one (which takes SM2 frames in 32 bits too).
 constexpr const char* kTwoFamilies = "[module]\n[module]\nclass = 50\n";
