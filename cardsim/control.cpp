@@ -130,7 +130,7 @@ std::string doClearOverlaps(Simulator& sim, Args) {
     return "ok";
 }
 
-// fault M CMD COUNT [after SKIP] KIND [VALUE [FILL]]
+// fault M CMD COUNT [after SKIP] KIND [VALUE [FILL]]; word takes INDEX VALUE
 std::string doFault(Simulator& sim, Args a) {
     Module& m = moduleArg(sim, a[0]);
     Fault f;
@@ -151,6 +151,7 @@ std::string doFault(Simulator& sim, Args a) {
     };
     static constexpr KindInfo kKinds[] = {
         {"status", FaultKind::Status, true},     {"length", FaultKind::LengthWord, true},
+        {"word", FaultKind::Word, true},
         {"truncate", FaultKind::Truncate, true}, {"extend", FaultKind::Extend, true},
         {"delay", FaultKind::Delay, true},       {"drop", FaultKind::Drop, false},
     };
@@ -158,12 +159,20 @@ std::string doFault(Simulator& sim, Args a) {
                                  [&](const KindInfo& k) { return k.name == kind; });
     if (it == std::end(kKinds)) throw Failure{"unknown fault '" + std::string(kind) + "'"};
     f.kind = it->kind;
-    const std::size_t maxArgs = it->hasValue ? (f.kind == FaultKind::Extend ? 6 : 5) : 4;
-    if (a.size() < (it->hasValue ? 5u : 4u) || a.size() > maxArgs) throw Failure{"wrong arguments"};
-    if (it->hasValue) f.value = numberArg(a[4], "value");
+    const bool twoValues = f.kind == FaultKind::Extend || f.kind == FaultKind::Word;
+    const std::size_t maxArgs = it->hasValue ? (twoValues ? 6 : 5) : 4;
+    const std::size_t minArgs = f.kind == FaultKind::Word ? 6 : it->hasValue ? 5 : 4;
+    if (a.size() < minArgs || a.size() > maxArgs) throw Failure{"wrong arguments"};
+    if (f.kind == FaultKind::Word) {
+        f.index = numberArg(a[4], "index");
+        f.value = numberArg(a[5], "value");
+    } else if (it->hasValue) {
+        f.value = numberArg(a[4], "value");
+    }
     switch (f.kind) {
     case FaultKind::Status:
-    case FaultKind::LengthWord: checkWord(m, f.value); break;
+    case FaultKind::LengthWord:
+    case FaultKind::Word: checkWord(m, f.value); break;
     case FaultKind::Extend:
         if (f.value > kMaxRequest) throw Failure{"extend beyond " + std::to_string(kMaxRequest)};
         if (a.size() == 6) {

@@ -72,8 +72,14 @@ std::vector<std::uint8_t> statusReply(Family f, std::uint32_t status) {
 }
 
 void overrideLengthWord(Family f, std::vector<std::uint8_t>& reply, std::uint32_t value) {
-    if (reply.size() < wordSize(f)) return;
-    storeWord(f, reply.data(), value);
+    overrideWord(f, reply, 0, value);
+}
+
+void overrideWord(Family f, std::vector<std::uint8_t>& reply, std::uint32_t index,
+                  std::uint32_t value) {
+    const std::size_t at = static_cast<std::size_t>(index) * wordSize(f);
+    if (reply.size() < wordSize(f) || at > reply.size() - wordSize(f)) return;
+    storeWord(f, reply.data() + at, value);
 }
 
 }  // namespace cardsim

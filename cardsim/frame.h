@@ -92,5 +92,8 @@ std::vector<std::uint8_t> statusReply(Family f, std::uint32_t status);
 // Overwrites word 0 of a built reply (a lying length); does nothing to a
 // reply too short to hold it.
 void overrideLengthWord(Family f, std::vector<std::uint8_t>& reply, std::uint32_t value);
+// Replaces reply word `index` when the reply holds it.
+void overrideWord(Family f, std::vector<std::uint8_t>& reply, std::uint32_t index,
+                  std::uint32_t value);
 
 }  // namespace cardsim

@@ -107,6 +107,7 @@ ReplyFaults Module::takeReplyFaults(std::optional<std::uint32_t> command) {
     ReplyFaults r;
     if (auto f = take(FaultKind::Status, FaultKind::Status, command)) r.status = f->value;
     if (auto f = take(FaultKind::LengthWord, FaultKind::LengthWord, command)) r.lengthWord = f->value;
+    r.word = take(FaultKind::Word, FaultKind::Word, command);
     r.size = take(FaultKind::Truncate, FaultKind::Extend, command);
     return r;
 }

@@ -36,13 +36,14 @@ struct LayoutRefusal {
     std::uint64_t layoutCapacity;
 };
 
-enum class FaultKind : std::uint8_t { Status, LengthWord, Truncate, Extend, Delay, Drop };
+enum class FaultKind : std::uint8_t { Status, LengthWord, Word, Truncate, Extend, Delay, Drop };
 
 struct Fault {
     FaultKind kind = FaultKind::Status;
     std::optional<std::uint32_t> command;  // nullopt: any command
     std::uint32_t value = 0;               // status, length word, bytes or milliseconds
     std::uint8_t fill = 0;                 // Extend: the added bytes
+    std::uint32_t index = 0;               // Word: the reply word replaced by value
     std::uint32_t remaining = 0;           // uses left; 0 means every use until cleared
     std::uint32_t skip = 0;                // matching uses that pass untouched first
 };
@@ -51,6 +52,7 @@ struct Fault {
 struct ReplyFaults {
     std::optional<std::uint32_t> status;
     std::optional<std::uint32_t> lengthWord;
+    std::optional<Fault> word;
     std::optional<Fault> size;  // Truncate or Extend
 };
 

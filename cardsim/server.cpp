@@ -116,6 +116,7 @@ std::vector<std::uint8_t> buildReply(Module& m, std::uint64_t seq,
         reply = m.withCard([&](CardData& card) { return executeCommand(card, *request); });
     }
     if (faults.lengthWord) overrideLengthWord(f, reply, *faults.lengthWord);
+    if (faults.word) overrideWord(f, reply, faults.word->index, faults.word->value);
     if (faults.size) applySizeFault(reply, *faults.size);
     return reply;
 }

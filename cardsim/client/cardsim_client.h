@@ -183,6 +183,9 @@ public:
     // Reply word 0 (the length word) replaced with lengthWord.
     void injectReplyLength(int module, std::uint32_t cmd, std::uint32_t lengthWord,
                            std::uint32_t count = 1);
+    // Reply word `index` replaced with value (when the reply holds it).
+    void injectReplyWord(int module, std::uint32_t cmd, std::uint32_t index, std::uint32_t value,
+                         std::uint32_t count = 1);
     // Reply cut to at most `bytes` bytes (0: an empty packet).
     void injectTruncate(int module, std::uint32_t cmd, std::uint32_t bytes, std::uint32_t count = 1);
     // Reply padded with `fill` bytes to at least `bytes` bytes.

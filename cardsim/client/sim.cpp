@@ -453,6 +453,12 @@ void Sim::injectStatusAfter(int module, std::uint32_t cmd, std::uint32_t skip,
        " after " + std::to_string(skip) + " status " + std::to_string(status));
 }
 
+void Sim::injectReplyWord(int module, std::uint32_t cmd, std::uint32_t index, std::uint32_t value,
+                          std::uint32_t count) {
+    ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +
+       " word " + std::to_string(index) + " " + std::to_string(value));
+}
+
 void Sim::injectReplyLength(int module, std::uint32_t cmd, std::uint32_t lengthWord,
                             std::uint32_t count) {
     ok("fault " + moduleArg(module) + " " + cmdToken(cmd) + " " + std::to_string(count) +

@@ -82,7 +82,8 @@ bool WrapperChecks(const SessionContext* session, const char* function, bool too
 // The own public key (encryption pair of the index) and a temporary pair.
 uint32_t OwnKeys(SessionContext* session, const char* function, uint32_t keyIndex,
                  ECCrefPublicKey* own, ECCrefPublicKey* tmpPublic, ECCrefPrivateKey* tmpPrivate) {
-    uint32_t rc = Sm2ExportPublicKey(session, "SDF_ExportEncPublicKey_ECC", Sm2EncKey(keyIndex), own);
+    uint32_t rc =
+        Sm2ExportPublicKey(session, "SDF_ExportEncPublicKey_ECC", Sm2EncKey(keyIndex), own);
     if (rc != SDR_OK) return Fail(function, rc, "SDF_ExportEncPublicKey_ECC");
     rc = Sm2GenerateKeyPair(session, "SDF_GenerateKeyPair_ECC", tmpPublic, tmpPrivate);
     if (rc != SDR_OK) return Fail(function, rc, "SDF_GenerateKeyPair_ECC");
@@ -166,8 +167,8 @@ uint32_t KeyAgreement(SessionContext* session, uint32_t role, uint32_t keyIndex,
         rc = SDR_LIB_INVALIDARG;
     } else {
         const uint32_t selector = session->device->workMode != 0 ? SEL_ANY : SEL_FIRST;
-        rc = EccRequestSized(session, kEccKeyAgreement, replyData, role, selector, fields,
-                             nullptr, &reply);
+        rc = EccRequestSized(session, kEccKeyAgreement, replyData, role, selector, fields, nullptr,
+                             &reply);
     }
     SecureWipeObject(fields);
     if (rc != SDR_OK) return Fail(kName, rc, "ZTCSM_ProcessingService");
@@ -211,8 +212,8 @@ uint32_t GenerateAgreementData(SessionContext* session, uint32_t keyIndex, uint3
 uint32_t GenerateKeyWithAgreement(SessionContext* session, const uint8_t* responderId,
                                   uint32_t responderIdLength,
                                   const ECCrefPublicKey* responderPublic,
-                                  const ECCrefPublicKey* responderTmpPublic,
-                                  AgreementRef agreement, KeyHandle** key) {
+                                  const ECCrefPublicKey* responderTmpPublic, AgreementRef agreement,
+                                  KeyHandle** key) {
     static const char kName[] = "SDF_GenerateKeyWithECC";
     ZT_FRONT_ENTRY(kName);
     uint32_t rc = SDR_OK;

@@ -63,8 +63,8 @@ uint32_t GenerateAgreementData(SessionContext* session, uint32_t keyIndex, uint3
 uint32_t GenerateKeyWithAgreement(SessionContext* session, const uint8_t* responderId,
                                   uint32_t responderIdLength,
                                   const ECCrefPublicKey* responderPublic,
-                                  const ECCrefPublicKey* responderTmpPublic,
-                                  AgreementRef agreement, KeyHandle** key);
+                                  const ECCrefPublicKey* responderTmpPublic, AgreementRef agreement,
+                                  KeyHandle** key);
 // The responder's one step.
 uint32_t GenerateAgreementDataAndKey(SessionContext* session, uint32_t keyIndex, uint32_t keyBits,
                                      const uint8_t* responderId, uint32_t responderIdLength,

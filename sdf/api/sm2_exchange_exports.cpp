@@ -2,12 +2,12 @@
 // (kept alive for the call) and every record pointer are checked first, the
 // fronts of api/sm2_exchange.h do the work, and the key and agreement
 // handles they make are registered here under the session.
+#include <utility>
+
 #include "api/front_log.h"
 #include "api/handles.h"
 #include "api/keys.h"
 #include "api/sm2_exchange.h"
-
-#include <utility>
 
 using namespace ztkdm;
 
@@ -47,14 +47,11 @@ uint32_t PublishAgreement(const char* function, const SessionRef& session, SGD_H
 
 extern "C" {
 
-SDF_API unsigned int SDF_GenerateAgreementDataWithECC(SGD_HANDLE hSessionHandle,
-                                                      unsigned int uiISKIndex,
-                                                      unsigned int uiKeyBits,
-                                                      unsigned char* pucSponsorID,
-                                                      unsigned int uiSponsorIDLength,
-                                                      ECCrefPublicKey* pucSponsorPublicKey,
-                                                      ECCrefPublicKey* pucSponsorTmpPublicKey,
-                                                      SGD_HANDLE* phAgreementHandle) {
+SDF_API unsigned int SDF_GenerateAgreementDataWithECC(
+    SGD_HANDLE hSessionHandle, unsigned int uiISKIndex, unsigned int uiKeyBits,
+    unsigned char* pucSponsorID, unsigned int uiSponsorIDLength,
+    ECCrefPublicKey* pucSponsorPublicKey, ECCrefPublicKey* pucSponsorTmpPublicKey,
+    SGD_HANDLE* phAgreementHandle) {
     static const char kName[] = "SDF_GenerateAgreementDataWithECC";
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucSponsorPublicKey == nullptr || pucSponsorTmpPublicKey == nullptr ||
@@ -68,8 +65,7 @@ SDF_API unsigned int SDF_GenerateAgreementDataWithECC(SGD_HANDLE hSessionHandle,
     return PublishAgreement(kName, s, hSessionHandle, std::move(agreement), phAgreementHandle);
 }
 
-SDF_API unsigned int SDF_GenerateKeyWithECC(SGD_HANDLE hSessionHandle,
-                                            unsigned char* pucResponseID,
+SDF_API unsigned int SDF_GenerateKeyWithECC(SGD_HANDLE hSessionHandle, unsigned char* pucResponseID,
                                             unsigned int uiResponseIDLength,
                                             ECCrefPublicKey* pucResponsePublicKey,
                                             ECCrefPublicKey* pucResponseTmpPublicKey,
@@ -110,15 +106,12 @@ SDF_API unsigned int SDF_GenerateAgreementDataAndKeyWithECC(
     return Hand(kName, rc, s, hSessionHandle, key, phKeyHandle);
 }
 
-SDF_API unsigned int SDIF_KeyAgreement_ECC(SGD_HANDLE hSessionHandle, unsigned int uiRole,
-                                           unsigned int uiKeyIndex,
-                                           ECCrefPublicKey* pucOwnTmpPublicKey,
-                                           ECCrefPrivateKey* pucOwnTmpPrivateKey,
-                                           ECCrefPublicKey* pucPeerPublicKey,
-                                           ECCrefPublicKey* pucPeerTmpPublicKey,
-                                           unsigned int uiKeyBits, unsigned int uiOwnIDLength,
-                                           unsigned char* pucOwnID, unsigned int uiPeerIDLength,
-                                           unsigned char* pucPeerID, unsigned char* pucKey) {
+SDF_API unsigned int SDIF_KeyAgreement_ECC(
+    SGD_HANDLE hSessionHandle, unsigned int uiRole, unsigned int uiKeyIndex,
+    ECCrefPublicKey* pucOwnTmpPublicKey, ECCrefPrivateKey* pucOwnTmpPrivateKey,
+    ECCrefPublicKey* pucPeerPublicKey, ECCrefPublicKey* pucPeerTmpPublicKey, unsigned int uiKeyBits,
+    unsigned int uiOwnIDLength, unsigned char* pucOwnID, unsigned int uiPeerIDLength,
+    unsigned char* pucPeerID, unsigned char* pucKey) {
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucOwnTmpPublicKey == nullptr || pucOwnTmpPrivateKey == nullptr ||
         pucPeerPublicKey == nullptr || pucPeerTmpPublicKey == nullptr || pucKey == nullptr)
@@ -128,9 +121,9 @@ SDF_API unsigned int SDIF_KeyAgreement_ECC(SGD_HANDLE hSessionHandle, unsigned i
                         uiPeerIDLength, pucPeerID, pucKey);
 }
 
-SDF_API unsigned int SDF_GenerateKeyWithIPK_ECC(SGD_HANDLE hSessionHandle,
-                                                unsigned int uiIPKIndex, unsigned int uiKeyBits,
-                                                ECCCipher* pucKey, SGD_HANDLE* phKeyHandle) {
+SDF_API unsigned int SDF_GenerateKeyWithIPK_ECC(SGD_HANDLE hSessionHandle, unsigned int uiIPKIndex,
+                                                unsigned int uiKeyBits, ECCCipher* pucKey,
+                                                SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GenerateKeyWithIPK_ECC";
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
@@ -139,10 +132,9 @@ SDF_API unsigned int SDF_GenerateKeyWithIPK_ECC(SGD_HANDLE hSessionHandle,
     return Hand(kName, rc, s, hSessionHandle, key, phKeyHandle);
 }
 
-SDF_API unsigned int SDF_GenerateKeyWithEPK_ECC(SGD_HANDLE hSessionHandle,
-                                                unsigned int uiKeyBits, unsigned int uiAlgID,
-                                                ECCrefPublicKey* pucPublicKey, ECCCipher* pucKey,
-                                                SGD_HANDLE* phKeyHandle) {
+SDF_API unsigned int SDF_GenerateKeyWithEPK_ECC(SGD_HANDLE hSessionHandle, unsigned int uiKeyBits,
+                                                unsigned int uiAlgID, ECCrefPublicKey* pucPublicKey,
+                                                ECCCipher* pucKey, SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GenerateKeyWithEPK_ECC";
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucPublicKey == nullptr || pucKey == nullptr || phKeyHandle == nullptr)
@@ -152,9 +144,8 @@ SDF_API unsigned int SDF_GenerateKeyWithEPK_ECC(SGD_HANDLE hSessionHandle,
     return Hand(kName, rc, s, hSessionHandle, key, phKeyHandle);
 }
 
-SDF_API unsigned int SDF_ImportKeyWithISK_ECC(SGD_HANDLE hSessionHandle,
-                                              unsigned int uiISKIndex, ECCCipher* pucKey,
-                                              SGD_HANDLE* phKeyHandle) {
+SDF_API unsigned int SDF_ImportKeyWithISK_ECC(SGD_HANDLE hSessionHandle, unsigned int uiISKIndex,
+                                              ECCCipher* pucKey, SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_ImportKeyWithISK_ECC";
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
@@ -163,12 +154,9 @@ SDF_API unsigned int SDF_ImportKeyWithISK_ECC(SGD_HANDLE hSessionHandle,
     return Hand(kName, rc, s, hSessionHandle, key, phKeyHandle);
 }
 
-SDF_API unsigned int SDF_ExchangeDigitEnvelopeBaseOnECC(SGD_HANDLE hSessionHandle,
-                                                        unsigned int uiKeyIndex,
-                                                        unsigned int uiAlgID,
-                                                        ECCrefPublicKey* pucPublicKey,
-                                                        ECCCipher* pucEncDataIn,
-                                                        ECCCipher* pucEncDataOut) {
+SDF_API unsigned int SDF_ExchangeDigitEnvelopeBaseOnECC(
+    SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex, unsigned int uiAlgID,
+    ECCrefPublicKey* pucPublicKey, ECCCipher* pucEncDataIn, ECCCipher* pucEncDataOut) {
     (void)uiAlgID;
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucPublicKey == nullptr || pucEncDataIn == nullptr ||

@@ -22,9 +22,9 @@ namespace ztkdm {
 namespace {
 
 constexpr char kService[] = "ZTCSM_ProcessingService";
-constexpr uint32_t kLastSlot = 65535;          // slots the card chooses are 101..65535
-constexpr uint32_t kMaxIndex = 0x7FFF;         // i << 17 must fit the parameter word
-constexpr uint32_t kUnwrapBytes = 64;          // the key buffer of an enveloped pair
+constexpr uint32_t kLastSlot = 65535;   // slots the card chooses are 101..65535
+constexpr uint32_t kMaxIndex = 0x7FFF;  // i << 17 must fit the parameter word
+constexpr uint32_t kUnwrapBytes = 64;   // the key buffer of an enveloped pair
 
 uint32_t Fail(const char* function, uint32_t rc, const char* what) {
     ZT_FRONT_FAIL(function, rc, what);
@@ -164,11 +164,11 @@ uint32_t GenerateKeyWithIpk(SessionContext* session, uint32_t keyIndex, uint32_t
         return Fail(kName, SDR_FILESIZEERR, "Invalid in length of symmetric key");
     if (keyIndex > kMaxIndex) return Fail(kName, SDR_KEYNOTEXIST, "Invalid key index");
     const bool copy = CopiesToAllModules(session);
-    rc = MakeInCard(session, kName,
-                    copy ? "Generate Key With Internal ECC Public Key->ZTCSM_ProcessingService"
-                         : kService,
-                    "Import Key With Internal ECC Private Key->ZTCSM_ProcessingService", keyIndex,
-                    keyBits, nullptr, cipher, key);
+    rc = MakeInCard(
+        session, kName,
+        copy ? "Generate Key With Internal ECC Public Key->ZTCSM_ProcessingService" : kService,
+        "Import Key With Internal ECC Private Key->ZTCSM_ProcessingService", keyIndex, keyBits,
+        nullptr, cipher, key);
     if (rc == SDR_OK) ZT_FRONT_RETURN(kName);
     return rc;
 }
@@ -202,8 +202,8 @@ uint32_t GenerateKeyWithEpk(SessionContext* session, uint32_t keyBits, uint32_t 
         if (rc != SDR_OK) {
             Fail(kName, rc, "PutKey->ZTCSM_ProcessingService");
         } else {
-            rc = Sm2Encrypt(session, "SDF_ExternalEncrypt_ECC", kService, Sm2External(),
-                            publicKey, secret, keyLength, cipher);
+            rc = Sm2Encrypt(session, "SDF_ExternalEncrypt_ECC", kService, Sm2External(), publicKey,
+                            secret, keyLength, cipher);
             if (rc != SDR_OK) {
                 // The key is on every module: delete it from all of them.
                 SDF_DelKey_1113(session, loaded);
@@ -228,7 +228,8 @@ uint32_t ImportKeyWithIsk(SessionContext* session, uint32_t keyIndex, const ECCC
     // The length is OR-ed into no word here, but a cipher body holds at most
     // 136 bytes of C: a longer one is no cipher.
     const uint32_t clength = cipher->clength;
-    if (clength > ECCref_MAX_CIPHER_LEN) return Fail(kName, SDR_FILESIZEERR, "Invalid Param Length");
+    if (clength > ECCref_MAX_CIPHER_LEN)
+        return Fail(kName, SDR_FILESIZEERR, "Invalid Param Length");
     if (keyIndex > kMaxIndex) return Fail(kName, SDR_KEYNOTEXIST, "Invalid key index");
     uint8_t body[kEccCipherBodyBytes];
     CipherToCard(*cipher, body);
@@ -252,7 +253,8 @@ uint32_t ExchangeEnvelope(SessionContext* session, uint32_t keyIndex,
     // The length shares the parameter word with the index: a longer one
     // would change the index.
     const uint32_t clength = in->clength;
-    if (clength > ECCref_MAX_CIPHER_LEN) return Fail(kName, SDR_FILESIZEERR, "Invalid Param Length");
+    if (clength > ECCref_MAX_CIPHER_LEN)
+        return Fail(kName, SDR_FILESIZEERR, "Invalid Param Length");
     if (keyIndex > kMaxIndex) return Fail(kName, SDR_KEYNOTEXIST, "Invalid key index");
     uint8_t body[kEccCipherBodyBytes];
     CipherToCard(*in, body);

@@ -103,14 +103,14 @@ void Agree(Side& a, Side& b, const Exchange& e) {
               0u)
         << a.card->Log();
     EXPECT_EQ(XOf(pa), a.pair.x);
-    ASSERT_EQ(SDF_GenerateAgreementDataAndKeyWithECC(b.session, b.index, e.keyBits,
-                                                     IdPointer(idB), IdLength(idB), IdPointer(idA),
-                                                     IdLength(idA), &pa, &ra, &pb, &rb, &keyB),
+    ASSERT_EQ(SDF_GenerateAgreementDataAndKeyWithECC(b.session, b.index, e.keyBits, IdPointer(idB),
+                                                     IdLength(idB), IdPointer(idA), IdLength(idA),
+                                                     &pa, &ra, &pb, &rb, &keyB),
               0u)
         << b.card->Log();
     EXPECT_EQ(YOf(pb), b.pair.y);
-    ASSERT_EQ(SDF_GenerateKeyWithECC(a.session, IdPointer(idB), IdLength(idB), &pb, &rb,
-                                     agreement, &keyA),
+    ASSERT_EQ(SDF_GenerateKeyWithECC(a.session, IdPointer(idB), IdLength(idB), &pb, &rb, agreement,
+                                     &keyA),
               0u)
         << a.card->Log();
 
@@ -158,7 +158,7 @@ TEST(Sm2Agreement, TwoSessionsOfOneCardAgreeOnOpenSslsKey) {
 
 TEST(Sm2Agreement, TwoCardsAgreeOnOpenSslsKey) {
     SdfCard sponsorCard(ProfileOfType(91, kAble));
-    SdfCard responderCard(ProfileOfType(121, kAble));
+    SdfCard responderCard(ProfileOfType(91, kAble));
     Side a = MakeSide(sponsorCard, sponsorCard.session(), 3);
     Side b = MakeSide(responderCard, responderCard.session(), 1);
     for (const Exchange& e : kExchanges) {
@@ -195,7 +195,8 @@ struct Direct {
         card.sim().setEccKey(0, 2, SimPair(own));
         card.Sent();
     }
-    uint32_t Run(unsigned bits, Bytes* key, Bytes ownId = Pattern(7, 1), Bytes peerId = Pattern(9, 2)) {
+    uint32_t Run(unsigned bits, Bytes* key, Bytes ownId = Pattern(7, 1),
+                 Bytes peerId = Pattern(9, 2)) {
         return SDIF_KeyAgreement_ECC(card.session(), 0, 1, &tmpPublic, &tmpPrivate, &peerPublic,
                                      &peerTmpPublic, bits, IdLength(ownId), ownId.data(),
                                      IdLength(peerId), peerId.data(), key->data());
@@ -210,8 +211,10 @@ TEST(Sm2Agreement, DirectAgreementWritesWholeBytesOfUpTo1600Bits) {
         uint32_t capacityWords;  // 0: nothing sent
         size_t written;
     } cases[] = {
-        {1600, SDR_OK, 54, 200}, {1601, SDR_FILESIZEERR, 0, 0},
-        {12, SDR_OK, 5, 2},      {128, SDR_OK, 8, 16},
+        {1600, SDR_OK, 54, 200},
+        {1601, SDR_FILESIZEERR, 0, 0},
+        {12, SDR_OK, 5, 2},
+        {128, SDR_OK, 8, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
@@ -226,30 +229,38 @@ TEST(Sm2Agreement, DirectAgreementWritesWholeBytesOfUpTo1600Bits) {
         EXPECT_EQ(Word32(sent[0], 1), c.capacityWords);
         for (size_t i = c.written; i < key.size(); ++i) ASSERT_EQ(key[i], 0xA5) << i;
         // The bytes are the stand-in's key for this exchange: OpenSSL agrees.
-        const Bytes expected =
-            KeyExchange(true, d.own.d, d.tmp.d, d.peer.x, d.peer.y, d.peerTmp.x, d.peerTmp.y,
-                        Z(Pattern(7, 1), d.own.x, d.own.y), Z(Pattern(9, 2), d.peer.x, d.peer.y),
-                        c.bits);
+        const Bytes expected = KeyExchange(true, d.own.d, d.tmp.d, d.peer.x, d.peer.y, d.peerTmp.x,
+                                           d.peerTmp.y, Z(Pattern(7, 1), d.own.x, d.own.y),
+                                           Z(Pattern(9, 2), d.peer.x, d.peer.y), c.bits);
         EXPECT_EQ(Bytes(key.begin(), key.begin() + c.written), expected);
     }
+}
+
+// The agreed key is read only from the bytes the reply holds.
+TEST(Sm2Agreement, CutAgreementReplyFailsAndWritesNothing) {
+    Direct d;
+    d.card.sim().injectTruncate(0, kAgreement, 24);
+    Bytes key(32, 0xA5);
+    EXPECT_EQ(d.Run(128, &key), SDR_COMMFAIL);
+    EXPECT_EQ(key, Bytes(32, 0xA5));
 }
 
 TEST(Sm2Agreement, DirectAgreementNeedsBothIdentifiersOfAtMost64Bytes) {
     Direct d;
     Bytes key(32);
     Bytes id = Pattern(8, 3);
-    EXPECT_EQ(SDIF_KeyAgreement_ECC(d.card.session(), 0, 1, &d.tmpPublic, &d.tmpPrivate,
-                                    &d.peerPublic, &d.peerTmpPublic, 128, 8, nullptr, 8,
-                                    id.data(), key.data()),
-              SDR_UNKNOWERR);
+    EXPECT_EQ(
+        SDIF_KeyAgreement_ECC(d.card.session(), 0, 1, &d.tmpPublic, &d.tmpPrivate, &d.peerPublic,
+                              &d.peerTmpPublic, 128, 8, nullptr, 8, id.data(), key.data()),
+        SDR_UNKNOWERR);
     EXPECT_EQ(d.Run(128, &key, Pattern(65, 1)), SDR_UNKNOWERR);
     EXPECT_EQ(d.Run(128, &key, Pattern(8, 1), Pattern(65, 2)), SDR_UNKNOWERR);
     EXPECT_TRUE(d.card.Sent().empty());
     // Length 0 is an identifier here.
-    EXPECT_EQ(SDIF_KeyAgreement_ECC(d.card.session(), 0, 1, &d.tmpPublic, &d.tmpPrivate,
-                                    &d.peerPublic, &d.peerTmpPublic, 128, 0, id.data(), 0,
-                                    id.data(), key.data()),
-              SDR_OK);
+    EXPECT_EQ(
+        SDIF_KeyAgreement_ECC(d.card.session(), 0, 1, &d.tmpPublic, &d.tmpPrivate, &d.peerPublic,
+                              &d.peerTmpPublic, 128, 0, id.data(), 0, id.data(), key.data()),
+        SDR_OK);
 }
 
 // The request of a 5-byte identifier, written out: 91 words; the identifier's
@@ -273,8 +284,8 @@ TEST(Sm2Agreement, RequestOfAFiveByteIdentifierByteForByte) {
     Bytes key(16);
     // The made-up keys are no SM2 points: the stand-in refuses them, after
     // the request was sent.
-    EXPECT_NE(SDIF_KeyAgreement_ECC(card.session(), 0, 1, &tmpPublic, &tmpPrivate, &peer,
-                                    &peerTmp, 128, 5, own, 8, other, key.data()),
+    EXPECT_NE(SDIF_KeyAgreement_ECC(card.session(), 0, 1, &tmpPublic, &tmpPrivate, &peer, &peerTmp,
+                                    128, 5, own, 8, other, key.data()),
               SDR_OK);
     const std::vector<Bytes> sent = card.Sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -334,8 +345,8 @@ TEST(Sm2Agreement, GateByFirmwareAndCardType) {
         SdfCard card(ProfileOfType(c.moduleClass, extra));
         ECCrefPublicKey p, r;
         SGD_HANDLE agreement = nullptr;
-        const uint32_t rc =
-            SDF_GenerateAgreementDataWithECC(card.session(), 1, 128, nullptr, 0, &p, &r, &agreement);
+        const uint32_t rc = SDF_GenerateAgreementDataWithECC(card.session(), 1, 128, nullptr, 0, &p,
+                                                             &r, &agreement);
         EXPECT_EQ(rc, c.able ? SDR_OK : SDR_NOTSUPPORT) << card.Log();
         EXPECT_EQ(agreement != nullptr, c.able);
         if (!c.able) {
@@ -358,6 +369,8 @@ TEST(Sm2Agreement, AgreementHandleIsUsedOnceOnItsOwnSession) {
         EXPECT_EQ(SDF_GenerateAgreementDataWithECC(s, 1, 128, nullptr, 0, &pa, &ra, &h), 0u);
         return h;
     };
+    const SGD_HANDLE first = start();  // the sponsor's keys for the responder
+    ASSERT_NE(first, nullptr);
     SGD_HANDLE key = nullptr;
     ASSERT_EQ(SDF_GenerateAgreementDataAndKeyWithECC(s, 2, 128, nullptr, 0, nullptr, 0, &pa, &ra,
                                                      &pb, &rb, &key),
@@ -386,9 +399,9 @@ TEST(Sm2Agreement, AgreementHandleIsUsedOnceOnItsOwnSession) {
     ASSERT_EQ(SDF_OpenSession(card.device(), &other), 0u);
     EXPECT_EQ(SDF_GenerateKeyWithECC(other, nullptr, 0, &pb, &rb, h, &key), SDR_LIB_INVALIDARG);
     EXPECT_EQ(SDF_GenerateKeyWithECC(s, nullptr, 0, &pb, &rb, key, &key), SDR_LIB_INVALIDARG);
-    EXPECT_EQ(SDF_GenerateKeyWithECC(s, nullptr, 0, &pb, &rb, reinterpret_cast<SGD_HANDLE>(0x42),
-                                     &key),
-              SDR_LIB_INVALIDARG);
+    EXPECT_EQ(
+        SDF_GenerateKeyWithECC(s, nullptr, 0, &pb, &rb, reinterpret_cast<SGD_HANDLE>(0x42), &key),
+        SDR_LIB_INVALIDARG);
     SGD_HANDLE agreed = nullptr;
     EXPECT_EQ(SDF_GenerateKeyWithECC(s, nullptr, 0, &pb, &rb, h, &agreed), SDR_OK);
 

@@ -32,7 +32,7 @@ constexpr uint32_t kExchange = 0x552;
 std::string Profile(int modules, bool workMode) {
     std::string text;
     for (int i = 0; i < modules; ++i)
-        text += std::string("[module]\nclass = 121\nfirmware = \"FW42.6.2\"\n") +
+        text += std::string("[module]\nclass = 91\nfirmware = \"FW42.6.2\"\n") +
                 (workMode ? "status = 4\n" : "");
     return text;
 }
@@ -60,7 +60,9 @@ struct Card {
 };
 
 // The key an SM2 cipher of the API carries, decrypted by OpenSSL.
-Bytes Unwrapped(const Pair& p, const ECCCipher& c) { return Oracle(p, Op::Decrypt, CipherToDer(c)); }
+Bytes Unwrapped(const Pair& p, const ECCCipher& c) {
+    return Oracle(p, Op::Decrypt, CipherToDer(c));
+}
 
 // SM4 of one block under a handle equals OpenSSL's under the key.
 void ExpectSm4Key(SGD_HANDLE session, SGD_HANDLE handle, const Bytes& key) {
@@ -172,6 +174,48 @@ TEST(Sm2SessionKeys, CutRepliesFailAndLeaveNoHandle) {
     }
 }
 
+// What a reply names is checked: a slot must be one the card hands out
+// (101..65535), a key must fit a handle (32 bytes), a cipher its field (136).
+TEST(Sm2SessionKeys, RepliesNamingImpossibleSlotsLengthsOrCiphersFail) {
+    const struct {
+        const char* name;
+        uint32_t command;
+        uint32_t word, value;
+    } cases[] = {
+        {"0x550 slot 0", kGenerate, 3, 0},         {"0x550 slot of a KEK", kGenerate, 3, 100},
+        {"0x550 slot 65536", kGenerate, 3, 65536}, {"0x551 slot 0", kImport, 3, 0},
+        {"0x551 key of 33 bytes", kImport, 2, 33}, {"0x552 clength 137", kExchange, 3, 137},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card t;
+        t.card.sim().injectReplyWord(0, c.command, c.word, c.value);
+        ECCCipher cipher = DerToCipher(Oracle(t.internal, Op::Encrypt, Pattern(16, 1)));
+        ECCCipher out = {};
+        SGD_HANDLE h = nullptr;
+        ECCrefPublicKey pub = PublicRecord(t.external);
+        uint32_t rc = SDR_OK;
+        if (c.command == kGenerate) rc = SDF_GenerateKeyWithIPK_ECC(t.s(), 1, 128, &out, &h);
+        if (c.command == kImport) rc = SDF_ImportKeyWithISK_ECC(t.s(), 1, &cipher, &h);
+        if (c.command == kExchange)
+            rc = SDF_ExchangeDigitEnvelopeBaseOnECC(t.s(), 1, 0, &pub, &cipher, &out);
+        EXPECT_EQ(rc, SDR_COMMFAIL);
+        EXPECT_EQ(h, nullptr);
+    }
+}
+
+// A later module that names another slot than the first one chose breaks
+// the copy: nothing stays loaded anywhere.
+TEST(Sm2SessionKeys, ModuleNamingAnotherSlotInTheCopyUnloadsEveryModule) {
+    Card t(3, true);
+    t.card.sim().injectReplyWord(1, kImport, 3, 4242);
+    ECCCipher c;
+    SGD_HANDLE h = nullptr;
+    EXPECT_EQ(SDF_GenerateKeyWithIPK_ECC(t.s(), 1, 128, &c, &h), SDR_COMMFAIL);
+    EXPECT_EQ(h, nullptr);
+    for (int m = 0; m < 3; ++m) EXPECT_TRUE(t.card.sim().slots(m).empty()) << m;
+}
+
 // Work mode on three modules: the first makes the key, the others unwrap it
 // into the same slot.
 TEST(Sm2SessionKeys, WorkModeCopiesTheInternalKeyToEveryModuleUnderOneSlot) {
@@ -251,8 +295,12 @@ TEST(Sm2SessionKeys, CopyThatFailsOnALaterModuleUnloadsEveryModule) {
         ECCCipher in = DerToCipher(Oracle(t.internal, Op::Encrypt, Pattern(16, 2)));
         uint32_t rc = SDR_OK;
         switch (c.call) {
-            case Call::Ipk: rc = SDF_GenerateKeyWithIPK_ECC(t.s(), 1, 128, &out, &h); break;
-            case Call::Isk: rc = SDF_ImportKeyWithISK_ECC(t.s(), 1, &in, &h); break;
+            case Call::Ipk:
+                rc = SDF_GenerateKeyWithIPK_ECC(t.s(), 1, 128, &out, &h);
+                break;
+            case Call::Isk:
+                rc = SDF_ImportKeyWithISK_ECC(t.s(), 1, &in, &h);
+                break;
             case Call::Epk:
                 rc = SDF_GenerateKeyWithEPK_ECC(t.s(), 128, SGD_SM2_ENC, &pub, &out, &h);
                 break;
