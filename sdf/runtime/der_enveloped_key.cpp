@@ -1,8 +1,8 @@
-#include "der_enveloped_key.h"
+#include "runtime/der_enveloped_key.h"
 
 #include <cstring>
 
-#include "byte_cursor.h"
+#include "runtime/byte_cursor.h"
 
 namespace ztkdm {
 namespace {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -168,6 +169,62 @@ TEST(Threads, TwoThreadsHashingOnOneSession) {
     ExpectClean(a, "first hash");
     ExpectClean(b, "second hash");
     ExpectClean(hmac, "HMAC");
+    EXPECT_EQ(SDF_CloseDevice(s.device), 0u);
+}
+
+// One agreement handle raced by threads on the shared session: exactly one
+// consumes it and gets the key, the others are refused. Then sponsors start
+// agreements while the session closes: every handle made goes with it, none
+// stays registered under the closed session.
+TEST(Threads, AgreementHandleRacedOnOneSession) {
+    Shared s("[module]\nclass=91\nfirmware=\"FW42.6.2\"\nsm2_keys = 2 4\n");
+    ASSERT_NE(s.device, nullptr);
+    SGD_HANDLE session = nullptr;
+    ASSERT_EQ(SDF_OpenSession(s.device, &session), 0u);
+    ECCrefPublicKey pa, ra, pb, rb;
+    SGD_HANDLE agreement = nullptr, responderKey = nullptr;
+    ASSERT_EQ(SDF_GenerateAgreementDataWithECC(session, 1, 128, nullptr, 0, &pa, &ra, &agreement),
+              0u);
+    ASSERT_EQ(SDF_GenerateAgreementDataAndKeyWithECC(session, 2, 128, nullptr, 0, nullptr, 0, &pa,
+                                                     &ra, &pb, &rb, &responderKey),
+              0u);
+    std::atomic<int> agreed{0}, refused{0}, other{0};
+    std::vector<std::thread> racers;
+    for (int t = 0; t < 8; ++t) {
+        racers.emplace_back([&] {
+            SGD_HANDLE key = nullptr;
+            const uint32_t rc =
+                SDF_GenerateKeyWithECC(session, nullptr, 0, &pb, &rb, agreement, &key);
+            if (rc == SDR_OK) {
+                ++agreed;
+                SDF_DestroyKey(session, key);
+            } else {
+                ++(rc == SDR_LIB_INVALIDARG ? refused : other);
+            }
+        });
+    }
+    for (std::thread& t : racers) t.join();
+    EXPECT_EQ(agreed.load(), 1);
+    EXPECT_EQ(refused.load(), 7);
+    EXPECT_EQ(other.load(), 0);
+
+    const std::set<uint32_t> codes = {SDR_LIB_INVALIDARG};
+    std::vector<std::unique_ptr<Worker>> sponsors;
+    for (int t = 0; t < 3; ++t) {
+        sponsors.push_back(std::make_unique<Worker>());
+        sponsors.back()->call = [&](Bytes*) {
+            ECCrefPublicKey p, r;
+            SGD_HANDLE h = nullptr;
+            return SDF_GenerateAgreementDataWithECC(session, 1, 128, nullptr, 0, &p, &r, &h);
+        };
+        sponsors.back()->allowed = codes;
+    }
+    RunAndClose({sponsors[0].get(), sponsors[1].get(), sponsors[2].get()}, [&] {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(SDF_CloseSession(session), 0u);
+    });
+    for (const auto& w : sponsors) ExpectClean(*w, "sponsor");
+    EXPECT_TRUE(TakeHandlesOwnedBy(HandleKind::Agreement, session).empty());
     EXPECT_EQ(SDF_CloseDevice(s.device), 0u);
 }
 
