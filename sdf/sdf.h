@@ -496,6 +496,26 @@ SDF_API unsigned int SDF_ImportEncKeyPair_ECC(SGD_HANDLE hSessionHandle, unsigne
                                               unsigned char *pucEnvelopedKey,
                                               unsigned int uiEnvelopedKeyLength);
 
+/* ---- Session keys under RSA keys, RSA digital envelopes ---------------- */
+/* Session keys of 32 to 256 bits in whole 32-bit words (16-bit words on the
+ * 16-bit cards) live in card slots; the wrapped key (PKCS #1 v1.5 under the
+ * RSA key) and envelopes hold at most 256 bytes, big-endian. */
+SDF_API unsigned int SDF_GenerateKeyWithIPK_RSA(SGD_HANDLE hSessionHandle, unsigned int uiIPKIndex,
+                                                unsigned int uiKeyBits, unsigned char *pucKey,
+                                                unsigned int *puiKeyLength,
+                                                SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_GenerateKeyWithEPK_RSA(SGD_HANDLE hSessionHandle, unsigned int uiKeyBits,
+                                                RSArefPublicKey *pucPublicKey,
+                                                unsigned char *pucKey, unsigned int *puiKeyLength,
+                                                SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_ImportKeyWithISK_RSA(SGD_HANDLE hSessionHandle, unsigned int uiISKIndex,
+                                              unsigned char *pucKey, unsigned int uiKeyLength,
+                                              SGD_HANDLE *phKeyHandle);
+SDF_API unsigned int SDF_ExchangeDigitEnvelopeBaseOnRSA(
+    SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex, RSArefPublicKey *pucPublicKey,
+    unsigned char *pucDEInput, unsigned int uiDELength, unsigned char *pucDEOutput,
+    unsigned int *puiDELength);
+
 /* ---- Card modules and their locks ------------------------------------- */
 /* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
  * a handle that is not an open module: SDR_LIB_INVALIDARG). */

@@ -402,6 +402,10 @@ void SDF_DeleteSlot_1113(SessionContext* session, uint32_t slot, uint32_t select
     if (ValidSession(session)) DeleteSlot(kKeyLayout1113, session, slot, selector);
 }
 
+void SDF_DeleteSlot_15(SessionContext* session, uint32_t slot, uint32_t selector) {
+    if (ValidSession(session)) DeleteSlot(kKeyLayout15, session, slot, selector);
+}
+
 uint32_t SDF_DelKey_1113(SessionContext* session, KeyHandle* handle) {
     return DelKey(kKeyLayout1113, "SDF_DelKey_1113", session, handle);
 }

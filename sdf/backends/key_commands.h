@@ -78,6 +78,7 @@ uint32_t SDF_DelKey_1113(SessionContext* session, KeyHandle* handle);
 // outcome is not looked at): the undoing of a load that a later step of a
 // call made useless. Slots of 32-bit frames.
 void SDF_DeleteSlot_1113(SessionContext* session, uint32_t slot, uint32_t selector);
+void SDF_DeleteSlot_15(SessionContext* session, uint32_t slot, uint32_t selector);
 
 // The key-status array of a key type into status[capacity bytes]: type 1
 // gives 100 bytes, type 2 the card's count of bytes, types 3 and 4 the card's

@@ -1,0 +1,590 @@
+// Session keys under RSA keys and RSA digital envelopes: one procedure per
+// operation over a table of the four request families (_11 byte-reversed,
+// _13 in 32-bit words, _19 as the API holds them, _15 in 16-bit frames and
+// words), the thin back-end entries, and the fronts that choose a family by
+// card type and firmware marker.
+#include "api/rsa_session_keys.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "api/front_log.h"
+#include "api/keys.h"
+#include "api/rsa.h"
+#include "backends/card_commands.h"
+#include "backends/key_commands.h"
+#include "backends/rsa_commands.h"
+#include "channel/channel.h"
+#include "crypto/pkcs1.h"
+#include "crypto/rsa_card_constants.h"
+#include "runtime/card_records.h"
+#include "runtime/convert.h"
+#include "runtime/wipe.h"
+
+namespace ztkdm {
+namespace {
+
+constexpr uint32_t kMaxWrapped = 256;           // a wrapped key or envelope
+constexpr uint32_t kMaxSessionKeyBits = 256;    // KeyHandle.key holds 32 bytes
+constexpr uint32_t kLastSlot = 65535;           // the card hands out slots 101..65535
+constexpr size_t kPublicRecord = sizeof(RSArefPublicKey);          // 516
+constexpr size_t kCard16PublicRecord = sizeof(Card16RsaPublicKey);  // 514
+constexpr size_t kRequestMax = 16 + kMaxWrapped + kPublicRecord + kRsaCardConstantLength;
+constexpr size_t kReplyMax = 16 + kMaxWrapped;
+
+// How a family holds wrapped keys and envelopes on the card.
+enum class Layout { Reversed, Words32, AsIs, Words16 };
+
+using ExternalPublic = uint32_t (*)(SessionContext*, const RSArefPublicKey*, const uint8_t*,
+                                    uint32_t, uint8_t*, uint32_t*);
+using Random = uint32_t (*)(SessionContext*, uint32_t, uint8_t*);
+using PutKeyFn = uint32_t (*)(SessionContext*, const uint8_t*, uint32_t, KeyHandle**, uint32_t);
+using DelKeyFn = uint32_t (*)(SessionContext*, KeyHandle*);
+using DeleteSlotFn = void (*)(SessionContext*, uint32_t, uint32_t);
+
+// What differs between the families: frames, layouts, the helpers of the
+// host-made key of work mode, and the log texts.
+struct Family {
+    const char* suffix;
+    CardFamily frame;
+    Layout layout;
+    bool constant1024;  // a 1024-bit public key travels with its reduction constant
+    const char* service;
+    // Work-mode EPK: random bytes, put-key on every module, the public operation.
+    Random random;
+    const char* randomName;
+    PutKeyFn putKey;
+    DelKeyFn delKey;
+    DeleteSlotFn deleteSlot;
+    ExternalPublic externalPublic;
+    const char* externalPublicName;
+    const char* ipkFirstFailure;  // module 1 of a copy
+    const char* ipkCopyFailure;
+    const char* epkFailure;       // one module
+    const char* putFirstFailure;
+    const char* putLaterFailure;
+};
+
+constexpr Family k11 = {"_11", CardFamily::Word32, Layout::Reversed, true,
+                        "ZTCSM_ProcessingService", SDIF_GenerateRandom_1113,
+                        "SDIF_GenerateRandom_1113", SDF_PutKey_1113, SDF_DelKey_1113,
+                        SDF_DeleteSlot_1113, SDF_ExternalPublicKeyOperation_RSA_11,
+                        "SDF_ExternalPublicKeyOperation_RSA_11",
+                        "Generate Session Key By Internal RSA Key->ZTCSM_ProcessingService.",
+                        "ImportKeyWithISK_RSA->ProcessingService", "ProcessingService",
+                        "PutKey->ProcessingService", "PutKey->ZTCSM_ProcessingService"};
+constexpr Family k13 = {"_13", CardFamily::Word32, Layout::Words32, false,
+                        "ZTCSM_ProcessingService", SDIF_GenerateRandom_1113,
+                        "SDIF_GenerateRandom_1113", SDF_PutKey_1113, SDF_DelKey_1113,
+                        SDF_DeleteSlot_1113, SDF_ExternalPublicKeyOperation_RSA_13,
+                        "SDF_ExternalPublicKeyOperation_RSA_13",
+                        "Gen Session Key by Internal RSA Key->ZTCSM_ProcessingService",
+                        "ImportKeyWithISK_RSA->ProcessingService", "ZTCSM_ProcessingService",
+                        "PutKey->ZTCSM_ProcessingService", "PutKey->ZTCSM_ProcessingService"};
+constexpr Family k19 = {"_19", CardFamily::Word32, Layout::AsIs, false,
+                        "ZTCSM_ProcessingService", SDIF_GenerateRandom_1113,
+                        "SDIF_GenerateRandom_1113", SDF_PutKey_1113, SDF_DelKey_1113,
+                        SDF_DeleteSlot_1113, ExternalPublicKeyOperationRsa,
+                        "SDF_ExternalPublicKeyOperation_RSA",
+                        "Gen Session Key By Internal RSA Key->ZTCSM_ProcessingService",
+                        "ImportKeyWithISK_RSA->ZTCSM_ProcessingService",
+                        "ZTCSM_ProcessingService", "PutKey->ZTCSM_ProcessingService",
+                        "PutKey->ZTCSM_ProcessingService"};
+constexpr Family k15 = {"_15", CardFamily::Word16, Layout::Words16, false,
+                        "ZTCSM_ProcessingService_KV15", SDIF_GenerateRandom_15,
+                        "SDIF_GenerateRandom_15", SDF_PutKey_15, SDF_DelKey_15,
+                        SDF_DeleteSlot_15, SDF_ExternalPublicKeyOperation_RSA_15,
+                        "SDF_ExternalPublicKeyOperation_RSA_15",
+                        "Gen Session Key By Internal RSA Key->ZTCSM_ProcessingService_KV15",
+                        "ImportKeyWithISK_RSA->ProcessingService",
+                        "ZTCSM_ProcessingService_KV15", "PutKey->ZTCSM_ProcessingService_KV15",
+                        "PutKey->ZTCSM_ProcessingService_KV15"};
+
+bool Wide(const Family& f) { return f.frame == CardFamily::Word32; }
+// Where reply data starts, and the card's length unit of session keys.
+size_t DataOffset(const Family& f) { return Wide(f) ? 16 : 8; }
+uint32_t KeyBitsUnit(const Family& f) { return Wide(f) ? 32 : 16; }
+// Reply scalars: word 2 / word 3 of 32-bit replies, u16 at bytes 4 / 6.
+size_t FirstScalar(const Family& f) { return Wide(f) ? 8 : 4; }
+size_t SecondScalar(const Family& f) { return Wide(f) ? 12 : 6; }
+
+struct Name {
+    char text[96];
+    explicit Name(const char* front, const Family& f) {
+        std::snprintf(text, sizeof text, "%s%s", front, f.suffix);
+    }
+};
+
+uint32_t Fail(const char* name, uint32_t rc, const char* what) {
+    ZT_FRONT_FAIL(name, rc, what);
+    return rc;
+}
+
+bool RsaAble(const SessionContext* session) {
+    return (session->device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_RSA) != 0;
+}
+
+bool ValidSlot(uint32_t slot) { return slot > kMaxKekIndex && slot <= kLastSlot; }
+
+bool CopiesToAllModules(const SessionContext* session) {
+    return session->device->workMode != 0 && session->device->moduleCount >= 2;
+}
+
+// A wrapped key or envelope the family can carry: 1..256 bytes, whole
+// 32-bit groups where the layout regroups them.
+bool WrappedLengthValid(const Family& f, uint32_t length) {
+    if (length == 0 || length > kMaxWrapped) return false;
+    return !(f.layout == Layout::Words32 || f.layout == Layout::Words16) || length % 4 == 0;
+}
+
+// API order to the family's layout and back (length already valid).
+void ToCard(const Family& f, const uint8_t* in, uint32_t length, uint8_t* out) {
+    switch (f.layout) {
+        case Layout::Reversed: ReverseBytes(out, in, length); break;
+        case Layout::Words32: SwapBytes32(out, in, length); break;
+        case Layout::AsIs: std::memcpy(out, in, length); break;
+        case Layout::Words16: ConvertCard16Words(out, length, in, length, 0); break;
+    }
+}
+void FromCard(const Family& f, const uint8_t* in, uint32_t length, uint8_t* out) {
+    switch (f.layout) {
+        case Layout::Reversed: ReverseBytes(out, in, length); break;
+        case Layout::Words32: SwapBytes32(out, in, length); break;
+        case Layout::AsIs: std::memcpy(out, in, length); break;
+        case Layout::Words16: ConvertCard16Words(out, length, in, length, 1); break;
+    }
+}
+
+// A public key as the family sends it, with the 1024-bit constant of _11;
+// *length its bytes.
+void PublicKeyToCard(const Family& f, const RSArefPublicKey& key, uint8_t* out, size_t* length) {
+    RSArefPublicKey api = key;
+    switch (f.layout) {
+        case Layout::Reversed: RsaPublicKeyReverse(reinterpret_cast<RSArefPublicKey*>(out), &api); break;
+        case Layout::Words32: RsaPublicKeySwap32(reinterpret_cast<RSArefPublicKey*>(out), &api); break;
+        case Layout::AsIs: std::memcpy(out, &api, kPublicRecord); break;
+        case Layout::Words16: {
+            Card16RsaPublicKey card{};
+            RsaPublicKeyCard16(&card, &api, 0);
+            std::memcpy(out, &card, sizeof card);
+            *length = sizeof card;
+            return;
+        }
+    }
+    *length = kPublicRecord;
+    if (f.constant1024 && key.bits == 1024) {
+        RsaCardConstantPublic(&key, out + kPublicRecord);
+        *length += kRsaCardConstantLength;
+    }
+}
+
+// One request of a built frame; the reply's data (from the family's data
+// offset, as long as its length word says, within the bytes read) and its
+// two scalars. SDR_COMMFAIL when the data claimed does not lie within the
+// bytes read or exceeds 256 bytes, or is empty where data is wanted.
+struct Reply {
+    uint8_t data[kMaxWrapped];
+    uint32_t dataLength;
+    uint32_t first, second;
+};
+
+uint32_t Exchange(const Family& f, SessionContext* session, const uint8_t* request,
+                  size_t requestLength, uint32_t capacity, uint32_t selector, bool wantData,
+                  Reply* out) {
+    uint8_t reply[kReplyMax] = {};
+    uint32_t replyLength = capacity;
+    uint32_t rc = ProcessingService(f.frame, session, request, static_cast<uint32_t>(requestLength),
+                                    reply, &replyLength, session->device->timeoutMs, selector);
+    if (rc == SDR_OK) {
+        const ReplyReader r(f.frame, reply, replyLength);
+        uint64_t claimed = 0;
+        const size_t offset = DataOffset(f);
+        if (!r.Word(FirstScalar(f), &out->first) || !r.Word(SecondScalar(f), &out->second) ||
+            !r.ClaimedBytes(&claimed)) {
+            rc = SDR_COMMFAIL;
+        } else if (wantData) {
+            const uint64_t data = claimed > offset ? claimed - offset : 0;
+            if (data == 0 || data > kMaxWrapped || !r.Copy(offset, out->data, data))
+                rc = SDR_COMMFAIL;
+            else
+                out->dataLength = static_cast<uint32_t>(data);
+        }
+    }
+    SecureWipeObject(reply);
+    return rc;
+}
+
+// The parameter of key 2i with a slot: one 32-bit word, or (16-bit frames)
+// the key word followed by the slot word.
+void KeyAndSlot(const Family& f, FrameWriter& w, uint32_t keyIndex, uint32_t slot) {
+    if (Wide(f))
+        w.Word((uint64_t{2} * keyIndex << 16) + slot);
+    else
+        w.Word(uint64_t{2} * keyIndex).Word(slot);
+}
+
+// One unwrap (0x207) of card-layout bytes with key 2i into slot (0: the card
+// chooses) on the module the selector names: *keyLength and *slot from the
+// reply, checked.
+uint32_t Unwrap(const Family& f, SessionContext* session, uint32_t keyIndex, uint32_t slot,
+                const uint8_t* card, uint32_t length, uint32_t selector, uint32_t* keyLength,
+                uint32_t* replySlot) {
+    uint8_t request[kRequestMax];
+    FrameWriter w(request, sizeof request, f.frame, CMD_IMPORTKEYWITHISK_RSA, Wide(f) ? 16 : 8);
+    KeyAndSlot(f, w, keyIndex, slot);
+    w.Bytes(card, length);
+    const size_t requestLength = w.Finish();
+    Reply reply;
+    uint32_t rc = requestLength == 0 ? SDR_LIB_INVALIDARG
+                                     : Exchange(f, session, request, requestLength,
+                                                Wide(f) ? 16 : 8, selector, false, &reply);
+    SecureWipeObject(request);
+    if (rc != SDR_OK) return rc;
+    if (reply.first == 0 || reply.first > kMaxSymKeyBytes || !ValidSlot(reply.second))
+        return SDR_COMMFAIL;
+    *keyLength = reply.first;
+    *replySlot = reply.second;
+    return SDR_OK;
+}
+
+// Modules 2..n unwrap the same bytes into the slot module 1 chose; a module
+// that fails or names another slot ends the copy and the slot is deleted
+// from every module loaded so far, the failing one included.
+uint32_t CopyToOtherModules(const Family& f, SessionContext* session, uint32_t keyIndex,
+                            uint32_t slot, const uint8_t* card, uint32_t length,
+                            uint32_t* keyLength) {
+    const uint32_t n = session->device->moduleCount;
+    for (uint32_t m = 1; m < n; ++m) {
+        uint32_t got = 0;
+        uint32_t rc = Unwrap(f, session, keyIndex, slot, card, length, m + 1, keyLength, &got);
+        if (rc == SDR_OK && got != slot) {
+            f.deleteSlot(session, got, m + 1);
+            rc = SDR_COMMFAIL;
+        }
+        if (rc != SDR_OK) {
+            for (uint32_t j = 0; j <= m; ++j) f.deleteSlot(session, slot, j + 1);
+            return rc;
+        }
+    }
+    return SDR_OK;
+}
+
+// The handle of a key in a slot; on no memory the slot goes again.
+uint32_t SlotHandle(const Family& f, SessionContext* session, const char* name, uint32_t slot,
+                    uint32_t keyLength, KeyHandle** key) {
+    KeyHandle* made = NewKeyHandle(session);
+    if (made == nullptr) {
+        f.deleteSlot(session, slot, WorkModeSelector(*session));
+        return Fail(name, SDR_UNKNOWERR, "malloc error");
+    }
+    made->keyLength = keyLength;
+    made->keyId = slot;
+    made->onCard = 1;
+    *key = made;
+    return SDR_OK;
+}
+
+// Session-key bits the card makes: whole length units, 1..256 bits.
+bool SessionKeyBitsValid(const Family& f, uint32_t keyBits) {
+    return keyBits != 0 && keyBits <= kMaxSessionKeyBits && keyBits % KeyBitsUnit(f) == 0;
+}
+
+bool PublicBitsValid(const RSArefPublicKey& key) { return key.bits == 1024 || key.bits == 2048; }
+
+// A key made in a slot of module 1 and wrapped by 0x205 (for key 2i, or the
+// public key in the request), copied to the other modules in work mode.
+uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* name,
+                        uint32_t keyIndex, uint32_t keyBits, const RSArefPublicKey* publicKey,
+                        uint8_t* wrapped, uint32_t* wrappedLength, KeyHandle** key) {
+    const bool copy = CopiesToAllModules(session) && publicKey == nullptr;
+    uint8_t request[kRequestMax];
+    uint32_t capacity = Wide(f) ? 272 : 264;
+    if (publicKey != nullptr) {
+        const uint32_t m = publicKey->bits / 8;
+        capacity = static_cast<uint32_t>(DataOffset(f)) + m;
+    }
+    FrameWriter w(request, sizeof request, f.frame, CMD_GENKEYWITHIPK_RSA, capacity);
+    KeyAndSlot(f, w, publicKey != nullptr ? 0 : keyIndex, 0);
+    w.Word(keyBits / KeyBitsUnit(f));
+    if (publicKey != nullptr) {
+        uint8_t card[kPublicRecord + kRsaCardConstantLength];
+        size_t length = 0;
+        PublicKeyToCard(f, *publicKey, card, &length);
+        w.Bytes(card, length);
+    }
+    const size_t requestLength = w.Finish();
+    Reply made;
+    uint32_t rc = requestLength == 0 ? SDR_LIB_INVALIDARG
+                                     : Exchange(f, session, request, requestLength, capacity,
+                                                SEL_FIRST, true, &made);
+    if (rc != SDR_OK)
+        return Fail(name, rc, publicKey != nullptr ? f.epkFailure
+                              : copy               ? f.ipkFirstFailure
+                                                   : f.service);
+    const uint32_t slot = made.second;
+    // The wrapped key must be one the family carries and the slot one the
+    // card hands out.
+    if (!ValidSlot(slot) || !WrappedLengthValid(f, made.dataLength))
+        return Fail(name, SDR_COMMFAIL, "Invalid reply");
+    if (copy) {
+        uint32_t copied = 0;
+        rc = CopyToOtherModules(f, session, keyIndex, slot, made.data, made.dataLength, &copied);
+        if (rc != SDR_OK) return Fail(name, rc, f.ipkCopyFailure);
+    }
+    rc = SlotHandle(f, session, name, slot, keyBits / 8, key);
+    if (rc != SDR_OK) return rc;
+    FromCard(f, made.data, made.dataLength, wrapped);
+    *wrappedLength = made.dataLength;
+    return SDR_OK;
+}
+
+uint32_t GenerateWithIpk(const Family& f, SessionContext* session, uint32_t keyIndex,
+                         uint32_t keyBits, uint8_t* wrapped, uint32_t* wrappedLength,
+                         KeyHandle** key) {
+    const Name name("SDF_GenerateKeyWithIPK_RSA", f);
+    ZT_FRONT_ENTRY(name.text);
+    if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
+    if (!SessionKeyBitsValid(f, keyBits)) return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
+    const uint32_t rc =
+        GenerateInCard(f, session, name.text, keyIndex, keyBits, nullptr, wrapped, wrappedLength, key);
+    if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
+    return rc;
+}
+
+uint32_t GenerateWithEpk(const Family& f, SessionContext* session, uint32_t keyBits,
+                         const RSArefPublicKey* publicKey, uint8_t* wrapped,
+                         uint32_t* wrappedLength, KeyHandle** key) {
+    const Name name("SDF_GenerateKeyWithEPK_RSA", f);
+    ZT_FRONT_ENTRY(name.text);
+    if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
+    if (!PublicBitsValid(*publicKey) || !SessionKeyBitsValid(f, keyBits))
+        return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
+    if (!CopiesToAllModules(session)) {
+        const uint32_t rc = GenerateInCard(f, session, name.text, 0, keyBits, publicKey, wrapped,
+                                           wrappedLength, key);
+        if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
+        return rc;
+    }
+
+    // Work mode on several modules: the key is made here and put into every
+    // module, then wrapped with the public operation of the family.
+    const uint32_t keyLength = keyBits / 8;
+    const uint32_t blockLength = publicKey->bits / 8;
+    uint8_t secret[kMaxSessionKeyBits / 8] = {};
+    uint8_t block[kMaxWrapped] = {};
+    uint8_t out[kMaxWrapped] = {};
+    uint32_t outLength = 0;
+    KeyHandle* loaded = nullptr;
+    uint32_t rc = f.random(session, keyLength, secret);
+    if (rc != SDR_OK) {
+        Fail(name.text, rc, f.randomName);
+    } else if ((rc = f.putKey(session, secret, keyLength, &loaded, 0)) != SDR_OK) {
+        Fail(name.text, rc, f.putFirstFailure);
+    } else {
+        rc = blockLength == 128 ? PadPkcs1Type2_128(secret, keyLength, block)
+                                : PadPkcs1Type2_256(secret, keyLength, block);
+        if (rc == SDR_OK)
+            rc = f.externalPublic(session, publicKey, block, blockLength, out, &outLength);
+        if (rc == SDR_OK && (outLength == 0 || outLength > kMaxWrapped)) rc = SDR_COMMFAIL;
+        if (rc != SDR_OK) {
+            // The key is on every module: delete it from all of them.
+            f.delKey(session, loaded);
+            FreeKeyHandle(loaded);
+            Fail(name.text, rc, f.externalPublicName);
+        } else {
+            std::memcpy(wrapped, out, outLength);
+            *wrappedLength = outLength;
+            *key = loaded;
+        }
+    }
+    SecureWipeObject(secret);
+    SecureWipeObject(block);
+    if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
+    return rc;
+}
+
+uint32_t ImportWithIsk(const Family& f, SessionContext* session, uint32_t keyIndex,
+                       const uint8_t* wrapped, uint32_t wrappedLength, KeyHandle** key) {
+    const Name name("SDF_ImportKeyWithISK_RSA", f);
+    ZT_FRONT_ENTRY(name.text);
+    if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
+    uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
+    if (rc != SDR_OK) return Fail(name.text, rc, "SDF_GetPrivateKeyAccessRight");
+    if (!WrappedLengthValid(f, wrappedLength))
+        return Fail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
+    uint8_t card[kMaxWrapped];
+    ToCard(f, wrapped, wrappedLength, card);
+    uint32_t keyLength = 0;
+    uint32_t slot = 0;
+    rc = Unwrap(f, session, keyIndex, 0, card, wrappedLength, SEL_FIRST, &keyLength, &slot);
+    if (rc == SDR_OK && CopiesToAllModules(session))
+        rc = CopyToOtherModules(f, session, keyIndex, slot, card, wrappedLength, &keyLength);
+    if (rc != SDR_OK) return Fail(name.text, rc, f.service);
+    rc = SlotHandle(f, session, name.text, slot, keyLength, key);
+    if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
+    return rc;
+}
+
+uint32_t ExchangeEnvelope(const Family& f, SessionContext* session, uint32_t keyIndex,
+                          const RSArefPublicKey* publicKey, const uint8_t* input,
+                          uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
+    const Name name("SDF_ExchangeDigitEnvelopeBaseOnRSA", f);
+    ZT_FRONT_ENTRY(name.text);
+    if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
+    uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
+    if (rc != SDR_OK) return Fail(name.text, rc, "SDF_GetPrivateKeyAccessRight");
+    if (!WrappedLengthValid(f, inputLength))
+        return Fail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
+    if (!PublicBitsValid(*publicKey)) return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
+
+    uint8_t request[kRequestMax];
+    const uint32_t capacity = publicKey->bits == 1024 ? 144 : 272;
+    FrameWriter w(request, sizeof request, f.frame, CMD_EXCHANGEENVELOPE_RSA, capacity);
+    w.Word((uint64_t{2} * keyIndex << 16) | ((inputLength + 3) / 4));
+    uint8_t card[kMaxWrapped];
+    ToCard(f, input, inputLength, card);
+    w.Bytes(card, inputLength);
+    uint8_t key[kPublicRecord + kRsaCardConstantLength];
+    size_t keyLength = 0;
+    PublicKeyToCard(f, *publicKey, key, &keyLength);
+    w.Bytes(key, keyLength);
+    const size_t requestLength = w.Finish();
+    const uint32_t selector = session->device->workMode != 0 ? SEL_ANY : SEL_FIRST;
+    Reply reply;
+    rc = requestLength == 0 ? SDR_LIB_INVALIDARG
+                            : Exchange(f, session, request, requestLength, capacity, selector,
+                                       true, &reply);
+    SecureWipeObject(card);
+    if (rc == SDR_OK && !WrappedLengthValid(f, reply.dataLength)) rc = SDR_COMMFAIL;
+    if (rc != SDR_OK) return Fail(name.text, rc, "ZTCSM_ProcessingService");
+    FromCard(f, reply.data, reply.dataLength, output);
+    *outputLength = reply.dataLength;
+    ZT_FRONT_RETURN(name.text);
+    return SDR_OK;
+}
+
+// The fronts' choice: the family of a card type, or none (SDR_NOTSUPPORT).
+constexpr char kMarker[] = "FW2.4.07 LM_KT";
+
+bool HasMarker(const DeviceContext& device) {
+    const size_t n = strnlen(device.firmwareVersion, sizeof device.firmwareVersion);
+    return std::string_view(device.firmwareVersion, n).find(kMarker) != std::string_view::npos;
+}
+
+// Session keys: 1 → _11; 90, 91 with the marker → _11; 3 → _13; 50, 53 →
+// _15; 93 with the marker → none; every other type → _19. Envelopes the
+// same, but 50 and 53 have none.
+const Family* FamilyOf(const DeviceContext& device, bool envelope) {
+    const bool marker = HasMarker(device);
+    switch (device.deviceType) {
+        case DEVTYPE_KV11: return &k11;
+        case DEVTYPE_KV13: return &k13;
+        case DEVTYPE_KV15:
+        case DEVTYPE_KV15_XD: return envelope ? nullptr : &k15;
+        case DEVTYPE_KV19_XPD:
+        case DEVTYPE_KV19_XP: return marker ? &k11 : &k19;
+        case DEVTYPE_KV19_XD: return marker ? nullptr : &k19;
+        default: return &k19;
+    }
+}
+
+}  // namespace
+
+#define ZT_RSA_SESSION_KEY_ENTRIES(suffix, family)                                             \
+    uint32_t SDF_GenerateKeyWithIPK_RSA##suffix(SessionContext* session, uint32_t keyIndex,    \
+                                                uint32_t keyBits, uint8_t* wrapped,            \
+                                                uint32_t* wrappedLength, KeyHandle** key) {    \
+        return GenerateWithIpk(family, session, keyIndex, keyBits, wrapped, wrappedLength,     \
+                               key);                                                           \
+    }                                                                                          \
+    uint32_t SDF_GenerateKeyWithEPK_RSA##suffix(SessionContext* session, uint32_t keyBits,     \
+                                                const RSArefPublicKey* publicKey,              \
+                                                uint8_t* wrapped, uint32_t* wrappedLength,     \
+                                                KeyHandle** key) {                             \
+        return GenerateWithEpk(family, session, keyBits, publicKey, wrapped, wrappedLength,    \
+                               key);                                                           \
+    }                                                                                          \
+    uint32_t SDF_ImportKeyWithISK_RSA##suffix(SessionContext* session, uint32_t keyIndex,      \
+                                              const uint8_t* wrapped, uint32_t wrappedLength,  \
+                                              KeyHandle** key) {                               \
+        return ImportWithIsk(family, session, keyIndex, wrapped, wrappedLength, key);          \
+    }
+#define ZT_RSA_ENVELOPE_ENTRY(suffix, family)                                                  \
+    uint32_t SDF_ExchangeDigitEnvelopeBaseOnRSA##suffix(                                       \
+        SessionContext* session, uint32_t keyIndex, const RSArefPublicKey* publicKey,          \
+        const uint8_t* input, uint32_t inputLength, uint8_t* output, uint32_t* outputLength) { \
+        return ExchangeEnvelope(family, session, keyIndex, publicKey, input, inputLength,      \
+                                output, outputLength);                                         \
+    }
+
+ZT_RSA_SESSION_KEY_ENTRIES(_11, k11)
+ZT_RSA_SESSION_KEY_ENTRIES(_13, k13)
+ZT_RSA_SESSION_KEY_ENTRIES(_15, k15)
+ZT_RSA_SESSION_KEY_ENTRIES(_19, k19)
+ZT_RSA_ENVELOPE_ENTRY(_11, k11)
+ZT_RSA_ENVELOPE_ENTRY(_13, k13)
+ZT_RSA_ENVELOPE_ENTRY(_19, k19)
+
+#undef ZT_RSA_SESSION_KEY_ENTRIES
+#undef ZT_RSA_ENVELOPE_ENTRY
+
+namespace {
+
+// The front of one function: its family's back-end, its failure logged as
+// "front->back-end", or the refusal of a type the table names no family for.
+template <typename Call>
+uint32_t Front(SessionContext* session, const char* front, const char* refusal, bool envelope,
+               Call call) {
+    ZT_FRONT_ENTRY(front);
+    const Family* f = FamilyOf(*session->device, envelope);
+    if (f == nullptr) return Fail(front, SDR_NOTSUPPORT, refusal);
+    const uint32_t rc = call(*f);
+    if (rc != SDR_OK) {
+        char callee[96];
+        std::snprintf(callee, sizeof callee, "%s%s", front, f->suffix);
+        return Fail(front, rc, callee);
+    }
+    ZT_FRONT_RETURN(front);
+    return SDR_OK;
+}
+
+}  // namespace
+
+uint32_t GenerateKeyWithIpkRsa(SessionContext* session, uint32_t keyIndex, uint32_t keyBits,
+                               uint8_t* wrapped, uint32_t* wrappedLength, KeyHandle** key) {
+    return Front(session, "SDF_GenerateKeyWithIPK_RSA", "not support", false,
+                 [&](const Family& f) {
+                     return GenerateWithIpk(f, session, keyIndex, keyBits, wrapped, wrappedLength,
+                                            key);
+                 });
+}
+
+uint32_t GenerateKeyWithEpkRsa(SessionContext* session, uint32_t keyBits,
+                               const RSArefPublicKey* publicKey, uint8_t* wrapped,
+                               uint32_t* wrappedLength, KeyHandle** key) {
+    return Front(session, "SDF_GenerateKeyWithEPK_RSA", "algorithm not support", false,
+                 [&](const Family& f) {
+                     return GenerateWithEpk(f, session, keyBits, publicKey, wrapped,
+                                            wrappedLength, key);
+                 });
+}
+
+uint32_t ImportKeyWithIskRsa(SessionContext* session, uint32_t keyIndex, const uint8_t* wrapped,
+                             uint32_t wrappedLength, KeyHandle** key) {
+    return Front(session, "SDF_ImportKeyWithISK_RSA", "not support", false, [&](const Family& f) {
+        return ImportWithIsk(f, session, keyIndex, wrapped, wrappedLength, key);
+    });
+}
+
+uint32_t ExchangeDigitEnvelopeRsa(SessionContext* session, uint32_t keyIndex,
+                                  const RSArefPublicKey* publicKey, const uint8_t* input,
+                                  uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
+    return Front(session, "SDF_ExchangeDigitEnvelopeBaseOnRSA", "not support", true,
+                 [&](const Family& f) {
+                     return ExchangeEnvelope(f, session, keyIndex, publicKey, input, inputLength,
+                                             output, outputLength);
+                 });
+}
+
+}  // namespace ztkdm
