@@ -22,14 +22,15 @@ struct RsaOperationFamily {
     Named<decltype(&SDF_InternalPrivateKeyOperation_RSA_11)> internalPrivate;
 };
 
-#define ZT_NAMED(function, suffix) {function##suffix, #function #suffix}
-#define ZT_KEYPAIR_FAMILY(suffix)                                                        \
+#define ZT_NAMED(function, suffix) \
+    { function##suffix, #function #suffix }
+#define ZT_KEYPAIR_FAMILY(suffix)                                                              \
     {ZT_NAMED(SDF_GenerateKeyPair_RSA, suffix), ZT_NAMED(SDF_ExportSignPublicKey_RSA, suffix), \
      ZT_NAMED(SDF_ExportEncPublicKey_RSA, suffix)},
-#define ZT_OPERATION_FAMILY(suffix)                                                      \
-    {ZT_NAMED(SDF_ExternalPublicKeyOperation_RSA, suffix),                               \
-     ZT_NAMED(SDF_ExternalPrivateKeyOperation_RSA, suffix),                              \
-     ZT_NAMED(SDF_InternalPublicKeyOperation_RSA, suffix),                               \
+#define ZT_OPERATION_FAMILY(suffix)                         \
+    {ZT_NAMED(SDF_ExternalPublicKeyOperation_RSA, suffix),  \
+     ZT_NAMED(SDF_ExternalPrivateKeyOperation_RSA, suffix), \
+     ZT_NAMED(SDF_InternalPublicKeyOperation_RSA, suffix),  \
      ZT_NAMED(SDF_InternalPrivateKeyOperation_RSA, suffix)},
 
 // In the order of ZT_RSA_GENERATIONS and ZT_RSA_OPERATION_GENERATIONS.
@@ -53,9 +54,9 @@ struct TypeRow {
 
 // Key-pair generation and export: card type -> family; any other type _15.
 constexpr TypeRow kKeyPairRows[] = {
-    {DEVTYPE_KV11, kKp11},     {DEVTYPE_KV19_XPD, kKp11}, {DEVTYPE_KV19_XP, kKp11},
-    {DEVTYPE_KV19_XD, kKp11},  {DEVTYPE_KV22_XPD, kKp11}, {DEVTYPE_KV22_XP, kKp11},
-    {DEVTYPE_KV22_XD, kKp11},  {DEVTYPE_KV26_XPD, kKp11}, {DEVTYPE_KV26_XD, kKp11},
+    {DEVTYPE_KV11, kKp11},    {DEVTYPE_KV19_XPD, kKp11}, {DEVTYPE_KV19_XP, kKp11},
+    {DEVTYPE_KV19_XD, kKp11}, {DEVTYPE_KV22_XPD, kKp11}, {DEVTYPE_KV22_XP, kKp11},
+    {DEVTYPE_KV22_XD, kKp11}, {DEVTYPE_KV26_XPD, kKp11}, {DEVTYPE_KV26_XD, kKp11},
     {DEVTYPE_KV13, kKp13},
 };
 constexpr uint8_t kKeyPairDefault = kKp15;
@@ -101,14 +102,14 @@ uint32_t Run(const char* front, const Named<Function>& backend, Args... args) {
 
 uint32_t GenerateKeyPairRsa(SessionContext* session, uint32_t bits, RSArefPublicKey* publicKey,
                             RSArefPrivateKey* privateKey) {
-    return Run("SDF_GenerateKeyPair_RSA", KeyPairFamily(session).generate, session, bits,
-               publicKey, privateKey);
+    return Run("SDF_GenerateKeyPair_RSA", KeyPairFamily(session).generate, session, bits, publicKey,
+               privateKey);
 }
 
 uint32_t ExportSignPublicKeyRsa(SessionContext* session, uint32_t keyIndex,
                                 RSArefPublicKey* publicKey) {
-    return Run("SDF_ExportSignPublicKey_RSA", KeyPairFamily(session).exportSign, session,
-               keyIndex, publicKey);
+    return Run("SDF_ExportSignPublicKey_RSA", KeyPairFamily(session).exportSign, session, keyIndex,
+               publicKey);
 }
 
 uint32_t ExportEncPublicKeyRsa(SessionContext* session, uint32_t keyIndex,
@@ -118,15 +119,15 @@ uint32_t ExportEncPublicKeyRsa(SessionContext* session, uint32_t keyIndex,
 }
 
 uint32_t ExternalPublicKeyOperationRsa(SessionContext* session, const RSArefPublicKey* key,
-                                       const uint8_t* input, uint32_t inputLength,
-                                       uint8_t* output, uint32_t* outputLength) {
+                                       const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                                       uint32_t* outputLength) {
     return Run("SDF_ExternalPublicKeyOperation_RSA", OperationFamily(session).externalPublic,
                session, key, input, inputLength, output, outputLength);
 }
 
 uint32_t ExternalPrivateKeyOperationRsa(SessionContext* session, const RSArefPrivateKey* key,
-                                        const uint8_t* input, uint32_t inputLength,
-                                        uint8_t* output, uint32_t* outputLength) {
+                                        const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                                        uint32_t* outputLength) {
     return Run("SDF_ExternalPrivateKeyOperation_RSA", OperationFamily(session).externalPrivate,
                session, key, input, inputLength, output, outputLength);
 }

@@ -20,6 +20,36 @@ uint32_t Refuse(const char* function) {
     return SDR_LIB_INVALIDARG;
 }
 
+// A card key: its index and usage.
+struct KeyByIndex {
+    uint32_t index, usage;
+};
+
+template <typename Front, typename Key>
+uint32_t Call(Front front, SessionContext* s, const Key* key, const uint8_t* in, uint32_t length,
+              uint8_t* out, uint32_t* outLength) {
+    return front(s, key, in, length, out, outLength);
+}
+template <typename Front>
+uint32_t Call(Front front, SessionContext* s, KeyByIndex key, const uint8_t* in, uint32_t length,
+              uint8_t* out, uint32_t* outLength) {
+    return front(s, key.index, key.usage, in, length, out, outLength);
+}
+inline bool Present(const void* record) { return record != nullptr; }
+inline bool Present(KeyByIndex) { return true; }
+
+// The four operations: the session, the caller's key record (external
+// operations), the input, the output and its length must all be there.
+template <typename Front, typename Key>
+uint32_t Operation(const char* name, Front front, SGD_HANDLE session, Key key, const uint8_t* input,
+                   uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
+    const SessionRef s = FindSession(session);
+    if (s == nullptr || !Present(key) || input == nullptr || output == nullptr ||
+        outputLength == nullptr)
+        return Refuse(name);
+    return Call(front, s.get(), key, input, inputLength, output, outputLength);
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,66 +79,38 @@ SDF_API unsigned int SDF_ExportEncPublicKey_RSA(SGD_HANDLE hSessionHandle, unsig
     return ExportEncPublicKeyRsa(s.get(), uiKeyIndex, pucPublicKey);
 }
 
-SDF_API unsigned int SDF_ExternalPublicKeyOperation_RSA(SGD_HANDLE hSessionHandle,
-                                                        RSArefPublicKey* pucPublicKey,
-                                                        unsigned char* pucDataInput,
-                                                        unsigned int uiInputLength,
-                                                        unsigned char* pucDataOutput,
-                                                        unsigned int* puiOutputLength) {
-    static const char kName[] = "SDF_ExternalPublicKeyOperation_RSA";
-    const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr || pucDataInput == nullptr ||
-        pucDataOutput == nullptr || puiOutputLength == nullptr)
-        return Refuse(kName);
-    return ExternalPublicKeyOperationRsa(s.get(), pucPublicKey, pucDataInput, uiInputLength,
-                                         pucDataOutput, puiOutputLength);
+SDF_API unsigned int SDF_ExternalPublicKeyOperation_RSA(
+    SGD_HANDLE hSessionHandle, RSArefPublicKey* pucPublicKey, unsigned char* pucDataInput,
+    unsigned int uiInputLength, unsigned char* pucDataOutput, unsigned int* puiOutputLength) {
+    return Operation("SDF_ExternalPublicKeyOperation_RSA", ExternalPublicKeyOperationRsa,
+                     hSessionHandle, pucPublicKey, pucDataInput, uiInputLength, pucDataOutput,
+                     puiOutputLength);
 }
 
-SDF_API unsigned int SDF_ExternalPrivateKeyOperation_RSA(SGD_HANDLE hSessionHandle,
-                                                         RSArefPrivateKey* pucPrivateKey,
-                                                         unsigned char* pucDataInput,
-                                                         unsigned int uiInputLength,
-                                                         unsigned char* pucDataOutput,
-                                                         unsigned int* puiOutputLength) {
-    static const char kName[] = "SDF_ExternalPrivateKeyOperation_RSA";
-    const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPrivateKey == nullptr || pucDataInput == nullptr ||
-        pucDataOutput == nullptr || puiOutputLength == nullptr)
-        return Refuse(kName);
-    return ExternalPrivateKeyOperationRsa(s.get(), pucPrivateKey, pucDataInput, uiInputLength,
-                                          pucDataOutput, puiOutputLength);
+SDF_API unsigned int SDF_ExternalPrivateKeyOperation_RSA(
+    SGD_HANDLE hSessionHandle, RSArefPrivateKey* pucPrivateKey, unsigned char* pucDataInput,
+    unsigned int uiInputLength, unsigned char* pucDataOutput, unsigned int* puiOutputLength) {
+    return Operation("SDF_ExternalPrivateKeyOperation_RSA", ExternalPrivateKeyOperationRsa,
+                     hSessionHandle, pucPrivateKey, pucDataInput, uiInputLength, pucDataOutput,
+                     puiOutputLength);
 }
 
-SDF_API unsigned int SDF_InternalPublicKeyOperation_RSA(SGD_HANDLE hSessionHandle,
-                                                        unsigned int uiKeyIndex,
-                                                        unsigned int uiKeyUsage,
-                                                        unsigned char* pucDataInput,
-                                                        unsigned int uiInputLength,
-                                                        unsigned char* pucDataOutput,
-                                                        unsigned int* puiOutputLength) {
-    static const char kName[] = "SDF_InternalPublicKeyOperation_RSA";
-    const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucDataInput == nullptr || pucDataOutput == nullptr ||
-        puiOutputLength == nullptr)
-        return Refuse(kName);
-    return InternalPublicKeyOperationRsa(s.get(), uiKeyIndex, uiKeyUsage, pucDataInput,
-                                         uiInputLength, pucDataOutput, puiOutputLength);
+SDF_API unsigned int SDF_InternalPublicKeyOperation_RSA(
+    SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex, unsigned int uiKeyUsage,
+    unsigned char* pucDataInput, unsigned int uiInputLength, unsigned char* pucDataOutput,
+    unsigned int* puiOutputLength) {
+    return Operation("SDF_InternalPublicKeyOperation_RSA", InternalPublicKeyOperationRsa,
+                     hSessionHandle, KeyByIndex{uiKeyIndex, uiKeyUsage}, pucDataInput,
+                     uiInputLength, pucDataOutput, puiOutputLength);
 }
 
-SDF_API unsigned int SDF_InternalPrivateKeyOperation_RSA(SGD_HANDLE hSessionHandle,
-                                                         unsigned int uiKeyIndex,
-                                                         unsigned int uiKeyUsage,
-                                                         unsigned char* pucDataInput,
-                                                         unsigned int uiInputLength,
-                                                         unsigned char* pucDataOutput,
-                                                         unsigned int* puiOutputLength) {
-    static const char kName[] = "SDF_InternalPrivateKeyOperation_RSA";
-    const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucDataInput == nullptr || pucDataOutput == nullptr ||
-        puiOutputLength == nullptr)
-        return Refuse(kName);
-    return InternalPrivateKeyOperationRsa(s.get(), uiKeyIndex, uiKeyUsage, pucDataInput,
-                                          uiInputLength, pucDataOutput, puiOutputLength);
+SDF_API unsigned int SDF_InternalPrivateKeyOperation_RSA(
+    SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex, unsigned int uiKeyUsage,
+    unsigned char* pucDataInput, unsigned int uiInputLength, unsigned char* pucDataOutput,
+    unsigned int* puiOutputLength) {
+    return Operation("SDF_InternalPrivateKeyOperation_RSA", InternalPrivateKeyOperationRsa,
+                     hSessionHandle, KeyByIndex{uiKeyIndex, uiKeyUsage}, pucDataInput,
+                     uiInputLength, pucDataOutput, puiOutputLength);
 }
 
 // Granted to any live session: no card command presents a password, so

@@ -170,10 +170,10 @@ constexpr bool ShapeFits(const RsaRequestShape& s) {
     return true;
 }
 constexpr bool RecordFits(const RsaKeyPairLayout& k) {
-    const size_t record = k.record == RsaOperand::Wordform ? sizeof(Card16RsaPrivateKey)
-                                                           : sizeof(RSArefPrivateKey);
-    const size_t publicRecord = k.record == RsaOperand::Wordform ? sizeof(Card16RsaPublicKey)
-                                                                 : sizeof(RSArefPublicKey);
+    const size_t record =
+        k.record == RsaOperand::Wordform ? sizeof(Card16RsaPrivateKey) : sizeof(RSArefPrivateKey);
+    const size_t publicRecord =
+        k.record == RsaOperand::Wordform ? sizeof(Card16RsaPublicKey) : sizeof(RSArefPublicKey);
     return k.dataOffset + record <= k.generateReplyBytes[0] &&
            k.dataOffset + record <= k.generateReplyBytes[1] &&
            k.dataOffset + publicRecord <= k.exportReplyBytes &&
@@ -213,14 +213,14 @@ uint32_t CardKeySelector(const SessionContext* session) {
 uint32_t CommandOf(RsaOperand operand, RsaOp op, bool shortExponent) {
     const bool pub = op == RsaOp::Public;
     switch (operand) {
-    case RsaOperand::Reduced:
-        return pub ? (shortExponent ? CMD_RSA1024_PUBLIC_E32 : CMD_RSA1024_PUBLIC)
-                   : CMD_RSA1024_PRIVATE_CRT;
-    case RsaOperand::Words:
-        return pub ? CMD_RSA_PUBLIC_W32 : CMD_RSA_PRIVATE_W32;
-    case RsaOperand::Reversed:
-    case RsaOperand::Wordform:
-        break;
+        case RsaOperand::Reduced:
+            return pub ? (shortExponent ? CMD_RSA1024_PUBLIC_E32 : CMD_RSA1024_PUBLIC)
+                       : CMD_RSA1024_PRIVATE_CRT;
+        case RsaOperand::Words:
+            return pub ? CMD_RSA_PUBLIC_W32 : CMD_RSA_PRIVATE_W32;
+        case RsaOperand::Reversed:
+        case RsaOperand::Wordform:
+            break;
     }
     return pub ? CMD_RSA_PUBLIC : CMD_RSA_PRIVATE;
 }
@@ -249,6 +249,18 @@ struct RsaWork {
     ~RsaWork() { SecureWipe(this, sizeof *this); }
 };
 
+// The whole-record conversions of the byte-reversed and 32-bit-word layouts;
+// each undoes itself.
+struct RsaRecordConversions {
+    uint32_t (*publicKey)(RSArefPublicKey*, const RSArefPublicKey*);
+    uint32_t (*privateKey)(RSArefPrivateKey*, const RSArefPrivateKey*);
+};
+constexpr RsaRecordConversions kReversedRecords = {RsaPublicKeyReverse, RsaPrivateKeyReverse};
+constexpr RsaRecordConversions kWordRecords = {RsaPublicKeySwap32, RsaPrivateKeySwap32};
+const RsaRecordConversions& ConversionsOf(RsaOperand operand) {
+    return operand == RsaOperand::Words ? kWordRecords : kReversedRecords;
+}
+
 // Appends the low `n` bytes of a right-aligned big-endian field, reversed.
 void LowHalfReversed(FrameWriter& w, RsaWork& work, const uint8_t* field, size_t size, size_t n) {
     ReverseTail(work.half, field, size, n);
@@ -256,60 +268,52 @@ void LowHalfReversed(FrameWriter& w, RsaWork& work, const uint8_t* field, size_t
 }
 
 void WriteKey(FrameWriter& w, RsaOperand operand, const CallerKey& key, RsaWork& work) {
-    RSArefPrivateKey* record = &work.record;
-    RSArefPublicKey* recordPublic = &work.recordPublic;
     switch (operand) {
-    case RsaOperand::Reduced:
-        if (key.pub != nullptr) {
-            LowHalfReversed(w, work, key.pub->m, sizeof key.pub->m, kHalfNumber);
-            if (RsaExponentIsShort(key.pub)) {
-                const uint32_t e = RsaShortExponent(key.pub);
-                const uint8_t e32[4] = {static_cast<uint8_t>(e), static_cast<uint8_t>(e >> 8),
-                                        static_cast<uint8_t>(e >> 16),
-                                        static_cast<uint8_t>(e >> 24)};
-                w.Bytes(e32, sizeof e32);
+        case RsaOperand::Reduced:
+            if (key.pub != nullptr) {
+                LowHalfReversed(w, work, key.pub->m, sizeof key.pub->m, kHalfNumber);
+                if (RsaExponentIsShort(key.pub)) {
+                    const uint32_t e = RsaShortExponent(key.pub);
+                    const uint8_t e32[4] = {static_cast<uint8_t>(e), static_cast<uint8_t>(e >> 8),
+                                            static_cast<uint8_t>(e >> 16),
+                                            static_cast<uint8_t>(e >> 24)};
+                    w.Bytes(e32, sizeof e32);
+                } else {
+                    LowHalfReversed(w, work, key.pub->e, sizeof key.pub->e, kHalfNumber);
+                }
+                RsaCardConstantPublic(key.pub, work.constant);
+                w.Bytes(work.constant, sizeof work.constant);
             } else {
-                LowHalfReversed(w, work, key.pub->e, sizeof key.pub->e, kHalfNumber);
+                const RSArefPrivateKey* k = key.priv;
+                for (const uint8_t* part : {k->prime[0], k->prime[1], k->pexp[0], k->pexp[1]})
+                    LowHalfReversed(w, work, part, sizeof k->prime[0], kHalfPrime);
+                RsaCardConstantPrimes(k, work.constant);
+                w.Bytes(work.constant, sizeof work.constant);
+                LowHalfReversed(w, work, k->coef, sizeof k->coef, kHalfPrime);
             }
-            RsaCardConstantPublic(key.pub, work.constant);
-            w.Bytes(work.constant, sizeof work.constant);
-        } else {
-            const RSArefPrivateKey* k = key.priv;
-            for (const uint8_t* part : {k->prime[0], k->prime[1], k->pexp[0], k->pexp[1]})
-                LowHalfReversed(w, work, part, sizeof k->prime[0], kHalfPrime);
-            RsaCardConstantPrimes(k, work.constant);
-            w.Bytes(work.constant, sizeof work.constant);
-            LowHalfReversed(w, work, k->coef, sizeof k->coef, kHalfPrime);
+            return;
+        case RsaOperand::Reversed:
+        case RsaOperand::Words: {
+            const RsaRecordConversions& c = ConversionsOf(operand);
+            if (key.pub != nullptr) {
+                c.publicKey(&work.recordPublic, key.pub);
+                w.Bytes(&work.recordPublic, sizeof work.recordPublic);
+            } else {
+                c.privateKey(&work.record, key.priv);
+                w.Bytes(&work.record, sizeof work.record);
+            }
+            return;
         }
-        return;
-    case RsaOperand::Reversed:
-        if (key.pub != nullptr) {
-            RsaPublicKeyReverse(recordPublic, key.pub);
-            w.Bytes(recordPublic, sizeof *key.pub);
-        } else {
-            RsaPrivateKeyReverse(record, key.priv);
-            w.Bytes(record, sizeof *record);
-        }
-        return;
-    case RsaOperand::Words:
-        if (key.pub != nullptr) {
-            RsaPublicKeySwap32(recordPublic, key.pub);
-            w.Bytes(recordPublic, sizeof *key.pub);
-        } else {
-            RsaPrivateKeySwap32(record, key.priv);
-            w.Bytes(record, sizeof *record);
-        }
-        return;
-    case RsaOperand::Wordform:
-        // Direction 0 only reads the API record.
-        if (key.pub != nullptr) {
-            RsaPublicKeyCard16(&work.card16Public, const_cast<RSArefPublicKey*>(key.pub), 0);
-            w.Bytes(&work.card16Public, sizeof work.card16Public);
-        } else {
-            RsaPrivateKeyCard16(&work.card16, const_cast<RSArefPrivateKey*>(key.priv), 0);
-            w.Bytes(&work.card16, sizeof work.card16);
-        }
-        return;
+        case RsaOperand::Wordform:
+            // Direction 0 only reads the API record.
+            if (key.pub != nullptr) {
+                RsaPublicKeyCard16(&work.card16Public, const_cast<RSArefPublicKey*>(key.pub), 0);
+                w.Bytes(&work.card16Public, sizeof work.card16Public);
+            } else {
+                RsaPrivateKeyCard16(&work.card16, const_cast<RSArefPrivateKey*>(key.priv), 0);
+                w.Bytes(&work.card16, sizeof work.card16);
+            }
+            return;
     }
 }
 
@@ -352,10 +356,9 @@ bool ReadOutput(const RsaRequestShape& shape, RsaOperand operand, const uint8_t*
 // One operation request in one shape: key number 0 and the key's segments
 // for a caller's key, else the card key number. The output is written only
 // on success; a reply that does not hold its result gives SDR_COMMFAIL.
-uint32_t Attempt(SessionContext* session, const RsaRequestShape& shape, RsaOp op,
-                 bool internal, bool small, uint32_t keyNumber, const CallerKey& key, const uint8_t* input,
-                 uint32_t inputLength, uint32_t selector, uint8_t* output,
-                 uint32_t* outputLength) {
+uint32_t Attempt(SessionContext* session, const RsaRequestShape& shape, RsaOp op, bool internal,
+                 bool small, uint32_t keyNumber, const CallerKey& key, const uint8_t* input,
+                 uint32_t inputLength, uint32_t selector, uint8_t* output, uint32_t* outputLength) {
     const RsaOperandForm& form = shape.forms[small ? 0 : 1];
     const bool shortExponent = !internal && key.pub != nullptr &&
                                form.operand == RsaOperand::Reduced &&
@@ -371,9 +374,9 @@ uint32_t Attempt(SessionContext* session, const RsaRequestShape& shape, RsaOp op
     const size_t length = w.Finish();
     if (length == 0) return SDR_LIB_INVALIDARG;
     uint32_t replyLength = capacity;
-    uint32_t rc = ProcessingService(shape.frame, session, work.request,
-                                    static_cast<uint32_t>(length), work.reply, &replyLength,
-                                    session->device->timeoutMs, selector);
+    uint32_t rc =
+        ProcessingService(shape.frame, session, work.request, static_cast<uint32_t>(length),
+                          work.reply, &replyLength, session->device->timeoutMs, selector);
     if (rc == SDR_OK &&
         !ReadOutput(shape, form.operand, work.reply, replyLength, work, output, outputLength))
         rc = SDR_COMMFAIL;
@@ -382,13 +385,12 @@ uint32_t Attempt(SessionContext* session, const RsaRequestShape& shape, RsaOp op
 
 // The family's request, after the first attempt of card type 50 where the
 // family has one; each failure is logged with its shape's text.
-uint32_t Operate(const RsaFamilyLayout& family, const char* name, SessionContext* session,
-                 RsaOp op, bool internal, bool small, uint32_t keyNumber, const CallerKey& key,
+uint32_t Operate(const RsaFamilyLayout& family, const char* name, SessionContext* session, RsaOp op,
+                 bool internal, bool small, uint32_t keyNumber, const CallerKey& key,
                  const uint8_t* input, uint32_t inputLength, uint32_t selector, uint8_t* output,
                  uint32_t* outputLength) {
     const size_t index = OpIndex(op, internal);
-    if (family.firstOnType50 != nullptr && small &&
-        session->device->deviceType == DEVTYPE_KV15) {
+    if (family.firstOnType50 != nullptr && small && session->device->deviceType == DEVTYPE_KV15) {
         const RsaRequestShape& first = *family.firstOnType50;
         const uint32_t rc = Attempt(session, first, op, internal, small, keyNumber, key, input,
                                     inputLength, selector, output, outputLength);
@@ -401,12 +403,12 @@ uint32_t Operate(const RsaFamilyLayout& family, const char* name, SessionContext
     return SDR_OK;
 }
 
-uint32_t ExternalOperation(const RsaFamilyLayout& family, const char* name,
-                           SessionContext* session, const CallerKey& key, const uint8_t* input,
-                           uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
+uint32_t ExternalOperation(const RsaFamilyLayout& family, const char* name, SessionContext* session,
+                           const CallerKey& key, const uint8_t* input, uint32_t inputLength,
+                           uint8_t* output, uint32_t* outputLength) {
     ZT_LOG(kLogTrace, 0, name);
-    if (!ValidSession(session) || (key.pub == nullptr && key.priv == nullptr) ||
-        input == nullptr || output == nullptr || outputLength == nullptr)
+    if (!ValidSession(session) || (key.pub == nullptr && key.priv == nullptr) || input == nullptr ||
+        output == nullptr || outputLength == nullptr)
         return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const RsaOp op = key.pub != nullptr ? RsaOp::Public : RsaOp::Private;
     const uint32_t bits = key.pub != nullptr ? key.pub->bits : key.priv->bits;
@@ -426,13 +428,11 @@ uint32_t ExternalOperation(const RsaFamilyLayout& family, const char* name,
     return rc;
 }
 
-uint32_t InternalOperation(const RsaFamilyLayout& family, const char* name,
-                           SessionContext* session, RsaOp op, uint32_t keyIndex,
-                           uint32_t keyUsage, const uint8_t* input, uint32_t inputLength,
-                           uint8_t* output, uint32_t* outputLength) {
+uint32_t InternalOperation(const RsaFamilyLayout& family, const char* name, SessionContext* session,
+                           RsaOp op, uint32_t keyIndex, uint32_t keyUsage, const uint8_t* input,
+                           uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
     ZT_LOG(kLogTrace, 0, name);
-    if (!ValidSession(session) || input == nullptr || output == nullptr ||
-        outputLength == nullptr)
+    if (!ValidSession(session) || input == nullptr || output == nullptr || outputLength == nullptr)
         return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (op == RsaOp::Private) {
         const uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
@@ -447,76 +447,66 @@ uint32_t InternalOperation(const RsaFamilyLayout& family, const char* name,
         keyNumber = 2 * keyIndex;
     else
         return Fail(name, "Invalid key usage", SDR_LIB_INVALIDARG);
-    const uint32_t rc =
-        Operate(family, name, session, op, true, inputLength == 128, keyNumber, {}, input,
-                inputLength, CardKeySelector(session), output, outputLength);
+    const uint32_t rc = Operate(family, name, session, op, true, inputLength == 128, keyNumber, {},
+                                input, inputLength, CardKeySelector(session), output, outputLength);
     if (rc == SDR_OK) ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return rc;
 }
 
-// The private record of a generation reply, converted; the public key is
-// its first 516 bytes.
-bool ReadPrivateRecord(const RsaKeyPairLayout& k, const uint8_t* reply, uint32_t replyLength,
-                       RsaWork& work, RSArefPrivateKey* out) {
-    const ReplyReader r(k.frame, reply, replyLength);
-    const size_t size =
-        k.record == RsaOperand::Wordform ? sizeof work.card16 : sizeof work.record;
-    uint64_t claimed = 0;
-    if (!r.ClaimedBytes(&claimed) || claimed < k.dataOffset + size) return false;
-    if (k.record == RsaOperand::Wordform) {
-        if (!r.Copy(k.dataOffset, &work.card16, size)) return false;
-        RsaPrivateKeyCard16(&work.card16, out, 1);
-    } else {
-        if (!r.Copy(k.dataOffset, &work.record, size)) return false;
-        if (k.record == RsaOperand::Words)
-            RsaPrivateKeySwap32(out, &work.record);
-        else
-            RsaPrivateKeyReverse(out, &work.record);
-    }
-    return true;
+// Where the card's form of a key record is read to.
+struct CardRecord {
+    void* at;
+    size_t size;
+};
+CardRecord CardRecordOf(RsaWork& work, bool wordform, bool isPrivate) {
+    if (wordform)
+        return isPrivate ? CardRecord{&work.card16, sizeof work.card16}
+                         : CardRecord{&work.card16Public, sizeof work.card16Public};
+    return isPrivate ? CardRecord{&work.record, sizeof work.record}
+                     : CardRecord{&work.recordPublic, sizeof work.recordPublic};
 }
 
-bool ReadPublicRecord(const RsaKeyPairLayout& k, const uint8_t* reply, uint32_t replyLength,
-                      RsaWork& work, RSArefPublicKey* out) {
+// The key record of a generation (private) or export (public) reply,
+// converted; false, nothing written, unless the length word and the bytes
+// read both hold it whole. The public key of a pair is the first 516 bytes
+// of its private record.
+bool ReadRecord(const RsaKeyPairLayout& k, const uint8_t* reply, uint32_t replyLength,
+                RsaWork& work, RSArefPublicKey* publicKey, RSArefPrivateKey* privateKey) {
     const ReplyReader r(k.frame, reply, replyLength);
-    const size_t size = k.record == RsaOperand::Wordform ? sizeof(Card16RsaPublicKey)
-                                                         : sizeof(RSArefPublicKey);
+    const bool wordform = k.record == RsaOperand::Wordform;
+    const CardRecord card = CardRecordOf(work, wordform, privateKey != nullptr);
     uint64_t claimed = 0;
-    if (!r.ClaimedBytes(&claimed) || claimed < k.dataOffset + size) return false;
-    Card16RsaPublicKey* card = &work.card16Public;
-    RSArefPublicKey* record = &work.recordPublic;
-    if (k.record == RsaOperand::Wordform) {
-        if (!r.Copy(k.dataOffset, card, size)) return false;
-        RsaPublicKeyCard16(card, out, 1);
-    } else {
-        if (!r.Copy(k.dataOffset, record, size)) return false;
-        if (k.record == RsaOperand::Words)
-            RsaPublicKeySwap32(out, record);
-        else
-            RsaPublicKeyReverse(out, record);
-    }
+    if (!r.ClaimedBytes(&claimed) || claimed < k.dataOffset + card.size ||
+        !r.Copy(k.dataOffset, card.at, card.size))
+        return false;
+    if (wordform && privateKey != nullptr)
+        RsaPrivateKeyCard16(&work.card16, privateKey, 1);
+    else if (wordform)
+        RsaPublicKeyCard16(&work.card16Public, publicKey, 1);
+    else if (privateKey != nullptr)
+        ConversionsOf(k.record).privateKey(privateKey, &work.record);
+    else
+        ConversionsOf(k.record).publicKey(publicKey, &work.recordPublic);
     return true;
 }
 
 // One key-pair request {command, parameter words...} and its reply in work.
 uint32_t KeyPairRequest(const RsaKeyPairLayout& k, const char* name, SessionContext* session,
-                        uint32_t command, std::initializer_list<uint32_t> words,
-                        uint32_t capacity, uint32_t selector, RsaWork& work,
-                        uint32_t* replyLength) {
+                        uint32_t command, std::initializer_list<uint32_t> words, uint32_t capacity,
+                        uint32_t selector, RsaWork& work, uint32_t* replyLength) {
     FrameWriter w(work.request, sizeof work.request, k.frame, command, capacity);
     for (uint32_t word : words) w.Word(word);
     const size_t length = w.Finish();
     if (length == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
     *replyLength = capacity;
     const uint32_t rc =
-        ProcessingService(k.frame, session, work.request, static_cast<uint32_t>(length),
-                          work.reply, replyLength, session->device->timeoutMs, selector);
+        ProcessingService(k.frame, session, work.request, static_cast<uint32_t>(length), work.reply,
+                          replyLength, session->device->timeoutMs, selector);
     return rc == SDR_OK ? SDR_OK : Fail(name, k.serviceText, rc);
 }
 
 uint32_t GenerateKeyPair(const RsaKeyPairLayout& k, const char* name, SessionContext* session,
-                         uint32_t bits, RSArefPublicKey* publicKey,
-                         RSArefPrivateKey* privateKey) {
+                         uint32_t bits, RSArefPublicKey* publicKey, RSArefPrivateKey* privateKey) {
     ZT_LOG(kLogTrace, 0, name);
     if (!ValidSession(session) || publicKey == nullptr || privateKey == nullptr)
         return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
@@ -525,12 +515,12 @@ uint32_t GenerateKeyPair(const RsaKeyPairLayout& k, const char* name, SessionCon
     RsaWork work;
     uint32_t replyLength = 0;
     // Card key number 0: the pair comes back to the caller.
-    uint32_t rc = KeyPairRequest(k, name, session, CMD_GENRSAKEYPAIR, {0, bits, 1},
-                                 k.generateReplyBytes[bits == 1024 ? 0 : 1], SEL_ANY, work,
-                                 &replyLength);
+    uint32_t rc =
+        KeyPairRequest(k, name, session, CMD_GENRSAKEYPAIR, {0, bits, 1},
+                       k.generateReplyBytes[bits == 1024 ? 0 : 1], SEL_ANY, work, &replyLength);
     if (rc != SDR_OK) return rc;
     RSArefPrivateKey pair;
-    if (!ReadPrivateRecord(k, work.reply, replyLength, work, &pair)) {
+    if (!ReadRecord(k, work.reply, replyLength, work, nullptr, &pair)) {
         SecureWipeObject(pair);
         return Fail(name, "reply too short", SDR_COMMFAIL);
     }
@@ -549,11 +539,11 @@ uint32_t ExportPublicKey(const RsaKeyPairLayout& k, const char* name, SessionCon
     if (!HasRsa(session)) return Fail(name, k.exportAbilityText, SDR_NOTSUPPORT);
     RsaWork work;
     uint32_t replyLength = 0;
-    const uint32_t rc = KeyPairRequest(k, name, session, CMD_EXPORTRSAPUBKEY, {keyNumber},
-                                       k.exportReplyBytes, CardKeySelector(session), work,
-                                       &replyLength);
+    const uint32_t rc =
+        KeyPairRequest(k, name, session, CMD_EXPORTRSAPUBKEY, {keyNumber}, k.exportReplyBytes,
+                       CardKeySelector(session), work, &replyLength);
     if (rc != SDR_OK) return rc;
-    if (!ReadPublicRecord(k, work.reply, replyLength, work, publicKey))
+    if (!ReadRecord(k, work.reply, replyLength, work, publicKey, nullptr))
         return Fail(name, "reply too short", SDR_COMMFAIL);
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
@@ -561,8 +551,8 @@ uint32_t ExportPublicKey(const RsaKeyPairLayout& k, const char* name, SessionCon
 
 }  // namespace
 
-uint32_t PrivateKeyAccessRight(SessionContext* session, uint32_t keyIndex,
-                               const uint8_t* password, uint32_t passwordLength) {
+uint32_t PrivateKeyAccessRight(SessionContext* session, uint32_t keyIndex, const uint8_t* password,
+                               uint32_t passwordLength) {
     (void)session;
     (void)keyIndex;
     (void)password;
@@ -570,52 +560,51 @@ uint32_t PrivateKeyAccessRight(SessionContext* session, uint32_t keyIndex,
     return SDR_OK;
 }
 
-#define ZT_RSA_KEYPAIR_DEFINITIONS(suffix)                                                      \
-    uint32_t SDF_GenerateKeyPair_RSA##suffix(SessionContext* session, uint32_t bits,            \
-                                             RSArefPublicKey* publicKey,                        \
-                                             RSArefPrivateKey* privateKey) {                    \
-        return GenerateKeyPair(kKeyPair##suffix, "SDF_GenerateKeyPair_RSA" #suffix, session,     \
-                               bits, publicKey, privateKey);                                    \
-    }                                                                                           \
-    uint32_t SDF_ExportSignPublicKey_RSA##suffix(SessionContext* session, uint32_t keyIndex,    \
-                                                 RSArefPublicKey* publicKey) {                  \
-        return ExportPublicKey(kKeyPair##suffix, "SDF_ExportSignPublicKey_RSA" #suffix,         \
-                               session, 2 * keyIndex - 1, publicKey);                           \
-    }                                                                                           \
-    uint32_t SDF_ExportEncPublicKey_RSA##suffix(SessionContext* session, uint32_t keyIndex,     \
-                                                RSArefPublicKey* publicKey) {                   \
-        return ExportPublicKey(kKeyPair##suffix, "SDF_ExportEncPublicKey_RSA" #suffix, session, \
-                               2 * keyIndex, publicKey);                                        \
+#define ZT_RSA_KEYPAIR_DEFINITIONS(suffix)                                                         \
+    uint32_t SDF_GenerateKeyPair_RSA##suffix(SessionContext* session, uint32_t bits,               \
+                                             RSArefPublicKey* publicKey,                           \
+                                             RSArefPrivateKey* privateKey) {                       \
+        return GenerateKeyPair(kKeyPair##suffix, "SDF_GenerateKeyPair_RSA" #suffix, session, bits, \
+                               publicKey, privateKey);                                             \
+    }                                                                                              \
+    uint32_t SDF_ExportSignPublicKey_RSA##suffix(SessionContext* session, uint32_t keyIndex,       \
+                                                 RSArefPublicKey* publicKey) {                     \
+        return ExportPublicKey(kKeyPair##suffix, "SDF_ExportSignPublicKey_RSA" #suffix, session,   \
+                               2 * keyIndex - 1, publicKey);                                       \
+    }                                                                                              \
+    uint32_t SDF_ExportEncPublicKey_RSA##suffix(SessionContext* session, uint32_t keyIndex,        \
+                                                RSArefPublicKey* publicKey) {                      \
+        return ExportPublicKey(kKeyPair##suffix, "SDF_ExportEncPublicKey_RSA" #suffix, session,    \
+                               2 * keyIndex, publicKey);                                           \
     }
-#define ZT_RSA_OPERATION_DEFINITIONS(suffix)                                                    \
-    uint32_t SDF_ExternalPublicKeyOperation_RSA##suffix(                                        \
-        SessionContext* session, const RSArefPublicKey* key, const uint8_t* input,              \
-        uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {                        \
-        return ExternalOperation(kFamily##suffix, "SDF_ExternalPublicKeyOperation_RSA" #suffix, \
-                                 session, {key, nullptr}, input, inputLength, output,           \
-                                 outputLength);                                                 \
-    }                                                                                           \
-    uint32_t SDF_ExternalPrivateKeyOperation_RSA##suffix(                                       \
-        SessionContext* session, const RSArefPrivateKey* key, const uint8_t* input,             \
-        uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {                        \
-        return ExternalOperation(kFamily##suffix,                                               \
-                                 "SDF_ExternalPrivateKeyOperation_RSA" #suffix, session,        \
-                                 {nullptr, key}, input, inputLength, output, outputLength);     \
-    }                                                                                           \
-    uint32_t SDF_InternalPublicKeyOperation_RSA##suffix(                                        \
-        SessionContext* session, uint32_t keyIndex, uint32_t keyUsage, const uint8_t* input,    \
-        uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {                        \
-        return InternalOperation(kFamily##suffix, "SDF_InternalPublicKeyOperation_RSA" #suffix, \
-                                 session, RsaOp::Public, keyIndex, keyUsage, input,             \
-                                 inputLength, output, outputLength);                            \
-    }                                                                                           \
-    uint32_t SDF_InternalPrivateKeyOperation_RSA##suffix(                                       \
-        SessionContext* session, uint32_t keyIndex, uint32_t keyUsage, const uint8_t* input,    \
-        uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {                        \
-        return InternalOperation(kFamily##suffix,                                               \
-                                 "SDF_InternalPrivateKeyOperation_RSA" #suffix, session,        \
-                                 RsaOp::Private, keyIndex, keyUsage, input, inputLength,        \
-                                 output, outputLength);                                         \
+#define ZT_RSA_OPERATION_DEFINITIONS(suffix)                                                      \
+    uint32_t SDF_ExternalPublicKeyOperation_RSA##suffix(                                          \
+        SessionContext* session, const RSArefPublicKey* key, const uint8_t* input,                \
+        uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {                          \
+        return ExternalOperation(kFamily##suffix, "SDF_ExternalPublicKeyOperation_RSA" #suffix,   \
+                                 session, {key, nullptr}, input, inputLength, output,             \
+                                 outputLength);                                                   \
+    }                                                                                             \
+    uint32_t SDF_ExternalPrivateKeyOperation_RSA##suffix(                                         \
+        SessionContext* session, const RSArefPrivateKey* key, const uint8_t* input,               \
+        uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {                          \
+        return ExternalOperation(kFamily##suffix, "SDF_ExternalPrivateKeyOperation_RSA" #suffix,  \
+                                 session, {nullptr, key}, input, inputLength, output,             \
+                                 outputLength);                                                   \
+    }                                                                                             \
+    uint32_t SDF_InternalPublicKeyOperation_RSA##suffix(                                          \
+        SessionContext* session, uint32_t keyIndex, uint32_t keyUsage, const uint8_t* input,      \
+        uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {                          \
+        return InternalOperation(kFamily##suffix, "SDF_InternalPublicKeyOperation_RSA" #suffix,   \
+                                 session, RsaOp::Public, keyIndex, keyUsage, input, inputLength,  \
+                                 output, outputLength);                                           \
+    }                                                                                             \
+    uint32_t SDF_InternalPrivateKeyOperation_RSA##suffix(                                         \
+        SessionContext* session, uint32_t keyIndex, uint32_t keyUsage, const uint8_t* input,      \
+        uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {                          \
+        return InternalOperation(kFamily##suffix, "SDF_InternalPrivateKeyOperation_RSA" #suffix,  \
+                                 session, RsaOp::Private, keyIndex, keyUsage, input, inputLength, \
+                                 output, outputLength);                                           \
     }
 
 ZT_RSA_GENERATIONS(ZT_RSA_KEYPAIR_DEFINITIONS)
