@@ -496,6 +496,59 @@ SDF_API unsigned int SDF_ImportEncKeyPair_ECC(SGD_HANDLE hSessionHandle, unsigne
                                               unsigned char *pucEnvelopedKey,
                                               unsigned int uiEnvelopedKeyLength);
 
+/* ---- RSA ------------------------------------------------------------- */
+/* Key index i (1, 2, ...) names the card's signing pair 2i - 1 and its
+ * encryption pair 2i; the internal operations pick it by uiKeyUsage,
+ * SGD_RSA_SIGN or SGD_RSA_ENC (else SDR_LIB_INVALIDARG). Keys are 1024 or
+ * 2048 bits (else SDR_NOTSUPPORT); an external operation's input is exactly
+ * bits / 8 bytes, an internal one's 128 or 256 bytes (else
+ * SDR_LIB_INVALIDARG). Outputs are raw RSA blocks: pucDataOutput must hold
+ * 256 bytes and receives *puiOutputLength bytes, as the card's reply states.
+ * Without RSA in the device's AsymAlgAbility[0] the generation and the
+ * exports give SDR_NOTSUPPORT. Null pointers give SDR_LIB_INVALIDARG;
+ * outputs are written only on success. */
+SDF_API unsigned int SDF_GenerateKeyPair_RSA(SGD_HANDLE hSessionHandle, unsigned int uiKeyBits,
+                                             RSArefPublicKey *pucPublicKey,
+                                             RSArefPrivateKey *pucPrivateKey);
+SDF_API unsigned int SDF_ExportSignPublicKey_RSA(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                                 RSArefPublicKey *pucPublicKey);
+SDF_API unsigned int SDF_ExportEncPublicKey_RSA(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                                RSArefPublicKey *pucPublicKey);
+SDF_API unsigned int SDF_ExternalPublicKeyOperation_RSA(SGD_HANDLE hSessionHandle,
+                                                        RSArefPublicKey *pucPublicKey,
+                                                        unsigned char *pucDataInput,
+                                                        unsigned int uiInputLength,
+                                                        unsigned char *pucDataOutput,
+                                                        unsigned int *puiOutputLength);
+SDF_API unsigned int SDF_ExternalPrivateKeyOperation_RSA(SGD_HANDLE hSessionHandle,
+                                                         RSArefPrivateKey *pucPrivateKey,
+                                                         unsigned char *pucDataInput,
+                                                         unsigned int uiInputLength,
+                                                         unsigned char *pucDataOutput,
+                                                         unsigned int *puiOutputLength);
+SDF_API unsigned int SDF_InternalPublicKeyOperation_RSA(SGD_HANDLE hSessionHandle,
+                                                        unsigned int uiKeyIndex,
+                                                        unsigned int uiKeyUsage,
+                                                        unsigned char *pucDataInput,
+                                                        unsigned int uiInputLength,
+                                                        unsigned char *pucDataOutput,
+                                                        unsigned int *puiOutputLength);
+SDF_API unsigned int SDF_InternalPrivateKeyOperation_RSA(SGD_HANDLE hSessionHandle,
+                                                         unsigned int uiKeyIndex,
+                                                         unsigned int uiKeyUsage,
+                                                         unsigned char *pucDataInput,
+                                                         unsigned int uiInputLength,
+                                                         unsigned char *pucDataOutput,
+                                                         unsigned int *puiOutputLength);
+/* Always granted to a live session: no password is checked (the cards
+ * take none). */
+SDF_API unsigned int SDF_GetPrivateKeyAccessRight(SGD_HANDLE hSessionHandle,
+                                                  unsigned int uiKeyIndex,
+                                                  unsigned char *pucPassword,
+                                                  unsigned int uiPwdLength);
+/* uiKeyIndex 1..100, else SDR_LIB_INVALIDARG. */
+SDF_API unsigned int SDF_ReleasePrivateKeyAccessRight(SGD_HANDLE hSessionHandle,
+                                                      unsigned int uiKeyIndex);
 /* ---- Session keys under RSA keys, RSA digital envelopes ---------------- */
 /* Session keys of 32 to 256 bits in whole 32-bit words (16-bit words on the
  * 16-bit cards) live in card slots; the wrapped key (PKCS #1 v1.5 under the

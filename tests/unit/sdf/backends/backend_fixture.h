@@ -14,6 +14,7 @@
 #include "context/contexts.h"
 #include "backends/device_commands.h"
 #include "cardsim_client.h"
+#include "frame_words.h"
 #include "runtime/log.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -22,22 +23,6 @@ namespace ztkdm::test {
 
 using Bytes = std::vector<uint8_t>;
 
-// Little-endian words of the 32-bit and 16-bit frames.
-inline Bytes W32(std::initializer_list<uint32_t> words) {
-    Bytes b;
-    for (uint32_t w : words)
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return b;
-}
-inline Bytes W16(std::initializer_list<uint32_t> words) {
-    Bytes b;
-    for (uint32_t w : words) {
-        b.push_back(static_cast<uint8_t>(w));
-        b.push_back(static_cast<uint8_t>(w >> 8));
-    }
-    return b;
-}
-inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
 // start, start + step, ... (n bytes).
 inline Bytes Ramp(size_t n, uint8_t start, uint8_t step = 1) {
     Bytes b(n);
@@ -61,10 +46,6 @@ inline Bytes Hex(const std::string& text) {
         }
     }
     return b;
-}
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 inline std::string Modules(std::initializer_list<const char*> bodies) {
