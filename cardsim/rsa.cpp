@@ -36,12 +36,14 @@ Bn bnNew() { return Bn(BN_secure_new()); }
 
 // v into `out` as big-endian bytes right-aligned; false when it does not fit.
 bool put(const BIGNUM* v, std::span<std::uint8_t> out) {
-    return BN_bn2binpad(v, out.data(), static_cast<int>(out.size())) == static_cast<int>(out.size());
+    return BN_bn2binpad(v, out.data(), static_cast<int>(out.size())) ==
+           static_cast<int>(out.size());
 }
 
 // The low 1088 bits of v, little-endian.
 std::optional<RsaConstant> constantOf(BIGNUM* v) {
-    if (BN_mask_bits(v, 8 * kRsaConstant) == 0 && BN_num_bits(v) > static_cast<int>(8 * kRsaConstant)) {
+    if (BN_mask_bits(v, 8 * kRsaConstant) == 0 &&
+        BN_num_bits(v) > static_cast<int>(8 * kRsaConstant)) {
         return std::nullopt;
     }
     RsaConstant c{};
@@ -55,7 +57,8 @@ std::optional<RsaConstant> constantOf(BIGNUM* v) {
 Bn quotient(int power, std::span<const std::uint8_t> divisor, BN_CTX* ctx) {
     Bn d = bnOf(divisor), one(BN_new()), q(BN_new());
     if (!d || !one || !q || BN_is_zero(d.get())) return nullptr;
-    if (BN_set_bit(one.get(), power) != 1 || BN_div(q.get(), nullptr, one.get(), d.get(), ctx) != 1) {
+    if (BN_set_bit(one.get(), power) != 1 ||
+        BN_div(q.get(), nullptr, one.get(), d.get(), ctx) != 1) {
         return nullptr;
     }
     return q;
@@ -74,7 +77,8 @@ bool rsaBitsServed(std::uint32_t bits) { return bits == 1024 || bits == 2048; }
 
 std::optional<RsaPair> rsaGenerate(std::uint32_t bits) {
     if (!rsaBitsServed(bits)) return std::nullopt;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) != 1 ||
@@ -108,20 +112,25 @@ bool rsaPairValid(const RsaPair& pair) {
     Bn n = bnOf(pair.n), e = bnOf(pair.e), d = bnOf(pair.d), p = bnOf(pair.p), q = bnOf(pair.q);
     Bn dp = bnOf(pair.dp), dq = bnOf(pair.dq), qinv = bnOf(pair.qinv);
     Bn t = bnNew(), pm1 = bnNew(), qm1 = bnNew();
-    if (!ctx || !n || !e || !d || !p || !q || !dp || !dq || !qinv || !t || !pm1 || !qm1) return false;
+    if (!ctx || !n || !e || !d || !p || !q || !dp || !dq || !qinv || !t || !pm1 || !qm1)
+        return false;
     if (BN_num_bits(n.get()) != static_cast<int>(pair.bits) || !usableModulus(p.get()) ||
         !usableModulus(q.get()) || BN_is_zero(e.get())) {
         return false;
     }
     // n = p·q
-    if (BN_mul(t.get(), p.get(), q.get(), ctx.get()) != 1 || BN_cmp(t.get(), n.get()) != 0) return false;
-    if (BN_sub(pm1.get(), p.get(), BN_value_one()) != 1 || BN_sub(qm1.get(), q.get(), BN_value_one()) != 1) {
+    if (BN_mul(t.get(), p.get(), q.get(), ctx.get()) != 1 || BN_cmp(t.get(), n.get()) != 0)
+        return false;
+    if (BN_sub(pm1.get(), p.get(), BN_value_one()) != 1 ||
+        BN_sub(qm1.get(), q.get(), BN_value_one()) != 1) {
         return false;
     }
     // e·d ≡ 1 modulo p − 1 and q − 1, and dp, dq = d mod p − 1, q − 1.
     for (const auto& [m, crt] : {std::pair{pm1.get(), dp.get()}, std::pair{qm1.get(), dq.get()}}) {
-        if (BN_mod_mul(t.get(), e.get(), d.get(), m, ctx.get()) != 1 || !BN_is_one(t.get())) return false;
-        if (BN_nnmod(t.get(), d.get(), m, ctx.get()) != 1 || BN_cmp(t.get(), crt) != 0) return false;
+        if (BN_mod_mul(t.get(), e.get(), d.get(), m, ctx.get()) != 1 || !BN_is_one(t.get()))
+            return false;
+        if (BN_nnmod(t.get(), d.get(), m, ctx.get()) != 1 || BN_cmp(t.get(), crt) != 0)
+            return false;
     }
     // qinv·q ≡ 1 mod p, qinv < p
     if (BN_cmp(qinv.get(), p.get()) >= 0 ||
@@ -206,7 +215,8 @@ std::optional<std::vector<std::uint8_t>> pkcs1Wrap(std::span<const std::uint8_t>
             if (RAND_bytes(&block[i], 1) != 1) return std::nullopt;
         } while (block[i] == 0);
     }
-    std::copy(message.begin(), message.end(), block.begin() + static_cast<std::ptrdiff_t>(padEnd + 1));
+    std::copy(message.begin(), message.end(),
+              block.begin() + static_cast<std::ptrdiff_t>(padEnd + 1));
     return block;
 }
 
@@ -215,7 +225,8 @@ std::optional<std::vector<std::uint8_t>> pkcs1Unwrap(std::span<const std::uint8_
     std::size_t zero = 2;
     while (zero < block.size() && block[zero] != 0) ++zero;
     if (zero == block.size() || zero < 10) return std::nullopt;
-    return std::vector<std::uint8_t>(block.begin() + static_cast<std::ptrdiff_t>(zero + 1), block.end());
+    return std::vector<std::uint8_t>(block.begin() + static_cast<std::ptrdiff_t>(zero + 1),
+                                     block.end());
 }
 
 }  // namespace cardsim

@@ -14,7 +14,7 @@
 
 namespace cardsim {
 
-constexpr std::size_t kRsaField = 256;     // modulus, exponents
+constexpr std::size_t kRsaField = 256;      // modulus, exponents
 constexpr std::size_t kRsaHalfField = 128;  // primes, prime exponents, coefficient
 constexpr std::size_t kRsaConstant = 136;   // a reduction constant
 constexpr std::uint32_t kRsaKeyNumberMax = 1024;

@@ -279,14 +279,15 @@ std::optional<RsaFamily> familyOf(const CardData& card, const Request& rq) {
 struct FamilyForm {
     RsaFamily family;
     Form form;
-    bool constants;  // a 1024-bit key travels with its reduction constants
+    bool sentConstants;     // a 1024-bit public key of a request comes with its constant
+    bool repliedConstants;  // a 1024-bit pair of a reply comes with its constants
 };
 
 constexpr FamilyForm kFamilyForms[] = {
-    {RsaFamily::F11, Form::Rev, true},
-    {RsaFamily::F13, Form::Words, false},
-    {RsaFamily::F15, Form::Card16, true},
-    {RsaFamily::F19, Form::Plain, false},
+    {RsaFamily::F11, Form::Rev, true, true},
+    {RsaFamily::F13, Form::Words, false, false},
+    {RsaFamily::F15, Form::Card16, false, true},
+    {RsaFamily::F19, Form::Plain, false, false},
 };
 
 const FamilyForm* familyForm(RsaFamily f) {
@@ -296,8 +297,10 @@ const FamilyForm* familyForm(RsaFamily f) {
     return nullptr;
 }
 
-// The reduction constants follow a 1024-bit key record in the family.
-bool constantsFollow(const FamilyForm& ff, std::uint32_t bits) { return ff.constants && bits == 1024; }
+// The public constant follows a 1024-bit key record of a request in the family.
+bool constantsFollow(const FamilyForm& ff, std::uint32_t bits) {
+    return ff.sentConstants && bits == 1024;
+}
 
 // The request's constant at `at` is the one computed for the key.
 std::uint32_t checkConstant(Span sent, const std::optional<RsaConstant>& own) {
@@ -640,18 +643,21 @@ std::optional<FrameSize> pairFrameSize(const CardData& card, const Request& rq) 
 // constants the family keeps beside it: the public one, and the primes' one
 // after it with the private record.
 std::uint32_t pairReply(const FamilyForm& ff, const RsaPair& pair, bool priv, ReplyWriter& reply) {
-    Bytes out = recordOf(pair, ff.form, priv);
-    const Wiped wipe(out);
-    if (constantsFollow(ff, pair.bits)) {
-        const auto cpub = rsaConstantPublic(pair.n);
-        const auto cprimes = rsaConstantPrimes(pair.p, pair.q);
-        if (!cpub || !cprimes) return kStatusCipherFailure;
-        out.insert(out.end(), cpub->begin(), cpub->end());
-        if (priv) out.insert(out.end(), cprimes->begin(), cprimes->end());
-    }
+    Bytes record = recordOf(pair, ff.form, priv);
+    const Wiped wipe(record);
     const std::size_t at = dataOffset(reply.family());
-    reply.resize(at + out.size());
-    reply.putBytes(at, out);
+    if (!ff.repliedConstants || pair.bits != 1024) {
+        reply.resize(at + record.size());
+        reply.putBytes(at, record);
+        return 0;
+    }
+    const auto cpub = rsaConstantPublic(pair.n);
+    const auto cprimes = rsaConstantPrimes(pair.p, pair.q);
+    if (!cpub || !cprimes) return kStatusCipherFailure;
+    reply.resize(at + record.size() + cpub->size() + (priv ? cprimes->size() : 0));
+    reply.putBytes(at, record);
+    reply.putBytes(at + record.size(), *cpub);
+    if (priv) reply.putBytes(at + record.size() + cpub->size(), *cprimes);
     return 0;
 }
 
@@ -816,8 +822,8 @@ std::uint32_t rsaExchangeEnvelope(CardData& card, const Request& rq, ReplyWriter
     RsaPair key;
     if (const std::uint32_t s = publicKeyAt(*ff, rq, at + length, key)) return s;
     Bytes message, wrapped;
-    const Wiped wipeMessage(message);
     if (const std::uint32_t s = unwrapWith(*pair, ff->form, *envelope, message)) return s;
+    const Wiped wipeMessage(message);
     if (const std::uint32_t s = wrapFor(key, ff->form, message, wrapped)) return s;
     reply.resize(at + wrapped.size());
     reply.putBytes(at, wrapped);
