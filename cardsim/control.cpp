@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
-#include <span>
 #include <vector>
 
 #include "ecc_commands.h"
@@ -404,7 +404,8 @@ std::string doRsaKey(Simulator& sim, Args a) {
         if (it == c.keys.rsa.end()) return std::string("ok -");
         std::string r = "ok " + std::to_string(it->second.bits);
         for (const auto f : rsaFields(std::as_const(it->second))) {
-            const auto first = std::find_if(f.begin(), f.end() - 1, [](std::uint8_t b) { return b != 0; });
+            const auto first =
+                std::find_if(f.begin(), f.end() - 1, [](std::uint8_t b) { return b != 0; });
             token(r, toHex(&*first, static_cast<std::size_t>(f.end() - first)));
         }
         return r;
@@ -433,7 +434,8 @@ std::string doSetRsaKey(Simulator& sim, Args a) {
         std::fill(v.begin(), v.end(), 0);
     }
     const auto nBits = [&] {
-        const auto first = std::find_if(p.n.begin(), p.n.end(), [](std::uint8_t b) { return b != 0; });
+        const auto first =
+            std::find_if(p.n.begin(), p.n.end(), [](std::uint8_t b) { return b != 0; });
         return first == p.n.end() ? 0u : static_cast<std::uint32_t>(8 * (p.n.end() - first));
     };
     p.bits = nBits();

@@ -289,7 +289,8 @@ std::optional<std::vector<ModuleProfile>> parseProfile(std::string_view text, st
             return std::nullopt;
         }
         if (m.cardType && sixteenBitType(*m.cardType) != (m.family == Family::Word16)) {
-            error = lineError(sections[i].line, "type 50 and 53 go with family 16, the others with 32");
+            error =
+                lineError(sections[i].line, "type 50 and 53 go with family 16, the others with 32");
             return std::nullopt;
         }
         modules.push_back(std::move(m));

@@ -54,11 +54,16 @@ constexpr Refinement kRefinements[] = {
 
 std::string_view allowedModels(std::uint32_t interfaceClass) {
     switch (interfaceClass) {
-    case 1: return "KV11-KV12-KV13-KV14";
-    case 50: return "KV15-KV16";
-    case 91: return "KV19-KV20-KV26";
-    case 121: return "KV22";
-    default: return {};
+        case 1:
+            return "KV11-KV12-KV13-KV14";
+        case 50:
+            return "KV15-KV16";
+        case 91:
+            return "KV19-KV20-KV26";
+        case 121:
+            return "KV22";
+        default:
+            return {};
     }
 }
 
@@ -73,7 +78,8 @@ bool holdsAny(std::string_view text, const std::string_view (&tokens)[2]) {
 // Text up to its first zero byte.
 std::string_view textOf(Span bytes) {
     const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-    return {reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(end - bytes.begin())};
+    return {reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::size_t>(end - bytes.begin())};
 }
 
 bool hasMarker(const CardData& card) {
@@ -88,19 +94,24 @@ enum class Group : std::uint8_t { None, KeyPairs, Operations, SessionKeys, Envel
 
 Group groupOf(std::uint32_t command) {
     switch (command) {
-    case kCmdGenKeyPair:
-    case kCmdExportPublic: return Group::KeyPairs;
-    case 0x301:
-    case 0x302:
-    case 0x305:
-    case 0x311:
-    case 0x312:
-    case 0x323:
-    case 0x324: return Group::Operations;
-    case kCmdGenSessionKey:
-    case kCmdImportSessionKey: return Group::SessionKeys;
-    case kCmdEnvelope: return Group::Envelope;
-    default: return Group::None;
+        case kCmdGenKeyPair:
+        case kCmdExportPublic:
+            return Group::KeyPairs;
+        case 0x301:
+        case 0x302:
+        case 0x305:
+        case 0x311:
+        case 0x312:
+        case 0x323:
+        case 0x324:
+            return Group::Operations;
+        case kCmdGenSessionKey:
+        case kCmdImportSessionKey:
+            return Group::SessionKeys;
+        case kCmdEnvelope:
+            return Group::Envelope;
+        default:
+            return Group::None;
     }
 }
 
@@ -109,25 +120,26 @@ RsaFamily familyFor(std::uint32_t type, bool marker, Group group) {
     using F = RsaFamily;
     const bool marked = marker && isAny(type, {90, 91});
     switch (group) {
-    case Group::KeyPairs:
-        if (isAny(type, {1, 90, 91, 93, 120, 121, 123, 160, 163})) return F::F11;
-        return type == 3 ? F::F13 : F::F15;
-    case Group::Operations:
-        if (isAny(type, {1, 91, 121, 160})) return F::F11;
-        if (isAny(type, {3, 93, 123})) return F::F13;
-        if (isAny(type, {90, 120})) return F::F19;
-        return type == 163 ? F::F26 : F::F15;
-    case Group::SessionKeys:
-        if (type == 1 || marked) return F::F11;
-        if (type == 3) return F::F13;
-        if (isAny(type, {50, 53})) return F::F15;
-        return type == 93 && marker ? F::None : F::F19;
-    case Group::Envelope:
-        if (type == 1 || marked) return F::F11;
-        if (type == 3) return F::F13;
-        if (isAny(type, {50, 53}) || (type == 93 && marker)) return F::None;
-        return F::F19;
-    case Group::None: break;
+        case Group::KeyPairs:
+            if (isAny(type, {1, 90, 91, 93, 120, 121, 123, 160, 163})) return F::F11;
+            return type == 3 ? F::F13 : F::F15;
+        case Group::Operations:
+            if (isAny(type, {1, 91, 121, 160})) return F::F11;
+            if (isAny(type, {3, 93, 123})) return F::F13;
+            if (isAny(type, {90, 120})) return F::F19;
+            return type == 163 ? F::F26 : F::F15;
+        case Group::SessionKeys:
+            if (type == 1 || marked) return F::F11;
+            if (type == 3) return F::F13;
+            if (isAny(type, {50, 53})) return F::F15;
+            return type == 93 && marker ? F::None : F::F19;
+        case Group::Envelope:
+            if (type == 1 || marked) return F::F11;
+            if (type == 3) return F::F13;
+            if (isAny(type, {50, 53}) || (type == 93 && marker)) return F::None;
+            return F::F19;
+        case Group::None:
+            break;
     }
     return F::None;
 }
@@ -145,23 +157,27 @@ enum class Form : std::uint8_t { Rev, Words, Card16, Plain };
 void convert(Form f, Span in, std::uint8_t* out) {
     const std::size_t n = in.size();
     switch (f) {
-    case Form::Rev: std::reverse_copy(in.begin(), in.end(), out); break;
-    case Form::Words:
-        for (std::size_t i = 0; i + 4 <= n; i += 4) {
-            for (std::size_t j = 0; j < 4; ++j) out[i + j] = in[i + 3 - j];
-        }
-        break;
-    case Form::Card16:
-        for (std::size_t k = 0; 4 * k + 4 <= n; ++k) {
-            const std::uint8_t* g = in.data() + (n - 4 - 4 * k);
-            std::uint8_t* o = out + 4 * k;
-            o[0] = g[1];
-            o[1] = g[0];
-            o[2] = g[3];
-            o[3] = g[2];
-        }
-        break;
-    case Form::Plain: std::copy(in.begin(), in.end(), out); break;
+        case Form::Rev:
+            std::reverse_copy(in.begin(), in.end(), out);
+            break;
+        case Form::Words:
+            for (std::size_t i = 0; i + 4 <= n; i += 4) {
+                for (std::size_t j = 0; j < 4; ++j) out[i + j] = in[i + 3 - j];
+            }
+            break;
+        case Form::Card16:
+            for (std::size_t k = 0; 4 * k + 4 <= n; ++k) {
+                const std::uint8_t* g = in.data() + (n - 4 - 4 * k);
+                std::uint8_t* o = out + 4 * k;
+                o[0] = g[1];
+                o[1] = g[0];
+                o[2] = g[3];
+                o[3] = g[2];
+            }
+            break;
+        case Form::Plain:
+            std::copy(in.begin(), in.end(), out);
+            break;
     }
 }
 
@@ -206,7 +222,8 @@ std::size_t recordSize(Form f, bool priv) {
 
 Bytes recordOf(const RsaPair& k, Form f, bool priv) {
     Bytes out(recordSize(f, priv));
-    for (std::size_t i = 0; i < bitsBytes(f); ++i) out[i] = static_cast<std::uint8_t>(k.bits >> (8 * i));
+    for (std::size_t i = 0; i < bitsBytes(f); ++i)
+        out[i] = static_cast<std::uint8_t>(k.bits >> (8 * i));
     std::size_t at = bitsBytes(f);
     const auto fields = fieldsOf(k);
     for (std::size_t i = 0; i < (priv ? kPrivateFields : kPublicFields); ++i) {
@@ -245,10 +262,14 @@ bool publicUsable(const RsaPair& k) {
 
 std::uint32_t statusOf(RsaResult r) {
     switch (r) {
-    case RsaResult::Ok: return 0;
-    case RsaResult::NotBelowModulus: return kStatusNotBelowModulus;
-    case RsaResult::BadKey: return kStatusBadRsaKey;
-    case RsaResult::Failed: break;
+        case RsaResult::Ok:
+            return 0;
+        case RsaResult::NotBelowModulus:
+            return kStatusNotBelowModulus;
+        case RsaResult::BadKey:
+            return kStatusBadRsaKey;
+        case RsaResult::Failed:
+            break;
     }
     return kStatusCipherFailure;
 }
@@ -345,7 +366,9 @@ constexpr ShapeDef kShapes[] = {
 };
 
 const ShapeDef& shapeDef(Shape s) { return kShapes[static_cast<std::size_t>(s)]; }
-bool isSplit(Shape s) { return s == Shape::PubShort || s == Shape::PubLong || s == Shape::Priv1024; }
+bool isSplit(Shape s) {
+    return s == Shape::PubShort || s == Shape::PubLong || s == Shape::Priv1024;
+}
 
 // With a key inside the card (word 3 the card key number): the input takes
 // the key's length, or a 256-byte area whatever the key; None: the command
@@ -470,25 +493,45 @@ std::uint32_t readOperands(const OpLayout& l, Span b, Operands& o) {
         const Span s = b.subspan(at, n);
         at += n;
         switch (d.segments[i].part) {
-        case Part::In: o.area = s; break;
-        case Part::N: putLow(f, s, o.key.n); break;
-        case Part::E: putLow(f, s, o.key.e); break;
-        case Part::E32: {
-            const std::uint32_t e = leAt(s, kShort);
-            for (std::size_t j = 0; j < kShort; ++j) {
-                o.key.e[kRsaField - 1 - j] = static_cast<std::uint8_t>(e >> (8 * j));
+            case Part::In:
+                o.area = s;
+                break;
+            case Part::N:
+                putLow(f, s, o.key.n);
+                break;
+            case Part::E:
+                putLow(f, s, o.key.e);
+                break;
+            case Part::E32: {
+                const std::uint32_t e = leAt(s, kShort);
+                for (std::size_t j = 0; j < kShort; ++j) {
+                    o.key.e[kRsaField - 1 - j] = static_cast<std::uint8_t>(e >> (8 * j));
+                }
+                break;
             }
-            break;
-        }
-        case Part::P: putLow(f, s, o.key.p); break;
-        case Part::Q: putLow(f, s, o.key.q); break;
-        case Part::Dp: putLow(f, s, o.key.dp); break;
-        case Part::Dq: putLow(f, s, o.key.dq); break;
-        case Part::Qinv: putLow(f, s, o.key.qinv); break;
-        case Part::CPub:
-        case Part::CPrimes: o.constant = s; break;
-        case Part::Pub:
-        case Part::Priv: o.key = recordAt(s, f, d.segments[i].part == Part::Priv); break;
+            case Part::P:
+                putLow(f, s, o.key.p);
+                break;
+            case Part::Q:
+                putLow(f, s, o.key.q);
+                break;
+            case Part::Dp:
+                putLow(f, s, o.key.dp);
+                break;
+            case Part::Dq:
+                putLow(f, s, o.key.dq);
+                break;
+            case Part::Qinv:
+                putLow(f, s, o.key.qinv);
+                break;
+            case Part::CPub:
+            case Part::CPrimes:
+                o.constant = s;
+                break;
+            case Part::Pub:
+            case Part::Priv:
+                o.key = recordAt(s, f, d.segments[i].part == Part::Priv);
+                break;
         }
     }
     if (isSplit(l.row->shape)) {
@@ -587,25 +630,26 @@ std::optional<FrameSize> sessionFrameSize(const CardData& card, const Request& r
     const std::size_t at = dataOffset(w);
     const KeyAndSlot ks = keyAndSlot(rq);
     switch (rq.command()) {
-    case kCmdGenSessionKey: {
-        const std::size_t keyAt = (ks.next + 1) * wordSize(w);
-        if (ks.number != 0) return wordsOf(w, keyAt, at + kRsaField);
-        const auto bits = rq.bytes(keyAt, bitsBytes(ff->form));
-        return wordsOf(w, keyAt + publicKeyBytes(*ff, rq, keyAt),
-                       at + modulusBytes(bits ? leAt(*bits, bits->size()) : 0));
-    }
-    case kCmdImportSessionKey: {
-        const RsaPair* pair = pairOrNull(card, ks.number);
-        if (pair == nullptr) return std::nullopt;
-        return wordsOf(w, ks.next * wordSize(w) + pair->bytes(), at);
-    }
-    case kCmdEnvelope: {
-        const std::size_t keyAt = at + 4 * ks.slot;
-        const auto bits = rq.bytes(keyAt, bitsBytes(ff->form));
-        return wordsOf(w, keyAt + publicKeyBytes(*ff, rq, keyAt),
-                       at + modulusBytes(bits ? leAt(*bits, bits->size()) : 0));
-    }
-    default: return std::nullopt;
+        case kCmdGenSessionKey: {
+            const std::size_t keyAt = (ks.next + 1) * wordSize(w);
+            if (ks.number != 0) return wordsOf(w, keyAt, at + kRsaField);
+            const auto bits = rq.bytes(keyAt, bitsBytes(ff->form));
+            return wordsOf(w, keyAt + publicKeyBytes(*ff, rq, keyAt),
+                           at + modulusBytes(bits ? leAt(*bits, bits->size()) : 0));
+        }
+        case kCmdImportSessionKey: {
+            const RsaPair* pair = pairOrNull(card, ks.number);
+            if (pair == nullptr) return std::nullopt;
+            return wordsOf(w, ks.next * wordSize(w) + pair->bytes(), at);
+        }
+        case kCmdEnvelope: {
+            const std::size_t keyAt = at + 4 * ks.slot;
+            const auto bits = rq.bytes(keyAt, bitsBytes(ff->form));
+            return wordsOf(w, keyAt + publicKeyBytes(*ff, rq, keyAt),
+                           at + modulusBytes(bits ? leAt(*bits, bits->size()) : 0));
+        }
+        default:
+            return std::nullopt;
     }
 }
 
@@ -673,7 +717,8 @@ bool isRsaCommand(std::uint32_t code) { return groupOf(code) != Group::None; }
 std::uint32_t rsaCardType(const CardData& card) {
     if (card.cardType) return *card.cardType;
     const std::string_view allowed = allowedModels(card.interfaceClass);
-    const std::string_view name = textOf(Span(card.deviceInfo).subspan(info::kName, info::kNameLen));
+    const std::string_view name =
+        textOf(Span(card.deviceInfo).subspan(info::kName, info::kNameLen));
     if (allowed.empty()) return card.interfaceClass;
     for (const Refinement& r : kRefinements) {
         if (!holdsAny(name, r.models) || !holdsAny(name, r.variants) ||
@@ -691,11 +736,15 @@ RsaFamily rsaFamily(const CardData& card, std::uint32_t command) {
 
 std::optional<FrameSize> rsaFrameSize(const CardData& card, const Request& rq) {
     switch (groupOf(rq.command())) {
-    case Group::KeyPairs: return pairFrameSize(card, rq);
-    case Group::Operations: return opFrameSize(card, rq);
-    case Group::SessionKeys:
-    case Group::Envelope: return sessionFrameSize(card, rq);
-    case Group::None: break;
+        case Group::KeyPairs:
+            return pairFrameSize(card, rq);
+        case Group::Operations:
+            return opFrameSize(card, rq);
+        case Group::SessionKeys:
+        case Group::Envelope:
+            return sessionFrameSize(card, rq);
+        case Group::None:
+            break;
     }
     return std::nullopt;
 }

@@ -150,7 +150,8 @@ Simulator::Simulator(const std::vector<ModuleProfile>& profile) {
     // The profile's SM2 and RSA pairs. A failure leaves the simulator
     // invalid, so the daemon exits instead of serving without them.
     if (!fillPairs(modules_, profile, &ModuleProfile::sm2Keys, &KeyStore::ecc, sm2Generate) ||
-        !fillPairs(modules_, profile, &ModuleProfile::rsaKeys, &KeyStore::rsa, [] { return rsaGenerate(2048); })) {
+        !fillPairs(modules_, profile, &ModuleProfile::rsaKeys, &KeyStore::rsa,
+                   [] { return rsaGenerate(2048); })) {
         return;
     }
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -633,11 +633,14 @@ std::optional<RsaKeyPair> Sim::rsaKey(int module, std::uint32_t keyNumber) {
     return p;
 }
 
-std::vector<std::uint32_t> Sim::rsaKeys(int module) { return idList(ok("rsa-keys " + moduleArg(module))); }
+std::vector<std::uint32_t> Sim::rsaKeys(int module) {
+    return idList(ok("rsa-keys " + moduleArg(module)));
+}
 
 void Sim::setRsaKey(int module, std::uint32_t keyNumber, const RsaKeyPair& pair) {
     std::string line = "set-rsa-key " + moduleArg(module) + " " + std::to_string(keyNumber);
-    for (const auto* f : {&pair.n, &pair.e, &pair.d, &pair.p, &pair.q, &pair.dp, &pair.dq, &pair.qinv}) {
+    for (const auto* f :
+         {&pair.n, &pair.e, &pair.d, &pair.p, &pair.q, &pair.dp, &pair.dq, &pair.qinv}) {
         line += " " + hex(f->data(), f->size());
     }
     ok(line);
