@@ -6,6 +6,7 @@
 #include "cipher_commands.h"
 #include "ecc_commands.h"
 #include "key_commands.h"
+#include "rsa_commands.h"
 
 #include "sm3_commands.h"
 
@@ -64,10 +65,22 @@ std::uint32_t getStatus(CardData& card, const Request& rq, ReplyWriter& reply) {
 // 0x410 is CMD16_ECB8 and 0x412 CMD16_SM4_ECB.
 constexpr CommandEntry kCommands[] = {
     {0x102, "CMD_GENRANDOM", genRandom, false},
+    {0x201, "CMD_RSA_GENKEYPAIR", rsaGenKeyPair, true},
+    {0x202, "CMD_RSA_EXPORTPUBKEY", rsaExportPublicKey, false},
+    {0x205, "CMD_GENKEYWITHPK_RSA", rsaGenSessionKey, true},
+    {0x207, "CMD_IMPORTKEYWITHSK_RSA", rsaImportSessionKey, true},
     {0x20D, "CMD_STOREKEY", storeKey, true},
     {0x20E, "CMD_PUTKEY", putKey, true},
     {0x20F, "CMD_DELKEY", deleteKey, true},
+    {0x210, "CMD_EXCHANGEENVELOPE_RSA", rsaExchangeEnvelope, false},
     {0x226, "CMD_GETKEYSTATUS", getKeyStatus, false},
+    {0x301, "CMD_RSA_PUBKEY_1024", rsaOperation, false},
+    {0x302, "CMD_RSA_PUBKEY_1024_E32", rsaOperation, false},
+    {0x305, "CMD_RSA_PRIVKEY_1024_CRT", rsaOperation, false},
+    {0x311, "CMD_RSA_PUBKEY", rsaOperation, false},
+    {0x312, "CMD_RSA_PRIVKEY", rsaOperation, false},
+    {0x323, "CMD_RSA_PUBKEY_WORDS", rsaOperation, false},
+    {0x324, "CMD_RSA_PRIVKEY_WORDS", rsaOperation, false},
     {0x401, "CMD_SSF33_ECB_ENC", serveCipher, false},
     {0x402, "CMD_SSF33_ECB_DEC", serveCipher, false},
     {0x403, "CMD_SSF33_CBC_ENC", serveCipher, false},

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ecc_commands.h"
@@ -324,7 +326,7 @@ std::string doClearKeys(Simulator& sim, Args a) {
 
 // ---- SM2 key pairs and curves
 
-std::uint32_t eccNumberArg(std::string_view a) {
+std::uint32_t keyNumberArg(std::string_view a) {
     const std::uint32_t n = numberArg(a, "card key number");
     if (n == 0 || n > kEccKeyNumberMax) {
         throw Failure{"card key number must be 1 to " + std::to_string(kEccKeyNumberMax)};
@@ -343,7 +345,7 @@ Sm2Value valueArg(std::string_view a) {
 // ecc-key M N: ok BITS D X Y (big-endian hex), or ok - when N holds no pair.
 std::string doEccKey(Simulator& sim, Args a) {
     Module& m = moduleArg(sim, a[0]);
-    const std::uint32_t n = eccNumberArg(a[1]);
+    const std::uint32_t n = keyNumberArg(a[1]);
     return m.withCard([&](CardData& c) {
         const auto it = c.keys.ecc.find(n);
         if (it == c.keys.ecc.end()) return std::string("ok -");
@@ -366,7 +368,7 @@ std::string doEccKeys(Simulator& sim, Args a) {
 // Y are left out; a pair that is not D·G is refused.
 std::string doSetEccKey(Simulator& sim, Args a) {
     Module& m = moduleArg(sim, a[0]);
-    const std::uint32_t n = eccNumberArg(a[1]);
+    const std::uint32_t n = keyNumberArg(a[1]);
     if (a.size() == 4) throw Failure{"give D alone or D, X and Y"};
     Sm2Pair p;
     p.d = valueArg(a[2]);
@@ -379,6 +381,66 @@ std::string doSetEccKey(Simulator& sim, Args a) {
     }
     if (!eccPairValid(p)) throw Failure{"not an SM2 key pair"};
     m.withCard([&](CardData& c) { c.keys.ecc[n] = p; });
+    return "ok";
+}
+
+// ---- RSA key pairs
+
+// The stored number fields of a pair in record order, with their sizes.
+template <class Pair>
+auto rsaFields(Pair& p) {
+    using S = std::conditional_t<std::is_const_v<Pair>, std::span<const std::uint8_t>,
+                                 std::span<std::uint8_t>>;
+    return std::array<S, 8>{S(p.n), S(p.e), S(p.d), S(p.p), S(p.q), S(p.dp), S(p.dq), S(p.qinv)};
+}
+
+// rsa-key M N: ok BITS N E D P Q DP DQ QINV (big-endian hex without leading
+// zero bytes), or ok - when N holds no pair.
+std::string doRsaKey(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t n = keyNumberArg(a[1]);
+    return m.withCard([&](CardData& c) {
+        const auto it = c.keys.rsa.find(n);
+        if (it == c.keys.rsa.end()) return std::string("ok -");
+        std::string r = "ok " + std::to_string(it->second.bits);
+        for (const auto f : rsaFields(std::as_const(it->second))) {
+            const auto first =
+                std::find_if(f.begin(), f.end() - 1, [](std::uint8_t b) { return b != 0; });
+            token(r, toHex(&*first, static_cast<std::size_t>(f.end() - first)));
+        }
+        return r;
+    });
+}
+
+std::string doRsaKeys(Simulator& sim, Args a) {
+    return idList(moduleArg(sim, a[0]).withCard([](CardData& c) {
+        std::vector<std::uint32_t> ids;
+        for (const auto& [id, pair] : c.keys.rsa) ids.push_back(id);
+        return ids;
+    }));
+}
+
+// set-rsa-key M N N E D P Q DP DQ QINV: stores a 1024- or 2048-bit pair
+// (big-endian hex) without a card command; a pair whose parts do not belong
+// together is refused.
+std::string doSetRsaKey(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t number = keyNumberArg(a[1]);
+    RsaPair p;
+    const auto fields = rsaFields(p);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto v = hexArg(a[2 + i], fields[i].size());
+        std::copy(v.begin(), v.end(), fields[i].end() - static_cast<std::ptrdiff_t>(v.size()));
+        std::fill(v.begin(), v.end(), 0);
+    }
+    const auto nBits = [&] {
+        const auto first =
+            std::find_if(p.n.begin(), p.n.end(), [](std::uint8_t b) { return b != 0; });
+        return first == p.n.end() ? 0u : static_cast<std::uint32_t>(8 * (p.n.end() - first));
+    };
+    p.bits = nBits();
+    if (!rsaPairValid(p)) throw Failure{"not an RSA key pair of 1024 or 2048 bits"};
+    m.withCard([&](CardData& c) { c.keys.rsa[number] = p; });
     return "ok";
 }
 
@@ -501,6 +563,9 @@ constexpr ControlCommand kControlCommands[] = {
     {"ecc-key", 2, 2, doEccKey},
     {"ecc-keys", 1, 1, doEccKeys},
     {"set-ecc-key", 3, 5, doSetEccKey},
+    {"rsa-key", 2, 2, doRsaKey},
+    {"rsa-keys", 1, 1, doRsaKeys},
+    {"set-rsa-key", 10, 10, doSetRsaKey},
     {"curve", 1, 1, doCurve},
     {"curve-slot", 2, 2, doCurveSlot},
     {"curve-slots", 1, 1, doCurveSlots},

@@ -2,6 +2,7 @@
 
 #include "cipher_commands.h"
 #include "ecc_commands.h"
+#include "rsa_commands.h"
 
 namespace cardsim {
 
@@ -91,7 +92,9 @@ constexpr EccSize kEccSizes[] = {
 
 }  // namespace
 
-std::optional<FrameSize> layoutFrameSize(Generation g, const Request& rq) {
+std::optional<FrameSize> layoutFrameSize(const CardData& card, const Request& rq) {
+    if (isRsaCommand(rq.command())) return rsaFrameSize(card, rq);
+    const Generation g = card.generation;
     const std::size_t w = wordSize(rq.family());
     // A cipher request's data are what arrived past the data offset (none
     // when it is shorter); the reply holds as many bytes from the output

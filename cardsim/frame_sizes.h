@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "frame.h"
-#include "profile.h"
+#include "module.h"
 
 namespace cardsim {
 
@@ -18,9 +18,11 @@ struct FrameSize {
 };
 
 // The words the layout gives for this request, with the data-dependent part
-// (cipher data, SM3 piece length, random word count) taken from the frame
-// itself; nullopt when the command has no layout in the generation (it is
-// then answered as not served).
-std::optional<FrameSize> layoutFrameSize(Generation g, const Request& rq);
+// (cipher data, SM3 piece length, random word count, RSA key records) taken
+// from the frame itself, or for the RSA commands with a card key number from
+// the stored pair; the RSA layouts follow the card's RSA request family.
+// nullopt when the command has no layout in the generation or family (it is
+// then answered as not served), or its words follow from a pair not there.
+std::optional<FrameSize> layoutFrameSize(const CardData& card, const Request& rq);
 
 }  // namespace cardsim

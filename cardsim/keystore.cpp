@@ -59,6 +59,7 @@ void KeyStore::clear() {
     slots_.clear();
     for (auto& k : keks_) k.reset();
     ecc.clear();
+    rsa.clear();
     status = {};
 }
 

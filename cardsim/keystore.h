@@ -1,7 +1,7 @@
 // The key store of one module: session-key slots, the key-encryption keys
 // (KEKs) at indexes 1..100, and the key-status entries of the key classes
-// that have no keys of their own here yet (RSA, ECC, class 1), which tests
-// set through the control interface.
+// that the store does not count (RSA, ECC, class 1), which tests set
+// through the control interface; and the SM2 and RSA key pairs.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "rsa.h"
 #include "sm2.h"
 
 namespace cardsim {
@@ -81,6 +82,8 @@ public:
 
     // SM2 key pairs by card key number (1..kEccKeyNumberMax).
     std::map<std::uint32_t, Sm2Pair> ecc;
+    // RSA key pairs by card key number (1..kRsaKeyNumberMax), numbered the same way.
+    std::map<std::uint32_t, RsaPair> rsa;
 
     // Classes 0, 1 and 2 (index = class).
     std::array<KeyStatusEntries, 3> status;

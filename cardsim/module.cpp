@@ -11,6 +11,9 @@ Module::Module(const ModuleProfile& p, std::atomic<std::uint64_t>& sequence)
       generation_(p.generation),
       sequence_(sequence) {
     card_.generation = p.generation;
+    card_.interfaceClass = p.interfaceClass;
+    card_.cardType = p.cardType;
+    card_.refuseRevForm = p.refuseRevForm;
     card_.deviceInfo = p.deviceInfo;
     card_.firmware = p.firmware;
     card_.status = p.status;

@@ -74,6 +74,11 @@ struct ChosenCurve {
 // profile; the commands read it to pick their layouts.
 struct CardData {
     Generation generation = Generation::G22;
+    // With the device name (and for the session keys the firmware text) they
+    // choose the request family of the RSA commands.
+    std::uint32_t interfaceClass = 121;
+    std::optional<std::uint32_t> cardType;  // the profile's `type`
+    bool refuseRevForm = false;             // the profile's rsa_revform = refuse
     DeviceInfoBytes deviceInfo{};
     std::vector<std::uint8_t> firmware;
     std::array<std::uint32_t, kStatusWords> status{};

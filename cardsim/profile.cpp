@@ -22,8 +22,14 @@ struct Section {
     std::optional<std::uint32_t> deviceVersion, standardVersion, sym, hash, bufferSize;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> asym;
     std::array<std::uint32_t, kStatusWords> status{};
-    std::vector<std::uint32_t> sm2Keys;
+    std::vector<std::uint32_t> sm2Keys, rsaKeys;
+    std::optional<std::uint32_t> cardType;
+    bool refuseRevForm = false;
 };
+
+// The card types of the library, and those whose RSA requests are 16-bit frames.
+constexpr std::uint32_t kCardTypes[] = {1, 3, 50, 53, 90, 91, 93, 120, 121, 123, 160, 163};
+bool sixteenBitType(std::uint32_t type) { return type == 50 || type == 53; }
 
 std::string lineError(int line, const std::string& what) {
     return "profile line " + std::to_string(line) + ": " + what;
@@ -110,15 +116,28 @@ std::string applyKey(Section& s, std::string_view key, std::string_view value) {
         s.asym = std::make_pair(*a0, *a1);
         return "";
     }
-    if (key == "sm2_keys") {
-        s.sm2Keys.clear();
+    if (key == "sm2_keys" || key == "rsa_keys") {
+        auto& numbers = key == "sm2_keys" ? s.sm2Keys : s.rsaKeys;
+        numbers.clear();
         for (std::string_view w : splitWords(value)) {
             const auto v = parseU32(w);
             if (!v || *v == 0 || *v > kEccKeyNumberMax) {
-                return "sm2_keys takes card key numbers 1 to " + std::to_string(kEccKeyNumberMax);
+                return std::string(key) + " takes card key numbers 1 to " +
+                       std::to_string(kEccKeyNumberMax);
             }
-            s.sm2Keys.push_back(*v);
+            numbers.push_back(*v);
         }
+        return "";
+    }
+    if (key == "type") {
+        if (auto e = number(s.cardType); !e.empty()) return e;
+        const bool known = std::find(std::begin(kCardTypes), std::end(kCardTypes), *s.cardType) !=
+                           std::end(kCardTypes);
+        return known ? "" : "type must be 1, 3, 50, 53, 90, 91, 93, 120, 121, 123, 160 or 163";
+    }
+    if (key == "rsa_revform") {
+        if (value != "serve" && value != "refuse") return "rsa_revform must be serve or refuse";
+        s.refuseRevForm = value == "refuse";
         return "";
     }
     if (key == "status") {
@@ -176,6 +195,9 @@ ModuleProfile resolve(const Section& s, std::size_t position) {
     m.firmware = s.firmware.value_or(bytesOf("FW42.6.1"));
     m.status = s.status;
     m.sm2Keys = s.sm2Keys;
+    m.rsaKeys = s.rsaKeys;
+    m.cardType = s.cardType;
+    m.refuseRevForm = s.refuseRevForm;
     return m;
 }
 
@@ -264,6 +286,11 @@ std::optional<std::vector<ModuleProfile>> parseProfile(std::string_view text, st
         if ((m.generation == Generation::G15) != (m.family == Family::Word16)) {
             error = lineError(sections[i].line,
                               "generation 15 goes with family 16, generations 1113 and 22 with 32");
+            return std::nullopt;
+        }
+        if (m.cardType && sixteenBitType(*m.cardType) != (m.family == Family::Word16)) {
+            error =
+                lineError(sections[i].line, "type 50 and 53 go with family 16, the others with 32");
             return std::nullopt;
         }
         modules.push_back(std::move(m));

@@ -55,6 +55,13 @@ struct ModuleProfile {
     // Card key numbers filled with generated SM2 pairs at start; a number
     // gets the same pair on every module that lists it.
     std::vector<std::uint32_t> sm2Keys;
+    // Card key numbers filled with generated 2048-bit RSA pairs at start, the
+    // same way.
+    std::vector<std::uint32_t> rsaKeys;
+    // The card type the RSA commands follow; none: the class refined by the name.
+    std::optional<std::uint32_t> cardType;
+    // A card of type 50 refuses the RevForm form of the RSA operations.
+    bool refuseRevForm = false;
 
     // The socket's name in the served directory: "ztpci-<class>-<member>".
     std::string nodeName() const;

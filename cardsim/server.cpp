@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "ecc_commands.h"
 #include "frame_sizes.h"
+#include "rsa.h"
 
 namespace cardsim {
 
@@ -63,7 +64,7 @@ void applySizeFault(std::vector<std::uint8_t>& reply, const Fault& f) {
 // recorded and told on standard error, so a failing test's output names the
 // words. A command without a layout is left to be answered as not served.
 bool refuseLayout(Module& m, std::uint64_t seq, const Request& rq) {
-    const auto size = layoutFrameSize(m.generation(), rq);
+    const auto size = m.withCard([&](const CardData& card) { return layoutFrameSize(card, rq); });
     if (!size) return false;
     const std::uint64_t words = rq.size() / wordSize(rq.family());
     if (words == size->requestWords && rq.capacityWords() == size->capacityWords) return false;
@@ -121,23 +122,37 @@ std::vector<std::uint8_t> buildReply(Module& m, std::uint64_t seq,
     return reply;
 }
 
+// Fills the pairs a profile lists: one generated pair per key number, the
+// same on every module that lists the number; false when generating fails.
+template <class Pair, class Generate>
+bool fillPairs(std::vector<std::unique_ptr<Module>>& modules,
+               const std::vector<ModuleProfile>& profile,
+               std::vector<std::uint32_t> ModuleProfile::*numbers,
+               std::map<std::uint32_t, Pair> KeyStore::*store, Generate generate) {
+    std::map<std::uint32_t, Pair> pairs;
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        for (std::uint32_t number : profile[i].*numbers) {
+            if (pairs.count(number) == 0) {
+                const auto pair = generate();
+                if (!pair) return false;
+                pairs[number] = *pair;
+            }
+            modules[i]->withCard([&](CardData& c) { (c.keys.*store)[number] = pairs[number]; });
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Simulator::Simulator(const std::vector<ModuleProfile>& profile) {
     for (const ModuleProfile& p : profile) modules_.push_back(std::make_unique<Module>(p, sequence_));
-    // The profile's SM2 pairs: one generated pair per key number, the same
-    // on every module that lists the number. A failure leaves the simulator
+    // The profile's SM2 and RSA pairs. A failure leaves the simulator
     // invalid, so the daemon exits instead of serving without them.
-    std::map<std::uint32_t, Sm2Pair> pairs;
-    for (std::size_t i = 0; i < profile.size(); ++i) {
-        for (std::uint32_t number : profile[i].sm2Keys) {
-            if (pairs.count(number) == 0) {
-                const auto pair = sm2Generate();
-                if (!pair) return;
-                pairs[number] = *pair;
-            }
-            modules_[i]->withCard([&](CardData& c) { c.keys.ecc[number] = pairs[number]; });
-        }
+    if (!fillPairs(modules_, profile, &ModuleProfile::sm2Keys, &KeyStore::ecc, sm2Generate) ||
+        !fillPairs(modules_, profile, &ModuleProfile::rsaKeys, &KeyStore::rsa,
+                   [] { return rsaGenerate(2048); })) {
+        return;
     }
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }

@@ -52,6 +52,14 @@ inline constexpr std::uint32_t kStatusNotTheLayout = 0x0F09;
 inline constexpr std::uint32_t kStatusBadEccKey = 0x0F0A;
 inline constexpr std::uint32_t kStatusDecryptFailure = 0x0F0B;
 
+// RSA commands: a key record that is no 1024- or 2048-bit key (0x0F0A), a
+// wrapped key or envelope that is no PKCS #1 v1.5 block (0x0F0B), a raw
+// input not below the modulus, a reduction constant not the key's.
+inline constexpr std::uint32_t kStatusBadRsaKey = 0x0F0A;
+inline constexpr std::uint32_t kStatusUnwrapFailure = 0x0F0B;
+inline constexpr std::uint32_t kStatusNotBelowModulus = 0x0F0C;
+inline constexpr std::uint32_t kStatusWrongConstant = 0x0F0D;
+
 // The key store: KEKs at 1..100, session-key slots at 1..65535 (the card
 // chooses from 101). Every stored key is 32 bytes: the put-key field as sent.
 inline constexpr std::size_t kKeyBytes = 32;
@@ -72,6 +80,13 @@ inline constexpr std::size_t kCurveRecordSize = 196;
 struct EccKeyPair {
     std::uint32_t bits = 256;
     std::array<std::uint8_t, 32> d{}, x{}, y{};
+};
+
+// An RSA key pair, big-endian values without leading zero bytes; qinv =
+// q^-1 mod p. Card key numbers 1..1024, as for SM2.
+struct RsaKeyPair {
+    std::uint32_t bits = 0;
+    std::vector<std::uint8_t> n, e, d, p, q, dp, dq, qinv;
 };
 
 // The curve the last 0x511 chose: its index (0: the record of the request,
@@ -236,6 +251,12 @@ public:
     std::optional<EccKeyPair> eccKey(int module, std::uint32_t number);
     std::vector<std::uint32_t> eccKeys(int module);
     void setEccKey(int module, std::uint32_t number, const EccKeyPair& pair);
+    // RSA key pairs by card key number: the pair or nullopt, the numbers
+    // that hold one (ascending), and a store without a card command (a pair
+    // whose parts do not belong together is refused).
+    std::optional<RsaKeyPair> rsaKey(int module, std::uint32_t number);
+    std::vector<std::uint32_t> rsaKeys(int module);
+    void setRsaKey(int module, std::uint32_t number, const RsaKeyPair& pair);
     // The chosen curve (nullopt before any 0x511), a curve slot's record in
     // the caller's order (nullopt when empty) and the slots that hold one.
     std::optional<ChosenCurve> chosenCurve(int module);

@@ -621,6 +621,31 @@ void Sim::setEccKey(int module, std::uint32_t keyNumber, const EccKeyPair& pair)
     ok(line);
 }
 
+std::optional<RsaKeyPair> Sim::rsaKey(int module, std::uint32_t keyNumber) {
+    const std::string answer = ok("rsa-key " + moduleArg(module) + " " + std::to_string(keyNumber));
+    const auto w = words(answer);
+    if (w.size() == 1 && w[0] == "-") return std::nullopt;
+    if (w.size() != 9) throw Error("cardsim: bad rsa-key answer");
+    RsaKeyPair p;
+    p.bits = static_cast<std::uint32_t>(number(w[0]));
+    std::vector<std::uint8_t>* fields[] = {&p.n, &p.e, &p.d, &p.p, &p.q, &p.dp, &p.dq, &p.qinv};
+    for (std::size_t i = 0; i < 8; ++i) *fields[i] = unhex(w[1 + i]);
+    return p;
+}
+
+std::vector<std::uint32_t> Sim::rsaKeys(int module) {
+    return idList(ok("rsa-keys " + moduleArg(module)));
+}
+
+void Sim::setRsaKey(int module, std::uint32_t keyNumber, const RsaKeyPair& pair) {
+    std::string line = "set-rsa-key " + moduleArg(module) + " " + std::to_string(keyNumber);
+    for (const auto* f :
+         {&pair.n, &pair.e, &pair.d, &pair.p, &pair.q, &pair.dp, &pair.dq, &pair.qinv}) {
+        line += " " + hex(f->data(), f->size());
+    }
+    ok(line);
+}
+
 std::optional<ChosenCurve> Sim::chosenCurve(int module) {
     const std::string answer = ok("curve " + moduleArg(module));
     const auto w = words(answer);
