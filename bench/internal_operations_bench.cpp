@@ -24,13 +24,13 @@ constexpr int kOperations = 200;
 cardsim::Sim& TheSim() {
     // Key index 1: card key numbers 1 (signing) and 2 (encryption), SM2 and
     // RSA-2048 pairs made at start.
-    static auto* sim =
-        new cardsim::Sim("[module]\nclass = 91\nsm2_keys = 1 2\nrsa_keys = 1 2\n");
+    static auto* sim = new cardsim::Sim("[module]\nclass = 91\nsm2_keys = 1 2\nrsa_keys = 1 2\n");
     return *sim;
 }
 
 // A request: little-endian header words, then data.
-std::vector<uint8_t> Request(std::initializer_list<uint32_t> header, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> Request(std::initializer_list<uint32_t> header,
+                             const std::vector<uint8_t>& data) {
     std::vector<uint8_t> r;
     for (uint32_t w : header)
         for (size_t b = 0; b < 4; ++b) r.push_back(static_cast<uint8_t>(w >> (8 * b)));
@@ -126,9 +126,9 @@ void BM_Rsa2048InternalPrivateVersusBareExchanges(benchmark::State& state) {
         [&](SGD_HANDLE session) {
             unsigned char out[256];
             unsigned length = 0;
-            const bool ok = SDF_InternalPrivateKeyOperation_RSA(session, 1, SGD_RSA_SIGN,
-                                                                input.data(), 256, out,
-                                                                &length) == SDR_OK;
+            const bool ok =
+                SDF_InternalPrivateKeyOperation_RSA(session, 1, SGD_RSA_SIGN, input.data(), 256,
+                                                    out, &length) == SDR_OK;
             benchmark::DoNotOptimize(out);
             return ok;
         },

@@ -29,7 +29,7 @@ trap cleanup EXIT
 
 # Card key numbers 3 and 4 (the SM2 pairs of key index 2) are set up at start;
 # firmware FW42.6.2 is the first that agrees SM2 keys.
-printf '[module]\nclass = 91\nname = KV19-XP-01\nfirmware = FW42.6.2\nsm2_keys = 3 4\n[module]\nclass = 91\nname = KV19-XP-02\nfirmware = FW42.6.2\nsm2_keys = 3 4\n' \
+printf '[module]\nclass = 91\nname = KV19-XP-01\nfirmware = FW42.6.2\nsm2_keys = 3 4\nrsa_keys = 1\n[module]\nclass = 91\nname = KV19-XP-02\nfirmware = FW42.6.2\nsm2_keys = 3 4\nrsa_keys = 1\n' \
   >"$work/cards.ini"
 
 # The stand-in prints "ready" once its module sockets accept connections.

@@ -2,12 +2,12 @@
 // alive for the call) and every pointer are checked first, the fronts of
 // api/rsa_session_keys.h do the work, and the key handles they make are
 // registered here under the session.
+#include <cstring>
+
 #include "api/front_log.h"
 #include "api/handles.h"
 #include "api/keys.h"
 #include "api/rsa_session_keys.h"
-
-#include <cstring>
 
 using namespace ztkdm;
 
@@ -49,7 +49,8 @@ SDF_API unsigned int SDF_GenerateKeyWithIPK_RSA(SGD_HANDLE hSessionHandle, unsig
     uint8_t wrapped[kWrappedMax];
     uint32_t length = 0;
     KeyHandle* key = nullptr;
-    const uint32_t rc = GenerateKeyWithIpkRsa(s.get(), uiIPKIndex, uiKeyBits, wrapped, &length, &key);
+    const uint32_t rc =
+        GenerateKeyWithIpkRsa(s.get(), uiIPKIndex, uiKeyBits, wrapped, &length, &key);
     return Hand(kName, rc, s, hSessionHandle, key, wrapped, length, pucKey, puiKeyLength,
                 phKeyHandle);
 }

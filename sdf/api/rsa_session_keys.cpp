@@ -25,10 +25,10 @@
 namespace ztkdm {
 namespace {
 
-constexpr uint32_t kMaxWrapped = 256;           // a wrapped key or envelope
-constexpr uint32_t kMaxSessionKeyBits = 256;    // KeyHandle.key holds 32 bytes
-constexpr uint32_t kLastSlot = 65535;           // the card hands out slots 101..65535
-constexpr size_t kPublicRecord = sizeof(RSArefPublicKey);          // 516
+constexpr uint32_t kMaxWrapped = 256;                      // a wrapped key or envelope
+constexpr uint32_t kMaxSessionKeyBits = 256;               // KeyHandle.key holds 32 bytes
+constexpr uint32_t kLastSlot = 65535;                      // the card hands out slots 101..65535
+constexpr size_t kPublicRecord = sizeof(RSArefPublicKey);  // 516
 constexpr size_t kCard16PublicRecord = sizeof(Card16RsaPublicKey);  // 514
 constexpr size_t kRequestMax = 16 + kMaxWrapped + kPublicRecord + kRsaCardConstantLength;
 constexpr size_t kReplyMax = 16 + kMaxWrapped;
@@ -61,45 +61,82 @@ struct Family {
     const char* externalPublicName;
     const char* ipkFirstFailure;  // module 1 of a copy
     const char* ipkCopyFailure;
-    const char* epkFailure;       // one module
-    const char* putFirstFailure;
-    const char* putLaterFailure;
+    const char* epkFailure;  // one module
+    const char* putFirstFailure;  // the put-key of module 1 (the others log their own)
 };
 
-constexpr Family k11 = {"_11", CardFamily::Word32, Layout::Reversed, true,
-                        "ZTCSM_ProcessingService", SDIF_GenerateRandom_1113,
-                        "SDIF_GenerateRandom_1113", SDF_PutKey_1113, SDF_DelKey_1113,
-                        SDF_DeleteSlot_1113, SDF_ExternalPublicKeyOperation_RSA_11,
-                        "SDF_ExternalPublicKeyOperation_RSA_11",
-                        "Generate Session Key By Internal RSA Key->ZTCSM_ProcessingService.",
-                        "ImportKeyWithISK_RSA->ProcessingService", "ProcessingService",
-                        "PutKey->ProcessingService", "PutKey->ZTCSM_ProcessingService"};
-constexpr Family k13 = {"_13", CardFamily::Word32, Layout::Words32, false,
-                        "ZTCSM_ProcessingService", SDIF_GenerateRandom_1113,
-                        "SDIF_GenerateRandom_1113", SDF_PutKey_1113, SDF_DelKey_1113,
-                        SDF_DeleteSlot_1113, SDF_ExternalPublicKeyOperation_RSA_13,
-                        "SDF_ExternalPublicKeyOperation_RSA_13",
-                        "Gen Session Key by Internal RSA Key->ZTCSM_ProcessingService",
-                        "ImportKeyWithISK_RSA->ProcessingService", "ZTCSM_ProcessingService",
-                        "PutKey->ZTCSM_ProcessingService", "PutKey->ZTCSM_ProcessingService"};
-constexpr Family k19 = {"_19", CardFamily::Word32, Layout::AsIs, false,
-                        "ZTCSM_ProcessingService", SDIF_GenerateRandom_1113,
-                        "SDIF_GenerateRandom_1113", SDF_PutKey_1113, SDF_DelKey_1113,
-                        SDF_DeleteSlot_1113, ExternalPublicKeyOperationRsa,
-                        "SDF_ExternalPublicKeyOperation_RSA",
-                        "Gen Session Key By Internal RSA Key->ZTCSM_ProcessingService",
-                        "ImportKeyWithISK_RSA->ZTCSM_ProcessingService",
-                        "ZTCSM_ProcessingService", "PutKey->ZTCSM_ProcessingService",
-                        "PutKey->ZTCSM_ProcessingService"};
-constexpr Family k15 = {"_15", CardFamily::Word16, Layout::Words16, false,
-                        "ZTCSM_ProcessingService_KV15", SDIF_GenerateRandom_15,
-                        "SDIF_GenerateRandom_15", SDF_PutKey_15, SDF_DelKey_15,
-                        SDF_DeleteSlot_15, SDF_ExternalPublicKeyOperation_RSA_15,
-                        "SDF_ExternalPublicKeyOperation_RSA_15",
-                        "Gen Session Key By Internal RSA Key->ZTCSM_ProcessingService_KV15",
-                        "ImportKeyWithISK_RSA->ProcessingService",
-                        "ZTCSM_ProcessingService_KV15", "PutKey->ZTCSM_ProcessingService_KV15",
-                        "PutKey->ZTCSM_ProcessingService_KV15"};
+constexpr Family k11 = {
+    .suffix = "_11",
+    .frame = CardFamily::Word32,
+    .layout = Layout::Reversed,
+    .constant1024 = true,
+    .service = "ZTCSM_ProcessingService",
+    .random = SDIF_GenerateRandom_1113,
+    .randomName = "SDIF_GenerateRandom_1113",
+    .putKey = SDF_PutKey_1113,
+    .delKey = SDF_DelKey_1113,
+    .deleteSlot = SDF_DeleteSlot_1113,
+    .externalPublic = SDF_ExternalPublicKeyOperation_RSA_11,
+    .externalPublicName = "SDF_ExternalPublicKeyOperation_RSA_11",
+    .ipkFirstFailure = "Generate Session Key By Internal RSA Key->ZTCSM_ProcessingService.",
+    .ipkCopyFailure = "ImportKeyWithISK_RSA->ProcessingService",
+    .epkFailure = "ProcessingService",
+    .putFirstFailure = "PutKey->ProcessingService",
+};
+constexpr Family k13 = {
+    .suffix = "_13",
+    .frame = CardFamily::Word32,
+    .layout = Layout::Words32,
+    .constant1024 = false,
+    .service = "ZTCSM_ProcessingService",
+    .random = SDIF_GenerateRandom_1113,
+    .randomName = "SDIF_GenerateRandom_1113",
+    .putKey = SDF_PutKey_1113,
+    .delKey = SDF_DelKey_1113,
+    .deleteSlot = SDF_DeleteSlot_1113,
+    .externalPublic = SDF_ExternalPublicKeyOperation_RSA_13,
+    .externalPublicName = "SDF_ExternalPublicKeyOperation_RSA_13",
+    .ipkFirstFailure = "Gen Session Key by Internal RSA Key->ZTCSM_ProcessingService",
+    .ipkCopyFailure = "ImportKeyWithISK_RSA->ProcessingService",
+    .epkFailure = "ZTCSM_ProcessingService",
+    .putFirstFailure = "PutKey->ZTCSM_ProcessingService",
+};
+constexpr Family k19 = {
+    .suffix = "_19",
+    .frame = CardFamily::Word32,
+    .layout = Layout::AsIs,
+    .constant1024 = false,
+    .service = "ZTCSM_ProcessingService",
+    .random = SDIF_GenerateRandom_1113,
+    .randomName = "SDIF_GenerateRandom_1113",
+    .putKey = SDF_PutKey_1113,
+    .delKey = SDF_DelKey_1113,
+    .deleteSlot = SDF_DeleteSlot_1113,
+    .externalPublic = ExternalPublicKeyOperationRsa,
+    .externalPublicName = "SDF_ExternalPublicKeyOperation_RSA",
+    .ipkFirstFailure = "Gen Session Key By Internal RSA Key->ZTCSM_ProcessingService",
+    .ipkCopyFailure = "ImportKeyWithISK_RSA->ZTCSM_ProcessingService",
+    .epkFailure = "ZTCSM_ProcessingService",
+    .putFirstFailure = "PutKey->ZTCSM_ProcessingService",
+};
+constexpr Family k15 = {
+    .suffix = "_15",
+    .frame = CardFamily::Word16,
+    .layout = Layout::Words16,
+    .constant1024 = false,
+    .service = "ZTCSM_ProcessingService_KV15",
+    .random = SDIF_GenerateRandom_15,
+    .randomName = "SDIF_GenerateRandom_15",
+    .putKey = SDF_PutKey_15,
+    .delKey = SDF_DelKey_15,
+    .deleteSlot = SDF_DeleteSlot_15,
+    .externalPublic = SDF_ExternalPublicKeyOperation_RSA_15,
+    .externalPublicName = "SDF_ExternalPublicKeyOperation_RSA_15",
+    .ipkFirstFailure = "Gen Session Key By Internal RSA Key->ZTCSM_ProcessingService_KV15",
+    .ipkCopyFailure = "ImportKeyWithISK_RSA->ProcessingService",
+    .epkFailure = "ZTCSM_ProcessingService_KV15",
+    .putFirstFailure = "PutKey->ZTCSM_ProcessingService_KV15",
+};
 
 bool Wide(const Family& f) { return f.frame == CardFamily::Word32; }
 // Where reply data starts, and the card's length unit of session keys.
@@ -138,21 +175,13 @@ bool WrappedLengthValid(const Family& f, uint32_t length) {
     return !(f.layout == Layout::Words32 || f.layout == Layout::Words16) || length % 4 == 0;
 }
 
-// API order to the family's layout and back (length already valid).
-void ToCard(const Family& f, const uint8_t* in, uint32_t length, uint8_t* out) {
+// API order to the family's layout (toCard) or back; the length is valid.
+void Convert(const Family& f, bool toCard, const uint8_t* in, uint32_t length, uint8_t* out) {
     switch (f.layout) {
         case Layout::Reversed: ReverseBytes(out, in, length); break;
         case Layout::Words32: SwapBytes32(out, in, length); break;
         case Layout::AsIs: std::memcpy(out, in, length); break;
-        case Layout::Words16: ConvertCard16Words(out, length, in, length, 0); break;
-    }
-}
-void FromCard(const Family& f, const uint8_t* in, uint32_t length, uint8_t* out) {
-    switch (f.layout) {
-        case Layout::Reversed: ReverseBytes(out, in, length); break;
-        case Layout::Words32: SwapBytes32(out, in, length); break;
-        case Layout::AsIs: std::memcpy(out, in, length); break;
-        case Layout::Words16: ConvertCard16Words(out, length, in, length, 1); break;
+        case Layout::Words16: ConvertCard16Words(out, length, in, length, toCard ? 0 : 1); break;
     }
 }
 
@@ -161,9 +190,15 @@ void FromCard(const Family& f, const uint8_t* in, uint32_t length, uint8_t* out)
 void PublicKeyToCard(const Family& f, const RSArefPublicKey& key, uint8_t* out, size_t* length) {
     RSArefPublicKey api = key;
     switch (f.layout) {
-        case Layout::Reversed: RsaPublicKeyReverse(reinterpret_cast<RSArefPublicKey*>(out), &api); break;
-        case Layout::Words32: RsaPublicKeySwap32(reinterpret_cast<RSArefPublicKey*>(out), &api); break;
-        case Layout::AsIs: std::memcpy(out, &api, kPublicRecord); break;
+        case Layout::Reversed:
+            RsaPublicKeyReverse(reinterpret_cast<RSArefPublicKey*>(out), &api);
+            break;
+        case Layout::Words32:
+            RsaPublicKeySwap32(reinterpret_cast<RSArefPublicKey*>(out), &api);
+            break;
+        case Layout::AsIs:
+            std::memcpy(out, &api, kPublicRecord);
+            break;
         case Layout::Words16: {
             Card16RsaPublicKey card{};
             RsaPublicKeyCard16(&card, &api, 0);
@@ -319,9 +354,10 @@ uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* na
                                      : Exchange(f, session, request, requestLength, capacity,
                                                 SEL_FIRST, true, &made);
     if (rc != SDR_OK)
-        return Fail(name, rc, publicKey != nullptr ? f.epkFailure
-                              : copy               ? f.ipkFirstFailure
-                                                   : f.service);
+        return Fail(name, rc,
+                    publicKey != nullptr ? f.epkFailure
+                    : copy               ? f.ipkFirstFailure
+                                         : f.service);
     const uint32_t slot = made.second;
     // The wrapped key must be one the family carries and the slot one the
     // card hands out.
@@ -334,7 +370,7 @@ uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* na
     }
     rc = SlotHandle(f, session, name, slot, keyBits / 8, key);
     if (rc != SDR_OK) return rc;
-    FromCard(f, made.data, made.dataLength, wrapped);
+    Convert(f, false, made.data, made.dataLength, wrapped);
     *wrappedLength = made.dataLength;
     return SDR_OK;
 }
@@ -345,9 +381,10 @@ uint32_t GenerateWithIpk(const Family& f, SessionContext* session, uint32_t keyI
     const Name name("SDF_GenerateKeyWithIPK_RSA", f);
     ZT_FRONT_ENTRY(name.text);
     if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
-    if (!SessionKeyBitsValid(f, keyBits)) return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
-    const uint32_t rc =
-        GenerateInCard(f, session, name.text, keyIndex, keyBits, nullptr, wrapped, wrappedLength, key);
+    if (!SessionKeyBitsValid(f, keyBits))
+        return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
+    const uint32_t rc = GenerateInCard(f, session, name.text, keyIndex, keyBits, nullptr, wrapped,
+                                       wrappedLength, key);
     if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
     return rc;
 }
@@ -414,7 +451,7 @@ uint32_t ImportWithIsk(const Family& f, SessionContext* session, uint32_t keyInd
     if (!WrappedLengthValid(f, wrappedLength))
         return Fail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
     uint8_t card[kMaxWrapped];
-    ToCard(f, wrapped, wrappedLength, card);
+    Convert(f, true, wrapped, wrappedLength, card);
     uint32_t keyLength = 0;
     uint32_t slot = 0;
     rc = Unwrap(f, session, keyIndex, 0, card, wrappedLength, SEL_FIRST, &keyLength, &slot);
@@ -443,7 +480,7 @@ uint32_t ExchangeEnvelope(const Family& f, SessionContext* session, uint32_t key
     FrameWriter w(request, sizeof request, f.frame, CMD_EXCHANGEENVELOPE_RSA, capacity);
     w.Word((uint64_t{2} * keyIndex << 16) | ((inputLength + 3) / 4));
     uint8_t card[kMaxWrapped];
-    ToCard(f, input, inputLength, card);
+    Convert(f, true, input, inputLength, card);
     w.Bytes(card, inputLength);
     uint8_t key[kPublicRecord + kRsaCardConstantLength];
     size_t keyLength = 0;
@@ -452,13 +489,13 @@ uint32_t ExchangeEnvelope(const Family& f, SessionContext* session, uint32_t key
     const size_t requestLength = w.Finish();
     const uint32_t selector = session->device->workMode != 0 ? SEL_ANY : SEL_FIRST;
     Reply reply;
-    rc = requestLength == 0 ? SDR_LIB_INVALIDARG
-                            : Exchange(f, session, request, requestLength, capacity, selector,
-                                       true, &reply);
+    rc = requestLength == 0
+             ? SDR_LIB_INVALIDARG
+             : Exchange(f, session, request, requestLength, capacity, selector, true, &reply);
     SecureWipeObject(card);
     if (rc == SDR_OK && !WrappedLengthValid(f, reply.dataLength)) rc = SDR_COMMFAIL;
     if (rc != SDR_OK) return Fail(name.text, rc, "ZTCSM_ProcessingService");
-    FromCard(f, reply.data, reply.dataLength, output);
+    Convert(f, false, reply.data, reply.dataLength, output);
     *outputLength = reply.dataLength;
     ZT_FRONT_RETURN(name.text);
     return SDR_OK;
@@ -478,44 +515,47 @@ bool HasMarker(const DeviceContext& device) {
 const Family* FamilyOf(const DeviceContext& device, bool envelope) {
     const bool marker = HasMarker(device);
     switch (device.deviceType) {
-        case DEVTYPE_KV11: return &k11;
-        case DEVTYPE_KV13: return &k13;
+        case DEVTYPE_KV11:
+            return &k11;
+        case DEVTYPE_KV13:
+            return &k13;
         case DEVTYPE_KV15:
-        case DEVTYPE_KV15_XD: return envelope ? nullptr : &k15;
+        case DEVTYPE_KV15_XD:
+            return envelope ? nullptr : &k15;
         case DEVTYPE_KV19_XPD:
-        case DEVTYPE_KV19_XP: return marker ? &k11 : &k19;
-        case DEVTYPE_KV19_XD: return marker ? nullptr : &k19;
-        default: return &k19;
+        case DEVTYPE_KV19_XP:
+            return marker ? &k11 : &k19;
+        case DEVTYPE_KV19_XD:
+            return marker ? nullptr : &k19;
+        default:
+            return &k19;
     }
 }
 
 }  // namespace
 
-#define ZT_RSA_SESSION_KEY_ENTRIES(suffix, family)                                             \
-    uint32_t SDF_GenerateKeyWithIPK_RSA##suffix(SessionContext* session, uint32_t keyIndex,    \
-                                                uint32_t keyBits, uint8_t* wrapped,            \
-                                                uint32_t* wrappedLength, KeyHandle** key) {    \
-        return GenerateWithIpk(family, session, keyIndex, keyBits, wrapped, wrappedLength,     \
-                               key);                                                           \
-    }                                                                                          \
-    uint32_t SDF_GenerateKeyWithEPK_RSA##suffix(SessionContext* session, uint32_t keyBits,     \
-                                                const RSArefPublicKey* publicKey,              \
-                                                uint8_t* wrapped, uint32_t* wrappedLength,     \
-                                                KeyHandle** key) {                             \
-        return GenerateWithEpk(family, session, keyBits, publicKey, wrapped, wrappedLength,    \
-                               key);                                                           \
-    }                                                                                          \
-    uint32_t SDF_ImportKeyWithISK_RSA##suffix(SessionContext* session, uint32_t keyIndex,      \
-                                              const uint8_t* wrapped, uint32_t wrappedLength,  \
-                                              KeyHandle** key) {                               \
-        return ImportWithIsk(family, session, keyIndex, wrapped, wrappedLength, key);          \
+#define ZT_RSA_SESSION_KEY_ENTRIES(suffix, family)                                                \
+    uint32_t SDF_GenerateKeyWithIPK_RSA##suffix(SessionContext* session, uint32_t keyIndex,       \
+                                                uint32_t keyBits, uint8_t* wrapped,               \
+                                                uint32_t* wrappedLength, KeyHandle** key) {       \
+        return GenerateWithIpk(family, session, keyIndex, keyBits, wrapped, wrappedLength, key);  \
+    }                                                                                             \
+    uint32_t SDF_GenerateKeyWithEPK_RSA##suffix(                                                  \
+        SessionContext* session, uint32_t keyBits, const RSArefPublicKey* publicKey,              \
+        uint8_t* wrapped, uint32_t* wrappedLength, KeyHandle** key) {                             \
+        return GenerateWithEpk(family, session, keyBits, publicKey, wrapped, wrappedLength, key); \
+    }                                                                                             \
+    uint32_t SDF_ImportKeyWithISK_RSA##suffix(SessionContext* session, uint32_t keyIndex,         \
+                                              const uint8_t* wrapped, uint32_t wrappedLength,     \
+                                              KeyHandle** key) {                                  \
+        return ImportWithIsk(family, session, keyIndex, wrapped, wrappedLength, key);             \
     }
-#define ZT_RSA_ENVELOPE_ENTRY(suffix, family)                                                  \
-    uint32_t SDF_ExchangeDigitEnvelopeBaseOnRSA##suffix(                                       \
-        SessionContext* session, uint32_t keyIndex, const RSArefPublicKey* publicKey,          \
-        const uint8_t* input, uint32_t inputLength, uint8_t* output, uint32_t* outputLength) { \
-        return ExchangeEnvelope(family, session, keyIndex, publicKey, input, inputLength,      \
-                                output, outputLength);                                         \
+#define ZT_RSA_ENVELOPE_ENTRY(suffix, family)                                                     \
+    uint32_t SDF_ExchangeDigitEnvelopeBaseOnRSA##suffix(                                          \
+        SessionContext* session, uint32_t keyIndex, const RSArefPublicKey* publicKey,             \
+        const uint8_t* input, uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {    \
+        return ExchangeEnvelope(family, session, keyIndex, publicKey, input, inputLength, output, \
+                                outputLength);                                                    \
     }
 
 ZT_RSA_SESSION_KEY_ENTRIES(_11, k11)
@@ -553,11 +593,9 @@ uint32_t Front(SessionContext* session, const char* front, const char* refusal, 
 
 uint32_t GenerateKeyWithIpkRsa(SessionContext* session, uint32_t keyIndex, uint32_t keyBits,
                                uint8_t* wrapped, uint32_t* wrappedLength, KeyHandle** key) {
-    return Front(session, "SDF_GenerateKeyWithIPK_RSA", "not support", false,
-                 [&](const Family& f) {
-                     return GenerateWithIpk(f, session, keyIndex, keyBits, wrapped, wrappedLength,
-                                            key);
-                 });
+    return Front(session, "SDF_GenerateKeyWithIPK_RSA", "not support", false, [&](const Family& f) {
+        return GenerateWithIpk(f, session, keyIndex, keyBits, wrapped, wrappedLength, key);
+    });
 }
 
 uint32_t GenerateKeyWithEpkRsa(SessionContext* session, uint32_t keyBits,
@@ -565,8 +603,8 @@ uint32_t GenerateKeyWithEpkRsa(SessionContext* session, uint32_t keyBits,
                                uint32_t* wrappedLength, KeyHandle** key) {
     return Front(session, "SDF_GenerateKeyWithEPK_RSA", "algorithm not support", false,
                  [&](const Family& f) {
-                     return GenerateWithEpk(f, session, keyBits, publicKey, wrapped,
-                                            wrappedLength, key);
+                     return GenerateWithEpk(f, session, keyBits, publicKey, wrapped, wrappedLength,
+                                            key);
                  });
 }
 

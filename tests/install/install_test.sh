@@ -27,7 +27,7 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
   -o "$scratch/sdf_demo"
 
 mkdir "$scratch/cards" "$scratch/work"
-printf '[module]\nclass = 91\nfirmware = FW42.6.2\nsm2_keys = 3 4\n[module]\nclass = 91\nfirmware = FW42.6.2\nsm2_keys = 3 4\n' >"$scratch/cards.ini"
+printf '[module]\nclass = 91\nfirmware = FW42.6.2\nsm2_keys = 3 4\nrsa_keys = 1\n[module]\nclass = 91\nfirmware = FW42.6.2\nsm2_keys = 3 4\nrsa_keys = 1\n' >"$scratch/cards.ini"
 "$prefix/bin/cardsim" --dir "$scratch/cards" --profile "$scratch/cards.ini" \
   >"$scratch/sim.out" 2>&1 </dev/null &
 sim=$!

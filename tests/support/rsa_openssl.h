@@ -4,13 +4,12 @@
 // RSA_NO_PADDING; PKCS #1 v1.5: RSA_PKCS1_PADDING).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -120,7 +119,8 @@ inline Pkey SwapPrimes(const EVP_PKEY* key) {
 // the private one (decrypt). Empty on failure.
 inline Bytes OpenSslRsa(EVP_PKEY* key, bool isPrivate, int padding, const Bytes& in) {
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    const int init = isPrivate ? EVP_PKEY_decrypt_init(ctx.get()) : EVP_PKEY_encrypt_init(ctx.get());
+    const int init =
+        isPrivate ? EVP_PKEY_decrypt_init(ctx.get()) : EVP_PKEY_encrypt_init(ctx.get());
     if (init != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1) return {};
     size_t length = 0;
     auto run = [&](uint8_t* out) {

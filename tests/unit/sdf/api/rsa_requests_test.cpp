@@ -205,14 +205,15 @@ TEST(RsaRequests, RevFormRefusalIsLoggedOnceThenWordform) {
     SdfCard card(ProfileFor(50));
     ASSERT_TRUE(card.ok());
     card.sim().injectStatus(0, 0x302, 0x66);
-    ExternalPublic(card.session(), Key1024().pub, kIn128);
+    EXPECT_EQ(ExternalPublic(card.session(), Key1024().pub, kIn128), SDR_OK) << card.Log();
     EXPECT_EQ(Ids(card.Sent(), true), (std::vector<FrameId>{{0x302, 412, 72}, {0x311, 778, 68}}));
     const std::string log = card.Log();
     const std::string line = "SDF_ExternalPublicKeyOperation_RSA_15->ProcessingService(RevForm)";
     const size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(line, at + 1), std::string::npos);
-    EXPECT_NE(log.find("SDF_ExternalPublicKeyOperation_RSA_15->ProcessingService(Wordform)"),
+    // The second form succeeds: nothing more is logged as failed.
+    EXPECT_EQ(log.find("SDF_ExternalPublicKeyOperation_RSA_15->ProcessingService(Wordform)"),
               std::string::npos);
 }
 

@@ -3,12 +3,13 @@
 // SM4 as the oracle: every request family, the copy to every module in work
 // mode and its undoing, the frames written out, and replies that lie.
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <string>
 
+#include "api/handles.h"
 #include "cipher_oracle.h"
+#include "rsa_card.h"
 #include "rsa_openssl.h"
 #include "sdf_card.h"
 
@@ -19,34 +20,6 @@ constexpr uint32_t kGenerate = 0x205;
 constexpr uint32_t kImport = 0x207;
 constexpr uint32_t kEnvelope = 0x210;
 constexpr uint32_t kPutKey = 0x20E;
-
-// The stand-in's pair: big-endian values without leading zeros.
-Bytes Minimal(const uint8_t* field, size_t size) {
-    size_t i = 0;
-    while (i + 1 < size && field[i] == 0) ++i;
-    return Bytes(field + i, field + size);
-}
-cardsim::RsaKeyPair SimPair(const RSArefPrivateKey& r) {
-    cardsim::RsaKeyPair p;
-    p.bits = r.bits;
-    p.n = Minimal(r.m, sizeof r.m);
-    p.e = Minimal(r.e, sizeof r.e);
-    p.d = Minimal(r.d, sizeof r.d);
-    p.p = Minimal(r.prime[0], sizeof r.prime[0]);
-    p.q = Minimal(r.prime[1], sizeof r.prime[1]);
-    p.dp = Minimal(r.pexp[0], sizeof r.pexp[0]);
-    p.dq = Minimal(r.pexp[1], sizeof r.pexp[1]);
-    p.qinv = Minimal(r.coef, sizeof r.coef);
-    return p;
-}
-
-RSArefPublicKey PublicOf(const RSArefPrivateKey& r) {
-    RSArefPublicKey k = {};
-    k.bits = r.bits;
-    std::memcpy(k.m, r.m, sizeof k.m);
-    std::memcpy(k.e, r.e, sizeof k.e);
-    return k;
-}
 
 // A key of OpenSSL's with its record.
 struct Key {
@@ -165,9 +138,9 @@ TEST(RsaSessionKeys, EveryFamilyMakesImportsAndReWrapsKeysOpenSslAgreesWith) {
         // An envelope of 256 bytes re-wrapped for a 1024-bit key.
         uint8_t out[256];
         unsigned outLength = 0;
-        const uint32_t rc = SDF_ExchangeDigitEnvelopeBaseOnRSA(
-            t.s(), 1, &outside, theirs.data(), static_cast<unsigned>(theirs.size()), out,
-            &outLength);
+        const uint32_t rc = SDF_ExchangeDigitEnvelopeBaseOnRSA(t.s(), 1, &outside, theirs.data(),
+                                                               static_cast<unsigned>(theirs.size()),
+                                                               out, &outLength);
         if (!c.envelope) {
             EXPECT_EQ(rc, SDR_NOTSUPPORT);
             continue;
@@ -186,8 +159,8 @@ TEST(RsaSessionKeys, GenerationRequestsByteForByte) {
         std::string module;
         Bytes frame;
     } cases[] = {
-        {"32-bit (type 1)", "class = 1\n",
-         {5, 0, 0, 0, 68, 0, 0, 0, 0x05, 0x02, 0, 0, 0, 0, 4, 0, 4, 0, 0, 0}},
+        {"32-bit (type 1)", "class = 1\n", {5, 0, 0, 0, 68, 0, 0, 0, 0x05, 0x02,
+                                            0, 0, 0, 0, 4,  0, 4, 0, 0,    0}},
         {"16-bit (type 50)", "class = 50\n", {6, 0, 132, 0, 0x05, 0x02, 4, 0, 0, 0, 8, 0}},
     };
     for (const auto& c : cases) {
@@ -211,8 +184,7 @@ TEST(RsaSessionKeys, WorkModeCopiesEveryKeyToOneSlotOnEveryModule) {
     uint8_t wrapped[256];
     unsigned length = 0;
     SGD_HANDLE h = nullptr;
-    ASSERT_EQ(SDF_GenerateKeyWithIPK_RSA(t.s(), 1, 128, wrapped, &length, &h), 0u)
-        << t.card.Log();
+    ASSERT_EQ(SDF_GenerateKeyWithIPK_RSA(t.s(), 1, 128, wrapped, &length, &h), 0u) << t.card.Log();
     const auto sent = t.SentByModule();
     ASSERT_EQ(sent[0].size(), 1u);
     EXPECT_EQ(CommandOf(sent[0][0]), kGenerate);
@@ -273,8 +245,7 @@ TEST(RsaSessionKeys, BadLengthsAndLyingRepliesGiveNoHandle) {
     RSArefPublicKey outside = external.Public();
     for (unsigned bits : {0u, 8u, 48u, 288u}) {
         SCOPED_TRACE(bits);
-        EXPECT_EQ(SDF_GenerateKeyWithIPK_RSA(t.s(), 1, bits, wrapped, &length, &h),
-                  SDR_NOTSUPPORT);
+        EXPECT_EQ(SDF_GenerateKeyWithIPK_RSA(t.s(), 1, bits, wrapped, &length, &h), SDR_NOTSUPPORT);
         EXPECT_EQ(SDF_GenerateKeyWithEPK_RSA(t.s(), bits, &outside, wrapped, &length, &h),
                   SDR_NOTSUPPORT);
     }
@@ -282,8 +253,7 @@ TEST(RsaSessionKeys, BadLengthsAndLyingRepliesGiveNoHandle) {
     uint8_t out[256];
     EXPECT_EQ(SDF_ImportKeyWithISK_RSA(t.s(), 1, big.data(), 0, &h), SDR_LIB_INVALIDARG);
     EXPECT_EQ(SDF_ImportKeyWithISK_RSA(t.s(), 1, big.data(), 257, &h), SDR_LIB_INVALIDARG);
-    EXPECT_EQ(SDF_ExchangeDigitEnvelopeBaseOnRSA(t.s(), 1, &outside, big.data(), 257, out,
-                                                 &length),
+    EXPECT_EQ(SDF_ExchangeDigitEnvelopeBaseOnRSA(t.s(), 1, &outside, big.data(), 257, out, &length),
               SDR_LIB_INVALIDARG);
     EXPECT_TRUE(t.card.Sent().empty());
 
@@ -292,9 +262,12 @@ TEST(RsaSessionKeys, BadLengthsAndLyingRepliesGiveNoHandle) {
         const char* name;
         uint32_t command, word, value;
     } lies[] = {
-        {"0x205 slot 0", kGenerate, 3, 0},        {"0x205 slot 70000", kGenerate, 3, 70000},
-        {"0x207 slot 0", kImport, 3, 0},          {"0x207 slot of a KEK", kImport, 3, 50},
-        {"0x207 slot 70000", kImport, 3, 70000},  {"0x207 key of 33 bytes", kImport, 2, 33},
+        {"0x205 slot 0", kGenerate, 3, 0},
+        {"0x205 slot 70000", kGenerate, 3, 70000},
+        {"0x207 slot 0", kImport, 3, 0},
+        {"0x207 slot of a KEK", kImport, 3, 50},
+        {"0x207 slot 70000", kImport, 3, 70000},
+        {"0x207 key of 33 bytes", kImport, 2, 33},
         {"0x205 data past the reply", kGenerate, 0, 75},
     };
     for (const auto& l : lies) {
@@ -323,8 +296,8 @@ TEST(RsaSessionKeys, FrontsChooseTheFamilyByTypeAndMarker) {
     } cases[] = {
         {"91 with the marker: _11", "class = 91\nfirmware = \"FW2.4.07 LM_KT\"\n", 20, true},
         {"91 without: _19", "class = 91\n", 20, true},
-        {"93 with the marker: none", "class = 91\nname = \"KV19-XD\"\nfirmware = \"FW2.4.07 LM_KT\"\n",
-         0, false},
+        {"93 with the marker: none",
+         "class = 91\nname = \"KV19-XD\"\nfirmware = \"FW2.4.07 LM_KT\"\n", 0, false},
         {"53: _15, no envelopes", "class = 50\nname = \"KV16-XD\"\n", 12, false},
     };
     for (const auto& c : cases) {
@@ -333,12 +306,14 @@ TEST(RsaSessionKeys, FrontsChooseTheFamilyByTypeAndMarker) {
         uint8_t wrapped[256];
         unsigned length = 0;
         SGD_HANDLE h = nullptr;
-        const uint32_t rc = SDF_GenerateKeyWithIPK_RSA(card.session(), 1, 128, wrapped, &length, &h);
+        const uint32_t rc =
+            SDF_GenerateKeyWithIPK_RSA(card.session(), 1, 128, wrapped, &length, &h);
         const std::vector<Bytes> sent = card.Sent();
         if (c.ipkLength == 0) {
             EXPECT_EQ(rc, SDR_NOTSUPPORT);
             EXPECT_TRUE(sent.empty());
-            EXPECT_NE(card.Log().find("SDF_GenerateKeyWithIPK_RSA->not support"), std::string::npos);
+            EXPECT_NE(card.Log().find("SDF_GenerateKeyWithIPK_RSA->not support"),
+                      std::string::npos);
         } else {
             ASSERT_FALSE(sent.empty());
             EXPECT_EQ(sent[0].size(), c.ipkLength);
@@ -347,9 +322,11 @@ TEST(RsaSessionKeys, FrontsChooseTheFamilyByTypeAndMarker) {
         k.bits = 1024;
         Bytes env(128, 1);
         uint8_t out[256];
-        const uint32_t envelope = SDF_ExchangeDigitEnvelopeBaseOnRSA(
-            card.session(), 1, &k, env.data(), 128, out, &length);
-        if (!c.envelope) EXPECT_EQ(envelope, SDR_NOTSUPPORT);
+        const uint32_t envelope = SDF_ExchangeDigitEnvelopeBaseOnRSA(card.session(), 1, &k,
+                                                                     env.data(), 128, out, &length);
+        if (!c.envelope) {
+            EXPECT_EQ(envelope, SDR_NOTSUPPORT);
+        }
     }
 }
 
