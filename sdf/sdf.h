@@ -569,6 +569,65 @@ SDF_API unsigned int SDF_ExchangeDigitEnvelopeBaseOnRSA(
     unsigned char *pucDEInput, unsigned int uiDELength, unsigned char *pucDEOutput,
     unsigned int *puiDELength);
 
+/* ---- Card management ------------------------------------------------ */
+/* Work mode (0: module 0 primary, the others secondary; else the mode every
+ * module takes and the device uses from then on), device information,
+ * managers, operators, login, the IC card of key components and the card's
+ * RSA key pairs. Passwords and PINs are zero-terminated texts of at most 8
+ * characters (longer: SDR_FILESIZEERR, nothing sent; null: SDR_LIB_INVALIDARG).
+ * The IC functions are refused on card types 50 and 53 (SDR_NOTSUPPORT).
+ * Outputs are written only from replies that hold them (else SDR_COMMFAIL). */
+SDF_API unsigned int ZTCSM_InitDevice(SGD_HANDLE hSessionHandle, unsigned int uiMode);
+SDF_API unsigned int ZTCSM_SetDeviceInfo(SGD_HANDLE hSessionHandle, DEVICEINFO *pstDeviceInfo);
+SDF_API unsigned int ZTCSM_GetCurrentStatus_Ex(SGD_HANDLE hSessionHandle,
+                                               DeviceStatusEx *pstStatus);
+SDF_API unsigned int ZTCSM_AddOneManager(SGD_HANDLE hSessionHandle, unsigned int uiIndex,
+                                         char *pcPassword);
+SDF_API unsigned int ZTCSM_DelOneManager(SGD_HANDLE hSessionHandle, unsigned int uiIndex);
+SDF_API unsigned int ZTCSM_InitOperatorPassword(SGD_HANDLE hSessionHandle);
+SDF_API unsigned int ZTCSM_InitLoginPassword(SGD_HANDLE hSessionHandle, char *pcPassword);
+SDF_API unsigned int ZTCSM_AddOneOperator(SGD_HANDLE hSessionHandle, char *pcPassword);
+/* puiUserID may be null. */
+SDF_API unsigned int ZTCSM_Login(SGD_HANDLE hSessionHandle, char *pcPassword,
+                                 unsigned int *puiUserID);
+SDF_API unsigned int ZTCSM_Logout(SGD_HANDLE hSessionHandle, unsigned int uiUserID);
+SDF_API unsigned int ZTCSM_InitIC(SGD_HANDLE hSessionHandle, char *pcPin);
+SDF_API unsigned int ZTCSM_ChangeICPin(SGD_HANDLE hSessionHandle, char *pcOldPin,
+                                       char *pcNewPin);
+/* At most 64 bytes; *puiDataLength becomes the data's length, and the data is
+ * copied when pucData is not null and *puiDataLength was large enough. */
+SDF_API unsigned int ZTCSM_ReadICData(SGD_HANDLE hSessionHandle, unsigned char *pucData,
+                                      unsigned int *puiDataLength);
+/* A command of at most 252 bytes (else SDR_FILESIZEERR); pucReply holds 256
+ * bytes. */
+SDF_API unsigned int ZTCSM_IC_COS_OPT(SGD_HANDLE hSessionHandle, unsigned char *pucCommand,
+                                      unsigned int uiCommandLength, unsigned char *pucReply,
+                                      unsigned int *puiReplyLength);
+/* RSA key pairs of 1024 or 2048 bits kept by the card at a key index. An
+ * imported pair is checked first (SDR_KEYERR unless the private record starts
+ * with the public one, the modulus fills its size and the two halves invert
+ * each other on a random block). */
+SDF_API unsigned int ZTCSM_GenerateRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                              unsigned int uiKeyBits);
+/* At most 8 password bytes (else SDR_FILESIZEERR). */
+SDF_API unsigned int ZTCSM_SetPrivateKeyAccessPwd(SGD_HANDLE hSessionHandle,
+                                                  unsigned int uiKeyIndex,
+                                                  unsigned char *pucPassword,
+                                                  unsigned int uiPwdLength);
+SDF_API unsigned int ZTCSM_InputRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                           RSArefPublicKey *pucPublicKey,
+                                           RSArefPrivateKey *pucPrivateKey);
+SDF_API unsigned int ZTCSM_DestroyRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex);
+SDF_API unsigned int ZTMF_GenerateRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                             unsigned int uiKeyBits);
+SDF_API unsigned int ZTMF_InputRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                          RSArefPublicKey *pucPublicKey,
+                                          RSArefPrivateKey *pucPrivateKey);
+SDF_API unsigned int ZTMF_SetPrivateKeyAccessPwd(SGD_HANDLE hSessionHandle,
+                                                 unsigned int uiKeyIndex,
+                                                 unsigned char *pucPassword,
+                                                 unsigned int uiPwdLength);
+
 /* ---- Card modules and their locks ------------------------------------- */
 /* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
  * a handle that is not an open module: SDR_LIB_INVALIDARG). */

@@ -1,6 +1,7 @@
 // The objects behind the SDF handles.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstddef>
 #include <cstdlib>
@@ -40,7 +41,9 @@ struct DeviceContext {
     void* moduleHandle[kMaxModules];
     void* moduleMutex[kMaxModules];
     uint32_t timeoutMs;
-    uint32_t workMode;           // 0, 1 or 2, from status word 0
+    // 0, 1 or 2: from status word 0 at opening, then as ZTCSM_InitDevice
+    // sets it. Read once per decision; one store, never half applied.
+    std::atomic<uint32_t> workMode;
     DEVICEINFO primaryInfo;      // device information of module 0
     uint32_t deviceType;         // card type code
     char firmwareVersion[32];    // zero-terminated; all zero when unknown
