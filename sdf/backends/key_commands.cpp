@@ -197,14 +197,15 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
     const DeviceContext* device = session->device;
     uint32_t slot = 0;
     uint32_t rc;
-    if (device->workMode != 0 && device->moduleCount >= 2) {
+    const uint32_t workMode = device->workMode.load();  // one reading decides the path
+    if (workMode != 0 && device->moduleCount >= 2) {
         rc = PutKeyModuleByModule(layout, name, session, key, keyLength, requestedSlot, &slot);
     } else {
         uint8_t request[kPutRequestMax];
         const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
         rc = length == 0 ? SDR_LIB_INVALIDARG
                          : PutKeyExchange(layout, session, request, length,
-                                          WorkModeSelector(*session), &slot);
+                                          workMode != 0 ? SEL_ALL : SEL_FIRST, &slot);
         SecureWipeObject(request);
         if (length == 0) return LogFailure(name, "Invalid argument", rc);
     }
