@@ -39,14 +39,21 @@ struct RsaStoreBackends {
 
 #define ZT_NAMED(function, suffix) \
     { function##suffix, #function #suffix }
-#define ZT_MANAGEMENT_ROW(suffix)                                                      \
-    {ZT_NAMED(ZTCSM_InitDevice, suffix),           ZT_NAMED(ZTCSM_SetDeviceInfo, suffix), \
-     ZT_NAMED(ZTCSM_GetCurrentStatus_Ex, suffix),  ZT_NAMED(ZTCSM_AddOneManager, suffix), \
-     ZT_NAMED(ZTCSM_DelOneManager, suffix),        ZT_NAMED(ZTCSM_InitOperatorPassword, suffix), \
-     ZT_NAMED(ZTCSM_InitLoginPassword, suffix),    ZT_NAMED(ZTCSM_AddOneOperator, suffix), \
-     ZT_NAMED(ZTCSM_Login, suffix),                ZT_NAMED(ZTCSM_Logout, suffix),        \
-     ZT_NAMED(ZTCSM_InitIC, suffix),               ZT_NAMED(ZTCSM_ChangeICPin, suffix),   \
-     ZT_NAMED(ZTCSM_SetPrivateKeyAccessPwd, suffix), ZT_NAMED(ZTCSM_DestroyRSAKeyPair, suffix)},
+#define ZT_MANAGEMENT_ROW(suffix)                    \
+    {ZT_NAMED(ZTCSM_InitDevice, suffix),             \
+     ZT_NAMED(ZTCSM_SetDeviceInfo, suffix),          \
+     ZT_NAMED(ZTCSM_GetCurrentStatus_Ex, suffix),    \
+     ZT_NAMED(ZTCSM_AddOneManager, suffix),          \
+     ZT_NAMED(ZTCSM_DelOneManager, suffix),          \
+     ZT_NAMED(ZTCSM_InitOperatorPassword, suffix),   \
+     ZT_NAMED(ZTCSM_InitLoginPassword, suffix),      \
+     ZT_NAMED(ZTCSM_AddOneOperator, suffix),         \
+     ZT_NAMED(ZTCSM_Login, suffix),                  \
+     ZT_NAMED(ZTCSM_Logout, suffix),                 \
+     ZT_NAMED(ZTCSM_InitIC, suffix),                 \
+     ZT_NAMED(ZTCSM_ChangeICPin, suffix),            \
+     ZT_NAMED(ZTCSM_SetPrivateKeyAccessPwd, suffix), \
+     ZT_NAMED(ZTCSM_DestroyRSAKeyPair, suffix)},
 #define ZT_RSA_STORE_ROW(suffix) \
     {ZT_NAMED(ZTCSM_InputRSAKeyPair, suffix), ZT_NAMED(ZTCSM_GenerateRSAKeyPair, suffix)},
 
@@ -102,16 +109,16 @@ uint32_t Call(const char* front, const Named<Function>& backend, SessionContext*
 
 template <typename Backends, typename Function, typename... Args>
 uint32_t Front(const char* front, SGD_HANDLE handle,
-               const Backends& (*table)(const SessionContext&),
-               Named<Function> Backends::*member, Args... args) {
+               const Backends& (*table)(const SessionContext&), Named<Function> Backends::*member,
+               Args... args) {
     const SessionRef session = Enter(front, handle);
     if (session == nullptr) return SDR_LIB_INVALIDARG;
     return Call(front, table(*session).*member, session.get(), args...);
 }
 
 template <typename Function, typename... Args>
-uint32_t Manage(const char* front, SGD_HANDLE handle,
-                Named<Function> ManagementBackends::*member, Args... args) {
+uint32_t Manage(const char* front, SGD_HANDLE handle, Named<Function> ManagementBackends::*member,
+                Args... args) {
     return Front(front, handle, Management, member, args...);
 }
 
@@ -208,8 +215,8 @@ SDF_API unsigned int ZTCSM_InitOperatorPassword(SGD_HANDLE hSessionHandle) {
 }
 
 SDF_API unsigned int ZTCSM_InitLoginPassword(SGD_HANDLE hSessionHandle, char* pcPassword) {
-    return Manage("ZTCSM_InitLoginPassword", hSessionHandle,
-                  &ManagementBackends::initLoginPassword, static_cast<const char*>(pcPassword));
+    return Manage("ZTCSM_InitLoginPassword", hSessionHandle, &ManagementBackends::initLoginPassword,
+                  static_cast<const char*>(pcPassword));
 }
 
 SDF_API unsigned int ZTCSM_AddOneOperator(SGD_HANDLE hSessionHandle, char* pcPassword) {
@@ -224,8 +231,7 @@ SDF_API unsigned int ZTCSM_Login(SGD_HANDLE hSessionHandle, char* pcPassword,
 }
 
 SDF_API unsigned int ZTCSM_Logout(SGD_HANDLE hSessionHandle, unsigned int uiUserID) {
-    return Manage("ZTCSM_Logout", hSessionHandle, &ManagementBackends::logout,
-                  uint32_t{uiUserID});
+    return Manage("ZTCSM_Logout", hSessionHandle, &ManagementBackends::logout, uint32_t{uiUserID});
 }
 
 SDF_API unsigned int ZTCSM_InitIC(SGD_HANDLE hSessionHandle, char* pcPin) {
@@ -233,8 +239,7 @@ SDF_API unsigned int ZTCSM_InitIC(SGD_HANDLE hSessionHandle, char* pcPin) {
                   static_cast<const char*>(pcPin));
 }
 
-SDF_API unsigned int ZTCSM_ChangeICPin(SGD_HANDLE hSessionHandle, char* pcOldPin,
-                                       char* pcNewPin) {
+SDF_API unsigned int ZTCSM_ChangeICPin(SGD_HANDLE hSessionHandle, char* pcOldPin, char* pcNewPin) {
     return Manage("ZTCSM_ChangeICPin", hSessionHandle, &ManagementBackends::changeIcPin,
                   static_cast<const char*>(pcOldPin), static_cast<const char*>(pcNewPin));
 }
@@ -255,8 +260,8 @@ SDF_API unsigned int ZTCSM_IC_COS_OPT(SGD_HANDLE hSessionHandle, unsigned char* 
 
 SDF_API unsigned int ZTCSM_GenerateRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
                                               unsigned int uiKeyBits) {
-    return Front("ZTCSM_GenerateRSAKeyPair", hSessionHandle, RsaStore,
-                 &RsaStoreBackends::generate, uint32_t{uiKeyIndex}, uint32_t{uiKeyBits});
+    return Front("ZTCSM_GenerateRSAKeyPair", hSessionHandle, RsaStore, &RsaStoreBackends::generate,
+                 uint32_t{uiKeyIndex}, uint32_t{uiKeyBits});
 }
 
 SDF_API unsigned int ZTCSM_SetPrivateKeyAccessPwd(SGD_HANDLE hSessionHandle,
@@ -297,8 +302,7 @@ SDF_API unsigned int ZTMF_InputRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned in
     return ZTCSM_InputRSAKeyPair(hSessionHandle, uiKeyIndex, pucPublicKey, pucPrivateKey);
 }
 
-SDF_API unsigned int ZTMF_SetPrivateKeyAccessPwd(SGD_HANDLE hSessionHandle,
-                                                 unsigned int uiKeyIndex,
+SDF_API unsigned int ZTMF_SetPrivateKeyAccessPwd(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
                                                  unsigned char* pucPassword,
                                                  unsigned int uiPwdLength) {
     return ZTCSM_SetPrivateKeyAccessPwd(hSessionHandle, uiKeyIndex, pucPassword, uiPwdLength);

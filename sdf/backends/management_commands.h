@@ -30,23 +30,23 @@ constexpr uint32_t kIcReplyBuffer = 256;
 #define ZT_MANAGEMENT_FAMILIES(X) X(_15) X(_1113)
 #define ZT_RSA_STORE_FAMILIES(X) X(_11) X(_13) X(_15)
 
-#define ZT_MANAGEMENT_BACKENDS(suffix)                                                            \
-    uint32_t ZTCSM_InitDevice##suffix(SessionContext* session, uint32_t mode);                    \
-    uint32_t ZTCSM_SetDeviceInfo##suffix(SessionContext* session, const DEVICEINFO* info);        \
-    uint32_t ZTCSM_GetCurrentStatus_Ex##suffix(SessionContext* session, DeviceStatusEx* status);  \
-    uint32_t ZTCSM_AddOneManager##suffix(SessionContext* session, uint32_t index,                 \
-                                         const char* password);                                   \
-    uint32_t ZTCSM_DelOneManager##suffix(SessionContext* session, uint32_t index);                \
-    uint32_t ZTCSM_InitOperatorPassword##suffix(SessionContext* session);                         \
-    uint32_t ZTCSM_InitLoginPassword##suffix(SessionContext* session, const char* password);      \
-    uint32_t ZTCSM_AddOneOperator##suffix(SessionContext* session, const char* password);         \
+#define ZT_MANAGEMENT_BACKENDS(suffix)                                                             \
+    uint32_t ZTCSM_InitDevice##suffix(SessionContext* session, uint32_t mode);                     \
+    uint32_t ZTCSM_SetDeviceInfo##suffix(SessionContext* session, const DEVICEINFO* info);         \
+    uint32_t ZTCSM_GetCurrentStatus_Ex##suffix(SessionContext* session, DeviceStatusEx* status);   \
+    uint32_t ZTCSM_AddOneManager##suffix(SessionContext* session, uint32_t index,                  \
+                                         const char* password);                                    \
+    uint32_t ZTCSM_DelOneManager##suffix(SessionContext* session, uint32_t index);                 \
+    uint32_t ZTCSM_InitOperatorPassword##suffix(SessionContext* session);                          \
+    uint32_t ZTCSM_InitLoginPassword##suffix(SessionContext* session, const char* password);       \
+    uint32_t ZTCSM_AddOneOperator##suffix(SessionContext* session, const char* password);          \
     uint32_t ZTCSM_Login##suffix(SessionContext* session, const char* password, uint32_t* userId); \
-    uint32_t ZTCSM_Logout##suffix(SessionContext* session, uint32_t userId);                      \
-    uint32_t ZTCSM_InitIC##suffix(SessionContext* session, const char* pin);                      \
-    uint32_t ZTCSM_ChangeICPin##suffix(SessionContext* session, const char* oldPin,               \
-                                       const char* newPin);                                       \
-    uint32_t ZTCSM_SetPrivateKeyAccessPwd##suffix(SessionContext* session, uint32_t keyIndex,     \
-                                                  const uint8_t* password, uint32_t length);      \
+    uint32_t ZTCSM_Logout##suffix(SessionContext* session, uint32_t userId);                       \
+    uint32_t ZTCSM_InitIC##suffix(SessionContext* session, const char* pin);                       \
+    uint32_t ZTCSM_ChangeICPin##suffix(SessionContext* session, const char* oldPin,                \
+                                       const char* newPin);                                        \
+    uint32_t ZTCSM_SetPrivateKeyAccessPwd##suffix(SessionContext* session, uint32_t keyIndex,      \
+                                                  const uint8_t* password, uint32_t length);       \
     uint32_t ZTCSM_DestroyRSAKeyPair##suffix(SessionContext* session, uint32_t keyIndex);
 
 // The pair is checked (the private record starts with the public one, 1024
@@ -54,11 +54,11 @@ constexpr uint32_t kIcReplyBuffer = 256;
 // reduction constants assume), else SDR_KEYERR, nothing sent. Generation
 // with work mode 0 or one module keeps the card's pair at the index; in work
 // mode on several modules one pair is generated and imported on every module.
-#define ZT_RSA_STORE_BACKENDS(suffix)                                                            \
-    uint32_t ZTCSM_InputRSAKeyPair##suffix(SessionContext* session, uint32_t keyIndex,           \
-                                           const RSArefPublicKey* publicKey,                     \
-                                           const RSArefPrivateKey* privateKey);                  \
-    uint32_t ZTCSM_GenerateRSAKeyPair##suffix(SessionContext* session, uint32_t keyIndex,        \
+#define ZT_RSA_STORE_BACKENDS(suffix)                                                     \
+    uint32_t ZTCSM_InputRSAKeyPair##suffix(SessionContext* session, uint32_t keyIndex,    \
+                                           const RSArefPublicKey* publicKey,              \
+                                           const RSArefPrivateKey* privateKey);           \
+    uint32_t ZTCSM_GenerateRSAKeyPair##suffix(SessionContext* session, uint32_t keyIndex, \
                                               uint32_t bits);
 
 ZT_MANAGEMENT_FAMILIES(ZT_MANAGEMENT_BACKENDS)
@@ -82,9 +82,7 @@ uint32_t ZTCSM_IC_COS_OPT_26(SessionContext* session, const uint8_t* command, ui
 
 // The readers of the two IC replies (32-bit frames); false, nothing written,
 // when the reply does not hold what it claims.
-bool ReadIcDataReply(const uint8_t* reply, uint32_t replyLength, uint8_t* data,
-                     uint32_t* length);
-bool ReadIcCosReply(const uint8_t* reply, uint32_t replyLength, uint8_t* out,
-                    uint32_t* outLength);
+bool ReadIcDataReply(const uint8_t* reply, uint32_t replyLength, uint8_t* data, uint32_t* length);
+bool ReadIcCosReply(const uint8_t* reply, uint32_t replyLength, uint8_t* out, uint32_t* outLength);
 
 }  // namespace ztkdm
