@@ -308,7 +308,7 @@ TEST_F(CardsimRsa, GeneratedAndExportedPairsInEachFamily) {
         }
     }
     // A nonzero key number stores the pair.
-    const Bytes stored9 = exchange(kT1, request(Frame::W32, 2, 0x201, {9, 1024, 1}, {}));
+    const Bytes stored9 = exchange(kT1, request(Frame::W32, 4, 0x201, {9, 1024, 1}, {}));
     EXPECT_EQ(stored9, w32({2, 0}));
     expectPair(stored(kT1, 9), 1024);
     EXPECT_EQ(statusOf(Frame::W32, exchange(kT1, request(Frame::W32, 167, 0x202, {10}, {}))),
