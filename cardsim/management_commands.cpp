@@ -36,10 +36,13 @@ Pin pinOf(std::string_view text) {
 // An 8-byte password as a 16-byte login field: followed by zeros.
 bool sameLogin(const LoginPassword& field, const Pin& pin) {
     return std::equal(pin.begin(), pin.end(), field.begin()) &&
-           std::all_of(field.begin() + pin.size(), field.end(), [](std::uint8_t b) { return b == 0; });
+           std::all_of(field.begin() + pin.size(), field.end(),
+                       [](std::uint8_t b) { return b == 0; });
 }
 
-bool samePin(const Pin& a, const Pin& b) { return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
+bool samePin(const Pin& a, const Pin& b) {
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 std::uint32_t param(const Request& rq) { return rq.word(3).value_or(0); }
 
@@ -138,7 +141,8 @@ std::uint32_t login(CardData& card, const Request& rq, ReplyWriter& reply) {
     if (!field) return kStatusBadParameter;
     Management& m = card.management;
     std::optional<std::uint32_t> user;
-    if (m.loginPassword && CRYPTO_memcmp(m.loginPassword->data(), field->data(), field->size()) == 0)
+    if (m.loginPassword &&
+        CRYPTO_memcmp(m.loginPassword->data(), field->data(), field->size()) == 0)
         user = kLoginPasswordUser;
     for (const auto* list : {&m.managers, &m.operators}) {
         for (const auto& [id, pin] : *list) {

@@ -19,12 +19,12 @@ constexpr std::uint32_t kStatusWrongPassword = 0x0F0E;
 // logged in, an IC card not initialised.
 constexpr std::uint32_t kStatusNotThere = 0x0F0F;
 
-constexpr std::uint32_t kManagerIndexMax = 8;      // managers 1..8
-constexpr std::uint32_t kFirstOperatorId = 101;    // operators 101..132
+constexpr std::uint32_t kManagerIndexMax = 8;    // managers 1..8
+constexpr std::uint32_t kFirstOperatorId = 101;  // operators 101..132
 constexpr std::uint32_t kOperatorMax = 32;
-constexpr std::uint32_t kLoginPasswordUser = 0;    // the user id of the login password
+constexpr std::uint32_t kLoginPasswordUser = 0;  // the user id of the login password
 constexpr std::size_t kIcDataMax = 64;
-constexpr std::uint32_t kIcCommandMax = 252;       // 0x920 command bytes
+constexpr std::uint32_t kIcCommandMax = 252;  // 0x920 command bytes
 // What 0x806 without a password sets every operator's password to.
 constexpr char kDefaultOperatorPassword[] = "12345678";
 // The IC card's data until a test sets other (32 bytes).

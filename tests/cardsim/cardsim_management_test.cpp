@@ -262,7 +262,7 @@ struct ImportLayout {
     Form form;
     unsigned bits;
     std::uint32_t words;
-    bool constants;  // c-pub and c-primes after the record
+    bool constants;           // c-pub and c-primes after the record
     std::uint32_t pub, priv;  // the operations with a card key
     bool area;                // their input in a 256-byte area
 };
@@ -306,8 +306,8 @@ TEST_F(CardsimManagement, ImportedPairsServeTheRsaCommandsAndDestroy) {
             const Bytes x = randomBelow(k);
             Bytes body = toForm(l.form, x);
             if (l.area) body.resize(256, 0);
-            const Bytes reply = exchange(
-                l.module, request(l.frame, cap, priv ? l.priv : l.pub, {number}, body));
+            const Bytes reply =
+                exchange(l.module, request(l.frame, cap, priv ? l.priv : l.pub, {number}, body));
             ASSERT_EQ(statusOf(l.frame, reply), 0u);
             EXPECT_EQ(toForm(l.form, slice(reply, at, k.bytes())),
                       modExp(x, priv ? k.d : k.e, k.n, k.bytes()));
@@ -399,10 +399,10 @@ TEST_F(CardsimManagement, FramesOfAnotherSizeAreRefused) {
         {kT53, cat({hx("0800 0200 0608 0000"), zeros(8)})},
         {kPrimary, cat({hx("08000000 02000000 08080000 00000000"), zeros(16)})},  // login cap 2
         {kPrimary, cat({hx("07000000 03000000 08080000 00000000"), zeros(12)})},
-        {kPrimary, hx("03000000 02000000 09080000")},  // logout without its user id
+        {kPrimary, hx("03000000 02000000 09080000")},           // logout without its user id
         {kPrimary, hx("04000000 02000000 02080000 00000000")},  // 0x802 a word more
         {kPrimary, cat({hx("07000000 02000000 02090000 00000000"), zeros(12)})},
-        {kPrimary, hx("03000000 10000000 10090000")},  // 0x910 capacity 16
+        {kPrimary, hx("03000000 10000000 10090000")},                    // 0x910 capacity 16
         {kPrimary, hx("05000000 44000000 20090000 05000000 00840000")},  // 5 bytes need 6 words
         {kPrimary, hx("06000000 43000000 20090000 05000000 00840000 08000000")},
         {kPrimary, cat({hx("07000000 02000000 31020000 01000000"), zeros(12)})},
