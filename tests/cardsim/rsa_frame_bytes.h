@@ -73,7 +73,7 @@ inline std::size_t headerBytes(Frame f) { return f == Frame::W16 ? 8 : 16; }
 inline std::size_t unit(Frame f) { return f == Frame::W32 ? 4 : 2; }
 
 inline Bytes request(Frame f, std::uint32_t capacity, std::uint32_t command,
-              const std::vector<std::uint32_t>& params, const Bytes& body) {
+                     const std::vector<std::uint32_t>& params, const Bytes& body) {
     std::size_t head = f == Frame::W32 ? 4 * (3 + params.size()) : 2 * (3 + params.size());
     if (f == Frame::Rev16) head = 16;
     const auto total = static_cast<std::uint32_t>((head + body.size()) / unit(f));
