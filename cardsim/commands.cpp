@@ -6,6 +6,7 @@
 #include "cipher_commands.h"
 #include "ecc_commands.h"
 #include "key_commands.h"
+#include "management_commands.h"
 #include "rsa_commands.h"
 
 #include "sm3_commands.h"
@@ -73,7 +74,10 @@ constexpr CommandEntry kCommands[] = {
     {0x20E, "CMD_PUTKEY", putKey, true},
     {0x20F, "CMD_DELKEY", deleteKey, true},
     {0x210, "CMD_EXCHANGEENVELOPE_RSA", rsaExchangeEnvelope, false},
+    {0x221, "CMD_INPUTRSAKEYPAIR", rsaImportKeyPair, true},
+    {0x222, "CMD_DESTROYRSAKEYPAIR", destroyRsaPair, true},
     {0x226, "CMD_GETKEYSTATUS", getKeyStatus, false},
+    {0x231, "CMD_SETPRIKEYACCESSPWD", setAccessPassword, true},
     {0x301, "CMD_RSA_PUBKEY_1024", rsaOperation, false},
     {0x302, "CMD_RSA_PUBKEY_1024_E32", rsaOperation, false},
     {0x305, "CMD_RSA_PRIVKEY_1024_CRT", rsaOperation, false},
@@ -115,10 +119,22 @@ constexpr CommandEntry kCommands[] = {
     {0x550, "CMD_GENKEYWITHPK_ECC", eccGenKeyWithPublicKey, true},
     {0x551, "CMD_IMPORTKEYWITHSK_ECC", eccImportKeyWithPrivateKey, true},
     {0x552, "CMD_EXCHANGEENVELOPE_ECC", eccExchangeEnvelope, false},
+    {0x801, "CMD_INITDEVICE", initDevice, true},
+    {0x802, "CMD_BACKUPDISABLE", disableBackup, true},
+    {0x804, "CMD_ADDMANAGER", addManager, true},
+    {0x805, "CMD_DELMANAGER", deleteManager, true},
+    {0x806, "CMD_INITPASSWORD", initPassword, true},
+    {0x807, "CMD_ADDOPERATOR", addOperator, true},
+    {0x808, "CMD_LOGIN", login, true},
+    {0x809, "CMD_LOGOUT", logout, true},
     {kCmdGetStatus, "CMD_GETSTATUS", getStatus, false},
     {kCmdGetFirmwareVersion, "CMD_GETFIRMWAREVERSION", getFirmwareVersion, false},
     {kCmdSetDeviceInfo, "CMD_SETDEVICEINFO", setDeviceInfo, true},
     {kCmdGetDeviceInfo, "CMD_GETDEVICEINFO", getDeviceInfo, false},
+    {0x901, "CMD_INITIC", initIc, true},
+    {0x902, "CMD_CHANGEICPIN", changeIcPin, true},
+    {0x910, "CMD_READICDATA", readIcData, false},
+    {0x920, "CMD_ICCOS", icCos, false},
     {kCmdSm3Init, "CMD_SM3_INIT", sm3Init, false},
     {kCmdSm3Update, "CMD_SM3_UPDATE", sm3Update, false},
     {kCmdSm3Final, "CMD_SM3_FINAL", sm3Final, false},

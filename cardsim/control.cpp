@@ -14,6 +14,7 @@
 
 #include "ecc_commands.h"
 #include "key_commands.h"
+#include "management_commands.h"
 #include "text.h"
 
 namespace cardsim {
@@ -504,6 +505,77 @@ std::string doSetKeyStatus(Simulator& sim, Args a) {
     return "ok";
 }
 
+// ---- device management
+
+template <class Bytes>
+std::string hexOf(const Bytes& b) {
+    return b.empty() ? std::string("-") : toHex(b.data(), b.size());
+}
+
+// ok N ID:HEX ...: the entries of a password list, ascending.
+std::string pinList(const std::map<std::uint32_t, Pin>& list) {
+    std::string r = "ok " + std::to_string(list.size());
+    for (const auto& [id, pin] : list) token(r, std::to_string(id) + ":" + hexOf(pin));
+    return r;
+}
+
+// work-mode M: ok PARAMETER STATUS0 BACKUP (the last 0x801 parameter, - before
+// any; status word 0; 1 once 0x802 disabled backup, else 0).
+std::string doWorkMode(Simulator& sim, Args a) {
+    return moduleArg(sim, a[0]).withCard([](CardData& c) {
+        const Management& m = c.management;
+        std::string r = "ok " + (m.workMode ? std::to_string(*m.workMode) : std::string("-"));
+        token(r, std::to_string(c.status[0]));
+        token(r, m.backupDisabled ? "1" : "0");
+        return r;
+    });
+}
+
+std::string doManagers(Simulator& sim, Args a) {
+    return moduleArg(sim, a[0]).withCard([](CardData& c) { return pinList(c.management.managers); });
+}
+
+std::string doOperators(Simulator& sim, Args a) {
+    return moduleArg(sim, a[0]).withCard(
+        [](CardData& c) { return pinList(c.management.operators); });
+}
+
+// passwords M: ok LOGIN N K:HEX ...: the login password (16 bytes, - when
+// none is set), then the private-key access passwords by card key number.
+std::string doPasswords(Simulator& sim, Args a) {
+    return moduleArg(sim, a[0]).withCard([](CardData& c) {
+        const Management& m = c.management;
+        std::string r = "ok " + (m.loginPassword ? hexOf(*m.loginPassword) : std::string("-"));
+        token(r, pinList(m.accessPasswords).substr(3));
+        return r;
+    });
+}
+
+std::string doLogins(Simulator& sim, Args a) {
+    return idList(moduleArg(sim, a[0]).withCard([](CardData& c) {
+        const auto& in = c.management.loggedIn;
+        return std::vector<std::uint32_t>(in.begin(), in.end());
+    }));
+}
+
+// ic M: ok INITIALISED PIN DATA (0 or 1, the 8-byte PIN field, the data or -).
+std::string doIc(Simulator& sim, Args a) {
+    return moduleArg(sim, a[0]).withCard([](CardData& c) {
+        const IcCard& ic = c.management.ic;
+        std::string r = ic.initialised ? "ok 1" : "ok 0";
+        token(r, hexOf(ic.pin));
+        token(r, hexOf(ic.data));
+        return r;
+    });
+}
+
+std::string doSetIcData(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const auto data = hexArg(a[1], kIcDataMax);
+    m.withCard([&](CardData& c) { c.management.ic.data = data; });
+    return "ok";
+}
+
 std::string doConnections(Simulator& sim, Args a) {
     std::uint64_t open = 0, accepted = 0;
     moduleArg(sim, a[0]).connections(open, accepted);
@@ -570,6 +642,13 @@ constexpr ControlCommand kControlCommands[] = {
     {"curve-slot", 2, 2, doCurveSlot},
     {"curve-slots", 1, 1, doCurveSlots},
     {"set-key-status", 3, 3 + kKeyStatusData, doSetKeyStatus},
+    {"work-mode", 1, 1, doWorkMode},
+    {"managers", 1, 1, doManagers},
+    {"operators", 1, 1, doOperators},
+    {"passwords", 1, 1, doPasswords},
+    {"logins", 1, 1, doLogins},
+    {"ic", 1, 1, doIc},
+    {"set-ic-data", 2, 2, doSetIcData},
     {"connections", 1, 1, doConnections},
     {"wait-open", 3, 3, doWaitOpen},
     {"reset", 0, 0, doReset},

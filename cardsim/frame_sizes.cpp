@@ -11,7 +11,8 @@ namespace {
 enum class Sizing : std::uint8_t {
     Fixed,     // both words as in the row
     Random,    // capacity: the row's plus word 3, the random words asked
-    Sm3Piece,  // request: the row's plus word 3's L data bytes in whole words
+    Piece,     // request: the row's plus word 3's count of data bytes in whole words
+    TwoForms,  // request: the row's or `longWords`, whichever arrived (else the row's)
 };
 
 struct CommandSize {
@@ -20,6 +21,7 @@ struct CommandSize {
     Sizing sizing;
     std::uint32_t requestWords;
     std::uint32_t capacityWords;
+    std::uint32_t longWords = 0;  // TwoForms: the request with data
 };
 
 constexpr Family W32 = Family::Word32;
@@ -36,8 +38,22 @@ constexpr CommandSize kSizes[] = {
     {0x20F, W32, Sizing::Fixed, 4, 2},
     {0x226, W32, Sizing::Fixed, 4, 104},      // reply: 16 + 400 data bytes
     {0x102, W32, Sizing::Random, 4, 4},       // reply: 16 + the words asked
+    {0x801, W32, Sizing::Fixed, 4, 2},
+    {0x802, W32, Sizing::Fixed, 3, 2},
+    {0x804, W32, Sizing::Fixed, 6, 2},        // request: 16 + the 8-byte password
+    {0x805, W32, Sizing::Fixed, 4, 2},
+    {0x806, W32, Sizing::TwoForms, 4, 2, 8},  // no data, or 16 + the 16-byte password
+    {0x807, W32, Sizing::Fixed, 6, 2},        // request: 16 + the 8-byte password
+    {0x808, W32, Sizing::Fixed, 8, 3},        // 16 + the 16-byte password; reply word 2
+    {0x809, W32, Sizing::Fixed, 4, 2},
+    {0x231, W32, Sizing::Fixed, 6, 2},        // request: 16 + the 8-byte password
+    {0x222, W32, Sizing::Fixed, 4, 2},
+    {0x901, W32, Sizing::Fixed, 6, 2},        // request: 16 + the 8-byte PIN
+    {0x902, W32, Sizing::Fixed, 8, 2},        // request: 16 + old and new PIN
+    {0x910, W32, Sizing::Fixed, 3, 20},       // reply: 16 + up to 64 data bytes
+    {0x920, W32, Sizing::Piece, 4, 68},       // 16 + the command bytes; reply 16 + 256
     {0x534, W32, Sizing::Fixed, 3, 30},       // reply: 16 + the 104-byte state
-    {0x535, W32, Sizing::Sm3Piece, 30, 30},   // request: 16 + state + the piece
+    {0x535, W32, Sizing::Piece, 30, 30},   // request: 16 + state + the piece
     {0x536, W32, Sizing::Fixed, 30, 12},      // reply: 16 + the 32-byte digest
     {0x811, W16, Sizing::Fixed, 3, 132},      // reply: 8 + the 256-byte field
     {0x810, W16, Sizing::Fixed, 132, 2},      // request: 8 + the 256-byte field
@@ -48,6 +64,17 @@ constexpr CommandSize kSizes[] = {
     {0x20F, W16, Sizing::Fixed, 4, 2},
     {0x226, W16, Sizing::Fixed, 4, 204},      // reply: 8 + 400 data bytes
     {0x102, W16, Sizing::Random, 4, 4},       // reply: 8 + the words asked
+    {0x801, W16, Sizing::Fixed, 4, 2},
+    {0x804, W16, Sizing::Fixed, 8, 2},        // request: 8 + the 8-byte password
+    {0x805, W16, Sizing::Fixed, 4, 2},
+    {0x806, W16, Sizing::TwoForms, 4, 2, 12},  // no data, or 8 + the 16-byte password
+    {0x807, W16, Sizing::Fixed, 8, 2},        // request: 8 + the 8-byte password
+    {0x808, W16, Sizing::Fixed, 12, 3},       // 8 + the 16-byte password; reply word 2
+    {0x809, W16, Sizing::Fixed, 4, 2},
+    {0x231, W16, Sizing::Fixed, 8, 2},        // request: 8 + the 8-byte password
+    {0x222, W16, Sizing::Fixed, 4, 2},
+    {0x901, W16, Sizing::Fixed, 8, 2},        // request: 8 + the 8-byte PIN
+    {0x902, W16, Sizing::Fixed, 12, 2},       // request: 8 + old and new PIN
 };
 
 // The SM2 commands, 32-bit frames only. Word 3 is the key number or curve
@@ -123,7 +150,10 @@ std::optional<FrameSize> layoutFrameSize(const CardData& card, const Request& rq
         const std::uint64_t param = rq.word(3).value_or(0);
         FrameSize size{s.requestWords, s.capacityWords};
         if (s.sizing == Sizing::Random) size.capacityWords += param;
-        if (s.sizing == Sizing::Sm3Piece) size.requestWords += (param + 3) / 4;
+        if (s.sizing == Sizing::Piece) size.requestWords += (param + 3) / 4;
+        if (s.sizing == Sizing::TwoForms && rq.size() == s.longWords * wordSize(rq.family())) {
+            size.requestWords = s.longWords;
+        }
         return size;
     }
     return std::nullopt;

@@ -1,6 +1,9 @@
 #include "module.h"
 
 #include <chrono>
+#include <string_view>
+
+#include "management_commands.h"
 
 namespace cardsim {
 
@@ -17,6 +20,8 @@ Module::Module(const ModuleProfile& p, std::atomic<std::uint64_t>& sequence)
     card_.deviceInfo = p.deviceInfo;
     card_.firmware = p.firmware;
     card_.status = p.status;
+    const std::string_view icData = kDefaultIcData;
+    card_.management.ic.data.assign(icData.begin(), icData.end());
 }
 
 std::string Module::nodeName() const {

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +72,31 @@ struct ChosenCurve {
     std::optional<CurveRecord> record;
 };
 
+// A password or PIN field as it came: 8 bytes (16 for the login password),
+// zero-filled.
+using Pin = std::array<std::uint8_t, 8>;
+using LoginPassword = std::array<std::uint8_t, 16>;
+
+// The IC card the module reads key components from.
+struct IcCard {
+    bool initialised = false;
+    Pin pin{};
+    std::vector<std::uint8_t> data;  // at most 64 bytes
+};
+
+// The device-management state: work mode, backup flag, managers, operators,
+// passwords and logins, private-key access passwords and the IC card.
+struct Management {
+    std::optional<std::uint32_t> workMode;  // the last 0x801 parameter; none before any
+    bool backupDisabled = false;
+    std::map<std::uint32_t, Pin> managers;   // manager index -> password
+    std::map<std::uint32_t, Pin> operators;  // user id -> password
+    std::optional<LoginPassword> loginPassword;
+    std::set<std::uint32_t> loggedIn;        // user ids
+    std::map<std::uint32_t, Pin> accessPasswords;  // card key number -> password
+    IcCard ic;
+};
+
 // What the card commands read and write. The generation is fixed by the
 // profile; the commands read it to pick their layouts.
 struct CardData {
@@ -85,6 +112,7 @@ struct CardData {
     KeyStore keys;
     std::array<std::optional<CurveRecord>, kCurveSlots> curveSlots;  // slot s at [s - 1]
     std::optional<ChosenCurve> curve;  // none until a 0x511 chooses one
+    Management management;
 };
 
 constexpr std::size_t kDefaultTranscriptLimit = 100000;

@@ -19,6 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Span = std::span<const std::uint8_t>;
 
 constexpr std::uint32_t kCmdGenKeyPair = 0x201, kCmdExportPublic = 0x202;
+constexpr std::uint32_t kCmdImportPair = 0x221;
 constexpr std::uint32_t kCmdGenSessionKey = 0x205, kCmdImportSessionKey = 0x207;
 constexpr std::uint32_t kCmdEnvelope = 0x210;
 constexpr std::string_view kFirmwareMarker = "FW2.4.07 LM_KT";
@@ -96,6 +97,7 @@ Group groupOf(std::uint32_t command) {
     switch (command) {
         case kCmdGenKeyPair:
         case kCmdExportPublic:
+        case kCmdImportPair:
             return Group::KeyPairs;
         case 0x301:
         case 0x302:
@@ -678,8 +680,19 @@ std::optional<FrameSize> pairFrameSize(const CardData& card, const Request& rq) 
     const PairSizes* s = family ? pairSizes(*family) : nullptr;
     if (s == nullptr) return std::nullopt;
     if (rq.command() == kCmdExportPublic) return FrameSize{4, s->exported};
+    const Family w = rq.family();
+    if (rq.command() == kCmdImportPair) {
+        // The private record, and in the families that send constants both of
+        // a 1024-bit pair's after it; its bit count decides.
+        const FamilyForm* ff = familyForm(*family);
+        const auto bits = rq.bytes(dataOffset(w), bitsBytes(ff->form));
+        const std::uint32_t b = bits ? leAt(*bits, bits->size()) : 0;
+        const std::size_t constants = constantsFollow(*ff, b) ? 2 * kRsaConstant : 0;
+        return wordsOf(w, dataOffset(w) + recordSize(ff->form, true) + constants,
+                       2 * wordSize(w));
+    }
     // Key number 0 asks for the pair in the reply; another stores it.
-    if (rq.word(3).value_or(0) != 0) return FrameSize{6, 2};
+    if (rq.word(3).value_or(0) != 0) return FrameSize{6, 4};
     return FrameSize{6, rq.word(4).value_or(0) == 1024 ? s->generated1024 : s->generated2048};
 }
 
@@ -774,6 +787,32 @@ std::uint32_t rsaExportPublicKey(CardData& card, const Request& rq, ReplyWriter&
     const RsaPair* pair = nullptr;
     if (const std::uint32_t s = storedPair(card, rq.word(3).value_or(0), pair)) return s;
     return pairReply(*ff, *pair, false, reply);
+}
+
+// 0x221 [L, 2, 0x221, k] + the private record in the family's form (in
+// `_11` a 1024-bit one followed by c-pub and c-primes) -> {2, 0}: the pair
+// stored under k, once it is a pair and its constants are its own.
+std::uint32_t rsaImportKeyPair(CardData& card, const Request& rq, ReplyWriter&) {
+    const FamilyForm* ff = formOf(card, rq);
+    if (ff == nullptr || pairSizes(ff->family) == nullptr) return kStatusUnknownCommand;
+    const std::uint32_t number = rq.word(3).value_or(0);
+    if (number == 0 || number > kRsaKeyNumberMax) return kStatusBadValue;
+    const std::size_t at = dataOffset(rq.family());
+    const auto record = rq.bytes(at, recordSize(ff->form, true));
+    if (!record) return kStatusBadParameter;
+    const RsaPair pair = recordAt(*record, ff->form, true);
+    if (!rsaPairValid(pair)) return kStatusBadRsaKey;
+    if (constantsFollow(*ff, pair.bits)) {
+        const auto c = rq.bytes(at + record->size(), 2 * kRsaConstant);
+        if (!c) return kStatusBadParameter;
+        if (const auto s = checkConstant(c->first(kRsaConstant), rsaConstantPublic(pair.n)))
+            return s;
+        if (const auto s =
+                checkConstant(c->subspan(kRsaConstant), rsaConstantPrimes(pair.p, pair.q)))
+            return s;
+    }
+    card.keys.rsa[number] = pair;
+    return 0;
 }
 
 // The raw operations: word 3 = 0, the key in the request's segments; else

@@ -1,5 +1,5 @@
 // The RSA card commands: key pairs (0x201 generate, 0x202 export the public
-// key), the raw operations (0x301, 0x302, 0x305, 0x311, 0x312, 0x323, 0x324)
+// key, 0x221 import), the raw operations (0x301, 0x302, 0x305, 0x311, 0x312, 0x323, 0x324)
 // and the session keys wrapped with RSA (0x205 make, 0x207 import, 0x210
 // re-wrap an envelope). Which request family a module serves for which
 // command follows its card type (from its class and device name, or the
@@ -43,6 +43,7 @@ RsaFamily rsaFamily(const CardData& card, std::uint32_t command);
 std::optional<FrameSize> rsaFrameSize(const CardData& card, const Request& rq);
 
 std::uint32_t rsaGenKeyPair(CardData& card, const Request& rq, ReplyWriter& reply);
+std::uint32_t rsaImportKeyPair(CardData& card, const Request& rq, ReplyWriter& reply);
 std::uint32_t rsaExportPublicKey(CardData& card, const Request& rq, ReplyWriter& reply);
 std::uint32_t rsaOperation(CardData& card, const Request& rq, ReplyWriter& reply);
 std::uint32_t rsaGenSessionKey(CardData& card, const Request& rq, ReplyWriter& reply);

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -87,6 +88,32 @@ struct EccKeyPair {
 struct RsaKeyPair {
     std::uint32_t bits = 0;
     std::vector<std::uint8_t> n, e, d, p, q, dp, dq, qinv;
+};
+
+// A module's work mode: the last 0x801 parameter (nullopt before any),
+// status word 0 and whether 0x802 disabled backup.
+struct WorkMode {
+    std::optional<std::uint32_t> parameter;
+    std::uint32_t status0 = 0;
+    bool backupDisabled = false;
+};
+
+// Passwords by manager index, user id or card key number: the fields as
+// the card keeps them (8 bytes, zero-filled).
+using PasswordList = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+
+// The login password (16 bytes, nullopt when none is set) and the
+// private-key access passwords by card key number.
+struct Passwords {
+    std::optional<std::vector<std::uint8_t>> login;
+    PasswordList access;
+};
+
+// The stood-in IC card: initialised, its 8-byte PIN field, its data.
+struct IcCard {
+    bool initialised = false;
+    std::vector<std::uint8_t> pin;
+    std::vector<std::uint8_t> data;
 };
 
 // The curve the last 0x511 chose: its index (0: the record of the request,
@@ -262,6 +289,17 @@ public:
     std::optional<ChosenCurve> chosenCurve(int module);
     std::optional<std::vector<std::uint8_t>> curveSlot(int module, std::uint32_t slot);
     std::vector<std::uint32_t> curveSlots(int module);
+
+    // The device-management state (see README.md): work mode, managers and
+    // operators with their passwords, the user ids logged in, the login and
+    // access passwords, the IC card, whose data (0 to 64 bytes) a test may set.
+    WorkMode workMode(int module);
+    PasswordList managers(int module);
+    PasswordList operators(int module);
+    std::vector<std::uint32_t> logins(int module);
+    Passwords passwords(int module);
+    IcCard icCard(int module);
+    void setIcData(int module, const std::vector<std::uint8_t>& data);
 
     Connections connections(int module);
     // Waits until exactly `count` connections of the module are open; false

@@ -668,6 +668,72 @@ std::vector<std::uint32_t> Sim::curveSlots(int module) {
     return idList(ok("curve-slots " + moduleArg(module)));
 }
 
+namespace {
+
+// ID:HEX tokens.
+PasswordList passwordList(const std::vector<std::string_view>& tokens) {
+    PasswordList out;
+    for (const std::string_view t : tokens) {
+        const std::size_t colon = t.find(':');
+        if (colon == std::string_view::npos) throw Error("cardsim: bad password entry in answer");
+        out[static_cast<std::uint32_t>(number(t.substr(0, colon)))] = unhex(t.substr(colon + 1));
+    }
+    return out;
+}
+
+// An answer "N ID:HEX ..." from its first word.
+PasswordList countedList(const std::vector<std::string_view>& w, std::size_t from) {
+    if (w.size() <= from || number(w[from]) != w.size() - from - 1)
+        throw Error("cardsim: bad password list in answer");
+    return passwordList({w.begin() + static_cast<std::ptrdiff_t>(from) + 1, w.end()});
+}
+
+}  // namespace
+
+WorkMode Sim::workMode(int module) {
+    const std::string answer = ok("work-mode " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.size() != 3) throw Error("cardsim: bad work-mode answer");
+    WorkMode m;
+    if (w[0] != "-") m.parameter = static_cast<std::uint32_t>(number(w[0]));
+    m.status0 = static_cast<std::uint32_t>(number(w[1]));
+    m.backupDisabled = w[2] == "1";
+    return m;
+}
+
+PasswordList Sim::managers(int module) {
+    return countedList(words(ok("managers " + moduleArg(module))), 0);
+}
+
+PasswordList Sim::operators(int module) {
+    return countedList(words(ok("operators " + moduleArg(module))), 0);
+}
+
+std::vector<std::uint32_t> Sim::logins(int module) {
+    return idList(ok("logins " + moduleArg(module)));
+}
+
+Passwords Sim::passwords(int module) {
+    const std::string answer = ok("passwords " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.empty()) throw Error("cardsim: bad passwords answer");
+    Passwords p;
+    if (w[0] != "-") p.login = unhex(w[0]);
+    p.access = countedList(w, 1);
+    return p;
+}
+
+IcCard Sim::icCard(int module) {
+    const std::string answer = ok("ic " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.size() != 3) throw Error("cardsim: bad ic answer");
+    return {w[0] == "1", unhex(w[1]), unhex(w[2])};
+}
+
+void Sim::setIcData(int module, const std::vector<std::uint8_t>& data) {
+    ok("set-ic-data " + moduleArg(module) + " " + (data.empty() ? "-" : hex(data.data(), data.size())));
+}
+
 Connections Sim::connections(int module) {
     const std::string answer = ok("connections " + moduleArg(module));
     const auto w = words(answer);

@@ -77,42 +77,8 @@ rsa_keys = 2
 constexpr int kT1 = 0, kT3 = 1, kT50 = 2, kT53 = 3, kT120 = 4, kT163 = 5, kT93 = 6, kRefusing = 7;
 constexpr std::uint32_t k1024Number = 3;  // a 1024-bit pair the tests store on every module
 
-// The frame of a request: 32-bit, 16-bit (the Wordform form's 8-byte
-// header) or 16-bit with the RevForm form's 16-byte header.
-enum class Frame { W32, W16, Rev16 };
-
-std::size_t headerBytes(Frame f) { return f == Frame::W16 ? 8 : 16; }
-std::size_t unit(Frame f) { return f == Frame::W32 ? 4 : 2; }
-
-Bytes request(Frame f, std::uint32_t capacity, std::uint32_t command,
-              const std::vector<std::uint32_t>& params, const Bytes& body) {
-    std::size_t head = f == Frame::W32 ? 4 * (3 + params.size()) : 2 * (3 + params.size());
-    if (f == Frame::Rev16) head = 16;
-    const auto total = static_cast<std::uint32_t>((head + body.size()) / unit(f));
-    std::vector<std::uint32_t> words{total, capacity, command};
-    words.insert(words.end(), params.begin(), params.end());
-    Bytes h;
-    for (std::uint32_t w : words) {
-        const Bytes b = f == Frame::W32 ? w32({w}) : w16({w});
-        h.insert(h.end(), b.begin(), b.end());
-    }
-    h.resize(head, 0);  // the RevForm form's reserved bytes
-    return cat({h, body});
-}
-
-std::uint32_t statusOf(Frame f, const Bytes& reply) {
-    return f == Frame::W32 ? word(reply, 1) : u16At(reply, 2);
-}
-
 Bytes low(const Bytes& fieldBytes, std::size_t n) {
     return slice(fieldBytes, fieldBytes.size() - n, n);
-}
-
-Bytes randomBelow(const Key& k) {
-    Bytes x(k.bytes());
-    RAND_bytes(x.data(), static_cast<int>(x.size()));
-    x[0] &= 0x7F;
-    return x;
 }
 
 // ---- OpenSSL keys for PKCS #1 v1.5
@@ -308,7 +274,7 @@ TEST_F(CardsimRsa, GeneratedAndExportedPairsInEachFamily) {
         }
     }
     // A nonzero key number stores the pair.
-    const Bytes stored9 = exchange(kT1, request(Frame::W32, 2, 0x201, {9, 1024, 1}, {}));
+    const Bytes stored9 = exchange(kT1, request(Frame::W32, 4, 0x201, {9, 1024, 1}, {}));
     EXPECT_EQ(stored9, w32({2, 0}));
     expectPair(stored(kT1, 9), 1024);
     EXPECT_EQ(statusOf(Frame::W32, exchange(kT1, request(Frame::W32, 167, 0x202, {10}, {}))),

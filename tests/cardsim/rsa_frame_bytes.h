@@ -7,6 +7,8 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -59,6 +61,35 @@ inline Bytes w16(std::initializer_list<std::uint32_t> words) {
 inline std::uint32_t u16At(const Bytes& b, std::size_t at) {
     if (b.size() < at + 2) return 0xFFFFFFFFu;
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8;
+}
+
+// ---- frames
+
+// The frame of a request: 32-bit, 16-bit (the Wordform form's 8-byte
+// header) or 16-bit with the RevForm form's 16-byte header.
+enum class Frame { W32, W16, Rev16 };
+
+inline std::size_t headerBytes(Frame f) { return f == Frame::W16 ? 8 : 16; }
+inline std::size_t unit(Frame f) { return f == Frame::W32 ? 4 : 2; }
+
+inline Bytes request(Frame f, std::uint32_t capacity, std::uint32_t command,
+                     const std::vector<std::uint32_t>& params, const Bytes& body) {
+    std::size_t head = f == Frame::W32 ? 4 * (3 + params.size()) : 2 * (3 + params.size());
+    if (f == Frame::Rev16) head = 16;
+    const auto total = static_cast<std::uint32_t>((head + body.size()) / unit(f));
+    std::vector<std::uint32_t> words{total, capacity, command};
+    words.insert(words.end(), params.begin(), params.end());
+    Bytes h;
+    for (std::uint32_t w : words) {
+        const Bytes b = f == Frame::W32 ? w32({w}) : w16({w});
+        h.insert(h.end(), b.begin(), b.end());
+    }
+    h.resize(head, 0);  // the RevForm form's reserved bytes
+    return cat({h, body});
+}
+
+inline std::uint32_t statusOf(Frame f, const Bytes& reply) {
+    return f == Frame::W32 ? word(reply, 1) : u16At(reply, 2);
 }
 
 // ---- operand forms
@@ -187,6 +218,14 @@ inline Key fromRecord(const Bytes& r, Form f, bool priv) {
 }
 
 // ---- the oracle
+
+// A random input below the key's modulus (its top bit clear).
+inline Bytes randomBelow(const Key& k) {
+    Bytes x(k.bytes());
+    RAND_bytes(x.data(), static_cast<int>(x.size()));
+    x[0] &= 0x7F;
+    return x;
+}
 
 // x^v mod n, as n's bytes.
 inline Bytes modExp(const Bytes& x, const Bytes& v, const Bytes& n, std::size_t bytes) {
