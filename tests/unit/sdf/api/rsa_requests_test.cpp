@@ -306,7 +306,9 @@ TEST(RsaRequests, ChecksComeFirstAndSendNothing) {
         ASSERT_TRUE(card.ok());
         EXPECT_EQ(c.call(card.session()), c.rc) << c.what;
         EXPECT_TRUE(card.Sent().empty()) << c.what;
-        if (c.log != nullptr) EXPECT_NE(card.Log().find(c.log), std::string::npos) << c.what;
+        if (c.log != nullptr) {
+            EXPECT_NE(card.Log().find(c.log), std::string::npos) << c.what;
+        }
     }
 }
 
