@@ -10,6 +10,7 @@
 #include "rsa_commands.h"
 
 #include "sm3_commands.h"
+#include "user_data_commands.h"
 
 namespace cardsim {
 
@@ -66,6 +67,10 @@ std::uint32_t getStatus(CardData& card, const Request& rq, ReplyWriter& reply) {
 // 0x410 is CMD16_ECB8 and 0x412 CMD16_SM4_ECB.
 constexpr CommandEntry kCommands[] = {
     {0x102, "CMD_GENRANDOM", genRandom, false},
+    {kCmdReadUserData, "CMD_READUSERDATA", readUserData, false},
+    // Checked whole before it stores a byte, so it needs no copy of the card
+    // (whose area alone is some 250 KB).
+    {kCmdWriteUserData, "CMD_WRITEUSERDATA", writeUserData, false},
     {0x201, "CMD_RSA_GENKEYPAIR", rsaGenKeyPair, true},
     {0x202, "CMD_RSA_EXPORTPUBKEY", rsaExportPublicKey, false},
     {0x205, "CMD_GENKEYWITHPK_RSA", rsaGenSessionKey, true},

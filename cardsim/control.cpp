@@ -576,6 +576,38 @@ std::string doSetIcData(Simulator& sim, Args a) {
     return "ok";
 }
 
+// A range of the user-data area, checked without wrap.
+std::span<std::uint8_t> userDataRange(CardData& c, std::uint32_t offset, std::uint64_t length) {
+    if (offset > c.userData.size() || length > c.userData.size() - offset) {
+        throw Failure{"range beyond the user-data area of " + std::to_string(c.userData.size()) +
+                      " bytes"};
+    }
+    return std::span(c.userData).subspan(offset, length);
+}
+
+std::string doUserDataSize(Simulator& sim, Args a) {
+    return moduleArg(sim, a[0]).withCard(
+        [](CardData& c) { return "ok " + std::to_string(c.userData.size()); });
+}
+
+std::string doUserData(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t offset = numberArg(a[1], "offset");
+    const std::uint32_t length = numberArg(a[2], "length");
+    return m.withCard([&](CardData& c) { return "ok " + hexOf(userDataRange(c, offset, length)); });
+}
+
+std::string doSetUserData(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t offset = numberArg(a[1], "offset");
+    const auto data = hexArg(a[2], kMaxLine);
+    m.withCard([&](CardData& c) {
+        const auto range = userDataRange(c, offset, data.size());
+        std::copy(data.begin(), data.end(), range.begin());
+    });
+    return "ok";
+}
+
 std::string doConnections(Simulator& sim, Args a) {
     std::uint64_t open = 0, accepted = 0;
     moduleArg(sim, a[0]).connections(open, accepted);
@@ -649,6 +681,9 @@ constexpr ControlCommand kControlCommands[] = {
     {"logins", 1, 1, doLogins},
     {"ic", 1, 1, doIc},
     {"set-ic-data", 2, 2, doSetIcData},
+    {"user-data-size", 1, 1, doUserDataSize},
+    {"user-data", 3, 3, doUserData},
+    {"set-user-data", 3, 3, doSetUserData},
     {"connections", 1, 1, doConnections},
     {"wait-open", 3, 3, doWaitOpen},
     {"reset", 0, 0, doReset},

@@ -1,5 +1,7 @@
 #include "frame_sizes.h"
 
+#include <algorithm>
+
 #include "cipher_commands.h"
 #include "ecc_commands.h"
 #include "rsa_commands.h"
@@ -10,9 +12,10 @@ namespace {
 
 enum class Sizing : std::uint8_t {
     Fixed,     // both words as in the row
-    Random,    // capacity: the row's plus word 3, the random words asked
+    Random,    // capacity: the row's plus the parameter word `countWord`, the words asked
     Piece,     // request: the row's plus word 3's count of data bytes in whole words
     TwoForms,  // request: the row's or `longWords`, whichever arrived (else the row's)
+    Trailing,  // request: the row's header words plus the data that arrived behind them
 };
 
 struct CommandSize {
@@ -22,6 +25,7 @@ struct CommandSize {
     std::uint32_t requestWords;
     std::uint32_t capacityWords;
     std::uint32_t longWords = 0;  // TwoForms: the request with data
+    std::uint8_t countWord = 3;   // Random: the word that counts the reply's words
 };
 
 constexpr Family W32 = Family::Word32;
@@ -38,6 +42,8 @@ constexpr CommandSize kSizes[] = {
     {0x20F, W32, Sizing::Fixed, 4, 2},
     {0x226, W32, Sizing::Fixed, 4, 104},      // reply: 16 + 400 data bytes
     {0x102, W32, Sizing::Random, 4, 4},       // reply: 16 + the words asked
+    {0x108, W32, Sizing::Random, 5, 4, 0, 4},  // reply: 16 + the words of word 4
+    {0x109, W32, Sizing::Trailing, 4, 2},     // request: 16 + the data
     {0x801, W32, Sizing::Fixed, 4, 2},
     {0x802, W32, Sizing::Fixed, 3, 2},
     {0x804, W32, Sizing::Fixed, 6, 2},        // request: 16 + the 8-byte password
@@ -64,6 +70,8 @@ constexpr CommandSize kSizes[] = {
     {0x20F, W16, Sizing::Fixed, 4, 2},
     {0x226, W16, Sizing::Fixed, 4, 204},      // reply: 8 + 400 data bytes
     {0x102, W16, Sizing::Random, 4, 4},       // reply: 8 + the words asked
+    {0x108, W16, Sizing::Random, 7, 4, 0, 6},  // reply: 8 + the words of word 6
+    {0x109, W16, Sizing::Trailing, 6, 2},     // request: 12 + the data
     {0x801, W16, Sizing::Fixed, 4, 2},
     {0x804, W16, Sizing::Fixed, 8, 2},        // request: 8 + the 8-byte password
     {0x805, W16, Sizing::Fixed, 4, 2},
@@ -149,7 +157,10 @@ std::optional<FrameSize> layoutFrameSize(const CardData& card, const Request& rq
         // An absent parameter word counts as 0: the length is then wrong anyway.
         const std::uint64_t param = rq.word(3).value_or(0);
         FrameSize size{s.requestWords, s.capacityWords};
-        if (s.sizing == Sizing::Random) size.capacityWords += param;
+        if (s.sizing == Sizing::Random) size.capacityWords += rq.word(s.countWord).value_or(0);
+        if (s.sizing == Sizing::Trailing) {
+            size.requestWords = std::max<std::uint64_t>(size.requestWords, rq.size() / w);
+        }
         if (s.sizing == Sizing::Piece) size.requestWords += (param + 3) / 4;
         if (s.sizing == Sizing::TwoForms && rq.size() == s.longWords * wordSize(rq.family())) {
             size.requestWords = s.longWords;

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "management_commands.h"
+#include "rsa_commands.h"
+#include "user_data_commands.h"
 
 namespace cardsim {
 
@@ -22,6 +24,7 @@ Module::Module(const ModuleProfile& p, std::atomic<std::uint64_t>& sequence)
     card_.status = p.status;
     const std::string_view icData = kDefaultIcData;
     card_.management.ic.data.assign(icData.begin(), icData.end());
+    card_.userData.assign(userDataSize(p.family, rsaCardType(card_)), 0);
 }
 
 std::string Module::nodeName() const {

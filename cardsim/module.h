@@ -113,6 +113,9 @@ struct CardData {
     std::array<std::optional<CurveRecord>, kCurveSlots> curveSlots;  // slot s at [s - 1]
     std::optional<ChosenCurve> curve;  // none until a 0x511 chooses one
     Management management;
+    // The user-data area: 8192 bytes of file directory, then the data area
+    // (user_data_commands.h); zero-filled at start.
+    std::vector<std::uint8_t> userData;
 };
 
 constexpr std::size_t kDefaultTranscriptLimit = 100000;

@@ -173,6 +173,21 @@ typedef struct DeviceStatusEx_st {
     unsigned int words[32];
 } DeviceStatusEx;
 
+/* One entry of the card's user-file directory as ZTCSM_GetFileStatus copies
+ * it (128 bytes, little-endian numbers): used is 1 for a file; size is fixed
+ * at creation; offset is the file's start in the data area; created and
+ * modified are the low 32 bits of the calendar time. */
+typedef struct UserFileEntry_st {
+    unsigned int used;
+    unsigned char name[100];
+    unsigned int nameLength;
+    unsigned int size;
+    unsigned int offset;
+    unsigned int created;
+    unsigned int modified;
+    unsigned int reserved;
+} UserFileEntry;
+
 /* ---- Device and session ---------------------------------------------- */
 /* Handles (device, session, key, module) are opaque values, never addresses
  * and never reused while the process lives; a closed, destroyed, forged or
@@ -628,6 +643,35 @@ SDF_API unsigned int ZTMF_SetPrivateKeyAccessPwd(SGD_HANDLE hSessionHandle,
                                                  unsigned char *pucPassword,
                                                  unsigned int uiPwdLength);
 
+/* ---- User files -------------------------------------------------------- */
+/* Files in the card's user-data area: at most 64, names of at most 100 bytes
+ * (longer: SDR_NOTSUPPORT), compared byte for byte; each file one extent of
+ * the size given at creation (0x2D000 bytes in all on card types 50, 53 and
+ * 90..163, 0x3C000 on the others), placed in the first free gap and
+ * zero-filled. An existing name gives SDR_LIB_FILEEXIST, a full directory or
+ * no gap SDR_FILESIZEERR, a missing name SDR_FILENOEXIST, a read at or past
+ * the end or a write past it SDR_FILEOFSERR (files never grow); a read
+ * returns at most the rest of the file and sets *puiReadLength. A directory
+ * entry whose extent lies outside the area is refused (SDR_UNKNOWERR).
+ * Create, write and delete wait at most the device timeout for a lock shared
+ * by every process of the machine (else SDR_LIB_WAITTIMEOUT). Deleting fills
+ * the entry with 0xFF; the file's bytes stay until a new file takes them. */
+SDF_API unsigned int SDF_CreateFile(SGD_HANDLE hSessionHandle, unsigned char *pucFileName,
+                                    unsigned int uiNameLen, unsigned int uiFileSize);
+SDF_API unsigned int SDF_ReadFile(SGD_HANDLE hSessionHandle, unsigned char *pucFileName,
+                                  unsigned int uiNameLen, unsigned int uiOffset,
+                                  unsigned int *puiReadLength, unsigned char *pucBuffer);
+SDF_API unsigned int SDF_WriteFile(SGD_HANDLE hSessionHandle, unsigned char *pucFileName,
+                                   unsigned int uiNameLen, unsigned int uiOffset,
+                                   unsigned int uiWriteLength, unsigned char *pucBuffer);
+SDF_API unsigned int SDF_DeleteFile(SGD_HANDLE hSessionHandle, unsigned char *pucFileName,
+                                    unsigned int uiNameLen);
+/* *puiCount becomes the number of files; their entries are copied, in
+ * directory order, only when pstEntries is not null and *puiCount was at
+ * least that number. */
+SDF_API unsigned int ZTCSM_GetFileStatus(SGD_HANDLE hSessionHandle, UserFileEntry *pstEntries,
+                                         unsigned int *puiCount);
+
 /* ---- Card modules and their locks ------------------------------------- */
 /* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
  * a handle that is not an open module: SDR_LIB_INVALIDARG). */
@@ -647,6 +691,7 @@ static_assert(sizeof(ECCrefPrivateKey) == 36, "ECCrefPrivateKey layout");
 static_assert(sizeof(ECCCipher) == 236, "ECCCipher layout");
 static_assert(sizeof(ECCSignature) == 64, "ECCSignature layout");
 static_assert(sizeof(ECCrefCurveParam) == 196, "ECCrefCurveParam layout");
+static_assert(sizeof(UserFileEntry) == 128, "UserFileEntry layout");
 #endif
 
 #endif /* ZTKDM_SDF_H */

@@ -301,6 +301,12 @@ public:
     IcCard icCard(int module);
     void setIcData(int module, const std::vector<std::uint8_t>& data);
 
+    // The user-data area as raw bytes: its size (directory + data area), a
+    // range of it, and a store without a card command (a corrupt directory, say).
+    std::size_t userDataSize(int module);
+    std::vector<std::uint8_t> userData(int module, std::uint32_t offset, std::uint32_t length);
+    void setUserData(int module, std::uint32_t offset, const std::vector<std::uint8_t>& data);
+
     Connections connections(int module);
     // Waits until exactly `count` connections of the module are open; false
     // when that did not happen within timeoutMs (at most 120000).

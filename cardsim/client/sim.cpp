@@ -734,6 +734,21 @@ void Sim::setIcData(int module, const std::vector<std::uint8_t>& data) {
     ok("set-ic-data " + moduleArg(module) + " " + (data.empty() ? "-" : hex(data.data(), data.size())));
 }
 
+std::size_t Sim::userDataSize(int module) {
+    return static_cast<std::size_t>(number(ok("user-data-size " + moduleArg(module))));
+}
+
+std::vector<std::uint8_t> Sim::userData(int module, std::uint32_t offset, std::uint32_t length) {
+    const std::string answer = ok("user-data " + moduleArg(module) + " " +
+                                  std::to_string(offset) + " " + std::to_string(length));
+    return answer == "-" ? std::vector<std::uint8_t>{} : unhex(answer);
+}
+
+void Sim::setUserData(int module, std::uint32_t offset, const std::vector<std::uint8_t>& data) {
+    ok("set-user-data " + moduleArg(module) + " " + std::to_string(offset) + " " +
+       (data.empty() ? "-" : hex(data.data(), data.size())));
+}
+
 Connections Sim::connections(int module) {
     const std::string answer = ok("connections " + moduleArg(module));
     const auto w = words(answer);

@@ -33,4 +33,13 @@ WaitResult LocksWait(void* const* locks, uint32_t count, LockWait mode, uint32_t
 
 bool LockRelease(void* lock, uint32_t* systemError);
 
+// The lock of the card's user-file directory, one for the machine, held
+// across a directory read and the entry write that follows it, so that two
+// processes never take the same entry or extent. Windows: the named mutex
+// "ztcsm-userfiles"; Linux: a System V semaphore set of its own under a
+// fixed key (the lock and an initialisation guard), taken with SEM_UNDO.
+// A thread takes it once at a time (it is not recursive).
+WaitResult DirectoryLockWait(uint32_t timeoutMs, uint32_t* detail);
+bool DirectoryLockRelease(uint32_t* systemError);
+
 }  // namespace ztkdm

@@ -210,7 +210,46 @@ WaitResult WaitAny(void* const* locks, uint32_t count, int64_t deadline, uint32_
     }
 }
 
+// The directory lock's own set: the lock (1 = free) and a guard, made
+// ready the way Initialise does it for the module locks.
+constexpr key_t kDirectoryKey = 0x7A746664;  // "ztfd"
+constexpr unsigned short kDirectoryGuard = 1;
+
+int OpenDirectorySet(uint32_t* systemError) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int id = ::semget(kDirectoryKey, 2, IPC_CREAT | 0666);
+        if (id < 0) break;
+        sembuf ops[] = {{kDirectoryGuard, 0, IPC_NOWAIT}, {kDirectoryGuard, 1, 0}, {0, 1, 0}};
+        for (;;) {
+            if (::semop(id, ops, 3) == 0 || errno == EAGAIN) return id;
+            if (errno != EINTR) break;
+        }
+        if (errno == EINVAL || errno == EIDRM) continue;  // removed in between
+        break;
+    }
+    *systemError = static_cast<uint32_t>(errno);
+    return -1;
+}
+
 }  // namespace
+
+WaitResult DirectoryLockWait(uint32_t timeoutMs, uint32_t* detail) {
+    *detail = 0;
+    const int semid = OpenDirectorySet(detail);
+    if (semid < 0) return WaitResult::Failed;
+    Operation take;
+    take.change[0] = -1;
+    return TimedOperation(semid, take, NowMs() + timeoutMs, detail);
+}
+
+bool DirectoryLockRelease(uint32_t* systemError) {
+    *systemError = 0;
+    const int semid = OpenDirectorySet(systemError);
+    if (semid < 0) return false;
+    Operation give;
+    give.change[0] = 1;
+    return Apply(semid, give, 0, systemError);
+}
 
 bool LocksCreate(void** locks, uint32_t count, uint32_t* systemError, const char** step) {
     *systemError = 0;

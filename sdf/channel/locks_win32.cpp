@@ -10,31 +10,42 @@ namespace {
 // bounded wait is one millisecond less.
 DWORD BoundedWait(uint32_t timeoutMs) { return timeoutMs == INFINITE ? INFINITE - 1 : timeoutMs; }
 
-}  // namespace
-
-bool LocksCreate(void** locks, uint32_t count, uint32_t* systemError, const char** step) {
-    *systemError = 0;
-    // No access list: processes of every account may open and wait on the
-    // mutexes, so services under different accounts share the card.
+// Creates or opens a named mutex with no access list: processes of every
+// account may open and wait on it, so services under different accounts
+// share the card.
+HANDLE OpenNamedMutex(const char* name, uint32_t* systemError, const char** step) {
     SECURITY_DESCRIPTOR descriptor;
     if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) {
         *systemError = ::GetLastError();
         *step = "InitializeSecurityDescriptor";
-        return false;
+        return nullptr;
     }
     if (!::SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) {
         *systemError = ::GetLastError();
         *step = "SetSecurityDescriptorDacl";
-        return false;
+        return nullptr;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    HANDLE mutex = ::CreateMutexA(&attributes, FALSE, name);
+    if (mutex == nullptr) {
+        *systemError = ::GetLastError();
+        *step = "CreateMutex";
+    }
+    return mutex;
+}
+
+// The directory mutex this thread holds (a mutex is owned by a thread).
+thread_local HANDLE directoryMutex = nullptr;
+
+}  // namespace
+
+bool LocksCreate(void** locks, uint32_t count, uint32_t* systemError, const char** step) {
+    *systemError = 0;
     for (uint32_t i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "ztcsm-pci01-%u", i);
-        locks[i] = ::CreateMutexA(&attributes, FALSE, name);
+        locks[i] = OpenNamedMutex(name, systemError, step);
         if (locks[i] == nullptr) {
-            *systemError = ::GetLastError();
-            *step = "CreateMutex";
             for (uint32_t j = 0; j < i; ++j) {
                 ::CloseHandle(locks[j]);
                 locks[j] = nullptr;
@@ -87,6 +98,34 @@ bool LockRelease(void* lock, uint32_t* systemError) {
         return false;
     }
     return true;
+}
+
+WaitResult DirectoryLockWait(uint32_t timeoutMs, uint32_t* detail) {
+    *detail = 0;
+    if (directoryMutex != nullptr) return WaitResult::Failed;  // not recursive
+    const char* step = nullptr;
+    HANDLE mutex = OpenNamedMutex("ztcsm-userfiles", detail, &step);
+    if (mutex == nullptr) return WaitResult::Failed;
+    const DWORD result = ::WaitForSingleObject(mutex, BoundedWait(timeoutMs));
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) {
+        directoryMutex = mutex;
+        return WaitResult::Acquired;
+    }
+    *detail = result == WAIT_FAILED ? ::GetLastError() : result;
+    ::CloseHandle(mutex);
+    if (result == WAIT_TIMEOUT) return WaitResult::Timeout;
+    return result == WAIT_FAILED ? WaitResult::Failed : WaitResult::Unexpected;
+}
+
+bool DirectoryLockRelease(uint32_t* systemError) {
+    *systemError = 0;
+    HANDLE mutex = directoryMutex;
+    directoryMutex = nullptr;
+    if (mutex == nullptr) return false;
+    const bool released = ::ReleaseMutex(mutex) != 0;
+    if (!released) *systemError = ::GetLastError();
+    ::CloseHandle(mutex);
+    return released;
 }
 
 }  // namespace ztkdm

@@ -1,0 +1,168 @@
+// The user-data commands: one procedure per direction builds the chunk
+// requests of either family from a row (frame family, the service's name
+// for the log, the names of the two back-ends).
+#include "backends/user_data_commands.h"
+
+#include <vector>
+
+#include "backends/card_commands.h"
+#include "channel/channel.h"
+#include "runtime/log.h"
+
+namespace ztkdm {
+namespace {
+
+struct UserDataFamily {
+    CardFamily frame;
+    const char* serviceName;
+    const char* readName;
+    const char* writeName;
+};
+constexpr UserDataFamily kFamily_15 = {CardFamily::Word16, "ZTCSM_ProcessingService_KV15",
+                                       "ZTIF_ReadUserData_15", "ZTIF_WriteUserData_15"};
+constexpr UserDataFamily kFamily_1113 = {CardFamily::Word32, "ZTCSM_ProcessingService",
+                                         "ZTIF_ReadUserData_1113", "ZTIF_WriteUserData_1113"};
+
+constexpr uint32_t kChunk = 8000;
+constexpr uint32_t kLongChunk = 16000;
+constexpr uint32_t kSmallArea = 0x2D000;
+constexpr uint32_t kLargeArea = 0x3C000;
+constexpr uint32_t kSmallAreaTypes[] = {DEVTYPE_KV19_XPD, DEVTYPE_KV19_XP, DEVTYPE_KV19_XD,
+                                        DEVTYPE_KV22_XPD, DEVTYPE_KV22_XP, DEVTYPE_KV22_XD,
+                                        DEVTYPE_KV26_XPD, DEVTYPE_KV26_XD};
+
+// The request header before the data or the read's length: the address as
+// one word (32-bit) or as 0, high and low 16 bits (16-bit).
+constexpr size_t HeaderWords(CardFamily f) { return f == CardFamily::Word32 ? 4 : 6; }
+// Where a read reply's data start: four words of the family.
+constexpr size_t ReplyData(CardFamily f) { return 4 * WordSize(f); }
+
+uint32_t Fail(const char* name, const char* text, uint32_t rc) {
+    ZT_LOGF(kLogError, rc, "%s->%s", name, text);
+    return rc;
+}
+
+void Address(FrameWriter& w, CardFamily f, uint32_t address) {
+    if (f == CardFamily::Word32) {
+        w.Word(address);
+    } else {
+        w.Word(0).Word(address >> 16).Word(address & 0xFFFFu);
+    }
+}
+
+uint32_t ChunkOf(const SessionContext& session) {
+    const uint32_t type = session.device->deviceType;
+    if (UserData16(session)) return kChunk;
+    return type == DEVTYPE_KV22_XPD || type == DEVTYPE_KV22_XP || type == DEVTYPE_KV22_XD
+               ? kLongChunk
+               : kChunk;
+}
+
+// The checks both directions share: a session, an aligned address and a
+// range within the area, computed in 64 bits.
+uint32_t CheckRange(const char* name, const UserDataFamily& f, const SessionContext* session,
+                    uint32_t address, uint32_t length, const void* buffer) {
+    if (session == nullptr || session->device == nullptr || (buffer == nullptr && length != 0))
+        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (address % WordSize(f.frame) != 0) return Fail(name, "offset error", SDR_UNKNOWERR);
+    const uint64_t end = uint64_t{kUserDirectoryBytes} + UserDataAreaEnd(*session);
+    if (address > end || length > end - address)
+        return Fail(name, "offset error", SDR_UNKNOWERR);
+    return SDR_OK;
+}
+
+uint32_t Read(const UserDataFamily& f, SessionContext* session, uint32_t address,
+              uint32_t length, uint8_t* out) {
+    const char* name = f.readName;
+    ZT_LOG(kLogTrace, 0, name);
+    uint32_t rc = CheckRange(name, f, session, address, length, out);
+    if (rc != SDR_OK) return rc;
+    const uint32_t w = WordSize(f.frame);
+    const uint32_t chunk = ChunkOf(*session);
+    std::vector<uint8_t> reply(ReplyData(f.frame) + chunk);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < chunk ? length - done : chunk;
+        const uint32_t words = (n + w - 1) / w;
+        const uint32_t capacity = (words + 4) * w;
+        uint8_t request[20];  // 5 words of 4 bytes or 7 of 2
+        FrameWriter frame(request, sizeof request, f.frame, CMD_READUSERDATA, capacity);
+        Address(frame, f.frame, address + done);
+        frame.Word(words);
+        const size_t requestLength = frame.Finish();
+        if (requestLength == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        uint32_t replyLength = capacity;
+        rc = ProcessingService(f.frame, session, request, static_cast<uint32_t>(requestLength),
+                               reply.data(), &replyLength, session->device->timeoutMs, SEL_ANY);
+        if (rc != SDR_OK) return Fail(name, f.serviceName, rc);
+        // The length word and the bytes read must both hold the n bytes.
+        const ReplyReader r(f.frame, reply.data(), replyLength);
+        uint64_t claimed = 0;
+        if (!r.ClaimedBytes(&claimed) || claimed < ReplyData(f.frame) + n ||
+            !r.Copy(ReplyData(f.frame), out + done, n))
+            return Fail(name, "Reply too short", SDR_COMMFAIL);
+        done += n;
+    }
+    ZT_LOGF(kLogTrace, 0, "%s->return", name);
+    return SDR_OK;
+}
+
+uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t address,
+               uint32_t length, const uint8_t* data) {
+    const char* name = f.writeName;
+    ZT_LOG(kLogTrace, 0, name);
+    uint32_t rc = CheckRange(name, f, session, address, length, data);
+    if (rc != SDR_OK) return rc;
+    const uint32_t w = WordSize(f.frame);
+    if (length % w != 0) return Fail(name, "invalid input length error", SDR_UNKNOWERR);
+    const uint32_t chunk = ChunkOf(*session);
+    std::vector<uint8_t> request(HeaderWords(f.frame) * w + chunk);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < chunk ? length - done : chunk;
+        FrameWriter frame(request.data(), request.size(), f.frame, CMD_WRITEUSERDATA, 2 * w);
+        Address(frame, f.frame, address + done);
+        frame.Bytes(data + done, n);
+        const size_t requestLength = frame.Finish();
+        if (requestLength == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        uint8_t reply[8];
+        uint32_t replyLength = 2 * w;
+        rc = ProcessingService(f.frame, session, request.data(),
+                               static_cast<uint32_t>(requestLength), reply, &replyLength,
+                               session->device->timeoutMs, SEL_ALL);
+        if (rc != SDR_OK) return Fail(name, f.serviceName, rc);
+        done += n;
+    }
+    ZT_LOGF(kLogTrace, 0, "%s->return", name);
+    return SDR_OK;
+}
+
+}  // namespace
+
+bool UserData16(const SessionContext& session) {
+    const uint32_t type = session.device->deviceType;
+    return type == DEVTYPE_KV15 || type == DEVTYPE_KV15_XD;
+}
+
+uint32_t UserDataWord(const SessionContext& session) { return UserData16(session) ? 2 : 4; }
+
+uint32_t UserDataAreaEnd(const SessionContext& session) {
+    if (UserData16(session)) return kSmallArea;
+    for (uint32_t t : kSmallAreaTypes)
+        if (t == session.device->deviceType) return kSmallArea;
+    return kLargeArea;
+}
+
+#define ZT_USER_DATA_DEFINE(suffix)                                                            \
+    uint32_t ZTIF_ReadUserData##suffix(SessionContext* session, uint32_t address,              \
+                                       uint32_t length, uint8_t* out) {                        \
+        return Read(kFamily##suffix, session, address, length, out);                           \
+    }                                                                                          \
+    uint32_t ZTIF_WriteUserData##suffix(SessionContext* session, uint32_t address,             \
+                                        uint32_t length, const uint8_t* data) {                \
+        return Write(kFamily##suffix, session, address, length, data);                         \
+    }
+
+ZT_USER_DATA_FAMILIES(ZT_USER_DATA_DEFINE)
+
+#undef ZT_USER_DATA_DEFINE
+
+}  // namespace ztkdm
