@@ -116,14 +116,17 @@ bool Matches(const Entry& e, const uint8_t* name, uint32_t length) {
 }
 
 // The directory and the index of the entry of the name; a missing name is
-// SDR_FILENOEXIST, a corrupt entry of the name SDR_UNKNOWERR.
+// SDR_FILENOEXIST, a corrupt entry of the name SDR_UNKNOWERR unless the
+// caller only erases it.
+enum class Use : uint8_t { Extent, EntryOnly };
 uint32_t Lookup(const char* name, const FileFamily& f, SessionContext* session,
-                const uint8_t* fileName, uint32_t nameLength, Directory* d, uint32_t* index) {
+                const uint8_t* fileName, uint32_t nameLength, Directory* d, uint32_t* index,
+                Use use = Use::Extent) {
     uint32_t rc = ReadDirectory(name, f, session, d);
     if (rc != SDR_OK) return rc;
     for (uint32_t i = 0; i < kUserEntries; ++i) {
         if (!Matches(d->entries[i], fileName, nameLength)) continue;
-        if (!Sound(d->entries[i], *session))
+        if (use == Use::Extent && !Sound(d->entries[i], *session))
             return Fail(name, SDR_UNKNOWERR, "Directory entry corrupt");
         *index = i;
         return SDR_OK;
@@ -353,7 +356,7 @@ uint32_t DeleteFile(const FileFamily& f, SessionContext* session, const uint8_t*
     if (guard.rc() != SDR_OK) return guard.rc();
     Directory d;
     uint32_t index = 0;
-    rc = Lookup(name, f, session, fileName, nameLength, &d, &index);
+    rc = Lookup(name, f, session, fileName, nameLength, &d, &index, Use::EntryOnly);
     if (rc != SDR_OK) return rc;
     uint8_t erased[kUserEntryBytes];
     std::memset(erased, 0xFF, sizeof erased);
