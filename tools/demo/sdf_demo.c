@@ -3,8 +3,9 @@
  * the device (the modules under ZTKDM_DEVICE_DIR, or /dev), prints what it
  * learns, encrypts and decrypts with SM4 under an imported key, signs,
  * verifies, encrypts and decrypts with SM2 key pairs in the card, agrees an
- * SM2 key, generates an RSA pair and signs with the card's RSA key, and closes
- * it. Exit status 0 when every call succeeded and every result checked out.
+ * SM2 key, generates an RSA pair and signs with the card's RSA key, writes a
+ * small file into the card's user-data area, lists it and reads it back, and
+ * closes it. Exit status 0 when every call succeeded and every result checked out.
  */
 #include <stdio.h>
 #include <string.h>
@@ -170,6 +171,39 @@ static int rsa_in_the_card(SGD_HANDLE session) {
     return ok;
 }
 
+/* A small file in the card's user-data area: created (a copy left by an
+ * earlier run is deleted first), written, listed and read back. */
+static int user_file(SGD_HANDLE session) {
+    static unsigned char name[] = "demo.txt";
+    static unsigned char text[] = "written by sdf_demo";
+    const unsigned int nameLength = sizeof name - 1, size = sizeof text - 1;
+    UserFileEntry entries[64];
+    unsigned char back[sizeof text];
+    unsigned int count = 64, length = sizeof back, i;
+    int ok, listed = 0;
+
+    printf("User file\n");
+    SDF_DeleteFile(session, name, nameLength);
+    ok = check("SDF_CreateFile", SDF_CreateFile(session, name, nameLength, size)) &&
+         check("SDF_WriteFile", SDF_WriteFile(session, name, nameLength, 0, size, text)) &&
+         check("ZTCSM_GetFileStatus", ZTCSM_GetFileStatus(session, entries, &count));
+    for (i = 0; ok && i < count; ++i) {
+        if (entries[i].nameLength != nameLength || memcmp(entries[i].name, name, nameLength) != 0)
+            continue;
+        listed = entries[i].size == size;
+        printf("  %-16s %.*s, %u bytes at offset %u (%u file(s) on the card)\n", "listed",
+               (int)nameLength, (const char *)entries[i].name, entries[i].size,
+               entries[i].offset, count);
+    }
+    ok = ok && listed &&
+         check("SDF_ReadFile", SDF_ReadFile(session, name, nameLength, 0, &length, back));
+    if (ok) {
+        ok = length == size && memcmp(back, text, size) == 0;
+        printf("  %-16s %s\n", "read back", ok ? "the bytes written" : "DIFFERENT bytes");
+    }
+    return ok;
+}
+
 /* SM4 under an imported key: the known answer of GB/T 32907 in ECB, then a
  * CBC round trip of a buffer long enough to take several card requests. */
 static int sm4_round_trip(SGD_HANDLE session) {
@@ -251,6 +285,7 @@ int main(void) {
     if (ok) ok = sm2_in_the_card(session);
     if (ok) ok = sm2_agreement(device, session);
     if (ok) ok = rsa_in_the_card(session);
+    if (ok) ok = user_file(session);
 
     if (session != NULL) ok &= check("SDF_CloseSession", SDF_CloseSession(session));
     ok &= check("SDF_CloseDevice", SDF_CloseDevice(device));
