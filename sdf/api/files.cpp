@@ -39,12 +39,12 @@ struct FileFamily {
     const char* deleteFile;
 };
 
-#define ZT_FILE_FAMILY(suffix)                                                       \
-    {{ZTIF_ReadUserData##suffix, "ZTIF_ReadUserData" #suffix},                       \
-     {ZTIF_WriteUserData##suffix, "ZTIF_WriteUserData" #suffix},                     \
-     "SDF_CreateFile" #suffix,                                                       \
-     "SDF_ReadFile" #suffix,                                                         \
-     "SDF_WriteFile" #suffix,                                                        \
+#define ZT_FILE_FAMILY(suffix)                                   \
+    {{ZTIF_ReadUserData##suffix, "ZTIF_ReadUserData" #suffix},   \
+     {ZTIF_WriteUserData##suffix, "ZTIF_WriteUserData" #suffix}, \
+     "SDF_CreateFile" #suffix,                                   \
+     "SDF_ReadFile" #suffix,                                     \
+     "SDF_WriteFile" #suffix,                                    \
      "SDF_DeleteFile" #suffix},
 // In the order of ZT_USER_DATA_FAMILIES: _15, _1113.
 constexpr FileFamily kFamilies[] = {ZT_USER_DATA_FAMILIES(ZT_FILE_FAMILY)};
@@ -107,7 +107,8 @@ uint32_t ReadDirectory(const char* name, const FileFamily& f, SessionContext* se
     std::memset(d->bytes, 0, sizeof d->bytes);
     const uint32_t rc = f.read.call(session, 0, kUserDirectoryBytes, d->bytes);
     if (rc != SDR_OK) return Fail(name, rc, f.read.name);
-    for (uint32_t i = 0; i < kUserEntries; ++i) Parse(d->bytes + i * kUserEntryBytes, &d->entries[i]);
+    for (uint32_t i = 0; i < kUserEntries; ++i)
+        Parse(d->bytes + i * kUserEntryBytes, &d->entries[i]);
     return SDR_OK;
 }
 
@@ -134,8 +135,8 @@ uint32_t Lookup(const char* name, const FileFamily& f, SessionContext* session,
     return Fail(name, SDR_FILENOEXIST, "File not exist");
 }
 
-uint32_t WriteEntry(const char* name, const FileFamily& f, SessionContext* session,
-                    uint32_t index, const uint8_t* bytes) {
+uint32_t WriteEntry(const char* name, const FileFamily& f, SessionContext* session, uint32_t index,
+                    const uint8_t* bytes) {
     const uint32_t rc = f.write.call(session, index * kUserEntryBytes, kUserEntryBytes, bytes);
     return rc == SDR_OK ? SDR_OK : Fail(name, rc, f.write.name);
 }
@@ -411,18 +412,16 @@ SDF_API unsigned int SDF_ReadFile(SGD_HANDLE hSessionHandle, unsigned char* pucF
                                   unsigned int uiNameLen, unsigned int uiOffset,
                                   unsigned int* puiReadLength, unsigned char* pucBuffer) {
     return Front("SDF_ReadFile", hSessionHandle, ReadFile, &FileFamily::readFile,
-                 static_cast<const uint8_t*>(pucFileName), uint32_t{uiNameLen},
-                 uint32_t{uiOffset}, static_cast<uint32_t*>(puiReadLength),
-                 static_cast<uint8_t*>(pucBuffer));
+                 static_cast<const uint8_t*>(pucFileName), uint32_t{uiNameLen}, uint32_t{uiOffset},
+                 static_cast<uint32_t*>(puiReadLength), static_cast<uint8_t*>(pucBuffer));
 }
 
 SDF_API unsigned int SDF_WriteFile(SGD_HANDLE hSessionHandle, unsigned char* pucFileName,
                                    unsigned int uiNameLen, unsigned int uiOffset,
                                    unsigned int uiWriteLength, unsigned char* pucBuffer) {
     return Front("SDF_WriteFile", hSessionHandle, WriteFile, &FileFamily::writeFile,
-                 static_cast<const uint8_t*>(pucFileName), uint32_t{uiNameLen},
-                 uint32_t{uiOffset}, uint32_t{uiWriteLength},
-                 static_cast<const uint8_t*>(pucBuffer));
+                 static_cast<const uint8_t*>(pucFileName), uint32_t{uiNameLen}, uint32_t{uiOffset},
+                 uint32_t{uiWriteLength}, static_cast<const uint8_t*>(pucBuffer));
 }
 
 SDF_API unsigned int SDF_DeleteFile(SGD_HANDLE hSessionHandle, unsigned char* pucFileName,

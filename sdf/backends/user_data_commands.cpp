@@ -66,13 +66,12 @@ uint32_t CheckRange(const char* name, const UserDataFamily& f, const SessionCont
         return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (address % WordSize(f.frame) != 0) return Fail(name, "offset error", SDR_UNKNOWERR);
     const uint64_t end = uint64_t{kUserDirectoryBytes} + UserDataAreaEnd(*session);
-    if (address > end || length > end - address)
-        return Fail(name, "offset error", SDR_UNKNOWERR);
+    if (address > end || length > end - address) return Fail(name, "offset error", SDR_UNKNOWERR);
     return SDR_OK;
 }
 
-uint32_t Read(const UserDataFamily& f, SessionContext* session, uint32_t address,
-              uint32_t length, uint8_t* out) {
+uint32_t Read(const UserDataFamily& f, SessionContext* session, uint32_t address, uint32_t length,
+              uint8_t* out) {
     const char* name = f.readName;
     ZT_LOG(kLogTrace, 0, name);
     uint32_t rc = CheckRange(name, f, session, address, length, out);
@@ -106,8 +105,8 @@ uint32_t Read(const UserDataFamily& f, SessionContext* session, uint32_t address
     return SDR_OK;
 }
 
-uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t address,
-               uint32_t length, const uint8_t* data) {
+uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t address, uint32_t length,
+               const uint8_t* data) {
     const char* name = f.writeName;
     ZT_LOG(kLogTrace, 0, name);
     uint32_t rc = CheckRange(name, f, session, address, length, data);
@@ -151,14 +150,14 @@ uint32_t UserDataAreaEnd(const SessionContext& session) {
     return kLargeArea;
 }
 
-#define ZT_USER_DATA_DEFINE(suffix)                                                            \
-    uint32_t ZTIF_ReadUserData##suffix(SessionContext* session, uint32_t address,              \
-                                       uint32_t length, uint8_t* out) {                        \
-        return Read(kFamily##suffix, session, address, length, out);                           \
-    }                                                                                          \
-    uint32_t ZTIF_WriteUserData##suffix(SessionContext* session, uint32_t address,             \
-                                        uint32_t length, const uint8_t* data) {                \
-        return Write(kFamily##suffix, session, address, length, data);                         \
+#define ZT_USER_DATA_DEFINE(suffix)                                                                \
+    uint32_t ZTIF_ReadUserData##suffix(SessionContext* session, uint32_t address, uint32_t length, \
+                                       uint8_t* out) {                                             \
+        return Read(kFamily##suffix, session, address, length, out);                               \
+    }                                                                                              \
+    uint32_t ZTIF_WriteUserData##suffix(SessionContext* session, uint32_t address,                 \
+                                        uint32_t length, const uint8_t* data) {                    \
+        return Write(kFamily##suffix, session, address, length, data);                             \
     }
 
 ZT_USER_DATA_FAMILIES(ZT_USER_DATA_DEFINE)

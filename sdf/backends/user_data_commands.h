@@ -29,10 +29,10 @@ uint32_t UserDataAreaEnd(const SessionContext& session);
 
 #define ZT_USER_DATA_FAMILIES(X) X(_15) X(_1113)
 
-#define ZT_USER_DATA_BACKENDS(suffix)                                                      \
-    uint32_t ZTIF_ReadUserData##suffix(SessionContext* session, uint32_t address,          \
-                                       uint32_t length, uint8_t* out);                     \
-    uint32_t ZTIF_WriteUserData##suffix(SessionContext* session, uint32_t address,         \
+#define ZT_USER_DATA_BACKENDS(suffix)                                                              \
+    uint32_t ZTIF_ReadUserData##suffix(SessionContext* session, uint32_t address, uint32_t length, \
+                                       uint8_t* out);                                              \
+    uint32_t ZTIF_WriteUserData##suffix(SessionContext* session, uint32_t address,                 \
                                         uint32_t length, const uint8_t* data);
 
 ZT_USER_DATA_FAMILIES(ZT_USER_DATA_BACKENDS)
