@@ -152,18 +152,20 @@ TEST(Files, RandomReadsAndWritesMatchAShadowCopy) {
         ASSERT_EQ(Write(s, "before", 0, {1, 2, 3}), 0u);
         ASSERT_EQ(Write(s, "after", 0, Pattern(8, 9)), 0u);
         Bytes shadow(10001, 0);
-        std::mt19937 rng(t.type);
+        const uint32_t size = static_cast<uint32_t>(shadow.size());
+        std::mt19937 engine(t.type);
+        const auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
         for (int i = 0; i < 60; ++i) {
-            const uint32_t offset = rng() % shadow.size();
-            const uint32_t length = rng() % std::min<uint32_t>(9000, shadow.size() - offset + 1);
+            const uint32_t offset = rng() % size;
+            const uint32_t length = rng() % std::min<uint32_t>(9000, size - offset + 1);
             const Bytes data = Pattern(length, static_cast<uint8_t>(rng()));
             ASSERT_EQ(Write(s, "file", offset, data), 0u) << offset << " " << length;
             std::copy(data.begin(), data.end(), shadow.begin() + offset);
-            const uint32_t at = rng() % shadow.size();
+            const uint32_t at = rng() % size;
             uint32_t n = rng() % 9000;
             Bytes out;
             ASSERT_EQ(Read(s, "file", at, &n, &out), 0u);
-            const uint32_t expected = std::min<uint32_t>(out.size(), shadow.size() - at);
+            const uint32_t expected = std::min<uint32_t>(static_cast<uint32_t>(out.size()), size - at);
             ASSERT_EQ(n, expected);
             ASSERT_TRUE(std::equal(out.begin(), out.begin() + n, shadow.begin() + at)) << at;
         }
