@@ -57,8 +57,8 @@ std::array<std::uint8_t, 4> le32(std::uint32_t v) {
 void applyKeystream(const BackupRun& run, std::uint32_t type, std::uint32_t index,
                     std::span<std::uint8_t> data) {
     for (std::size_t block = 0; block * 32 < data.size(); ++block) {
-        const Digest ks = sha256({run.key, le32(type), le32(index),
-                                  le32(static_cast<std::uint32_t>(block))});
+        const Digest ks =
+            sha256({run.key, le32(type), le32(index), le32(static_cast<std::uint32_t>(block))});
         for (std::size_t i = 0; i < 32 && block * 32 + i < data.size(); ++i)
             data[block * 32 + i] ^= ks[i];
     }
@@ -106,8 +106,8 @@ std::optional<Bytes> plainItem(const CardData& card, const BackupRun& run, std::
             const Management& m = card.management;
             const Digest check = managementCheck(run);
             std::copy_n(check.begin(), kCheck, out.begin());
-            if (m.loginPassword) std::copy(m.loginPassword->begin(), m.loginPassword->end(),
-                                           out.begin() + 16);
+            if (m.loginPassword)
+                std::copy(m.loginPassword->begin(), m.loginPassword->end(), out.begin() + 16);
             for (const auto& [i, pin] : m.managers)
                 std::copy(pin.begin(), pin.end(), out.begin() + 32 + 8 * (i - 1));
             return out;
@@ -145,7 +145,9 @@ std::optional<Bytes> plainItem(const CardData& card, const BackupRun& run, std::
             std::copy_n(check.begin(), kCheck, out.begin() + kKekKeyBytes);
             return out;
         }
-        default: status = kStatusBadValue; return std::nullopt;
+        default:
+            status = kStatusBadValue;
+            return std::nullopt;
     }
 }
 
@@ -208,7 +210,8 @@ bool storeItem(CardData& card, const BackupRun& run, std::uint32_t type, std::ui
             card.keys.setKek(index, KeyBytes(in.first(kKekKeyBytes)));
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -216,11 +219,16 @@ bool storeItem(CardData& card, const BackupRun& run, std::uint32_t type, std::ui
 // KEK indexes 1..100, 0 for the management information.
 bool indexServed(std::uint32_t type, std::uint32_t index) {
     switch (type) {
-        case kItemManagement: return index == 0;
-        case kItemRsa: return index != 0 && index <= kRsaKeyNumberMax;
-        case kItemEcc: return index != 0 && index <= kEccKeyNumberMax;
-        case kItemKek: return index != 0 && index <= kKekCount;
-        default: return false;
+        case kItemManagement:
+            return index == 0;
+        case kItemRsa:
+            return index != 0 && index <= kRsaKeyNumberMax;
+        case kItemEcc:
+            return index != 0 && index <= kEccKeyNumberMax;
+        case kItemKek:
+            return index != 0 && index <= kKekCount;
+        default:
+            return false;
     }
 }
 
@@ -279,11 +287,14 @@ FrameSize backupFrameSize(const CardData& card, const Request& rq) {
         case kCmdRestoreInit:
             return {rq.size() > at ? (at + kMd5) / w : 4, 2};
         case kCmdExportComponent:
-        case kCmdImportComponent: return {(at + sizeof(Pin)) / w, 2};
-        case kCmdExport: return {wide(rq) ? 4u : 5u, (at + itemSize(type)) / w};
+        case kCmdImportComponent:
+            return {(at + sizeof(Pin)) / w, 2};
+        case kCmdExport:
+            return {wide(rq) ? 4u : 5u, (at + itemSize(type)) / w};
         case kCmdImport:
             return {(importOffset(rq, card.management.backup) + itemSize(type)) / w, 2};
-        default: return {3, 2};
+        default:
+            return {3, 2};
     }
 }
 

@@ -35,22 +35,22 @@ struct BackupBackends {
 
 #define ZT_NAMED(function, suffix) \
     { function##suffix, #function #suffix }
-#define ZT_BACKUP_ROW(suffix)                            \
-    {ZT_NAMED(ZTCSM_BackupInit, suffix),                 \
-     ZT_NAMED(ZTCSM_BackupInit_NoIC, suffix),            \
-     ZT_NAMED(ZTCSM_BackupExportKeyComponent, suffix),   \
-     ZT_NAMED(ZTCSM_BackupExportManagementInfo, suffix), \
-     ZT_NAMED(ZTCSM_BackupExportRSAKey, suffix),         \
-     ZT_NAMED(ZTCSM_BackupExportECCKey, suffix),         \
-     ZT_NAMED(ZTCSM_BackupExportKEK, suffix),            \
-     ZT_NAMED(ZTCSM_BackupFinal, suffix),                \
-     ZT_NAMED(ZTCSM_RestoreInit, suffix),                \
-     ZT_NAMED(ZTCSM_RestoreInit_NoIC, suffix),           \
-     ZT_NAMED(ZTCSM_RestoreImportKeyComponent, suffix),  \
+#define ZT_BACKUP_ROW(suffix)                             \
+    {ZT_NAMED(ZTCSM_BackupInit, suffix),                  \
+     ZT_NAMED(ZTCSM_BackupInit_NoIC, suffix),             \
+     ZT_NAMED(ZTCSM_BackupExportKeyComponent, suffix),    \
+     ZT_NAMED(ZTCSM_BackupExportManagementInfo, suffix),  \
+     ZT_NAMED(ZTCSM_BackupExportRSAKey, suffix),          \
+     ZT_NAMED(ZTCSM_BackupExportECCKey, suffix),          \
+     ZT_NAMED(ZTCSM_BackupExportKEK, suffix),             \
+     ZT_NAMED(ZTCSM_BackupFinal, suffix),                 \
+     ZT_NAMED(ZTCSM_RestoreInit, suffix),                 \
+     ZT_NAMED(ZTCSM_RestoreInit_NoIC, suffix),            \
+     ZT_NAMED(ZTCSM_RestoreImportKeyComponent, suffix),   \
      ZT_NAMED(ZTCSM_RestoreImportManagementInfo, suffix), \
-     ZT_NAMED(ZTCSM_RestoreImportRSAKey, suffix),        \
-     ZT_NAMED(ZTCSM_RestoreImportECCKey, suffix),        \
-     ZT_NAMED(ZTCSM_RestoreImportKEK, suffix),           \
+     ZT_NAMED(ZTCSM_RestoreImportRSAKey, suffix),         \
+     ZT_NAMED(ZTCSM_RestoreImportECCKey, suffix),         \
+     ZT_NAMED(ZTCSM_RestoreImportKEK, suffix),            \
      ZT_NAMED(ZTCSM_RestoreFinal, suffix)},
 
 // In the order of ZT_BACKUP_FAMILIES (_15, _1113).
@@ -104,22 +104,19 @@ constexpr Named<decltype(&ZTCSM_BackupDisable_19)> kBackupDisable = {ZTCSM_Backu
 extern "C" {
 
 SDF_API unsigned int ZTCSM_BackupInit(SGD_HANDLE hSessionHandle, unsigned int uiAlgID) {
-    return Step("ZTCSM_BackupInit", hSessionHandle, &BackupBackends::backupInit,
-                uint32_t{uiAlgID});
+    return Step("ZTCSM_BackupInit", hSessionHandle, &BackupBackends::backupInit, uint32_t{uiAlgID});
 }
 
 SDF_API unsigned int ZTCSM_BackupInit_NoIC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
                                            unsigned char* pucPassword, unsigned int uiPwdLength) {
     return Step("ZTCSM_BackupInit_NoIC", hSessionHandle, &BackupBackends::backupInitPassword,
-                uint32_t{uiAlgID}, static_cast<const uint8_t*>(pucPassword),
-                uint32_t{uiPwdLength});
+                uint32_t{uiAlgID}, static_cast<const uint8_t*>(pucPassword), uint32_t{uiPwdLength});
 }
 
 SDF_API unsigned int ZTCSM_BackupExportKeyComponent(SGD_HANDLE hSessionHandle,
                                                     unsigned int uiNumber, char* pcPassword) {
-    return Step("ZTCSM_BackupExportKeyComponent", hSessionHandle,
-                &BackupBackends::exportComponent, uint32_t{uiNumber},
-                static_cast<const char*>(pcPassword));
+    return Step("ZTCSM_BackupExportKeyComponent", hSessionHandle, &BackupBackends::exportComponent,
+                uint32_t{uiNumber}, static_cast<const char*>(pcPassword));
 }
 
 SDF_API unsigned int ZTCSM_BackupExportManagementInfo(SGD_HANDLE hSessionHandle,
@@ -165,14 +162,12 @@ SDF_API unsigned int ZTCSM_RestoreInit(SGD_HANDLE hSessionHandle, unsigned int u
 SDF_API unsigned int ZTCSM_RestoreInit_NoIC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
                                             unsigned char* pucPassword, unsigned int uiPwdLength) {
     return Step("ZTCSM_RestoreInit_NoIC", hSessionHandle, &BackupBackends::restoreInitPassword,
-                uint32_t{uiAlgID}, static_cast<const uint8_t*>(pucPassword),
-                uint32_t{uiPwdLength});
+                uint32_t{uiAlgID}, static_cast<const uint8_t*>(pucPassword), uint32_t{uiPwdLength});
 }
 
-SDF_API unsigned int ZTCSM_RestoreImportKeyComponent(SGD_HANDLE hSessionHandle,
-                                                     char* pcPassword) {
-    return Step("ZTCSM_RestoreImportKeyComponent", hSessionHandle,
-                &BackupBackends::importComponent, static_cast<const char*>(pcPassword));
+SDF_API unsigned int ZTCSM_RestoreImportKeyComponent(SGD_HANDLE hSessionHandle, char* pcPassword) {
+    return Step("ZTCSM_RestoreImportKeyComponent", hSessionHandle, &BackupBackends::importComponent,
+                static_cast<const char*>(pcPassword));
 }
 
 SDF_API unsigned int ZTCSM_RestoreImportManagementInfo(SGD_HANDLE hSessionHandle,
@@ -202,8 +197,7 @@ SDF_API unsigned int ZTCSM_RestoreImportECCKey(SGD_HANDLE hSessionHandle, unsign
 SDF_API unsigned int ZTCSM_RestoreImportKEK(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
                                             unsigned char* pucData, unsigned int uiDataLength) {
     return Step("ZTCSM_RestoreImportKEK", hSessionHandle, &BackupBackends::importKek,
-                uint32_t{uiKeyIndex}, static_cast<const uint8_t*>(pucData),
-                uint32_t{uiDataLength});
+                uint32_t{uiKeyIndex}, static_cast<const uint8_t*>(pucData), uint32_t{uiDataLength});
 }
 
 SDF_API unsigned int ZTCSM_RestoreFinal(SGD_HANDLE hSessionHandle) {

@@ -29,10 +29,10 @@ struct BackupFamily {
     // 32-bit frames at 48 (SM1) or 32 (SSF33).
     size_t importAt[2];
 };
-constexpr BackupFamily kFamily_15 = {CardFamily::Word16, "ZTCSM_ProcessingService_KV15", true,
-                                     {40, 40}};
-constexpr BackupFamily kFamily_1113 = {CardFamily::Word32, "ZTCSM_ProcessingService", false,
-                                       {48, 32}};
+constexpr BackupFamily kFamily_15 = {
+    CardFamily::Word16, "ZTCSM_ProcessingService_KV15", true, {40, 40}};
+constexpr BackupFamily kFamily_1113 = {
+    CardFamily::Word32, "ZTCSM_ProcessingService", false, {48, 32}};
 
 enum class Rule : uint8_t { First, All, ByMode };
 constexpr uint32_t kModeBackup = 0, kModeRestore = 1;
@@ -56,8 +56,8 @@ constexpr Command kRestoreFinal = {CMD_RESTOREFINAL, Rule::ByMode};
 struct Item {
     uint32_t type;
     uint32_t size;
-    bool bits;          // RSA and SM2 carry their bits value
-    uint32_t minStep;   // the management information needs a key component first
+    bool bits;         // RSA and SM2 carry their bits value
+    uint32_t minStep;  // the management information needs a key component first
     Rule importRule;
 };
 constexpr Item kManagement = {0, kBackupManagementSize, false, 2, Rule::First};
@@ -104,9 +104,12 @@ bool Valid(const char* name, const SessionContext* session) {
 
 uint32_t SelectorOf(Rule rule, const SessionContext& session) {
     switch (rule) {
-        case Rule::First: return SEL_FIRST;
-        case Rule::All: return SEL_ALL;
-        case Rule::ByMode: break;
+        case Rule::First:
+            return SEL_FIRST;
+        case Rule::All:
+            return SEL_ALL;
+        case Rule::ByMode:
+            break;
     }
     return WorkModeSelector(session);
 }
@@ -124,10 +127,9 @@ uint32_t Send(const char* name, const BackupFamily& f, uint32_t command, Rule ru
     const size_t size = w.Finish();
     if (size == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
     work.replyLength = static_cast<uint32_t>(replyWords * word);
-    const uint32_t rc =
-        ProcessingService(f.frame, session, work.request, static_cast<uint32_t>(size), work.reply,
-                          &work.replyLength, session->device->timeoutMs,
-                          SelectorOf(rule, *session));
+    const uint32_t rc = ProcessingService(
+        f.frame, session, work.request, static_cast<uint32_t>(size), work.reply, &work.replyLength,
+        session->device->timeoutMs, SelectorOf(rule, *session));
     return rc == SDR_OK ? SDR_OK : Fail(name, f.serviceName, rc);
 }
 
@@ -198,15 +200,20 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
     }
     uint32_t code = 0;
     switch (algId) {
-        case SGD_SM1_ECB: code = 0; break;
-        case SGD_SSF33_ECB: code = 1; break;
+        case SGD_SM1_ECB:
+            code = 0;
+            break;
+        case SGD_SSF33_ECB:
+            code = 1;
+            break;
         case SGD_SM4_ECB:
             if (f.takesSm4) {
                 code = 2;
                 break;
             }
             [[fallthrough]];
-        default: return Fail(name, "Algorithm not support", SDR_ALGNOTSUPPORT);
+        default:
+            return Fail(name, "Algorithm not support", SDR_ALGNOTSUPPORT);
     }
     Work work;
     if (passwordFlow) {
@@ -214,9 +221,9 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
         if (length != 0) MD5_Soft_Update(&work.md5, password, length);
         MD5_Soft_Final(work.digest, &work.md5);
     }
-    const Command& c = mode == kModeBackup           ? kBackupInit
-                       : passwordFlow ? kRestoreInitPassword
-                                                     : kRestoreInit;
+    const Command& c = mode == kModeBackup ? kBackupInit
+                       : passwordFlow      ? kRestoreInitPassword
+                                           : kRestoreInit;
     const uint32_t rc = Send(name, f, c.code, c.rule, kReplyWords, session, {code}, work.digest,
                              passwordFlow ? kMd5Length : 0, 4 * WordSize(f.frame), work);
     if (rc != SDR_OK) return rc;
@@ -231,8 +238,8 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
 }
 
 // Export (0xA02, number) and import (0xA06, 0) of a key component.
-uint32_t Component(const char* name, const BackupFamily& f, SessionContext* session,
-                   uint32_t mode, uint32_t number, const char* password) {
+uint32_t Component(const char* name, const BackupFamily& f, SessionContext* session, uint32_t mode,
+                   uint32_t number, const char* password) {
     if (!Valid(name, session)) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t packed = PackPassword(name, password, work.field);
@@ -259,9 +266,8 @@ uint32_t StepTest(const char* name, const SessionContext& session, uint32_t mode
 // 0xA03: the item's protected form into data (item.size bytes), its length
 // into *length and for RSA and SM2 its bits into *bits. The reply's data
 // must be exactly the item's size: anything else would not restore.
-uint32_t Export(const char* name, const BackupFamily& f, const Item& item,
-                SessionContext* session, uint32_t index, uint32_t* bits, uint8_t* data,
-                uint32_t* length) {
+uint32_t Export(const char* name, const BackupFamily& f, const Item& item, SessionContext* session,
+                uint32_t index, uint32_t* bits, uint8_t* data, uint32_t* length) {
     if (!Valid(name, session) || data == nullptr || length == nullptr ||
         (item.bits && bits == nullptr))
         return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
@@ -274,12 +280,11 @@ uint32_t Export(const char* name, const BackupFamily& f, const Item& item,
     const uint32_t first = ItemWord(f, item, index, &second);
     Work work;
     const size_t capacity = (at + item.size) / word;
-    const uint32_t rc =
-        f.frame == CardFamily::Word16
-            ? Send(name, f, kExport.code, kExport.rule, capacity, session, {first, second},
-                   nullptr, 0, 0, work)
-            : Send(name, f, kExport.code, kExport.rule, capacity, session, {first}, nullptr, 0,
-                   0, work);
+    const uint32_t rc = f.frame == CardFamily::Word16
+                            ? Send(name, f, kExport.code, kExport.rule, capacity, session,
+                                   {first, second}, nullptr, 0, 0, work)
+                            : Send(name, f, kExport.code, kExport.rule, capacity, session, {first},
+                                   nullptr, 0, 0, work);
     if (rc != SDR_OK) return rc;
     const ReplyReader r(f.frame, work.reply, work.replyLength);
     uint64_t claimed = 0;
@@ -294,9 +299,8 @@ uint32_t Export(const char* name, const BackupFamily& f, const Item& item,
 }
 
 // 0xA07: the item's protected form back into the card.
-uint32_t Import(const char* name, const BackupFamily& f, const Item& item,
-                SessionContext* session, uint32_t index, uint32_t bits, const uint8_t* data,
-                uint32_t length) {
+uint32_t Import(const char* name, const BackupFamily& f, const Item& item, SessionContext* session,
+                uint32_t index, uint32_t bits, const uint8_t* data, uint32_t length) {
     if (!Valid(name, session) || data == nullptr)
         return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
@@ -314,12 +318,11 @@ uint32_t Import(const char* name, const BackupFamily& f, const Item& item,
     uint32_t second = 0;
     const uint32_t first = ItemWord(f, item, index, &second);
     Work work;
-    const uint32_t rc =
-        f.frame == CardFamily::Word16
-            ? Send(name, f, kImport.code, item.importRule, kReplyWords, session,
-                   {first, second, carried}, data, length, at, work)
-            : Send(name, f, kImport.code, item.importRule, kReplyWords, session,
-                   {first, carried}, data, length, at, work);
+    const uint32_t rc = f.frame == CardFamily::Word16
+                            ? Send(name, f, kImport.code, item.importRule, kReplyWords, session,
+                                   {first, second, carried}, data, length, at, work)
+                            : Send(name, f, kImport.code, item.importRule, kReplyWords, session,
+                                   {first, carried}, data, length, at, work);
     return rc == SDR_OK ? Done(name) : rc;
 }
 

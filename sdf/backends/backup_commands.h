@@ -31,36 +31,36 @@ constexpr uint32_t kBackupKekSize = 32;
 
 #define ZT_BACKUP_FAMILIES(X) X(_15) X(_1113)
 
-#define ZT_BACKUP_BACKENDS(suffix)                                                                \
-    uint32_t ZTCSM_BackupInit##suffix(SessionContext* session, uint32_t algId);                   \
-    uint32_t ZTCSM_BackupInit_NoIC##suffix(SessionContext* session, uint32_t algId,               \
-                                           const uint8_t* password, uint32_t length);             \
-    uint32_t ZTCSM_BackupExportKeyComponent##suffix(SessionContext* session, uint32_t number,     \
-                                                    const char* password);                        \
-    uint32_t ZTCSM_BackupExportManagementInfo##suffix(SessionContext* session, uint8_t* data,     \
-                                                      uint32_t* length);                          \
-    uint32_t ZTCSM_BackupExportRSAKey##suffix(SessionContext* session, uint32_t keyIndex,         \
-                                              uint32_t* bits, uint8_t* data, uint32_t* length);   \
-    uint32_t ZTCSM_BackupExportECCKey##suffix(SessionContext* session, uint32_t keyIndex,         \
-                                              uint32_t* bits, uint8_t* data, uint32_t* length);   \
-    uint32_t ZTCSM_BackupExportKEK##suffix(SessionContext* session, uint32_t keyIndex,            \
-                                           uint8_t* data, uint32_t* length);                      \
-    uint32_t ZTCSM_BackupFinal##suffix(SessionContext* session);                                  \
-    uint32_t ZTCSM_RestoreInit##suffix(SessionContext* session, uint32_t algId);                  \
-    uint32_t ZTCSM_RestoreInit_NoIC##suffix(SessionContext* session, uint32_t algId,              \
-                                            const uint8_t* password, uint32_t length);            \
-    uint32_t ZTCSM_RestoreImportKeyComponent##suffix(SessionContext* session,                     \
-                                                     const char* password);                       \
-    uint32_t ZTCSM_RestoreImportManagementInfo##suffix(SessionContext* session,                   \
-                                                       const uint8_t* data, uint32_t length);     \
-    uint32_t ZTCSM_RestoreImportRSAKey##suffix(SessionContext* session, uint32_t keyIndex,        \
-                                               uint32_t bits, const uint8_t* data,                \
-                                               uint32_t length);                                  \
-    uint32_t ZTCSM_RestoreImportECCKey##suffix(SessionContext* session, uint32_t keyIndex,        \
-                                               uint32_t bits, const uint8_t* data,                \
-                                               uint32_t length);                                  \
-    uint32_t ZTCSM_RestoreImportKEK##suffix(SessionContext* session, uint32_t keyIndex,           \
-                                            const uint8_t* data, uint32_t length);                \
+#define ZT_BACKUP_BACKENDS(suffix)                                                              \
+    uint32_t ZTCSM_BackupInit##suffix(SessionContext* session, uint32_t algId);                 \
+    uint32_t ZTCSM_BackupInit_NoIC##suffix(SessionContext* session, uint32_t algId,             \
+                                           const uint8_t* password, uint32_t length);           \
+    uint32_t ZTCSM_BackupExportKeyComponent##suffix(SessionContext* session, uint32_t number,   \
+                                                    const char* password);                      \
+    uint32_t ZTCSM_BackupExportManagementInfo##suffix(SessionContext* session, uint8_t* data,   \
+                                                      uint32_t* length);                        \
+    uint32_t ZTCSM_BackupExportRSAKey##suffix(SessionContext* session, uint32_t keyIndex,       \
+                                              uint32_t* bits, uint8_t* data, uint32_t* length); \
+    uint32_t ZTCSM_BackupExportECCKey##suffix(SessionContext* session, uint32_t keyIndex,       \
+                                              uint32_t* bits, uint8_t* data, uint32_t* length); \
+    uint32_t ZTCSM_BackupExportKEK##suffix(SessionContext* session, uint32_t keyIndex,          \
+                                           uint8_t* data, uint32_t* length);                    \
+    uint32_t ZTCSM_BackupFinal##suffix(SessionContext* session);                                \
+    uint32_t ZTCSM_RestoreInit##suffix(SessionContext* session, uint32_t algId);                \
+    uint32_t ZTCSM_RestoreInit_NoIC##suffix(SessionContext* session, uint32_t algId,            \
+                                            const uint8_t* password, uint32_t length);          \
+    uint32_t ZTCSM_RestoreImportKeyComponent##suffix(SessionContext* session,                   \
+                                                     const char* password);                     \
+    uint32_t ZTCSM_RestoreImportManagementInfo##suffix(SessionContext* session,                 \
+                                                       const uint8_t* data, uint32_t length);   \
+    uint32_t ZTCSM_RestoreImportRSAKey##suffix(SessionContext* session, uint32_t keyIndex,      \
+                                               uint32_t bits, const uint8_t* data,              \
+                                               uint32_t length);                                \
+    uint32_t ZTCSM_RestoreImportECCKey##suffix(SessionContext* session, uint32_t keyIndex,      \
+                                               uint32_t bits, const uint8_t* data,              \
+                                               uint32_t length);                                \
+    uint32_t ZTCSM_RestoreImportKEK##suffix(SessionContext* session, uint32_t keyIndex,         \
+                                            const uint8_t* data, uint32_t length);              \
     uint32_t ZTCSM_RestoreFinal##suffix(SessionContext* session);
 
 ZT_BACKUP_FAMILIES(ZT_BACKUP_BACKENDS)

@@ -64,7 +64,9 @@ TEST(BackupRequests, EveryRequestOfBothFamiliesAsWrittenOut) {
          [](SGD_HANDLE h) { return ZTCSM_BackupInit_NoIC(h, kSm1, kPassword, 9); },
          W32({8, 2, 0xA01, 0}) + md5, W16({12, 2, 0xA01, 0}) + md5},
         {"export component",
-         [](SGD_HANDLE h) { return ZTCSM_BackupExportKeyComponent(h, 0x10003, kComponentPassword); },
+         [](SGD_HANDLE h) {
+             return ZTCSM_BackupExportKeyComponent(h, 0x10003, kComponentPassword);
+         },
          W32({6, 2, 0xA02, 0x10003}) + Field8("12345678"),
          W16({8, 2, 0xA02, 3}) + Field8("12345678")},
         {"export management",
@@ -150,15 +152,15 @@ TEST(BackupRequests, AlgorithmCodesAndImportOffsets) {
     const Bytes rsa = Pattern(1408, 11);
     ASSERT_EQ(ZTCSM_RestoreInit(card.session(), kSsf33), 0u);
     EXPECT_EQ(card.Sent().back(), W32({4, 2, 0xA05, 1}));
-    ASSERT_EQ(ZTCSM_RestoreImportRSAKey(card.session(), 1, 1024, const_cast<uint8_t*>(rsa.data()),
-                                        1408),
-              0u);
+    ASSERT_EQ(
+        ZTCSM_RestoreImportRSAKey(card.session(), 1, 1024, const_cast<uint8_t*>(rsa.data()), 1408),
+        0u);
     EXPECT_EQ(card.Sent().back(), Padded(W32({360, 2, 0xA07, 0x10001, 1024}), 32) + rsa);
     // 1407 and 1409 bytes: refused, nothing sent.
     for (uint32_t n : {1407u, 1409u})
-        EXPECT_EQ(ZTCSM_RestoreImportRSAKey(card.session(), 1, 1024,
-                                            const_cast<uint8_t*>(rsa.data()), n),
-                  SDR_LIB_INVALIDARG);
+        EXPECT_EQ(
+            ZTCSM_RestoreImportRSAKey(card.session(), 1, 1024, const_cast<uint8_t*>(rsa.data()), n),
+            SDR_LIB_INVALIDARG);
     EXPECT_TRUE(card.Sent().empty());
     // A backup init while the restore run is open ends it first.
     ASSERT_EQ(ZTCSM_BackupInit(card.session(), kSm1), 0u);
@@ -185,9 +187,7 @@ TEST(BackupSteps, OperationsOutOfOrder) {
     using Op = std::function<uint32_t(SGD_HANDLE)>;
     const Op none = [](SGD_HANDLE) { return 0u; };
     const Op backupPw = [](SGD_HANDLE h) { return ZTCSM_BackupInit_NoIC(h, kSm1, kPassword, 9); };
-    const Op restorePw = [](SGD_HANDLE h) {
-        return ZTCSM_RestoreInit_NoIC(h, kSm1, kPassword, 9);
-    };
+    const Op restorePw = [](SGD_HANDLE h) { return ZTCSM_RestoreInit_NoIC(h, kSm1, kPassword, 9); };
     const Op restoreIc = [](SGD_HANDLE h) { return ZTCSM_RestoreInit(h, kSm1); };
     struct Case {
         const char* name;
@@ -332,8 +332,8 @@ TEST_F(BackupRoundTrip, PasswordFlowRestoresEveryItemAndTheyWork) {
     block[0] = 0;
     uint8_t out[256];
     unsigned outLength = sizeof out;
-    ASSERT_EQ(SDF_InternalPrivateKeyOperation_RSA(b_.session(), 1, SGD_RSA_SIGN, block.data(),
-                                                  256, out, &outLength),
+    ASSERT_EQ(SDF_InternalPrivateKeyOperation_RSA(b_.session(), 1, SGD_RSA_SIGN, block.data(), 256,
+                                                  out, &outLength),
               0u)
         << b_.Log();
     EXPECT_EQ(OpenSslRsa(key_.get(), false, RSA_NO_PADDING, Bytes(out, out + outLength)), block);
@@ -346,13 +346,12 @@ TEST_F(BackupRoundTrip, WrongPasswordImportsNothing) {
     ASSERT_EQ(ZTCSM_BackupFinal(a_.session()), 0u);
     unsigned char wrong[] = "backup-pX";
     ASSERT_EQ(ZTCSM_RestoreInit_NoIC(b_.session(), kSm1, wrong, 9), 0u);
-    EXPECT_EQ(ZTCSM_RestoreImportRSAKey(b_.session(), 1, items.rsaBits[0], items.rsa[0].data(),
-                                        1408),
-              SDR_CARDBASE + 0x0F0E);
+    EXPECT_EQ(
+        ZTCSM_RestoreImportRSAKey(b_.session(), 1, items.rsaBits[0], items.rsa[0].data(), 1408),
+        SDR_CARDBASE + 0x0F0E);
     EXPECT_EQ(ZTCSM_RestoreImportECCKey(b_.session(), 5, items.eccBits, items.ecc.data(), 96),
               SDR_CARDBASE + 0x0F0E);
-    EXPECT_EQ(ZTCSM_RestoreImportKEK(b_.session(), 7, items.kek.data(), 32),
-              SDR_CARDBASE + 0x0F0E);
+    EXPECT_EQ(ZTCSM_RestoreImportKEK(b_.session(), 7, items.kek.data(), 32), SDR_CARDBASE + 0x0F0E);
     EXPECT_EQ(ZTCSM_RestoreFinal(b_.session()), 0u);
     EXPECT_TRUE(b_.sim().rsaKeys(0).empty());
     EXPECT_TRUE(b_.sim().eccKeys(0).empty());
