@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "backup_commands.h"
 #include "cipher_commands.h"
 #include "ecc_commands.h"
 #include "key_commands.h"
@@ -137,6 +138,14 @@ constexpr CommandEntry kCommands[] = {
     {kCmdSetDeviceInfo, "CMD_SETDEVICEINFO", setDeviceInfo, true},
     {kCmdGetDeviceInfo, "CMD_GETDEVICEINFO", getDeviceInfo, false},
     {0x901, "CMD_INITIC", initIc, true},
+    {0xA01, "CMD_BACKUPINIT", backupInit, true},
+    {0xA02, "CMD_BACKUPEXPORTCOMPONENT", backupExportComponent, true},
+    {0xA03, "CMD_BACKUPEXPORT", backupExport, false},
+    {0xA04, "CMD_BACKUPFINAL", backupFinal, true},
+    {0xA05, "CMD_RESTOREINIT", restoreInit, true},
+    {0xA06, "CMD_RESTOREIMPORTCOMPONENT", restoreImportComponent, true},
+    {0xA07, "CMD_RESTOREIMPORT", restoreImport, true},
+    {0xA08, "CMD_RESTOREFINAL", restoreFinal, true},
     {0x902, "CMD_CHANGEICPIN", changeIcPin, true},
     {0x910, "CMD_READICDATA", readIcData, false},
     {0x920, "CMD_ICCOS", icCos, false},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backup_commands.h"
 #include "cipher_commands.h"
 #include "ecc_commands.h"
 #include "rsa_commands.h"
@@ -129,6 +130,7 @@ constexpr EccSize kEccSizes[] = {
 
 std::optional<FrameSize> layoutFrameSize(const CardData& card, const Request& rq) {
     if (isRsaCommand(rq.command())) return rsaFrameSize(card, rq);
+    if (isBackupCommand(rq.command())) return backupFrameSize(card, rq);
     const Generation g = card.generation;
     const std::size_t w = wordSize(rq.family());
     // A cipher request's data are what arrived past the data offset (none

@@ -82,6 +82,21 @@ struct IcCard {
     bool initialised = false;
     Pin pin{};
     std::vector<std::uint8_t> data;  // at most 64 bytes
+    // Backup key components by component number: the run key under the
+    // component's password, then its check value (README.md).
+    std::map<std::uint32_t, std::array<std::uint8_t, 48>> components;
+};
+
+// An open backup (mode 0) or restore (mode 1) run. The run key is known
+// from the init in the password flow, in the IC-card flow of a restore only
+// once a key component has been imported.
+struct BackupRun {
+    std::uint32_t mode = 0;
+    std::uint32_t algorithm = 0;  // the init's code: 0, 1 or 2
+    bool passwordFlow = false;
+    bool keyKnown = false;
+    std::uint32_t components = 0;  // exported or imported in this run
+    std::array<std::uint8_t, 32> key{};
 };
 
 // The device-management state: work mode, backup flag, managers, operators,
@@ -89,6 +104,7 @@ struct IcCard {
 struct Management {
     std::optional<std::uint32_t> workMode;  // the last 0x801 parameter; none before any
     bool backupDisabled = false;
+    std::optional<BackupRun> backup;  // none when no run is open
     std::map<std::uint32_t, Pin> managers;   // manager index -> password
     std::map<std::uint32_t, Pin> operators;  // user id -> password
     std::optional<LoginPassword> loginPassword;

@@ -672,6 +672,55 @@ SDF_API unsigned int SDF_DeleteFile(SGD_HANDLE hSessionHandle, unsigned char *pu
 SDF_API unsigned int ZTCSM_GetFileStatus(SGD_HANDLE hSessionHandle, UserFileEntry *pstEntries,
                                          unsigned int *puiCount);
 
+/* ---- Backup and restore ---------------------------------------------- */
+/* A run: an init (IC-card flow: ZTCSM_BackupInit / ZTCSM_RestoreInit, the
+ * run key as key components under passwords of at most 8 characters;
+ * password flow: the _NoIC inits, the card keyed by the password's MD5),
+ * then items in the card's protected form (management information 256
+ * bytes, RSA pair 1408, SM2 pair 96, KEK 32; the management information
+ * only after a key component), then the final. Algorithms SGD_SM1_ECB,
+ * SGD_SSF33_ECB, and SGD_SM4_ECB on card types 50 and 53 (else
+ * SDR_ALGNOTSUPPORT). Steps out of order: SDR_STEPERR; an import whose length
+ * is not the item's size: SDR_LIB_INVALIDARG; an export reply of another
+ * size: SDR_COMMFAIL, nothing written. An init while a run is open ends it
+ * first. ZTCSM_BackupDisable turns backup off for good (not on types 50 and
+ * 53: SDR_NOTSUPPORT). */
+SDF_API unsigned int ZTCSM_BackupInit(SGD_HANDLE hSessionHandle, unsigned int uiAlgID);
+SDF_API unsigned int ZTCSM_BackupInit_NoIC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                           unsigned char *pucPassword, unsigned int uiPwdLength);
+SDF_API unsigned int ZTCSM_BackupExportKeyComponent(SGD_HANDLE hSessionHandle,
+                                                    unsigned int uiNumber, char *pcPassword);
+SDF_API unsigned int ZTCSM_BackupExportManagementInfo(SGD_HANDLE hSessionHandle,
+                                                      unsigned char *pucData,
+                                                      unsigned int *puiDataLength);
+SDF_API unsigned int ZTCSM_BackupExportRSAKey(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                              unsigned int *puiBits, unsigned char *pucData,
+                                              unsigned int *puiDataLength);
+SDF_API unsigned int ZTCSM_BackupExportECCKey(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                              unsigned int *puiBits, unsigned char *pucData,
+                                              unsigned int *puiDataLength);
+SDF_API unsigned int ZTCSM_BackupExportKEK(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                           unsigned char *pucData, unsigned int *puiDataLength);
+SDF_API unsigned int ZTCSM_BackupFinal(SGD_HANDLE hSessionHandle);
+SDF_API unsigned int ZTCSM_RestoreInit(SGD_HANDLE hSessionHandle, unsigned int uiAlgID);
+SDF_API unsigned int ZTCSM_RestoreInit_NoIC(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
+                                            unsigned char *pucPassword, unsigned int uiPwdLength);
+SDF_API unsigned int ZTCSM_RestoreImportKeyComponent(SGD_HANDLE hSessionHandle,
+                                                     char *pcPassword);
+SDF_API unsigned int ZTCSM_RestoreImportManagementInfo(SGD_HANDLE hSessionHandle,
+                                                       unsigned char *pucData,
+                                                       unsigned int uiDataLength);
+SDF_API unsigned int ZTCSM_RestoreImportRSAKey(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                               unsigned int uiBits, unsigned char *pucData,
+                                               unsigned int uiDataLength);
+SDF_API unsigned int ZTCSM_RestoreImportECCKey(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                               unsigned int uiBits, unsigned char *pucData,
+                                               unsigned int uiDataLength);
+SDF_API unsigned int ZTCSM_RestoreImportKEK(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
+                                            unsigned char *pucData, unsigned int uiDataLength);
+SDF_API unsigned int ZTCSM_RestoreFinal(SGD_HANDLE hSessionHandle);
+SDF_API unsigned int ZTCSM_BackupDisable(SGD_HANDLE hSessionHandle);
+
 /* ---- Card modules and their locks ------------------------------------- */
 /* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
  * a handle that is not an open module: SDR_LIB_INVALIDARG). */

@@ -22,9 +22,12 @@ struct HashContext {
     size_t stateSize;  // the bytes behind state, wiped before they are freed
 };
 
-// A session's backup or restore step machine (the backup functions fill it in).
+// A session's backup or restore run: mode 0 backup, 1 restore; the init's
+// algorithm identifier; step 1 after the init, raised by each key component.
 struct BackupState {
     uint32_t mode;
+    uint32_t algId;
+    uint32_t step;
 };
 
 namespace ztkdm {
