@@ -4,8 +4,7 @@
 // 32-bit cards.
 #include <iterator>
 
-#include "api/front_log.h"
-#include "api/handles.h"
+#include "api/front_dispatch.h"
 #include "backends/backup_commands.h"
 #include "backends/management_commands.h"
 #include "context/card_generation.h"
@@ -60,40 +59,15 @@ static_assert(std::size(kBackup) == 2);
 #undef ZT_NAMED
 #undef ZT_BACKUP_ROW
 
-// Card types 50 and 53 speak 16-bit frames.
-bool Speaks16(const SessionContext& session) {
-    const uint32_t type = session.device->deviceType;
-    return type == DEVTYPE_KV15 || type == DEVTYPE_KV15_XD;
-}
-
-uint32_t Fail(const char* front, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(front, rc, what);
-    return rc;
-}
-
-SessionRef Enter(const char* front, SGD_HANDLE handle) {
-    ZT_FRONT_ENTRY(front);
-    SessionRef session = FindSession(handle);
-    if (session == nullptr) Fail(front, SDR_LIB_INVALIDARG, "Invalid session handle");
-    return session;
-}
-
-template <typename Function, typename... Args>
-uint32_t Call(const char* front, const Named<Function>& backend, SessionContext* session,
-              Args... args) {
-    const uint32_t rc = backend.call(session, args...);
-    if (rc != SDR_OK) return Fail(front, rc, backend.name);
-    ZT_FRONT_RETURN(front);
-    return SDR_OK;
+const BackupBackends& Backup(const SessionContext& session) {
+    return kBackup[Speaks16(session) ? 0 : 1];
 }
 
 // The back-end of the session's family, its failure logged "front->back-end".
 template <typename Function, typename... Args>
 uint32_t Step(const char* front, SGD_HANDLE handle, Named<Function> BackupBackends::*member,
               Args... args) {
-    const SessionRef session = Enter(front, handle);
-    if (session == nullptr) return SDR_LIB_INVALIDARG;
-    return Call(front, kBackup[Speaks16(*session) ? 0 : 1].*member, session.get(), args...);
+    return TableFront(front, handle, Backup, member, args...);
 }
 
 constexpr Named<decltype(&ZTCSM_BackupDisable_19)> kBackupDisable = {ZTCSM_BackupDisable_19,
@@ -206,10 +180,10 @@ SDF_API unsigned int ZTCSM_RestoreFinal(SGD_HANDLE hSessionHandle) {
 
 SDF_API unsigned int ZTCSM_BackupDisable(SGD_HANDLE hSessionHandle) {
     static const char kName[] = "ZTCSM_BackupDisable";
-    const SessionRef session = Enter(kName, hSessionHandle);
+    const SessionRef session = EnterFront(kName, hSessionHandle);
     if (session == nullptr) return SDR_LIB_INVALIDARG;
-    if (Speaks16(*session)) return Fail(kName, SDR_NOTSUPPORT, "Not support");
-    return Call(kName, kBackupDisable, session.get());
+    if (Speaks16(*session)) return FrontFail(kName, SDR_NOTSUPPORT, "Not support");
+    return CallBackend(kName, kBackupDisable, session.get());
 }
 
 }  // extern "C"

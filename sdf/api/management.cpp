@@ -4,8 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "api/front_log.h"
-#include "api/handles.h"
+#include "api/front_dispatch.h"
 #include "backends/management_commands.h"
 #include "backends/rsa_commands.h"
 #include "context/card_generation.h"
@@ -68,12 +67,6 @@ constexpr RsaStoreBackends kRsaStore[] = {ZT_RSA_STORE_FAMILIES(ZT_RSA_STORE_ROW
 
 static_assert(std::size(kManagement) == 2 && std::size(kRsaStore) == 3);
 
-// Card types 50 and 53 speak 16-bit frames.
-bool Speaks16(const SessionContext& session) {
-    const uint32_t type = session.device->deviceType;
-    return type == DEVTYPE_KV15 || type == DEVTYPE_KV15_XD;
-}
-
 const ManagementBackends& Management(const SessionContext& session) {
     return kManagement[Speaks16(session) ? 0 : 1];
 }
@@ -82,54 +75,20 @@ const RsaStoreBackends& RsaStore(const SessionContext& session) {
     return kRsaStore[session.device->deviceType == DEVTYPE_KV13 ? 1 : 0];
 }
 
-uint32_t Fail(const char* front, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(front, rc, what);
-    return rc;
-}
-
-// The session of a call after the entry trace; null (logged) when the handle
-// names none.
-SessionRef Enter(const char* front, SGD_HANDLE handle) {
-    ZT_FRONT_ENTRY(front);
-    SessionRef session = FindSession(handle);
-    if (session == nullptr) Fail(front, SDR_LIB_INVALIDARG, "Invalid session handle");
-    return session;
-}
-
-// Calls the back-end with the arguments unchanged; a failure is logged as
-// "front->back-end".
-template <typename Function, typename... Args>
-uint32_t Call(const char* front, const Named<Function>& backend, SessionContext* session,
-              Args... args) {
-    const uint32_t rc = backend.call(session, args...);
-    if (rc != SDR_OK) return Fail(front, rc, backend.name);
-    ZT_FRONT_RETURN(front);
-    return SDR_OK;
-}
-
-template <typename Backends, typename Function, typename... Args>
-uint32_t Front(const char* front, SGD_HANDLE handle,
-               const Backends& (*table)(const SessionContext&), Named<Function> Backends::*member,
-               Args... args) {
-    const SessionRef session = Enter(front, handle);
-    if (session == nullptr) return SDR_LIB_INVALIDARG;
-    return Call(front, table(*session).*member, session.get(), args...);
-}
-
 template <typename Function, typename... Args>
 uint32_t Manage(const char* front, SGD_HANDLE handle, Named<Function> ManagementBackends::*member,
                 Args... args) {
-    return Front(front, handle, Management, member, args...);
+    return TableFront(front, handle, Management, member, args...);
 }
 
 // The 32-bit-only IC functions: refused on 16-bit cards.
 template <typename Function, typename... Args>
 uint32_t IcFront(const char* front, SGD_HANDLE handle, const Named<Function>& backend,
                  Args... args) {
-    const SessionRef session = Enter(front, handle);
+    const SessionRef session = EnterFront(front, handle);
     if (session == nullptr) return SDR_LIB_INVALIDARG;
-    if (Speaks16(*session)) return Fail(front, SDR_NOTSUPPORT, "Not support");
-    return Call(front, backend, session.get(), args...);
+    if (Speaks16(*session)) return FrontFail(front, SDR_NOTSUPPORT, "Not support");
+    return CallBackend(front, backend, session.get(), args...);
 }
 
 constexpr Named<decltype(&ZTCSM_ReadICData_19)> kReadIcData = {ZTCSM_ReadICData_19,
@@ -155,27 +114,27 @@ struct PairTest {
 uint32_t CheckPair(const char* front, SGD_HANDLE handle, const RSArefPublicKey* pub,
                    const RSArefPrivateKey* priv) {
     if (pub == nullptr || priv == nullptr)
-        return Fail(front, SDR_LIB_INVALIDARG, "Invalid argument");
+        return FrontFail(front, SDR_LIB_INVALIDARG, "Invalid argument");
     if (std::memcmp(priv, pub, sizeof *pub) != 0)
-        return Fail(front, SDR_KEYERR, "RSA key pair error");
+        return FrontFail(front, SDR_KEYERR, "RSA key pair error");
     if (pub->bits != 1024 && pub->bits != 2048)
-        return Fail(front, SDR_KEYERR, "Invalid RSA modulus length");
+        return FrontFail(front, SDR_KEYERR, "Invalid RSA modulus length");
     const uint32_t length = pub->bits / 8;
     if (pub->m[sizeof pub->m - length] < 0x80)
-        return Fail(front, SDR_KEYERR, "Unspport RSA modulus");
+        return FrontFail(front, SDR_KEYERR, "Unspport RSA modulus");
 
     PairTest t;
     uint32_t rc = SDF_GenerateRandom(handle, length - 1, t.block + 1);
-    if (rc != SDR_OK) return Fail(front, rc, "SDF_GenerateRandom");
+    if (rc != SDR_OK) return FrontFail(front, rc, "SDF_GenerateRandom");
     uint32_t encryptedLength = 0;
     if (RSAPublicKeyEncrypt(nullptr, pub, t.block, length, t.encrypted, &encryptedLength) != 0)
-        return Fail(front, SDR_PKOPERR, "RSAPublicKeyEncrypt");
+        return FrontFail(front, SDR_PKOPERR, "RSAPublicKeyEncrypt");
     uint32_t decryptedLength = 0;
     if (RSAPrivateKeyEncrypt(nullptr, priv, t.encrypted, encryptedLength, t.decrypted,
                              &decryptedLength) != 0)
-        return Fail(front, SDR_SKOPERR, "RSAPrivateKeyEncrypt");
+        return FrontFail(front, SDR_SKOPERR, "RSAPrivateKeyEncrypt");
     if (decryptedLength != length || std::memcmp(t.decrypted, t.block, length) != 0)
-        return Fail(front, SDR_KEYERR, "RSA public/private key not match");
+        return FrontFail(front, SDR_KEYERR, "RSA public/private key not match");
     return SDR_OK;
 }
 
@@ -260,7 +219,7 @@ SDF_API unsigned int ZTCSM_IC_COS_OPT(SGD_HANDLE hSessionHandle, unsigned char* 
 
 SDF_API unsigned int ZTCSM_GenerateRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
                                               unsigned int uiKeyBits) {
-    return Front("ZTCSM_GenerateRSAKeyPair", hSessionHandle, RsaStore, &RsaStoreBackends::generate,
+    return TableFront("ZTCSM_GenerateRSAKeyPair", hSessionHandle, RsaStore, &RsaStoreBackends::generate,
                  uint32_t{uiKeyIndex}, uint32_t{uiKeyBits});
 }
 
@@ -277,11 +236,11 @@ SDF_API unsigned int ZTCSM_InputRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned i
                                            RSArefPublicKey* pucPublicKey,
                                            RSArefPrivateKey* pucPrivateKey) {
     static const char kName[] = "ZTCSM_InputRSAKeyPair";
-    const SessionRef session = Enter(kName, hSessionHandle);
+    const SessionRef session = EnterFront(kName, hSessionHandle);
     if (session == nullptr) return SDR_LIB_INVALIDARG;
     const uint32_t rc = CheckPair(kName, hSessionHandle, pucPublicKey, pucPrivateKey);
     if (rc != SDR_OK) return rc;
-    return Call(kName, RsaStore(*session).input, session.get(), uint32_t{uiKeyIndex},
+    return CallBackend(kName, RsaStore(*session).input, session.get(), uint32_t{uiKeyIndex},
                 static_cast<const RSArefPublicKey*>(pucPublicKey),
                 static_cast<const RSArefPrivateKey*>(pucPrivateKey));
 }
