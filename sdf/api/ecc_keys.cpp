@@ -77,8 +77,7 @@ uint32_t GenerateKeyPair(const char* name, SGD_HANDLE hSession, uint32_t keyNumb
     uint32_t rc = SDR_OK;
     const SessionRef session = Enter(name, hSession, &rc);
     if (session == nullptr) return rc;
-    const DeviceContext& device = *session->device;
-    if (device.workMode == 0 || device.moduleCount < 2)
+    if (!CopiesToEveryModule(*session))
         return Request(name, session.get(), kEccGenerateStoredKeyPair, keyNumber, nullptr,
                        SEL_FIRST);
 

@@ -14,6 +14,7 @@
 namespace ztkdm {
 
 constexpr uint32_t kMaxKekIndex = 100;    // KEKs are stored at 1..100
+constexpr uint32_t kLastCardSlot = 65535;  // the card hands out slots 101..65535
 constexpr uint32_t kMaxSymKeyBytes = 32;  // longest key a handle holds
 // Key-status work array: 100 KEK bytes, up to 400 bytes of class-1 status,
 // or up to 100 u32 entries of RSA and ECC key pairs.
@@ -32,6 +33,34 @@ uint32_t GetSymmKeyHandle(SessionContext* session, const char* function, bool ch
 // a handle that has one is deleted with DelKey. The handle itself is freed
 // by its owner (the registry, or the caller of a raw handle).
 uint32_t DestroyKey(SessionContext* session, KeyHandle* key, const char* function);
+
+// A session-key slot a reply may name: not 0, not a KEK index, at most 65535.
+inline bool CardChosenSlot(uint32_t slot) { return slot > kMaxKekIndex && slot <= kLastCardSlot; }
+
+// Copies a key module 1 holds in `slot` to modules 2..n: load(selector,
+// &slot named) loads it on one module. A module that fails, or names another
+// slot, ends the copy: the slot is deleted (best effort, deleteSlot) from
+// every module loaded so far, the failing one included, and from the other
+// slot a module named.
+template <typename Load>
+uint32_t CopySlotToOtherModules(SessionContext* session, uint32_t slot,
+                                void (*deleteSlot)(SessionContext*, uint32_t, uint32_t),
+                                const Load& load) {
+    const uint32_t n = session->device->moduleCount;
+    for (uint32_t m = 1; m < n; ++m) {
+        uint32_t got = 0;
+        uint32_t rc = load(m + 1, &got);
+        if (rc == SDR_OK && got != slot) {
+            deleteSlot(session, got, m + 1);
+            rc = SDR_COMMFAIL;
+        }
+        if (rc != SDR_OK) {
+            for (uint32_t j = 0; j <= m; ++j) deleteSlot(session, slot, j + 1);
+            return rc;
+        }
+    }
+    return SDR_OK;
+}
 
 // Hands a new key handle of the session to the caller (*out written on
 // success only). A handle that cannot be registered, or whose session was

@@ -219,8 +219,8 @@ SDF_API unsigned int ZTCSM_IC_COS_OPT(SGD_HANDLE hSessionHandle, unsigned char* 
 
 SDF_API unsigned int ZTCSM_GenerateRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex,
                                               unsigned int uiKeyBits) {
-    return TableFront("ZTCSM_GenerateRSAKeyPair", hSessionHandle, RsaStore, &RsaStoreBackends::generate,
-                 uint32_t{uiKeyIndex}, uint32_t{uiKeyBits});
+    return TableFront("ZTCSM_GenerateRSAKeyPair", hSessionHandle, RsaStore,
+                      &RsaStoreBackends::generate, uint32_t{uiKeyIndex}, uint32_t{uiKeyBits});
 }
 
 SDF_API unsigned int ZTCSM_SetPrivateKeyAccessPwd(SGD_HANDLE hSessionHandle,

@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint32_t kMaxWrapped = 256;                      // a wrapped key or envelope
 constexpr uint32_t kMaxSessionKeyBits = 256;               // KeyHandle.key holds 32 bytes
-constexpr uint32_t kLastSlot = 65535;                      // the card hands out slots 101..65535
 constexpr size_t kPublicRecord = sizeof(RSArefPublicKey);  // 516
 constexpr size_t kCard16PublicRecord = sizeof(Card16RsaPublicKey);  // 514
 constexpr size_t kRequestMax = 16 + kMaxWrapped + kPublicRecord + kRsaCardConstantLength;
@@ -162,12 +161,6 @@ bool RsaAble(const SessionContext* session) {
     return (session->device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_RSA) != 0;
 }
 
-bool ValidSlot(uint32_t slot) { return slot > kMaxKekIndex && slot <= kLastSlot; }
-
-bool CopiesToAllModules(const SessionContext* session) {
-    return session->device->workMode != 0 && session->device->moduleCount >= 2;
-}
-
 // A wrapped key or envelope the family can carry: 1..256 bytes, whole
 // 32-bit groups where the layout regroups them.
 bool WrappedLengthValid(const Family& f, uint32_t length) {
@@ -276,33 +269,22 @@ uint32_t Unwrap(const Family& f, SessionContext* session, uint32_t keyIndex, uin
                                                 Wide(f) ? 16 : 8, selector, false, &reply);
     SecureWipeObject(request);
     if (rc != SDR_OK) return rc;
-    if (reply.first == 0 || reply.first > kMaxSymKeyBytes || !ValidSlot(reply.second))
+    if (reply.first == 0 || reply.first > kMaxSymKeyBytes || !CardChosenSlot(reply.second))
         return SDR_COMMFAIL;
     *keyLength = reply.first;
     *replySlot = reply.second;
     return SDR_OK;
 }
 
-// Modules 2..n unwrap the same bytes into the slot module 1 chose; a module
-// that fails or names another slot ends the copy and the slot is deleted
-// from every module loaded so far, the failing one included.
+// Modules 2..n unwrap the same bytes into the slot module 1 chose;
+// *keyLength is the last reply's.
 uint32_t CopyToOtherModules(const Family& f, SessionContext* session, uint32_t keyIndex,
                             uint32_t slot, const uint8_t* card, uint32_t length,
                             uint32_t* keyLength) {
-    const uint32_t n = session->device->moduleCount;
-    for (uint32_t m = 1; m < n; ++m) {
-        uint32_t got = 0;
-        uint32_t rc = Unwrap(f, session, keyIndex, slot, card, length, m + 1, keyLength, &got);
-        if (rc == SDR_OK && got != slot) {
-            f.deleteSlot(session, got, m + 1);
-            rc = SDR_COMMFAIL;
-        }
-        if (rc != SDR_OK) {
-            for (uint32_t j = 0; j <= m; ++j) f.deleteSlot(session, slot, j + 1);
-            return rc;
-        }
-    }
-    return SDR_OK;
+    return CopySlotToOtherModules(
+        session, slot, f.deleteSlot, [&](uint32_t selector, uint32_t* got) {
+            return Unwrap(f, session, keyIndex, slot, card, length, selector, keyLength, got);
+        });
 }
 
 // The handle of a key in a slot; on no memory the slot goes again.
@@ -332,7 +314,7 @@ bool PublicBitsValid(const RSArefPublicKey& key) { return key.bits == 1024 || ke
 uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* name,
                         uint32_t keyIndex, uint32_t keyBits, const RSArefPublicKey* publicKey,
                         uint8_t* wrapped, uint32_t* wrappedLength, KeyHandle** key) {
-    const bool copy = CopiesToAllModules(session) && publicKey == nullptr;
+    const bool copy = CopiesToEveryModule(*session) && publicKey == nullptr;
     uint8_t request[kRequestMax];
     uint32_t capacity = Wide(f) ? 272 : 264;
     if (publicKey != nullptr) {
@@ -361,7 +343,7 @@ uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* na
     const uint32_t slot = made.second;
     // The wrapped key must be one the family carries and the slot one the
     // card hands out.
-    if (!ValidSlot(slot) || !WrappedLengthValid(f, made.dataLength))
+    if (!CardChosenSlot(slot) || !WrappedLengthValid(f, made.dataLength))
         return Fail(name, SDR_COMMFAIL, "Invalid reply");
     if (copy) {
         uint32_t copied = 0;
@@ -397,7 +379,7 @@ uint32_t GenerateWithEpk(const Family& f, SessionContext* session, uint32_t keyB
     if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
     if (!PublicBitsValid(*publicKey) || !SessionKeyBitsValid(f, keyBits))
         return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
-    if (!CopiesToAllModules(session)) {
+    if (!CopiesToEveryModule(*session)) {
         const uint32_t rc = GenerateInCard(f, session, name.text, 0, keyBits, publicKey, wrapped,
                                            wrappedLength, key);
         if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
@@ -455,7 +437,7 @@ uint32_t ImportWithIsk(const Family& f, SessionContext* session, uint32_t keyInd
     uint32_t keyLength = 0;
     uint32_t slot = 0;
     rc = Unwrap(f, session, keyIndex, 0, card, wrappedLength, SEL_FIRST, &keyLength, &slot);
-    if (rc == SDR_OK && CopiesToAllModules(session))
+    if (rc == SDR_OK && CopiesToEveryModule(*session))
         rc = CopyToOtherModules(f, session, keyIndex, slot, card, wrappedLength, &keyLength);
     if (rc != SDR_OK) return Fail(name.text, rc, f.service);
     rc = SlotHandle(f, session, name.text, slot, keyLength, key);

@@ -22,7 +22,6 @@ namespace ztkdm {
 namespace {
 
 constexpr char kService[] = "ZTCSM_ProcessingService";
-constexpr uint32_t kLastSlot = 65535;   // slots the card chooses are 101..65535
 constexpr uint32_t kMaxIndex = 0x7FFF;  // i << 17 must fit the parameter word
 constexpr uint32_t kUnwrapBytes = 64;   // the key buffer of an enveloped pair
 
@@ -30,13 +29,6 @@ uint32_t Fail(const char* function, uint32_t rc, const char* what) {
     ZT_FRONT_FAIL(function, rc, what);
     return rc;
 }
-
-bool CopiesToAllModules(const SessionContext* session) {
-    return session->device->workMode != 0 && session->device->moduleCount >= 2;
-}
-
-// A slot a reply may name: not 0, not a KEK index (1..100), at most 65535.
-bool ValidSlot(uint32_t slot) { return slot > kMaxKekIndex && slot <= kLastSlot; }
 
 // The parameter word: the key index above bit 17, low bits below it.
 uint32_t Parameter(uint32_t keyIndex, uint32_t low) {
@@ -92,33 +84,21 @@ uint32_t Unwrap(SessionContext* session, uint32_t keyIndex, uint32_t requestedSl
     SecureWipeObject(fields);
     if (rc != SDR_OK) return rc;
     // The key must fit a handle, and the slot be one the card may hand out.
-    if (reply.word2 > kMaxSymKeyBytes || !ValidSlot(reply.word3)) return SDR_COMMFAIL;
+    if (reply.word2 > kMaxSymKeyBytes || !CardChosenSlot(reply.word3)) return SDR_COMMFAIL;
     *keyLength = reply.word2;
     *slot = reply.word3;
     return SDR_OK;
 }
 
-// Modules 2..n unwrap the same cipher into the slot module 1 chose. A module
-// that fails, or names another slot, ends the copy: the slot is deleted
-// (best effort) from every module loaded so far, the failing one included,
-// and from the other slot a module named. *keyLength is the last reply's.
+// Modules 2..n unwrap the same cipher into the slot module 1 chose;
+// *keyLength is the last reply's.
 uint32_t CopyToOtherModules(SessionContext* session, uint32_t keyIndex, uint32_t slot,
                             uint32_t clength, const uint8_t body[kEccCipherBodyBytes],
                             uint32_t* keyLength) {
-    const uint32_t n = session->device->moduleCount;
-    for (uint32_t m = 1; m < n; ++m) {
-        uint32_t got = 0;
-        uint32_t rc = Unwrap(session, keyIndex, slot, clength, body, m + 1, keyLength, &got);
-        if (rc == SDR_OK && got != slot) {
-            SDF_DeleteSlot_1113(session, got, m + 1);
-            rc = SDR_COMMFAIL;
-        }
-        if (rc != SDR_OK) {
-            for (uint32_t j = 0; j <= m; ++j) SDF_DeleteSlot_1113(session, slot, j + 1);
-            return rc;
-        }
-    }
-    return SDR_OK;
+    return CopySlotToOtherModules(
+        session, slot, SDF_DeleteSlot_1113, [&](uint32_t selector, uint32_t* got) {
+            return Unwrap(session, keyIndex, slot, clength, body, selector, keyLength, got);
+        });
 }
 
 // A key made by the card in a slot and wrapped (0x550), for an internal pair
@@ -139,9 +119,9 @@ uint32_t MakeInCard(SessionContext* session, const char* function, const char* s
     uint32_t rc = EccRequest(session, form, parameter, SEL_FIRST, fields, &cardPublic, &made);
     if (rc != SDR_OK) return Fail(function, rc, service);
     const uint32_t slot = made.word3;
-    if (!ValidSlot(slot)) return Fail(function, SDR_COMMFAIL, "Invalid slot in the reply");
+    if (!CardChosenSlot(slot)) return Fail(function, SDR_COMMFAIL, "Invalid slot in the reply");
 
-    if (CopiesToAllModules(session)) {
+    if (CopiesToEveryModule(*session)) {
         uint32_t copied = 0;
         rc = CopyToOtherModules(session, keyIndex, slot, keyLength, made.data, &copied);
         if (rc != SDR_OK) return Fail(function, rc, copyService);
@@ -163,7 +143,7 @@ uint32_t GenerateKeyWithIpk(SessionContext* session, uint32_t keyIndex, uint32_t
     if (!SessionKeyBitsValid(keyBits, true))
         return Fail(kName, SDR_FILESIZEERR, "Invalid in length of symmetric key");
     if (keyIndex > kMaxIndex) return Fail(kName, SDR_KEYNOTEXIST, "Invalid key index");
-    const bool copy = CopiesToAllModules(session);
+    const bool copy = CopiesToEveryModule(*session);
     rc = MakeInCard(
         session, kName,
         copy ? "Generate Key With Internal ECC Public Key->ZTCSM_ProcessingService" : kService,
@@ -179,7 +159,7 @@ uint32_t GenerateKeyWithEpk(SessionContext* session, uint32_t keyBits, uint32_t 
     ZT_FRONT_ENTRY(kName);
     uint32_t rc = SDR_OK;
     if (!Sm2Gate(session, kName, &rc)) return rc;
-    const bool copy = CopiesToAllModules(session);
+    const bool copy = CopiesToEveryModule(*session);
     // One module: the card makes the key (in words); several: the host puts
     // a random key of whole bytes into every module.
     if (!SessionKeyBitsValid(keyBits, !copy))
@@ -236,7 +216,7 @@ uint32_t ImportKeyWithIsk(SessionContext* session, uint32_t keyIndex, const ECCC
     uint32_t keyLength = 0;
     uint32_t slot = 0;
     rc = Unwrap(session, keyIndex, 0, clength, body, SEL_FIRST, &keyLength, &slot);
-    if (rc == SDR_OK && CopiesToAllModules(session))
+    if (rc == SDR_OK && CopiesToEveryModule(*session))
         rc = CopyToOtherModules(session, keyIndex, slot, clength, body, &keyLength);
     if (rc != SDR_OK) return Fail(kName, rc, kService);
     rc = SlotHandle(session, kName, slot, keyLength, key);

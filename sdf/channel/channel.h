@@ -24,6 +24,12 @@ inline uint32_t WorkModeSelector(const SessionContext& session) {
     return session.device->workMode != 0 ? SEL_ALL : SEL_FIRST;
 }
 
+// Keys the card makes in a slot are copied module by module to every module:
+// a nonzero work mode on a device of two or more modules.
+inline bool CopiesToEveryModule(const SessionContext& session) {
+    return session.device->workMode != 0 && session.device->moduleCount >= 2;
+}
+
 // Opens module index (member index counted within each interface class);
 // *module is the transport of the module, *type its interface type.
 // SDR_OPENDEVICE when it is not found or does not open.
