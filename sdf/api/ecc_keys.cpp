@@ -20,11 +20,6 @@ constexpr uint32_t kCurveSlots = 10;
 constexpr uint32_t kBuiltInFirst = 0x10001;
 constexpr uint32_t kBuiltInLast = 0x10007;
 
-uint32_t Fail(const char* name, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(name, rc, what);
-    return rc;
-}
-
 bool IsSlot(uint32_t index) { return index >= 1 && index <= kCurveSlots; }
 
 // One request of the form; a failure is logged as
@@ -37,7 +32,7 @@ uint32_t Request(const char* name, SessionContext* session, const EccRequestForm
     const uint32_t rc = EccRequest(session, form, parameter, selector, fields, nullptr, &reply);
     if (rc == SDR_OK && data != nullptr) std::memcpy(data, reply.data, form.replyDataBytes);
     SecureWipeObject(reply);
-    if (rc != SDR_OK) return Fail(name, rc, "ZTCSM_ProcessingService");
+    if (rc != SDR_OK) return FrontFail(name, rc, "ZTCSM_ProcessingService");
     ZT_FRONT_RETURN(name);
     return SDR_OK;
 }
@@ -48,7 +43,7 @@ SessionRef Enter(const char* name, SGD_HANDLE handle, uint32_t* rc) {
     ZT_FRONT_ENTRY(name);
     SessionRef session = FindSession(handle);
     if (session == nullptr) {
-        *rc = Fail(name, SDR_LIB_INVALIDARG, "Invalid session handle");
+        *rc = FrontFail(name, SDR_LIB_INVALIDARG, "Invalid session handle");
     } else if (!Sm2Gate(session.get(), name, rc)) {
         session = nullptr;
     }
@@ -58,13 +53,13 @@ SessionRef Enter(const char* name, SGD_HANDLE handle, uint32_t* rc) {
 uint32_t ImportKeyPair(const char* name, SessionContext* session, uint32_t keyNumber,
                        const ECCrefPublicKey* pub, const ECCrefPrivateKey* priv) {
     if (pub == nullptr || priv == nullptr)
-        return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
-    if (pub->bits != priv->bits) return Fail(name, SDR_KEYERR, "ECC key pair error");
+        return FrontFail(name, SDR_LIB_INVALIDARG, "Invalid argument");
+    if (pub->bits != priv->bits) return FrontFail(name, SDR_KEYERR, "ECC key pair error");
     CardEccKeyPair card{};
     uint32_t rc = EccKeyPairToCard(pub, priv, &card);
     if (rc != SDR_OK) {
         SecureWipeObject(card);
-        return Fail(name, SDR_KEYERR, "ECC key pair error");
+        return FrontFail(name, SDR_KEYERR, "ECC key pair error");
     }
     static_assert(sizeof(CardEccKeyPair) == 100);
     rc = Request(name, session, kEccStoreKeyPair, keyNumber,
@@ -87,10 +82,10 @@ uint32_t GenerateKeyPair(const char* name, SGD_HANDLE hSession, uint32_t keyNumb
     ECCrefPrivateKey priv{};
     rc = Sm2GenerateKeyPair(session.get(), "SDF_GenerateKeyPair_ECC", &pub, &priv);
     if (rc != SDR_OK) {
-        Fail(name, rc, "SDF_GenerateKeyPair_ECC");
+        FrontFail(name, rc, "SDF_GenerateKeyPair_ECC");
     } else {
         rc = ImportKeyPair("ZTCSM_ImportECCKeyPair", session.get(), keyNumber, &pub, &priv);
-        if (rc != SDR_OK) Fail(name, rc, "ZTCSM_ImportECCKeyPair");
+        if (rc != SDR_OK) FrontFail(name, rc, "ZTCSM_ImportECCKeyPair");
     }
     SecureWipeObject(priv);
     if (rc == SDR_OK) ZT_FRONT_RETURN(name);
@@ -108,11 +103,11 @@ SDF_API unsigned int ZTCSM_InitECCParam(SGD_HANDLE hSessionHandle, unsigned int 
     const SessionRef session = Enter(kName, hSessionHandle, &rc);
     if (session == nullptr) return rc;
     if (uiIndex != 0 && !IsSlot(uiIndex) && (uiIndex < kBuiltInFirst || uiIndex > kBuiltInLast))
-        return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
+        return FrontFail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
     if (uiIndex != 0)
         return Request(kName, session.get(), kEccChooseCurve, uiIndex, nullptr, SEL_ALL);
     if (pucCurveParam == nullptr)
-        return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam pointer");
+        return FrontFail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam pointer");
     uint8_t card[kCurveRecordBytes];
     CurveRecordToCard(*pucCurveParam, card);
     return Request(kName, session.get(), kEccChooseCurveRecord, 0, card, SEL_ALL);
@@ -124,9 +119,9 @@ SDF_API unsigned int ZTCSM_ImportECCParam(SGD_HANDLE hSessionHandle, unsigned in
     uint32_t rc = SDR_OK;
     const SessionRef session = Enter(kName, hSessionHandle, &rc);
     if (session == nullptr) return rc;
-    if (!IsSlot(uiIndex)) return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
+    if (!IsSlot(uiIndex)) return FrontFail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
     if (pucCurveParam == nullptr)
-        return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam pointer");
+        return FrontFail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam pointer");
     uint8_t card[kCurveRecordBytes];
     CurveRecordToCard(*pucCurveParam, card);
     return Request(kName, session.get(), kEccStoreCurve, uiIndex, card, SEL_ALL);
@@ -138,9 +133,9 @@ SDF_API unsigned int ZTCSM_ExportECCParam(SGD_HANDLE hSessionHandle, unsigned in
     uint32_t rc = SDR_OK;
     const SessionRef session = Enter(kName, hSessionHandle, &rc);
     if (session == nullptr) return rc;
-    if (!IsSlot(uiIndex)) return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
+    if (!IsSlot(uiIndex)) return FrontFail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
     if (pucCurveParam == nullptr)
-        return Fail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam Pointer");
+        return FrontFail(kName, SDR_NOTSUPPORT, "Invalid ECCrefCurveParam Pointer");
     uint8_t card[kCurveRecordBytes];
     rc = Request(kName, session.get(), kEccReadCurve, uiIndex, nullptr, SEL_ANY, card);
     if (rc == SDR_OK) CurveRecordFromCard(card, pucCurveParam);
@@ -152,7 +147,7 @@ SDF_API unsigned int ZTCSM_DestroyECCParam(SGD_HANDLE hSessionHandle, unsigned i
     uint32_t rc = SDR_OK;
     const SessionRef session = Enter(kName, hSessionHandle, &rc);
     if (session == nullptr) return rc;
-    if (!IsSlot(uiIndex)) return Fail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
+    if (!IsSlot(uiIndex)) return FrontFail(kName, SDR_NOTSUPPORT, "Invalid Index Param");
     return Request(kName, session.get(), kEccClearCurve, uiIndex, nullptr, SEL_ALL);
 }
 

@@ -91,11 +91,6 @@ bool Sound(const Entry& e, const SessionContext& session) {
            uint64_t{e.offset} + RoundUp(e.size, word) <= UserDataAreaEnd(session);
 }
 
-uint32_t Fail(const char* name, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(name, rc, what);
-    return rc;
-}
-
 // The directory as read from the card.
 struct Directory {
     uint8_t bytes[kUserDirectoryBytes];
@@ -106,7 +101,7 @@ uint32_t ReadDirectory(const char* name, const FileFamily& f, SessionContext* se
                        Directory* d) {
     std::memset(d->bytes, 0, sizeof d->bytes);
     const uint32_t rc = f.read.call(session, 0, kUserDirectoryBytes, d->bytes);
-    if (rc != SDR_OK) return Fail(name, rc, f.read.name);
+    if (rc != SDR_OK) return FrontFail(name, rc, f.read.name);
     for (uint32_t i = 0; i < kUserEntries; ++i)
         Parse(d->bytes + i * kUserEntryBytes, &d->entries[i]);
     return SDR_OK;
@@ -128,22 +123,22 @@ uint32_t Lookup(const char* name, const FileFamily& f, SessionContext* session,
     for (uint32_t i = 0; i < kUserEntries; ++i) {
         if (!Matches(d->entries[i], fileName, nameLength)) continue;
         if (use == Use::Extent && !Sound(d->entries[i], *session))
-            return Fail(name, SDR_UNKNOWERR, "Directory entry corrupt");
+            return FrontFail(name, SDR_UNKNOWERR, "Directory entry corrupt");
         *index = i;
         return SDR_OK;
     }
-    return Fail(name, SDR_FILENOEXIST, "File not exist");
+    return FrontFail(name, SDR_FILENOEXIST, "File not exist");
 }
 
 uint32_t WriteEntry(const char* name, const FileFamily& f, SessionContext* session, uint32_t index,
                     const uint8_t* bytes) {
     const uint32_t rc = f.write.call(session, index * kUserEntryBytes, kUserEntryBytes, bytes);
-    return rc == SDR_OK ? SDR_OK : Fail(name, rc, f.write.name);
+    return rc == SDR_OK ? SDR_OK : FrontFail(name, rc, f.write.name);
 }
 
 uint32_t CheckName(const char* name, const uint8_t* fileName, uint32_t nameLength) {
-    if (fileName == nullptr) return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
-    if (nameLength > kNameField) return Fail(name, SDR_NOTSUPPORT, "File name too long");
+    if (fileName == nullptr) return FrontFail(name, SDR_LIB_INVALIDARG, "Invalid argument");
+    if (nameLength > kNameField) return FrontFail(name, SDR_NOTSUPPORT, "File name too long");
     return SDR_OK;
 }
 
@@ -158,10 +153,10 @@ public:
                 held_ = true;
                 break;
             case WaitResult::Timeout:
-                rc_ = Fail(name, SDR_LIB_WAITTIMEOUT, "Directory lock timeout");
+                rc_ = FrontFail(name, SDR_LIB_WAITTIMEOUT, "Directory lock timeout");
                 break;
             default:
-                rc_ = Fail(name, SDR_UNKNOWERR, "Directory lock failed");
+                rc_ = FrontFail(name, SDR_UNKNOWERR, "Directory lock failed");
                 break;
         }
     }
@@ -212,15 +207,16 @@ uint32_t CreateFile(const FileFamily& f, SessionContext* session, const uint8_t*
             freeIndex = std::min(freeIndex, i);
             continue;
         }
-        if (Matches(e, fileName, nameLength)) return Fail(name, SDR_LIB_FILEEXIST, "File exist");
-        if (!Sound(e, *session)) return Fail(name, SDR_UNKNOWERR, "Directory entry corrupt");
+        if (Matches(e, fileName, nameLength))
+            return FrontFail(name, SDR_LIB_FILEEXIST, "File exist");
+        if (!Sound(e, *session)) return FrontFail(name, SDR_UNKNOWERR, "Directory entry corrupt");
         extents.emplace_back(e.offset, e.offset + RoundUp(e.size, word));
     }
-    if (freeIndex == kUserEntries) return Fail(name, SDR_FILESIZEERR, "File count full");
+    if (freeIndex == kUserEntries) return FrontFail(name, SDR_FILESIZEERR, "File count full");
     const uint64_t need = RoundUp(fileSize, word);
     uint64_t start = 0;
     if (!Place(extents, need, UserDataAreaEnd(*session), &start))
-        return Fail(name, SDR_FILESIZEERR, "No space");
+        return FrontFail(name, SDR_FILESIZEERR, "No space");
 
     // The extent is cleared before the entry names it, so a new file never
     // shows the bytes of a deleted one.
@@ -229,7 +225,7 @@ uint32_t CreateFile(const FileFamily& f, SessionContext* session, const uint8_t*
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(need - done, kPiece));
         rc = f.write.call(session, static_cast<uint32_t>(kUserDirectoryBytes + start + done), n,
                           kZeros);
-        if (rc != SDR_OK) return Fail(name, rc, f.write.name);
+        if (rc != SDR_OK) return FrontFail(name, rc, f.write.name);
         done += n;
     }
 
@@ -241,7 +237,7 @@ uint32_t CreateFile(const FileFamily& f, SessionContext* session, const uint8_t*
     e.offset = static_cast<uint32_t>(start);
     e.created = e.modified = Now();
     uint8_t bytes[kUserEntryBytes];
-    if (!Serialise(e, bytes)) return Fail(name, SDR_UNKNOWERR, "Entry layout");
+    if (!Serialise(e, bytes)) return FrontFail(name, SDR_UNKNOWERR, "Entry layout");
     rc = WriteEntry(name, f, session, freeIndex, bytes);
     if (rc != SDR_OK) return rc;
     ZT_FRONT_RETURN(name);
@@ -267,13 +263,13 @@ uint32_t ReadFile(const FileFamily& f, SessionContext* session, const uint8_t* f
     uint32_t rc = CheckName(name, fileName, nameLength);
     if (rc != SDR_OK) return rc;
     if (length == nullptr || (out == nullptr && *length != 0))
-        return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
+        return FrontFail(name, SDR_LIB_INVALIDARG, "Invalid argument");
     Directory d;
     uint32_t index = 0;
     rc = Lookup(name, f, session, fileName, nameLength, &d, &index);
     if (rc != SDR_OK) return rc;
     const Entry& e = d.entries[index];
-    if (offset >= e.size) return Fail(name, SDR_FILEOFSERR, "Offset error");
+    if (offset >= e.size) return FrontFail(name, SDR_FILEOFSERR, "Offset error");
     const uint32_t n = std::min(*length, e.size - offset);
     const Range r = RangeOf(e, offset, n, UserDataWord(*session));
 
@@ -282,7 +278,7 @@ uint32_t ReadFile(const FileFamily& f, SessionContext* session, const uint8_t* f
     for (uint32_t done = 0; done < r.total;) {
         const uint32_t m = std::min(r.total - done, kPiece);
         rc = f.read.call(session, r.address + done, m, piece);
-        if (rc != SDR_OK) return Fail(name, rc, f.read.name);
+        if (rc != SDR_OK) return FrontFail(name, rc, f.read.name);
         // The file bytes of this piece: from the head on, at most n in all.
         const uint32_t from = done == 0 ? r.head : 0;
         const uint32_t take = std::min(m - from, n - copied);
@@ -300,7 +296,8 @@ uint32_t WriteFile(const FileFamily& f, SessionContext* session, const uint8_t* 
     const char* name = f.writeFile;
     uint32_t rc = CheckName(name, fileName, nameLength);
     if (rc != SDR_OK) return rc;
-    if (data == nullptr && length != 0) return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
+    if (data == nullptr && length != 0)
+        return FrontFail(name, SDR_LIB_INVALIDARG, "Invalid argument");
     DirectoryGuard guard(name, *session);
     if (guard.rc() != SDR_OK) return guard.rc();
     Directory d;
@@ -310,7 +307,7 @@ uint32_t WriteFile(const FileFamily& f, SessionContext* session, const uint8_t* 
     Entry& e = d.entries[index];
     // Files never grow; the test cannot wrap.
     if (offset > e.size || length > e.size - offset)
-        return Fail(name, SDR_FILEOFSERR, "Offset error");
+        return FrontFail(name, SDR_FILEOFSERR, "Offset error");
     if (length == 0) {
         ZT_FRONT_RETURN(name);
         return SDR_OK;
@@ -325,23 +322,23 @@ uint32_t WriteFile(const FileFamily& f, SessionContext* session, const uint8_t* 
         // The first and last words may hold bytes outside the write: keep them.
         if (done < r.head) {
             rc = f.read.call(session, r.address + done, word, piece);
-            if (rc != SDR_OK) return Fail(name, rc, f.read.name);
+            if (rc != SDR_OK) return FrontFail(name, rc, f.read.name);
         }
         if (done + m > dataEnd) {
             rc = f.read.call(session, r.address + done + m - word, word, piece + m - word);
-            if (rc != SDR_OK) return Fail(name, rc, f.read.name);
+            if (rc != SDR_OK) return FrontFail(name, rc, f.read.name);
         }
         const uint32_t from = std::max(done, r.head);
         const uint32_t to = std::min(done + m, dataEnd);
         std::memcpy(piece + (from - done), data + (from - r.head), to - from);
         rc = f.write.call(session, r.address + done, m, piece);
-        if (rc != SDR_OK) return Fail(name, rc, f.write.name);
+        if (rc != SDR_OK) return FrontFail(name, rc, f.write.name);
         done += m;
     }
 
     e.modified = Now();
     uint8_t bytes[kUserEntryBytes];
-    if (!Serialise(e, bytes)) return Fail(name, SDR_UNKNOWERR, "Entry layout");
+    if (!Serialise(e, bytes)) return FrontFail(name, SDR_UNKNOWERR, "Entry layout");
     rc = WriteEntry(name, f, session, index, bytes);
     if (rc != SDR_OK) return rc;
     ZT_FRONT_RETURN(name);
@@ -373,10 +370,10 @@ uint32_t Front(const char* front, SGD_HANDLE handle, Operation operation,
                const char* FileFamily::*backend, Args... args) {
     ZT_FRONT_ENTRY(front);
     const SessionRef session = FindSession(handle);
-    if (session == nullptr) return Fail(front, SDR_LIB_INVALIDARG, "Invalid session handle");
+    if (session == nullptr) return FrontFail(front, SDR_LIB_INVALIDARG, "Invalid session handle");
     const FileFamily& f = FamilyOf(*session);
     const uint32_t rc = operation(f, session.get(), args...);
-    if (rc != SDR_OK) return Fail(front, rc, f.*backend);
+    if (rc != SDR_OK) return FrontFail(front, rc, f.*backend);
     ZT_FRONT_RETURN(front);
     return SDR_OK;
 }
@@ -389,10 +386,10 @@ uint32_t ZTIF_ReadUserData(SGD_HANDLE handle, uint32_t address, uint32_t length,
     static const char kName[] = "ZTIF_ReadUserData";
     ZT_FRONT_ENTRY(kName);
     const SessionRef session = FindSession(handle);
-    if (session == nullptr) return Fail(kName, SDR_LIB_INVALIDARG, "Invalid session handle");
+    if (session == nullptr) return FrontFail(kName, SDR_LIB_INVALIDARG, "Invalid session handle");
     const auto& read = FamilyOf(*session).read;
     const uint32_t rc = read.call(session.get(), address, length, out);
-    if (rc != SDR_OK) return Fail(kName, rc, read.name);
+    if (rc != SDR_OK) return FrontFail(kName, rc, read.name);
     ZT_FRONT_RETURN(kName);
     return SDR_OK;
 }
@@ -434,10 +431,10 @@ SDF_API unsigned int ZTCSM_GetFileStatus(SGD_HANDLE hSessionHandle, UserFileEntr
                                          unsigned int* puiCount) {
     static const char kName[] = "ZTCSM_GetFileStatus";
     ZT_FRONT_ENTRY(kName);
-    if (puiCount == nullptr) return Fail(kName, SDR_LIB_INVALIDARG, "Invalid argument");
+    if (puiCount == nullptr) return FrontFail(kName, SDR_LIB_INVALIDARG, "Invalid argument");
     std::vector<uint8_t> directory(kUserDirectoryBytes, 0);
     const uint32_t rc = ZTIF_ReadUserData(hSessionHandle, 0, kUserDirectoryBytes, directory.data());
-    if (rc != SDR_OK) return Fail(kName, rc, "ZTIF_ReadUserData");
+    if (rc != SDR_OK) return FrontFail(kName, rc, "ZTIF_ReadUserData");
     uint32_t used = 0;
     for (uint32_t i = 0; i < kUserEntries; ++i) {
         Entry e;

@@ -11,11 +11,6 @@
 
 namespace ztkdm {
 
-inline uint32_t FrontFail(const char* front, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(front, rc, what);
-    return rc;
-}
-
 // The session of a call after the entry trace; null (logged) when the handle
 // names none.
 inline SessionRef EnterFront(const char* front, SGD_HANDLE handle) {

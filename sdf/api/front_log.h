@@ -35,3 +35,14 @@ void FrontLogMessage(uint32_t level, int32_t line, uint32_t code, const char* me
     ::ztkdm::FrontLog(::ztkdm::kLogTrace, __LINE__, 0, (function), "return")
 #define ZT_FRONT_FAIL(function, code, what) \
     ::ztkdm::FrontLog(::ztkdm::kLogError, __LINE__, (code), (function), (what))
+
+namespace ztkdm {
+
+// Logs "function->what" as an error and hands the code back, for
+// `return FrontFail(...)`.
+inline uint32_t FrontFail(const char* function, uint32_t code, const char* what) {
+    ZT_FRONT_FAIL(function, code, what);
+    return code;
+}
+
+}  // namespace ztkdm

@@ -105,11 +105,6 @@ struct SecretBuffers {
     }
 };
 
-uint32_t Fail(const char* name, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(name, rc, what);
-    return rc;
-}
-
 bool ValidSession(const SessionContext* session) {
     return session != nullptr && session->device != nullptr;
 }
@@ -119,11 +114,11 @@ uint32_t CheckKekAndAlgorithm(const KekGeneration& g, const char* name, Form for
                               const SessionContext* session, uint32_t algorithm,
                               uint32_t kekIndex) {
     if (kekIndex < 1 || kekIndex > kMaxKekIndex)
-        return Fail(name, SDR_KEYNOTEXIST, "Invalid index of KEK");
+        return FrontFail(name, SDR_KEYNOTEXIST, "Invalid index of KEK");
     if (form == Form::Plain &&
         (!Contains(g.plainAlgorithms, algorithm) ||
          (session->device->primaryInfo.SymAlgAbility & algorithm & ~0xFFu) == 0))
-        return Fail(name, SDR_ALGNOTSUPPORT, "Symmetric algorithm not supported");
+        return FrontFail(name, SDR_ALGNOTSUPPORT, "Symmetric algorithm not supported");
     return SDR_OK;
 }
 
@@ -136,7 +131,7 @@ uint32_t RunUnderKek(const KekGeneration& g, const char* name, Form form, bool e
                      uint32_t* outLength) {
     KeyHandle* kek = nullptr;
     uint32_t rc = GetSymmKeyHandle(session, "SDF_GetSymmKeyHandle", true, kekIndex, &kek);
-    if (rc != SDR_OK) return Fail(name, rc, "SDF_GetSymmKeyHandle");
+    if (rc != SDR_OK) return FrontFail(name, rc, "SDF_GetSymmKeyHandle");
 
     const char* what;
     uint32_t produced = 0;
@@ -154,7 +149,7 @@ uint32_t RunUnderKek(const KekGeneration& g, const char* name, Form form, bool e
     if (rc == SDR_OK && produced != n) rc = SDR_COMMFAIL;
     DestroyKey(session, kek, "SDF_DestroyKey");
     FreeKeyHandle(kek);
-    if (rc != SDR_OK) return Fail(name, rc, what);
+    if (rc != SDR_OK) return FrontFail(name, rc, what);
     *outLength = n;
     return SDR_OK;
 }
@@ -166,7 +161,8 @@ uint32_t RunUnderKek(const KekGeneration& g, const char* name, Form form, bool e
 uint32_t Load(const KekGeneration& g, const char* name, SessionContext* session,
               const uint8_t* key, uint32_t keyLength, KeyHandle** loaded) {
     const uint32_t rc = g.putKey(session, key, keyLength, loaded, 0);
-    if (rc != SDR_OK) return Fail(name, rc, rc == SDR_UNKNOWERR ? "malloc error" : g.putKeyName);
+    if (rc != SDR_OK)
+        return FrontFail(name, rc, rc == SDR_UNKNOWERR ? "malloc error" : g.putKeyName);
     return SDR_OK;
 }
 
@@ -176,18 +172,18 @@ uint32_t Generate(const KekGeneration& g, const char* name, Form form, SessionCo
     ZT_FRONT_ENTRY(name);
     if (!ValidSession(session) || wrapped == nullptr || wrappedLength == nullptr ||
         handle == nullptr)
-        return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
+        return FrontFail(name, SDR_LIB_INVALIDARG, "Invalid argument");
     // A key of 0 bits passes: it is loaded empty and wrapped as one block of
     // padding.
     if (keyBits > kMaxKeyBits || keyBits % 8 != 0)
-        return Fail(name, SDR_FILESIZEERR, "Invalid in length of symmetric key");
+        return FrontFail(name, SDR_FILESIZEERR, "Invalid in length of symmetric key");
     uint32_t rc = CheckKekAndAlgorithm(g, name, form, session, algorithm, kekIndex);
     if (rc != SDR_OK) return rc;
 
     SecretBuffers secret;
     const uint32_t keyLength = keyBits / 8;
     rc = g.random(session, keyLength, secret.key);
-    if (rc != SDR_OK) return Fail(name, rc, g.randomName);
+    if (rc != SDR_OK) return FrontFail(name, rc, g.randomName);
 
     KeyHandle* loaded = nullptr;
     rc = Load(g, name, session, secret.key, keyLength, &loaded);
@@ -199,7 +195,7 @@ uint32_t Generate(const KekGeneration& g, const char* name, Form form, SessionCo
     uint32_t padded = kWorkBytes;
     uint32_t outLength = 0;
     if (PadBlock(secret.key, keyLength, secret.work, &padded, PaddingBlock(g, algorithm)) != 0) {
-        rc = Fail(name, SDR_UNKNOWERR, "Symmetric encryption data pad error");
+        rc = FrontFail(name, SDR_UNKNOWERR, "Symmetric encryption data pad error");
     } else {
         rc = RunUnderKek(g, name, form, true, session, algorithm, iv, kekIndex, secret.work,
                          padded, out, &outLength);
@@ -221,13 +217,13 @@ uint32_t Import(const KekGeneration& g, const char* name, Form form, SessionCont
                 uint32_t wrappedLength, KeyHandle** handle) {
     ZT_FRONT_ENTRY(name);
     if (!ValidSession(session) || wrapped == nullptr || handle == nullptr)
-        return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
+        return FrontFail(name, SDR_LIB_INVALIDARG, "Invalid argument");
     uint32_t rc = CheckKekAndAlgorithm(g, name, form, session, algorithm, kekIndex);
     if (rc != SDR_OK) return rc;
     // The unwrap buffer holds 64 bytes; no wrapped key of at most 32 key
     // bytes is longer than 48.
     if (wrappedLength > kMaxWrappedKey)
-        return Fail(name, SDR_FILESIZEERR, "Invalid in length of wrapped key");
+        return FrontFail(name, SDR_FILESIZEERR, "Invalid in length of wrapped key");
 
     SecretBuffers secret;
     uint32_t unwrapped = 0;
@@ -238,7 +234,7 @@ uint32_t Import(const KekGeneration& g, const char* name, Form form, SessionCont
     uint32_t keyLength = kMaxSymKeyBytes;
     if (UnpadBlock(secret.work, unwrapped, secret.key, &keyLength, PaddingBlock(g, algorithm)) !=
         0)
-        return Fail(name, SDR_UNKNOWERR, "Symmetric decryption data unpad error");
+        return FrontFail(name, SDR_UNKNOWERR, "Symmetric decryption data unpad error");
 
     KeyHandle* loaded = nullptr;
     rc = Load(g, name, session, secret.key, keyLength, &loaded);
@@ -253,10 +249,10 @@ uint32_t Import(const KekGeneration& g, const char* name, Form form, SessionCont
 template <typename Call>
 uint32_t Dispatch(const char* name, SessionContext* session, Call call) {
     ZT_FRONT_ENTRY(name);
-    if (!ValidSession(session)) return Fail(name, SDR_LIB_INVALIDARG, "Invalid argument");
+    if (!ValidSession(session)) return FrontFail(name, SDR_LIB_INVALIDARG, "Invalid argument");
     const char* backend = nullptr;
     const uint32_t rc = call(session->device->generation->kek, &backend);
-    if (rc != SDR_OK) return Fail(name, rc, backend);
+    if (rc != SDR_OK) return FrontFail(name, rc, backend);
     ZT_FRONT_RETURN(name);
     return SDR_OK;
 }

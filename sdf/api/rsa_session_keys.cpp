@@ -152,11 +152,6 @@ struct Name {
     }
 };
 
-uint32_t Fail(const char* name, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(name, rc, what);
-    return rc;
-}
-
 bool RsaAble(const SessionContext* session) {
     return (session->device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_RSA) != 0;
 }
@@ -293,7 +288,7 @@ uint32_t SlotHandle(const Family& f, SessionContext* session, const char* name, 
     KeyHandle* made = NewKeyHandle(session);
     if (made == nullptr) {
         f.deleteSlot(session, slot, WorkModeSelector(*session));
-        return Fail(name, SDR_UNKNOWERR, "malloc error");
+        return FrontFail(name, SDR_UNKNOWERR, "malloc error");
     }
     made->keyLength = keyLength;
     made->keyId = slot;
@@ -336,7 +331,7 @@ uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* na
                                      : Exchange(f, session, request, requestLength, capacity,
                                                 SEL_FIRST, true, &made);
     if (rc != SDR_OK)
-        return Fail(name, rc,
+        return FrontFail(name, rc,
                     publicKey != nullptr ? f.epkFailure
                     : copy               ? f.ipkFirstFailure
                                          : f.service);
@@ -344,11 +339,11 @@ uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* na
     // The wrapped key must be one the family carries and the slot one the
     // card hands out.
     if (!CardChosenSlot(slot) || !WrappedLengthValid(f, made.dataLength))
-        return Fail(name, SDR_COMMFAIL, "Invalid reply");
+        return FrontFail(name, SDR_COMMFAIL, "Invalid reply");
     if (copy) {
         uint32_t copied = 0;
         rc = CopyToOtherModules(f, session, keyIndex, slot, made.data, made.dataLength, &copied);
-        if (rc != SDR_OK) return Fail(name, rc, f.ipkCopyFailure);
+        if (rc != SDR_OK) return FrontFail(name, rc, f.ipkCopyFailure);
     }
     rc = SlotHandle(f, session, name, slot, keyBits / 8, key);
     if (rc != SDR_OK) return rc;
@@ -362,9 +357,9 @@ uint32_t GenerateWithIpk(const Family& f, SessionContext* session, uint32_t keyI
                          KeyHandle** key) {
     const Name name("SDF_GenerateKeyWithIPK_RSA", f);
     ZT_FRONT_ENTRY(name.text);
-    if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
+    if (!RsaAble(session)) return FrontFail(name.text, SDR_NOTSUPPORT, "algorithm not support");
     if (!SessionKeyBitsValid(f, keyBits))
-        return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
+        return FrontFail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
     const uint32_t rc = GenerateInCard(f, session, name.text, keyIndex, keyBits, nullptr, wrapped,
                                        wrappedLength, key);
     if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
@@ -376,9 +371,9 @@ uint32_t GenerateWithEpk(const Family& f, SessionContext* session, uint32_t keyB
                          uint32_t* wrappedLength, KeyHandle** key) {
     const Name name("SDF_GenerateKeyWithEPK_RSA", f);
     ZT_FRONT_ENTRY(name.text);
-    if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
+    if (!RsaAble(session)) return FrontFail(name.text, SDR_NOTSUPPORT, "algorithm not support");
     if (!PublicBitsValid(*publicKey) || !SessionKeyBitsValid(f, keyBits))
-        return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
+        return FrontFail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
     if (!CopiesToEveryModule(*session)) {
         const uint32_t rc = GenerateInCard(f, session, name.text, 0, keyBits, publicKey, wrapped,
                                            wrappedLength, key);
@@ -397,9 +392,9 @@ uint32_t GenerateWithEpk(const Family& f, SessionContext* session, uint32_t keyB
     KeyHandle* loaded = nullptr;
     uint32_t rc = f.random(session, keyLength, secret);
     if (rc != SDR_OK) {
-        Fail(name.text, rc, f.randomName);
+        FrontFail(name.text, rc, f.randomName);
     } else if ((rc = f.putKey(session, secret, keyLength, &loaded, 0)) != SDR_OK) {
-        Fail(name.text, rc, f.putFirstFailure);
+        FrontFail(name.text, rc, f.putFirstFailure);
     } else {
         rc = blockLength == 128 ? PadPkcs1Type2_128(secret, keyLength, block)
                                 : PadPkcs1Type2_256(secret, keyLength, block);
@@ -410,7 +405,7 @@ uint32_t GenerateWithEpk(const Family& f, SessionContext* session, uint32_t keyB
             // The key is on every module: delete it from all of them.
             f.delKey(session, loaded);
             FreeKeyHandle(loaded);
-            Fail(name.text, rc, f.externalPublicName);
+            FrontFail(name.text, rc, f.externalPublicName);
         } else {
             std::memcpy(wrapped, out, outLength);
             *wrappedLength = outLength;
@@ -427,11 +422,11 @@ uint32_t ImportWithIsk(const Family& f, SessionContext* session, uint32_t keyInd
                        const uint8_t* wrapped, uint32_t wrappedLength, KeyHandle** key) {
     const Name name("SDF_ImportKeyWithISK_RSA", f);
     ZT_FRONT_ENTRY(name.text);
-    if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
+    if (!RsaAble(session)) return FrontFail(name.text, SDR_NOTSUPPORT, "algorithm not support");
     uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
-    if (rc != SDR_OK) return Fail(name.text, rc, "SDF_GetPrivateKeyAccessRight");
+    if (rc != SDR_OK) return FrontFail(name.text, rc, "SDF_GetPrivateKeyAccessRight");
     if (!WrappedLengthValid(f, wrappedLength))
-        return Fail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
+        return FrontFail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
     uint8_t card[kMaxWrapped];
     Convert(f, true, wrapped, wrappedLength, card);
     uint32_t keyLength = 0;
@@ -439,7 +434,7 @@ uint32_t ImportWithIsk(const Family& f, SessionContext* session, uint32_t keyInd
     rc = Unwrap(f, session, keyIndex, 0, card, wrappedLength, SEL_FIRST, &keyLength, &slot);
     if (rc == SDR_OK && CopiesToEveryModule(*session))
         rc = CopyToOtherModules(f, session, keyIndex, slot, card, wrappedLength, &keyLength);
-    if (rc != SDR_OK) return Fail(name.text, rc, f.service);
+    if (rc != SDR_OK) return FrontFail(name.text, rc, f.service);
     rc = SlotHandle(f, session, name.text, slot, keyLength, key);
     if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
     return rc;
@@ -450,12 +445,13 @@ uint32_t ExchangeEnvelope(const Family& f, SessionContext* session, uint32_t key
                           uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
     const Name name("SDF_ExchangeDigitEnvelopeBaseOnRSA", f);
     ZT_FRONT_ENTRY(name.text);
-    if (!RsaAble(session)) return Fail(name.text, SDR_NOTSUPPORT, "algorithm not support");
+    if (!RsaAble(session)) return FrontFail(name.text, SDR_NOTSUPPORT, "algorithm not support");
     uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
-    if (rc != SDR_OK) return Fail(name.text, rc, "SDF_GetPrivateKeyAccessRight");
+    if (rc != SDR_OK) return FrontFail(name.text, rc, "SDF_GetPrivateKeyAccessRight");
     if (!WrappedLengthValid(f, inputLength))
-        return Fail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
-    if (!PublicBitsValid(*publicKey)) return Fail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
+        return FrontFail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
+    if (!PublicBitsValid(*publicKey))
+        return FrontFail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
 
     uint8_t request[kRequestMax];
     const uint32_t capacity = publicKey->bits == 1024 ? 144 : 272;
@@ -476,7 +472,7 @@ uint32_t ExchangeEnvelope(const Family& f, SessionContext* session, uint32_t key
              : Exchange(f, session, request, requestLength, capacity, selector, true, &reply);
     SecureWipeObject(card);
     if (rc == SDR_OK && !WrappedLengthValid(f, reply.dataLength)) rc = SDR_COMMFAIL;
-    if (rc != SDR_OK) return Fail(name.text, rc, "ZTCSM_ProcessingService");
+    if (rc != SDR_OK) return FrontFail(name.text, rc, "ZTCSM_ProcessingService");
     Convert(f, false, reply.data, reply.dataLength, output);
     *outputLength = reply.dataLength;
     ZT_FRONT_RETURN(name.text);
@@ -560,12 +556,12 @@ uint32_t Front(SessionContext* session, const char* front, const char* refusal, 
                Call call) {
     ZT_FRONT_ENTRY(front);
     const Family* f = FamilyOf(*session->device, envelope);
-    if (f == nullptr) return Fail(front, SDR_NOTSUPPORT, refusal);
+    if (f == nullptr) return FrontFail(front, SDR_NOTSUPPORT, refusal);
     const uint32_t rc = call(*f);
     if (rc != SDR_OK) {
         char callee[96];
         std::snprintf(callee, sizeof callee, "%s%s", front, f->suffix);
-        return Fail(front, rc, callee);
+        return FrontFail(front, rc, callee);
     }
     ZT_FRONT_RETURN(front);
     return SDR_OK;

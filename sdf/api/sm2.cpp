@@ -14,11 +14,6 @@ namespace {
 constexpr uint32_t kDigestBytes = 32;
 constexpr char kService[] = "ZTCSM_ProcessingService";
 
-uint32_t Fail(const char* function, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(function, rc, what);
-    return rc;
-}
-
 // Card keys are the same on every module in work mode, else the first
 // module's are used; a key in the request or a new pair may go anywhere.
 uint32_t SelectorOf(const SessionContext* session, const Sm2Key& key) {
@@ -51,7 +46,7 @@ bool KeyNumberOf(const Sm2Key& key, uint32_t* number) {
 
 bool ResolveKey(const char* function, const Sm2Key& key, uint32_t* number, uint32_t* rc) {
     if (KeyNumberOf(key, number)) return true;
-    *rc = Fail(function, SDR_ALGNOTSUPPORT, "algorithm not support");
+    *rc = FrontFail(function, SDR_ALGNOTSUPPORT, "algorithm not support");
     return false;
 }
 
@@ -84,7 +79,7 @@ uint32_t Send(SessionContext* session, const char* function, const char* service
 
 bool Sm2Gate(const SessionContext* session, const char* function, uint32_t* rc) {
     if ((session->device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_SM2) != 0) return true;
-    *rc = Fail(function, SDR_NOTSUPPORT, "algorithm not support");
+    *rc = FrontFail(function, SDR_NOTSUPPORT, "algorithm not support");
     return false;
 }
 
@@ -132,7 +127,7 @@ uint32_t Sm2Encrypt(SessionContext* session, const char* function, const char* s
     uint32_t number = 0;
     if (!Sm2Gate(session, function, &rc)) return rc;
     if (data == nullptr || dataLength > kEccPlainFieldBytes)
-        return Fail(function, SDR_FILESIZEERR, "Invalid Param Length");
+        return FrontFail(function, SDR_FILESIZEERR, "Invalid Param Length");
     if (!ResolveKey(function, key, &number, &rc)) return rc;
     // L, then the plaintext zero-filled to 136 bytes and group-reversed.
     uint8_t plain[kEccPlainFieldBytes] = {};
@@ -165,7 +160,8 @@ uint32_t Sm2Decrypt(SessionContext* session, const char* function, Sm2Key key,
     // The plaintext field holds 136 bytes: a longer clength is refused
     // before anything is copied.
     const uint32_t length = cipher->clength;
-    if (length > kEccPlainFieldBytes) return Fail(function, SDR_FILESIZEERR, "Invalid Param Length");
+    if (length > kEccPlainFieldBytes)
+        return FrontFail(function, SDR_FILESIZEERR, "Invalid Param Length");
     if (!ResolveKey(function, key, &number, &rc)) return rc;
     uint8_t fields[4 + kEccCipherBodyBytes];
     std::memcpy(fields, &length, 4);
@@ -193,7 +189,7 @@ uint32_t Sm2Sign(SessionContext* session, const char* function, Sm2Key key,
     uint32_t number = 0;
     if (!Sm2Gate(session, function, &rc)) return rc;
     if (digest == nullptr || digestLength != kDigestBytes)
-        return Fail(function, SDR_FILESIZEERR, "Invalid Param Length");
+        return FrontFail(function, SDR_FILESIZEERR, "Invalid Param Length");
     if (!ResolveKey(function, key, &number, &rc)) return rc;
     uint8_t fields[kDigestBytes];
     SwapBytes32(fields, digest, sizeof fields);
@@ -214,7 +210,7 @@ uint32_t Sm2Verify(SessionContext* session, const char* function, Sm2Key key,
     uint32_t number = 0;
     if (!Sm2Gate(session, function, &rc)) return rc;
     if (digest == nullptr || digestLength != kDigestBytes)
-        return Fail(function, SDR_FILESIZEERR, "Invalid Param Length");
+        return FrontFail(function, SDR_FILESIZEERR, "Invalid Param Length");
     if (!ResolveKey(function, key, &number, &rc)) return rc;
     uint8_t fields[kDigestBytes + sizeof(ECCSignature)];
     SwapBytes32(fields, digest, kDigestBytes);
@@ -224,7 +220,7 @@ uint32_t Sm2Verify(SessionContext* session, const char* function, Sm2Key key,
     rc = Send(session, function, kService, kEccVerifyExternal, kEccVerifyInternal, key, number,
               fields, publicKey, nullptr, &reply);
     if (rc != SDR_OK) return rc;
-    if (!reply.valid) return Fail(function, SDR_VERIFYERR, "verify error");
+    if (!reply.valid) return FrontFail(function, SDR_VERIFYERR, "verify error");
     ZT_FRONT_RETURN(function);
     return SDR_OK;
 }

@@ -18,11 +18,6 @@ namespace {
 
 constexpr char kAgreementService[] = "SDIF_KeyAgreement_ECC";
 
-uint32_t Fail(const char* function, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(function, rc, what);
-    return rc;
-}
-
 uint32_t KeyBytesOf(uint32_t keyBits) { return (keyBits + 7) / 8; }
 
 // An identifier of the wrappers: the caller's, or the default for a null
@@ -56,7 +51,7 @@ void PutIdentifier(ByteWriter& w, const uint8_t* id, uint32_t length) {
 uint32_t KeyHandleOf(SessionContext* session, const char* function, const uint8_t* bytes,
                      uint32_t length, KeyHandle** key) {
     KeyHandle* made = NewKeyHandle(session);
-    if (made == nullptr) return Fail(function, SDR_UNKNOWERR, "Alloc mem error");
+    if (made == nullptr) return FrontFail(function, SDR_UNKNOWERR, "Alloc mem error");
     std::memcpy(made->key, bytes, length);
     made->keyLength = length;
     *key = made;
@@ -69,11 +64,11 @@ bool WrapperChecks(const SessionContext* session, const char* function, bool too
                    uint32_t keyBits, const char* lengthText, uint32_t* rc) {
     if (!Sm2Gate(session, function, rc) || !AgreementGate(session, function, rc)) return false;
     if (tooLong) {
-        *rc = Fail(function, SDR_UNKNOWERR, "ID Param Invalid");
+        *rc = FrontFail(function, SDR_UNKNOWERR, "ID Param Invalid");
         return false;
     }
     if (keyBits > kMaxSessionKeyBits || keyBits % 8 != 0) {
-        *rc = Fail(function, SDR_FILESIZEERR, lengthText);
+        *rc = FrontFail(function, SDR_FILESIZEERR, lengthText);
         return false;
     }
     return true;
@@ -84,9 +79,9 @@ uint32_t OwnKeys(SessionContext* session, const char* function, uint32_t keyInde
                  ECCrefPublicKey* own, ECCrefPublicKey* tmpPublic, ECCrefPrivateKey* tmpPrivate) {
     uint32_t rc =
         Sm2ExportPublicKey(session, "SDF_ExportEncPublicKey_ECC", Sm2EncKey(keyIndex), own);
-    if (rc != SDR_OK) return Fail(function, rc, "SDF_ExportEncPublicKey_ECC");
+    if (rc != SDR_OK) return FrontFail(function, rc, "SDF_ExportEncPublicKey_ECC");
     rc = Sm2GenerateKeyPair(session, "SDF_GenerateKeyPair_ECC", tmpPublic, tmpPrivate);
-    if (rc != SDR_OK) return Fail(function, rc, "SDF_GenerateKeyPair_ECC");
+    if (rc != SDR_OK) return FrontFail(function, rc, "SDF_GenerateKeyPair_ECC");
     return SDR_OK;
 }
 
@@ -119,7 +114,7 @@ bool AgreementGate(const SessionContext* session, const char* function, uint32_t
             break;
     }
     if (able) return true;
-    *rc = Fail(function, SDR_NOTSUPPORT, "Not support");
+    *rc = FrontFail(function, SDR_NOTSUPPORT, "Not support");
     return false;
 }
 
@@ -133,10 +128,10 @@ uint32_t KeyAgreement(SessionContext* session, uint32_t role, uint32_t keyIndex,
     uint32_t rc = SDR_OK;
     if (!Sm2Gate(session, kName, &rc) || !AgreementGate(session, kName, &rc)) return rc;
     if (keyBits > kMaxAgreementBits)
-        return Fail(kName, SDR_FILESIZEERR, "Invalid length of Agreement Data");
+        return FrontFail(kName, SDR_FILESIZEERR, "Invalid length of Agreement Data");
     if (ownId == nullptr || peerId == nullptr || ownIdLength > kMaxSm2IdBytes ||
         peerIdLength > kMaxSm2IdBytes)
-        return Fail(kName, SDR_UNKNOWERR, "ID Param Invalid");
+        return FrontFail(kName, SDR_UNKNOWERR, "ID Param Invalid");
 
     // Only x of the own temporary public key travels; the card recomputes
     // the point from the temporary private key.
@@ -171,7 +166,7 @@ uint32_t KeyAgreement(SessionContext* session, uint32_t role, uint32_t keyIndex,
                              &reply);
     }
     SecureWipeObject(fields);
-    if (rc != SDR_OK) return Fail(kName, rc, "ZTCSM_ProcessingService");
+    if (rc != SDR_OK) return FrontFail(kName, rc, "ZTCSM_ProcessingService");
     uint8_t agreed[kEccMaxAgreedKeyBytes];
     SwapBytes32(agreed, reply.data, replyData);
     std::memcpy(keyOut, agreed, keyLength);
@@ -193,7 +188,7 @@ uint32_t GenerateAgreementData(SessionContext* session, uint32_t keyIndex, uint3
         return rc;
 
     AgreementRef made(new (std::nothrow) AgreementHandle{}, WipeAgreement);
-    if (made == nullptr) return Fail(kName, SDR_UNKNOWERR, "calloc memory error");
+    if (made == nullptr) return FrontFail(kName, SDR_UNKNOWERR, "calloc memory error");
     ECCrefPublicKey own = {};
     rc = OwnKeys(session, kName, keyIndex, &own, &made->tmpPublic, &made->tmpPrivate);
     if (rc != SDR_OK) return rc;
@@ -219,7 +214,7 @@ uint32_t GenerateKeyWithAgreement(SessionContext* session, const uint8_t* respon
     uint32_t rc = SDR_OK;
     if (!Sm2Gate(session, kName, &rc) || !AgreementGate(session, kName, &rc)) return rc;
     if (IdentifierTooLong(responderId, responderIdLength))
-        return Fail(kName, SDR_UNKNOWERR, "ID Param Invalid");
+        return FrontFail(kName, SDR_UNKNOWERR, "ID Param Invalid");
     const AgreementHandle& a = *agreement;
     const Identifier peer = IdentifierOr(responderId, responderIdLength);
     uint8_t agreed[kMaxSessionKeyBits / 8];
@@ -227,7 +222,7 @@ uint32_t GenerateKeyWithAgreement(SessionContext* session, const uint8_t* respon
                       responderTmpPublic, a.keyBits, a.idLength, a.id, peer.length, peer.bytes,
                       agreed);
     if (rc != SDR_OK) {
-        Fail(kName, rc, kAgreementService);
+        FrontFail(kName, rc, kAgreementService);
     } else {
         rc = KeyHandleOf(session, kName, agreed, KeyBytesOf(a.keyBits), key);
     }
@@ -261,7 +256,7 @@ uint32_t GenerateAgreementDataAndKey(SessionContext* session, uint32_t keyIndex,
         rc = KeyAgreement(session, 1, keyIndex, &tmpPublic, &tmpPrivate, sponsorPublic,
                           sponsorTmpPublic, keyBits, self.length, self.bytes, peer.length,
                           peer.bytes, agreed);
-        if (rc != SDR_OK) Fail(kName, rc, kAgreementService);
+        if (rc != SDR_OK) FrontFail(kName, rc, kAgreementService);
     }
     KeyHandle* made = nullptr;
     if (rc == SDR_OK) rc = KeyHandleOf(session, kName, agreed, KeyBytesOf(keyBits), &made);

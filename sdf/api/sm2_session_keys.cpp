@@ -25,11 +25,6 @@ constexpr char kService[] = "ZTCSM_ProcessingService";
 constexpr uint32_t kMaxIndex = 0x7FFF;  // i << 17 must fit the parameter word
 constexpr uint32_t kUnwrapBytes = 64;   // the key buffer of an enveloped pair
 
-uint32_t Fail(const char* function, uint32_t rc, const char* what) {
-    ZT_FRONT_FAIL(function, rc, what);
-    return rc;
-}
-
 // The parameter word: the key index above bit 17, low bits below it.
 uint32_t Parameter(uint32_t keyIndex, uint32_t low) {
     return (keyIndex << kEccKeyIndexShift) | low;
@@ -61,7 +56,7 @@ uint32_t SlotHandle(SessionContext* session, const char* function, uint32_t slot
     KeyHandle* made = NewKeyHandle(session);
     if (made == nullptr) {
         SDF_DeleteSlot_1113(session, slot, WorkModeSelector(*session));
-        return Fail(function, SDR_UNKNOWERR, "malloc error");
+        return FrontFail(function, SDR_UNKNOWERR, "malloc error");
     }
     made->keyLength = keyLength;
     made->keyId = slot;
@@ -117,14 +112,15 @@ uint32_t MakeInCard(SessionContext* session, const char* function, const char* s
     const uint32_t parameter = publicKey != nullptr ? 0 : Parameter(keyIndex, 0);
     EccReply made;
     uint32_t rc = EccRequest(session, form, parameter, SEL_FIRST, fields, &cardPublic, &made);
-    if (rc != SDR_OK) return Fail(function, rc, service);
+    if (rc != SDR_OK) return FrontFail(function, rc, service);
     const uint32_t slot = made.word3;
-    if (!CardChosenSlot(slot)) return Fail(function, SDR_COMMFAIL, "Invalid slot in the reply");
+    if (!CardChosenSlot(slot))
+        return FrontFail(function, SDR_COMMFAIL, "Invalid slot in the reply");
 
     if (CopiesToEveryModule(*session)) {
         uint32_t copied = 0;
         rc = CopyToOtherModules(session, keyIndex, slot, keyLength, made.data, &copied);
-        if (rc != SDR_OK) return Fail(function, rc, copyService);
+        if (rc != SDR_OK) return FrontFail(function, rc, copyService);
     }
     rc = SlotHandle(session, function, slot, keyLength, key);
     if (rc != SDR_OK) return rc;
@@ -141,8 +137,8 @@ uint32_t GenerateKeyWithIpk(SessionContext* session, uint32_t keyIndex, uint32_t
     uint32_t rc = SDR_OK;
     if (!Sm2Gate(session, kName, &rc)) return rc;
     if (!SessionKeyBitsValid(keyBits, true))
-        return Fail(kName, SDR_FILESIZEERR, "Invalid in length of symmetric key");
-    if (keyIndex > kMaxIndex) return Fail(kName, SDR_KEYNOTEXIST, "Invalid key index");
+        return FrontFail(kName, SDR_FILESIZEERR, "Invalid in length of symmetric key");
+    if (keyIndex > kMaxIndex) return FrontFail(kName, SDR_KEYNOTEXIST, "Invalid key index");
     const bool copy = CopiesToEveryModule(*session);
     rc = MakeInCard(
         session, kName,
@@ -163,7 +159,7 @@ uint32_t GenerateKeyWithEpk(SessionContext* session, uint32_t keyBits, uint32_t 
     // One module: the card makes the key (in words); several: the host puts
     // a random key of whole bytes into every module.
     if (!SessionKeyBitsValid(keyBits, !copy))
-        return Fail(kName, SDR_FILESIZEERR, "Invalid in length of symmetric key");
+        return FrontFail(kName, SDR_FILESIZEERR, "Invalid in length of symmetric key");
     if (!copy) {
         rc = MakeInCard(session, kName, kService, kService, 0, keyBits, publicKey, cipher, key);
         if (rc == SDR_OK) ZT_FRONT_RETURN(kName);
@@ -175,12 +171,12 @@ uint32_t GenerateKeyWithEpk(SessionContext* session, uint32_t keyBits, uint32_t 
     uint8_t secret[kMaxSessionKeyBits / 8] = {};
     rc = SDIF_GenerateRandom_1113(session, keyLength, secret);
     if (rc != SDR_OK) {
-        Fail(kName, rc, "SDIF_GenerateRandom_1113");
+        FrontFail(kName, rc, "SDIF_GenerateRandom_1113");
     } else {
         KeyHandle* loaded = nullptr;
         rc = SDF_PutKey_1113(session, secret, keyLength, &loaded, 0);
         if (rc != SDR_OK) {
-            Fail(kName, rc, "PutKey->ZTCSM_ProcessingService");
+            FrontFail(kName, rc, "PutKey->ZTCSM_ProcessingService");
         } else {
             rc = Sm2Encrypt(session, "SDF_ExternalEncrypt_ECC", kService, Sm2External(), publicKey,
                             secret, keyLength, cipher);
@@ -188,7 +184,7 @@ uint32_t GenerateKeyWithEpk(SessionContext* session, uint32_t keyBits, uint32_t 
                 // The key is on every module: delete it from all of them.
                 SDF_DelKey_1113(session, loaded);
                 FreeKeyHandle(loaded);
-                Fail(kName, rc, "SDF_ExternalEncrypt_ECC");
+                FrontFail(kName, rc, "SDF_ExternalEncrypt_ECC");
             } else {
                 *key = loaded;
             }
@@ -209,8 +205,8 @@ uint32_t ImportKeyWithIsk(SessionContext* session, uint32_t keyIndex, const ECCC
     // 136 bytes of C: a longer one is no cipher.
     const uint32_t clength = cipher->clength;
     if (clength > ECCref_MAX_CIPHER_LEN)
-        return Fail(kName, SDR_FILESIZEERR, "Invalid Param Length");
-    if (keyIndex > kMaxIndex) return Fail(kName, SDR_KEYNOTEXIST, "Invalid key index");
+        return FrontFail(kName, SDR_FILESIZEERR, "Invalid Param Length");
+    if (keyIndex > kMaxIndex) return FrontFail(kName, SDR_KEYNOTEXIST, "Invalid key index");
     uint8_t body[kEccCipherBodyBytes];
     CipherToCard(*cipher, body);
     uint32_t keyLength = 0;
@@ -218,7 +214,7 @@ uint32_t ImportKeyWithIsk(SessionContext* session, uint32_t keyIndex, const ECCC
     rc = Unwrap(session, keyIndex, 0, clength, body, SEL_FIRST, &keyLength, &slot);
     if (rc == SDR_OK && CopiesToEveryModule(*session))
         rc = CopyToOtherModules(session, keyIndex, slot, clength, body, &keyLength);
-    if (rc != SDR_OK) return Fail(kName, rc, kService);
+    if (rc != SDR_OK) return FrontFail(kName, rc, kService);
     rc = SlotHandle(session, kName, slot, keyLength, key);
     if (rc == SDR_OK) ZT_FRONT_RETURN(kName);
     return rc;
@@ -234,8 +230,8 @@ uint32_t ExchangeEnvelope(SessionContext* session, uint32_t keyIndex,
     // would change the index.
     const uint32_t clength = in->clength;
     if (clength > ECCref_MAX_CIPHER_LEN)
-        return Fail(kName, SDR_FILESIZEERR, "Invalid Param Length");
-    if (keyIndex > kMaxIndex) return Fail(kName, SDR_KEYNOTEXIST, "Invalid key index");
+        return FrontFail(kName, SDR_FILESIZEERR, "Invalid Param Length");
+    if (keyIndex > kMaxIndex) return FrontFail(kName, SDR_KEYNOTEXIST, "Invalid key index");
     uint8_t body[kEccCipherBodyBytes];
     CipherToCard(*in, body);
     ECCrefPublicKey cardPublic = {};
@@ -245,7 +241,7 @@ uint32_t ExchangeEnvelope(SessionContext* session, uint32_t keyIndex,
     rc = EccRequest(session, kEccExchangeEnvelope, Parameter(keyIndex, clength), selector, body,
                     &cardPublic, &reply);
     if (rc == SDR_OK && reply.word3 > ECCref_MAX_CIPHER_LEN) rc = SDR_COMMFAIL;
-    if (rc != SDR_OK) return Fail(kName, rc, kService);
+    if (rc != SDR_OK) return FrontFail(kName, rc, kService);
     CipherFromCard(reply.data, reply.word3, out);
     ZT_FRONT_RETURN(kName);
     return SDR_OK;
@@ -269,31 +265,31 @@ uint32_t ImportEncKeyPair(SessionContext* session, uint32_t keyIndex, const uint
         }
     } s;
     uint32_t rc = DerGetSm2EnvelopedKey(envelope, envelopeLength, &s.record);
-    if (rc != SDR_OK) return Fail(kName, rc, "d2i_SM2EnvelopedKey");
+    if (rc != SDR_OK) return FrontFail(kName, rc, "d2i_SM2EnvelopedKey");
     // The key buffer holds 64 bytes: a longer key is refused before anything
     // is decrypted into it.
     if (s.record.encryptedKey.clength > kUnwrapBytes)
-        return Fail(kName, SDR_FILESIZEERR, "Invalid length of symmetric key");
+        return FrontFail(kName, SDR_FILESIZEERR, "Invalid length of symmetric key");
 
     uint32_t keyLength = 0;
     rc = Sm2Decrypt(session, "SDF_InternalDecrypt_ECC", Sm2ByAlgorithm(keyIndex, SGD_SM2_SIGN),
                     nullptr, &s.record.encryptedKey, s.key, &keyLength);
-    if (rc != SDR_OK) return Fail(kName, rc, "SDF_InternalDecrypt_ECC");
+    if (rc != SDR_OK) return FrontFail(kName, rc, "SDF_InternalDecrypt_ECC");
     KeyHandle* symmetric = nullptr;
     rc = ImportKey(session, s.key, keyLength, &symmetric);
-    if (rc != SDR_OK) return Fail(kName, rc, "SDF_ImportKey");
+    if (rc != SDR_OK) return FrontFail(kName, rc, "SDF_ImportKey");
     uint32_t dLength = 0;
     rc = Decrypt(session, symmetric, s.record.symAlgId, nullptr, s.record.encryptedPrivateKey,
                  sizeof s.record.encryptedPrivateKey, s.d, &dLength);
     DestroyKey(session, symmetric, "SDF_DestroyKey");
     FreeKeyHandle(symmetric);
-    if (rc != SDR_OK) return Fail(kName, rc, "SDF_Decrypt");
+    if (rc != SDR_OK) return FrontFail(kName, rc, "SDF_Decrypt");
 
     s.privateKey.bits = s.record.publicKey.bits;
     std::memcpy(s.privateKey.K, s.d, sizeof s.d);
     rc = StoreEccKeyPair(session, "ZTCSM_ImportECCKeyPair", 2 * keyIndex, &s.record.publicKey,
                          &s.privateKey);
-    if (rc != SDR_OK) return Fail(kName, rc, "ZTCSM_ImportECCKeyPair");
+    if (rc != SDR_OK) return FrontFail(kName, rc, "ZTCSM_ImportECCKeyPair");
     ZT_FRONT_RETURN(kName);
     return SDR_OK;
 }
