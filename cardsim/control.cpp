@@ -489,6 +489,7 @@ std::string doSetKeyStatus(Simulator& sim, Args a) {
     const std::uint32_t cls = numberArg(a[1], "class");
     if (cls > kStatusClassEcc) throw Failure{"key-status class must be 0, 1 or 2"};
     KeyStatusEntries e;
+    e.set = true;
     e.count = numberArg(a[2], "count");
     checkWord(m, e.count);
     const std::size_t element = cls == kStatusClassBytes ? 1 : wordSize(m.family());
@@ -573,6 +574,33 @@ std::string doSetIcData(Simulator& sim, Args a) {
     Module& m = moduleArg(sim, a[0]);
     const auto data = hexArg(a[1], kIcDataMax);
     m.withCard([&](CardData& c) { c.management.ic.data = data; });
+    return "ok";
+}
+
+// ic-components M: ok COUNT [N HEX]...: the backup key components the IC
+// card holds (48 bytes each), by component number.
+std::string doIcComponents(Simulator& sim, Args a) {
+    return moduleArg(sim, a[0]).withCard([](CardData& c) {
+        const auto& components = c.management.ic.components;
+        std::string r = "ok " + std::to_string(components.size());
+        for (const auto& [number, component] : components) {
+            token(r, std::to_string(number));
+            token(r, hexOf(component));
+        }
+        return r;
+    });
+}
+
+// set-ic-component M N HEX: puts a 48-byte component on the IC card, as
+// when the card that holds it is carried to another module.
+std::string doSetIcComponent(Simulator& sim, Args a) {
+    Module& m = moduleArg(sim, a[0]);
+    const std::uint32_t number = numberArg(a[1], "component number");
+    const auto bytes = hexArg(a[2], 48);
+    std::array<std::uint8_t, 48> component{};
+    if (bytes.size() != component.size()) throw Failure{"a component is 48 bytes"};
+    std::copy(bytes.begin(), bytes.end(), component.begin());
+    m.withCard([&](CardData& c) { c.management.ic.components[number] = component; });
     return "ok";
 }
 
@@ -681,6 +709,8 @@ constexpr ControlCommand kControlCommands[] = {
     {"logins", 1, 1, doLogins},
     {"ic", 1, 1, doIc},
     {"set-ic-data", 2, 2, doSetIcData},
+    {"ic-components", 1, 1, doIcComponents},
+    {"set-ic-component", 3, 3, doSetIcComponent},
     {"user-data-size", 1, 1, doUserDataSize},
     {"user-data", 3, 3, doUserData},
     {"set-user-data", 3, 3, doSetUserData},

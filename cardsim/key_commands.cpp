@@ -50,8 +50,26 @@ std::uint32_t deleteKey(CardData& card, const Request& rq, ReplyWriter&) {
 // 0x226: {4, cap, 0x226, class}. Reply: word 2 the element count, then the
 // 400-byte data field at the data offset (416 / 408 bytes in all). Class 3:
 // count 100 and one byte per KEK index, 1 when a KEK is stored. Classes 0
-// (RSA) and 2 (ECC): elements as words of the family; class 1: bytes; both
-// as set through the control interface (none by default).
+// (RSA) and 2 (ECC): elements as words of the family, by default count 100
+// and element k - 1 the bits of the pair at card key number k (0: none);
+// class 1: bytes, none by default; all three as set through the control
+// interface once a test sets them.
+// The default status of classes 0 (RSA) and 2 (ECC): the pairs held at card
+// key numbers 1..100.
+static KeyStatusEntries storedPairs(const KeyStore& keys, std::uint32_t cls) {
+    KeyStatusEntries e;
+    e.count = kKeyStatusPairs;
+    e.elements.assign(kKeyStatusPairs, 0);
+    for (std::uint32_t k = 1; k <= kKeyStatusPairs; ++k) {
+        if (cls == kStatusClassEcc) {
+            if (keys.ecc.count(k) != 0) e.elements[k - 1] = 256;
+        } else if (const auto it = keys.rsa.find(k); it != keys.rsa.end()) {
+            e.elements[k - 1] = it->second.bits;
+        }
+    }
+    return e;
+}
+
 std::uint32_t getKeyStatus(CardData& card, const Request& rq, ReplyWriter& reply) {
     const auto cls = rq.word(3);
     if (!cls) return kStatusBadParameter;
@@ -66,7 +84,9 @@ std::uint32_t getKeyStatus(CardData& card, const Request& rq, ReplyWriter& reply
         reply.putBytes(at, present);
         return 0;
     }
-    const KeyStatusEntries& e = card.keys.status[*cls];
+    const KeyStatusEntries& e = *cls == kStatusClassBytes || card.keys.status[*cls].set
+                                    ? card.keys.status[*cls]
+                                    : storedPairs(card.keys, *cls);
     reply.putWord(2, e.count);
     if (*cls == kStatusClassBytes) {
         std::vector<std::uint8_t> bytes(e.elements.begin(), e.elements.end());

@@ -48,11 +48,15 @@ constexpr std::uint32_t kStatusClassRsa = 0;
 constexpr std::uint32_t kStatusClassBytes = 1;
 constexpr std::uint32_t kStatusClassEcc = 2;
 constexpr std::uint32_t kStatusClassKek = 3;
+// Key-pair status elements the card reports by default (card key numbers 1..100).
+constexpr std::uint32_t kKeyStatusPairs = 100;
 
-// What a key-status reply of classes 0, 1 and 2 carries: the count word as
-// the card reports it, and the elements (at most what the reply's 400 data
-// bytes hold; the count may say more, to test readers of the reply).
+// What a key-status reply of classes 0, 1 and 2 carries when a test set it:
+// the count word as the card reports it, and the elements (at most what the
+// reply's 400 data bytes hold; the count may say more, to test readers of
+// the reply). Unset, classes 0 and 2 report the stored pairs.
 struct KeyStatusEntries {
+    bool set = false;
     std::uint32_t count = 0;
     std::vector<std::uint32_t> elements;
 };

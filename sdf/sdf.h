@@ -721,6 +721,27 @@ SDF_API unsigned int ZTCSM_RestoreImportKEK(SGD_HANDLE hSessionHandle, unsigned 
 SDF_API unsigned int ZTCSM_RestoreFinal(SGD_HANDLE hSessionHandle);
 SDF_API unsigned int ZTCSM_BackupDisable(SGD_HANDLE hSessionHandle);
 
+/* The whole-card image: one password backup run packing every RSA pair, SM2
+ * pair and KEK of the card (by the device's abilities; never the management
+ * information) into a little-endian image: a 32-byte header {total length,
+ * "ZTKACBAK", version 1, time, 0x101, 0, 0}, then one record per key {32 +
+ * item size, type 4/3/1, KEK flag, index, bits or KEK status, XOR checksum,
+ * 0, 0} and the card's protected item (1408, 96, 32 bytes); at most 163232
+ * bytes. With pucImage null or *puiImageLength too small only the length is
+ * set (SDR_OK); the whole backup run is made for that call too.
+ * ZTCSM_Restore_NoIC reads an image of the total its first word names
+ * (pucImage must hold it all); a total below 32 or above 163232, a bad
+ * header or record layout, a record past the total, an unknown type or an
+ * item of another size, or more than 100 records of a type: SDR_UNKNOWERR
+ * ("Data correctness check"); a checksum mismatch: SDR_UNKNOWERR ("Data
+ * integrity check"). Records imported before a failing one stay in the card;
+ * a restore across modules is not rolled back. */
+SDF_API unsigned int ZTCSM_Backup_NoIC(SGD_HANDLE hSessionHandle, unsigned char *pucPassword,
+                                       unsigned int uiPwdLength, unsigned char *pucImage,
+                                       unsigned int *puiImageLength);
+SDF_API unsigned int ZTCSM_Restore_NoIC(SGD_HANDLE hSessionHandle, unsigned char *pucPassword,
+                                        unsigned int uiPwdLength, unsigned char *pucImage);
+
 /* ---- Card modules and their locks ------------------------------------- */
 /* *phModule is a module handle; ZTCSM_CloseModule closes it once (null: 0,
  * a handle that is not an open module: SDR_LIB_INVALIDARG). */

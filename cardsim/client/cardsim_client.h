@@ -300,6 +300,10 @@ public:
     Passwords passwords(int module);
     IcCard icCard(int module);
     void setIcData(int module, const std::vector<std::uint8_t>& data);
+    // The IC card's backup key components (48 bytes each) by number, and one
+    // put on it, so that a test can carry the IC card to another module.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> icComponents(int module);
+    void setIcComponent(int module, std::uint32_t number, const std::vector<std::uint8_t>& component);
 
     // The user-data area as raw bytes: its size (directory + data area), a
     // range of it, and a store without a card command (a corrupt directory, say).

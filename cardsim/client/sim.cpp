@@ -734,6 +734,21 @@ void Sim::setIcData(int module, const std::vector<std::uint8_t>& data) {
     ok("set-ic-data " + moduleArg(module) + " " + (data.empty() ? "-" : hex(data.data(), data.size())));
 }
 
+std::map<std::uint32_t, std::vector<std::uint8_t>> Sim::icComponents(int module) {
+    const std::string answer = ok("ic-components " + moduleArg(module));
+    const auto w = words(answer);
+    if (w.empty() || w.size() != 1 + 2 * static_cast<std::size_t>(number(w[0])))
+        throw Error("cardsim: bad ic-components answer");
+    std::map<std::uint32_t, std::vector<std::uint8_t>> out;
+    for (std::size_t i = 1; i + 1 < w.size(); i += 2) out[number(w[i])] = unhex(w[i + 1]);
+    return out;
+}
+
+void Sim::setIcComponent(int module, std::uint32_t n, const std::vector<std::uint8_t>& component) {
+    ok("set-ic-component " + moduleArg(module) + " " + std::to_string(n) + " " +
+       hex(component.data(), component.size()));
+}
+
 std::size_t Sim::userDataSize(int module) {
     return static_cast<std::size_t>(number(ok("user-data-size " + moduleArg(module))));
 }

@@ -2,6 +2,8 @@
 // the device's card type (_15 for types 50 and 53, _1113 for the others) from
 // a table and passes its arguments on; ZTCSM_BackupDisable exists only on the
 // 32-bit cards.
+#include "api/backup.h"
+
 #include <iterator>
 
 #include "api/front_dispatch.h"
@@ -12,25 +14,6 @@
 using namespace ztkdm;
 
 namespace {
-
-struct BackupBackends {
-    Named<decltype(&ZTCSM_BackupInit_15)> backupInit;
-    Named<decltype(&ZTCSM_BackupInit_NoIC_15)> backupInitPassword;
-    Named<decltype(&ZTCSM_BackupExportKeyComponent_15)> exportComponent;
-    Named<decltype(&ZTCSM_BackupExportManagementInfo_15)> exportManagement;
-    Named<decltype(&ZTCSM_BackupExportRSAKey_15)> exportRsa;
-    Named<decltype(&ZTCSM_BackupExportECCKey_15)> exportEcc;
-    Named<decltype(&ZTCSM_BackupExportKEK_15)> exportKek;
-    Named<decltype(&ZTCSM_BackupFinal_15)> backupFinal;
-    Named<decltype(&ZTCSM_RestoreInit_15)> restoreInit;
-    Named<decltype(&ZTCSM_RestoreInit_NoIC_15)> restoreInitPassword;
-    Named<decltype(&ZTCSM_RestoreImportKeyComponent_15)> importComponent;
-    Named<decltype(&ZTCSM_RestoreImportManagementInfo_15)> importManagement;
-    Named<decltype(&ZTCSM_RestoreImportRSAKey_15)> importRsa;
-    Named<decltype(&ZTCSM_RestoreImportECCKey_15)> importEcc;
-    Named<decltype(&ZTCSM_RestoreImportKEK_15)> importKek;
-    Named<decltype(&ZTCSM_RestoreFinal_15)> restoreFinal;
-};
 
 #define ZT_NAMED(function, suffix) \
     { function##suffix, #function #suffix }
@@ -59,15 +42,19 @@ static_assert(std::size(kBackup) == 2);
 #undef ZT_NAMED
 #undef ZT_BACKUP_ROW
 
-const BackupBackends& Backup(const SessionContext& session) {
+}  // namespace
+
+const BackupBackends& ztkdm::BackupStepsOf(const SessionContext& session) {
     return kBackup[Speaks16(session) ? 0 : 1];
 }
+
+namespace {
 
 // The back-end of the session's family, its failure logged "front->back-end".
 template <typename Function, typename... Args>
 uint32_t Step(const char* front, SGD_HANDLE handle, Named<Function> BackupBackends::*member,
               Args... args) {
-    return TableFront(front, handle, Backup, member, args...);
+    return TableFront(front, handle, BackupStepsOf, member, args...);
 }
 
 constexpr Named<decltype(&ZTCSM_BackupDisable_19)> kBackupDisable = {ZTCSM_BackupDisable_19,

@@ -20,14 +20,13 @@
 #include <cstdint>
 
 #include "context/contexts.h"
+#include "runtime/backup_image.h"
 
 namespace ztkdm {
 
-// Item sizes of the card's protected form.
+// Item sizes of the card's protected form (the key items' sizes are the
+// backup image's, runtime/backup_image.h).
 constexpr uint32_t kBackupManagementSize = 256;
-constexpr uint32_t kBackupRsaSize = 1408;
-constexpr uint32_t kBackupEccSize = 96;
-constexpr uint32_t kBackupKekSize = 32;
 
 #define ZT_BACKUP_FAMILIES(X) X(_15) X(_1113)
 

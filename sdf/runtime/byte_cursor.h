@@ -26,8 +26,9 @@ public:
     // data may be null only when length is 0.
     ByteReader(const uint8_t* data, size_t length) : data_(data), length_(length) {}
 
-    // Bytes left to read.
+    // Bytes left to read, and where they start (null when none).
     size_t size() const { return length_; }
+    const uint8_t* data() const { return data_; }
     bool empty() const { return length_ == 0; }
 
     bool U8(uint8_t* out) {

@@ -445,9 +445,15 @@ TEST(CardsimKeys, BackDoorSetsKeysAndKeyStatusEntries) {
     EXPECT_EQ(c1.exchange(cat({w32({12, 12, 0x414, 4000}), zeros(16), block})),
               cat({w32({12, 0}), zeros(24), sm4}));
 
-    // Classes 0 (RSA), 2 (ECC): words of the family; class 1: bytes. None by
-    // default; the count word is sent as set, even beyond the elements.
-    EXPECT_EQ(c1.exchange(w32({4, 104, 0x226, 0})), cat({w32({104, 0, 0, 0}), zeros(400)}));
+    // Classes 0 (RSA), 2 (ECC): words of the family, by default the pairs
+    // stored at card key numbers 1..100 (count 100); class 1: bytes. Once set,
+    // the count word is sent as set, even beyond the elements.
+    EXPECT_EQ(c1.exchange(w32({4, 104, 0x226, 0})), cat({w32({104, 0, 100, 0}), zeros(400)}));
+    cardsim::EccKeyPair pair;
+    pair.d[31] = 7;
+    sim.setEccKey(k1113, 3, pair);
+    EXPECT_EQ(c1.exchange(w32({4, 104, 0x226, 2})),
+              cat({w32({104, 0, 100, 0, 0, 0, 256}), zeros(388)}));
     sim.setKeyStatus(k1113, cardsim::kKeyStatusRsa, 3, {1, 0, 0x10203});
     sim.setKeyStatus(k15, cardsim::kKeyStatusEcc, 150, {0xFFFF, 2});
     sim.setKeyStatus(k15, cardsim::kKeyStatusBytes, 2, {7, 9});
@@ -465,7 +471,7 @@ TEST(CardsimKeys, BackDoorSetsKeysAndKeyStatusEntries) {
     sim.clearKeys();
     EXPECT_EQ(sim.keks(k15), std::vector<std::uint32_t>{});
     EXPECT_EQ(sim.slots(k1113), std::vector<std::uint32_t>{});
-    EXPECT_EQ(c1.exchange(w32({4, 104, 0x226, 0})), cat({w32({104, 0, 0, 0}), zeros(400)}));
+    EXPECT_EQ(c1.exchange(w32({4, 104, 0x226, 0})), cat({w32({104, 0, 100, 0}), zeros(400)}));
 }
 
 TEST(CardsimRandom, ReplyLayoutInBothFamilies) {
