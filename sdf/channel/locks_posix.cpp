@@ -1,12 +1,12 @@
 #include "channel/locks.h"
 
 #include <cerrno>
-#include <ctime>
 #include <new>
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <time.h>
+
+#include "runtime/sysv_semaphore.h"
 
 namespace ztkdm {
 namespace {
@@ -38,12 +38,6 @@ union SemArgument {
     unsigned short* values;
 };
 
-int64_t NowMs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // One semop of at most kSetSize operations, built as a change per semaphore.
 struct Operation {
     short change[kSetSize] = {};
@@ -68,29 +62,21 @@ struct Operation {
 // counters, promises) comes back when it dies.
 bool Apply(int semid, Operation& op, short flags, uint32_t* systemError) {
     sembuf* ops = op.Build(static_cast<short>(SEM_UNDO | flags));
-    while (::semop(semid, ops, op.count) != 0) {
-        if (errno != EINTR) {
-            *systemError = static_cast<uint32_t>(errno);
-            return false;
-        }
-    }
-    return true;
+    return SemApply(semid, ops, op.count, systemError);
 }
 
 // One semtimedop, retried after signals until the deadline.
 WaitResult TimedOperation(int semid, Operation& op, int64_t deadline, uint32_t* detail) {
     sembuf* ops = op.Build(SEM_UNDO);
-    for (;;) {
-        int64_t left = deadline - NowMs();
-        if (left < 0) left = 0;
-        timespec ts{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-        if (::semtimedop(semid, ops, op.count, &ts) == 0) return WaitResult::Acquired;
-        if (errno == EAGAIN) return WaitResult::Timeout;
-        if (errno != EINTR) {
-            *detail = static_cast<uint32_t>(errno);
-            return WaitResult::Failed;
-        }
+    switch (SemTimedApply(semid, ops, op.count, deadline, detail)) {
+        case SemWaitResult::Acquired:
+            return WaitResult::Acquired;
+        case SemWaitResult::Timeout:
+            return WaitResult::Timeout;
+        case SemWaitResult::Failed:
+            break;
     }
+    return WaitResult::Failed;
 }
 
 // Initialises the set if nobody has: one semop that waits for the guard to
@@ -202,7 +188,7 @@ WaitResult WaitAny(void* const* locks, uint32_t count, int64_t deadline, uint32_
                 return WaitResult::Failed;
             }
         }
-        if (NowMs() >= deadline) {
+        if (MonotonicMs() >= deadline) {
             giveBack();
             return WaitResult::Timeout;
         }
@@ -239,7 +225,7 @@ WaitResult DirectoryLockWait(uint32_t timeoutMs, uint32_t* detail) {
     if (semid < 0) return WaitResult::Failed;
     Operation take;
     take.change[0] = -1;
-    return TimedOperation(semid, take, NowMs() + timeoutMs, detail);
+    return TimedOperation(semid, take, MonotonicMs() + timeoutMs, detail);
 }
 
 bool DirectoryLockRelease(uint32_t* systemError) {
@@ -275,7 +261,7 @@ void LockClose(void* lock) { delete static_cast<SemLock*>(lock); }
 WaitResult LocksWait(void* const* locks, uint32_t count, LockWait mode, uint32_t index,
                      uint32_t timeoutMs, uint32_t* acquired, uint32_t* detail) {
     *detail = 0;
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     // The lock objects may come in any order, but their numbers must be
     // 0..count-1 of one set: the counters of a group depend on it.
     unsigned seen = 0;

@@ -11,7 +11,7 @@ namespace ztkdm {
 namespace {
 
 constexpr size_t kMaxBlock = 256;
-constexpr size_t kOverhead = 11;  // 00 02, at least eight filler bytes, 00
+constexpr uint32_t kMinFiller = 8;  // the least filler of the session-key blocks
 
 // Rounds of drawing before a source that keeps giving zeros counts as
 // failed; a sound source needs more than a few with negligible odds.
@@ -36,8 +36,13 @@ bool NonzeroRandom(uint8_t* out, size_t length) {
     return ok;
 }
 
-uint32_t PadType2(const uint8_t* data, uint32_t length, uint8_t* block, size_t k) {
-    if (block == nullptr || (data == nullptr && length != 0) || length > k - kOverhead)
+}  // namespace
+
+uint32_t PadPkcs1Type2(const uint8_t* data, uint32_t length, uint8_t* block, uint32_t k,
+                       uint32_t minFiller) {
+    // 00 02, the filler, 00, the message.
+    if (block == nullptr || (data == nullptr && length != 0) || k > kMaxBlock ||
+        uint64_t{length} + minFiller + 3 > k)
         return SDR_LIB_INVALIDARG;
     const size_t fillerLength = k - length - 3;
     uint8_t filler[kMaxBlock];
@@ -55,14 +60,12 @@ uint32_t PadType2(const uint8_t* data, uint32_t length, uint8_t* block, size_t k
     return 0;
 }
 
-}  // namespace
-
 uint32_t PadPkcs1Type2_128(const uint8_t* data, uint32_t length, uint8_t* block) {
-    return PadType2(data, length, block, 128);
+    return PadPkcs1Type2(data, length, block, 128, kMinFiller);
 }
 
 uint32_t PadPkcs1Type2_256(const uint8_t* data, uint32_t length, uint8_t* block) {
-    return PadType2(data, length, block, 256);
+    return PadPkcs1Type2(data, length, block, 256, kMinFiller);
 }
 
 }  // namespace ztkdm

@@ -15,4 +15,10 @@ namespace ztkdm {
 uint32_t PadPkcs1Type2_128(const uint8_t* data, uint32_t length, uint8_t* block);
 uint32_t PadPkcs1Type2_256(const uint8_t* data, uint32_t length, uint8_t* block);
 
+// The same block of k bytes (at most 256) with at least minFiller filler
+// bytes: SDR_LIB_INVALIDARG when the message leaves fewer, when k is above
+// 256 or for a null pointer; SDR_UNKNOWERR when the random source fails.
+uint32_t PadPkcs1Type2(const uint8_t* data, uint32_t length, uint8_t* block, uint32_t k,
+                       uint32_t minFiller);
+
 }  // namespace ztkdm

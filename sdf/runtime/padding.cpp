@@ -31,11 +31,15 @@ uint32_t PadBlock(const uint8_t* input, uint32_t inputLength, uint8_t* output,
 
 uint32_t UnpadBlock(const uint8_t* input, uint32_t inputLength, uint8_t* output,
                     uint32_t* outLength, uint8_t blockSize) {
-    if (blockSize == 0 || input == nullptr || outLength == nullptr || inputLength == 0 ||
-        inputLength % blockSize != 0)
-        return 1;
+    if (blockSize == 0 || inputLength % blockSize != 0) return 1;
+    return StripBlockPadding(input, inputLength, output, outLength, blockSize);
+}
+
+uint32_t StripBlockPadding(const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                           uint32_t* outLength, uint8_t blockSize) {
+    if (blockSize == 0 || input == nullptr || outLength == nullptr || inputLength == 0) return 1;
     const uint8_t pad = input[inputLength - 1];
-    if (pad == 0 || pad > blockSize) return 1;
+    if (pad == 0 || pad > blockSize || pad > inputLength) return 1;
     for (uint32_t i = inputLength - pad; i < inputLength; ++i) {
         if (input[i] != pad) return 1;
     }

@@ -20,6 +20,13 @@ uint32_t PadBlock(const uint8_t* input, uint32_t inputLength, uint8_t* output,
 uint32_t UnpadBlock(const uint8_t* input, uint32_t inputLength, uint8_t* output,
                     uint32_t* outLength, uint8_t blockSize);
 
+// The same removal without asking for whole blocks: 1 (nothing written) for
+// a block size of 0, an empty input, a last byte p of 0 or above the block
+// size or the input length, a padding byte other than p, or too small a
+// capacity.
+uint32_t StripBlockPadding(const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                           uint32_t* outLength, uint8_t blockSize);
+
 // Adds one to a big-endian counter of 16 or 8 bytes; all 0xFF wraps to zero.
 void IncCounter128(uint8_t counter[16]);
 void IncCounter64(uint8_t counter[8]);
