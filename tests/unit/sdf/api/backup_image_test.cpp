@@ -311,7 +311,9 @@ TEST(WholeCardFailures, AFailedStepEndsTheRun) {
         EXPECT_NE(card.Log().find(c.logged), std::string::npos) << card.Log();
         // No run is left open (a failed final leaves the card's run; the
         // next init ends it).
-        if (c.command != 0xA04) EXPECT_EQ(ZTCSM_BackupFinal(card.session()), SDR_STEPERR);
+        if (c.command != 0xA04) {
+            EXPECT_EQ(ZTCSM_BackupFinal(card.session()), SDR_STEPERR);
+        }
     }
 }
 
