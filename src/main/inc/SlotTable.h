@@ -59,6 +59,23 @@ public:
         return false;
     }
 
+    // Takes the entry at a caller's index (1..N-1) when it is free, as
+    // Allocate does. False for index 0 or N or more, an entry in use, the
+    // lock not had, or fill refusing.
+    template <typename Fill>
+    bool AllocateAt(uint32_t index, Fill&& fill) {
+        if (index == 0 || index >= N) return false;
+        TableLock lock(lockName_);
+        if (!lock.held()) return false;
+        ResetOnce();
+        if (state_[index].load(std::memory_order_acquire) != kFree) return false;
+        Entry& e = entries_[index];
+        ztkdm::SecureWipe(&e, sizeof e);
+        if (!fill(e)) return false;
+        state_[index].store(kInUse, std::memory_order_release);
+        return true;
+    }
+
     // The entry of a handle in use; null for 0, a handle of N or more, or a
     // free entry.
     Entry* Find(uint32_t handle) {
