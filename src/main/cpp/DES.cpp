@@ -120,7 +120,7 @@ struct Schedule {
 void Expand(const uint8_t* key8, bool decrypt, Schedule* schedule) {
     uint64_t key = 0;
     for (int i = 0; i < 8; ++i) key = key << 8 | key8[i];
-    const uint64_t cd = Permute(key, 64, kChoice1, 56);
+    uint64_t cd = Permute(key, 64, kChoice1, 56);
     uint64_t c = cd >> 28;
     uint64_t d = cd & 0x0FFFFFFF;
     for (int r = 0; r < 16; ++r) {
@@ -129,6 +129,7 @@ void Expand(const uint8_t* key8, bool decrypt, Schedule* schedule) {
         schedule->round[decrypt ? 15 - r : r] = Permute(c << 28 | d, 56, kChoice2, 48);
     }
     ztkdm::SecureWipeObject(key);
+    ztkdm::SecureWipeObject(cd);
     ztkdm::SecureWipeObject(c);
     ztkdm::SecureWipeObject(d);
 }
