@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "ServiceError.h"
+#include "runtime/wipe.h"
 
 namespace {
 
 constexpr char kNodePrefix[] = "/dev/QKDR";
-// Bytes of the request kept to tell an answer from an unanswered buffer.
-constexpr uint32_t kEchoCheckBytes = 32;
+// Requests up to this size are kept on the stack to tell an answer from an
+// unanswered buffer; longer ones (bulk frames) on the heap.
+constexpr uint32_t kKeptOnStack = 1024;
 
 int Descriptor(uint32_t handle) { return static_cast<int>(handle); }
 
@@ -43,31 +46,41 @@ bool DAS_WR(uint32_t handle, void* buffer, uint32_t length, uint32_t* written, v
     }
     if (length == 0) return ::write(Descriptor(handle), buffer, 0) == 0;
 
-    uint8_t kept[kEchoCheckBytes];
-    const uint32_t compared = length < kEchoCheckBytes ? length : kEchoCheckBytes;
-    std::memcpy(kept, buffer, compared);
+    // The whole request is kept: a reply may equal it in its first bytes and
+    // differ further on, and writing it again would run the command twice.
+    uint8_t stackCopy[kKeptOnStack];
+    uint8_t* kept = length <= kKeptOnStack ? stackCopy : static_cast<uint8_t*>(std::malloc(length));
+    if (kept == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    std::memcpy(kept, buffer, length);
     bool answered = false;
-    for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
+    bool done = true;
+    for (int attempt = 0; attempt < 2 && done && !answered; ++attempt) {
         // Cleared first, so that a short write, which sets no errno, is not
         // taken for a refusal left over from an earlier call.
         errno = 0;
         const ssize_t result = ::write(Descriptor(handle), buffer, length);
         *written = static_cast<uint32_t>(result);
-        if (result != static_cast<ssize_t>(length)) {
+        done = result == static_cast<ssize_t>(length);
+        if (!done) {
             const int error = errno;
             if (error != EBADF && error != EACCES) {
                 DAS_SetError(bp::kDasWriteFailed);
                 LogErr("Maybe Timeout!");
             }
-            return false;
+        } else {
+            answered = std::memcmp(kept, buffer, length) != 0;
+            if (!answered && attempt == 0) LogErr("For the first time, Response = Request!");
         }
-        answered = std::memcmp(kept, buffer, compared) != 0;
-        if (!answered && attempt == 0) LogErr("For the first time, Response = Request!");
     }
-    if (!answered) {
+    if (done && !answered) {
         DAS_SetError(bp::kDasNoAnswer);
         LogErr("For the second time, Response = Request!");
     }
+    ztkdm::SecureWipe(kept, length);  // the request may carry a PIN or a key
+    if (kept != stackCopy) std::free(kept);
     return answered;
 }
 
