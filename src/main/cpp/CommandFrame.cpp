@@ -18,8 +18,8 @@ uint32_t CheckShortReply(const uint8_t* frame, uint32_t writeLength, uint32_t ex
         return CardStatusError(0);
     }
     // What came back: the header and the data, never more than was written.
-    *extent = kShortHeaderSize + (length <= reply.size() ? length : reply.size());
     const bool fits = length <= reply.size();
+    *extent = fits ? kShortHeaderSize + length : writeLength;
     const bool expectedLength = expected == kAnyReplyLength ? fits : length == expected;
     if (status != 0 || !expectedLength || !fits) return CardStatusError(status);
     reply.Bytes(length, data);
