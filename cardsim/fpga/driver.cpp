@@ -58,6 +58,7 @@ struct Fault {
 struct State {
     std::mutex mutex;
     Card card;
+    Card atLoad;  // the card after the settings file: what a reset goes back to
     std::map<int, std::string> nodes;  // descriptor -> path
     std::map<std::string, int> nodeErrors;
     std::vector<Fault> faults;
@@ -192,6 +193,7 @@ __attribute__((constructor)) void LoadSettings() {
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (const char* log = std::getenv("FPGASIM_LOG")) s.logFile = log;
     if (const char* config = std::getenv("FPGASIM_CONFIG")) ReadConfig(s, config);
+    s.atLoad = s.card;
 }
 
 }  // namespace
@@ -291,7 +293,7 @@ extern "C" {
 FPGASIM_API void fpgasim_reset(void) {
     State& s = S();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    s.card = fpgasim::Card();
+    s.card = s.atLoad;
     s.faults.clear();
     s.nodeErrors.clear();
     s.log.clear();
