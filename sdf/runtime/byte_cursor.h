@@ -43,6 +43,12 @@ public:
         Advance(2);
         return true;
     }
+    bool U16Be(uint16_t* out) {
+        if (length_ < 2) return false;
+        *out = LoadBe16(data_);
+        Advance(2);
+        return true;
+    }
     bool U32Le(uint32_t* out) {
         if (length_ < 4) return false;
         *out = LoadLe32(data_);
@@ -125,6 +131,18 @@ public:
         if (value > 0xFFFFFFFF) return Fail();
         uint8_t* p = Reserve(4);
         if (p != nullptr) StoreLe32(p, static_cast<uint32_t>(value));
+        return *this;
+    }
+    ByteWriter& U16Be(uint64_t value) {
+        if (value > 0xFFFF) return Fail();
+        uint8_t* p = Reserve(2);
+        if (p != nullptr) StoreBe16(p, static_cast<uint16_t>(value));
+        return *this;
+    }
+    ByteWriter& U32Be(uint64_t value) {
+        if (value > 0xFFFFFFFF) return Fail();
+        uint8_t* p = Reserve(4);
+        if (p != nullptr) StoreBe32(p, static_cast<uint32_t>(value));
         return *this;
     }
     ByteWriter& Bytes(const void* data, size_t n) {

@@ -159,6 +159,26 @@ struct Buffer {
     size_t capacity;
 };
 
+// Big-endian fields, as the FPGA card's frames carry them, both ways.
+TEST(ByteCursor, BigEndianFields) {
+    Buffer b(6);
+    ByteWriter w(b.bytes.data(), b.capacity);
+    w.U16Be(0x0102).U32Be(0x03040506);
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(b.Written(w), (Bytes{1, 2, 3, 4, 5, 6}));
+    ByteReader r(b.bytes.data(), 7);
+    uint16_t u16 = 0;
+    uint32_t u32 = 0;
+    ASSERT_TRUE(r.U16Be(&u16));
+    ASSERT_TRUE(r.U32Be(&u32));
+    EXPECT_EQ(u16, 0x0102);
+    EXPECT_EQ(u32, 0x03040506u);
+    // One byte left: a 16-bit read fails and leaves it.
+    EXPECT_FALSE(r.U16Be(&u16));
+    EXPECT_EQ(u16, 0x0102);
+    EXPECT_EQ(r.size(), 1u);
+}
+
 TEST(ByteWriter, ZeroFillsAndWritesLittleEndian) {
     Buffer b(16);
     ByteWriter w(b.bytes.data(), b.capacity);
@@ -187,6 +207,8 @@ TEST(ByteWriter, RefusesValuesThatDoNotFit) {
         {"U16Le 0x12345", [](ByteWriter& w) { w.U16Le(0x12345); }, false},
         {"U32Le 0xFFFFFFFF", [](ByteWriter& w) { w.U32Le(0xFFFFFFFF); }, true},
         {"U32Le 2^32", [](ByteWriter& w) { w.U32Le(uint64_t{1} << 32); }, false},
+        {"U16Be 0x10000", [](ByteWriter& w) { w.U16Be(0x10000); }, false},
+        {"U32Be 2^32", [](ByteWriter& w) { w.U32Be(uint64_t{1} << 32); }, false},
     };
     for (const auto& c : cases) {
         Buffer b(8);

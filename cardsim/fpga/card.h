@@ -1,0 +1,52 @@
+// The card behind the driver stand-in: its access-service state and the
+// short frames it answers. Not thread-safe; the driver serialises calls.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace fpgasim {
+
+// Card statuses (ISO 7816-4 style words; the card's own choice).
+enum Status : uint16_t {
+    kOk = 0x0000,
+    kWrongLength = 0x6700,     // data or write length not the command's
+    kSecurityNotMet = 0x6982,  // wrong PIN or response, or not logged on as needed
+    kNoChallenge = 0x6985,     // a response without a pending challenge
+    kBadData = 0x6A80,         // challenge length, owner code, APDU length byte
+    kReplyTooLong = 0x6C00,    // the reply does not fit the write's room
+    kNotServed = 0x6D00,       // unknown command code
+    kBadClass = 0x6E00,        // request byte 0 is not 0
+    kInternal = 0x6F00,        // the stand-in's own failure (random bytes, cipher)
+};
+
+using PinField = std::array<uint8_t, 8>;
+
+// A PIN as the card keeps it: the bytes up to the terminator, at most 8,
+// zero-padded.
+PinField MakePinField(const char* pin);
+
+class Card {
+public:
+    Card();
+
+    // Answers the request frame of `length` bytes in place: bytes 0-1 the
+    // status, 2-3 the reply data length, the data from byte 4. `length` is
+    // at least 4. Bytes the reply does not reach keep the request's.
+    void Answer(uint8_t* frame, size_t length);
+
+    PinField userPin;
+    PinField soPin;
+    uint32_t accessState = 0;
+    std::optional<std::array<uint8_t, 8>> challenge;
+    // Set: what 0x63 answers; empty: the APDU followed by 90 00.
+    std::optional<std::vector<uint8_t>> apduReply;
+};
+
+// The 16 bytes the reset command 0x66 answers.
+extern const std::array<uint8_t, 16> kAnswerToReset;
+
+}  // namespace fpgasim

@@ -1,0 +1,400 @@
+#include "driver.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../text.h"
+#include "card.h"
+#include "fpgasim.h"
+#include "real.h"
+
+namespace fpgasim {
+
+namespace {
+
+constexpr char kNodePrefix[] = "/dev/QKDR";
+// Lines kept in the log; later ones are counted, not kept.
+constexpr size_t kLogLimit = 100000;
+// Bytes of a frame shown in its log line.
+constexpr size_t kLogFrameBytes = 4096;
+// Fault keys of control calls, beside the command codes 0-255 and the probe.
+constexpr int kControlKey = 0x10000;
+
+// The control-call block as the driver reads it: four fields as wide as a
+// pointer (16 bytes in a 32-bit process, 32 in a 64-bit one).
+struct IoBlock {
+    uintptr_t inLength;
+    uintptr_t in;
+    uintptr_t outLength;
+    uintptr_t out;
+};
+
+enum ControlCode : unsigned long {
+    kExist = 0x80,
+    kAllocKeyObject = 0x81,
+    kUnLockKeyObject = 0x86,
+    kReset = 0x87,
+};
+
+struct Fault {
+    int key;
+    int kind;
+    uint32_t value;
+    unsigned count;  // 0: until cleared
+};
+
+struct State {
+    std::mutex mutex;
+    Card card;
+    Card atLoad;  // the card after the settings file: what a reset goes back to
+    std::map<int, std::string> nodes;  // descriptor -> path
+    std::map<std::string, int> nodeErrors;
+    std::vector<Fault> faults;
+    std::vector<std::string> log;
+    size_t logDropped = 0;
+    std::string logFile;  // also appended to when set
+};
+
+State& S() {
+    static State* state = new State;  // never destroyed: calls may come during exit
+    return *state;
+}
+
+void Log(State& s, std::string line) {
+    if (!s.logFile.empty()) {
+        const int fd =
+            real::open(s.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::string text = line + "\n";
+            if (real::write(fd, text.data(), text.size()) < 0) {
+                // A log file that cannot be written is no reason to fail the call.
+            }
+            real::close(fd);
+        }
+    }
+    if (s.log.size() < kLogLimit) {
+        s.log.push_back(std::move(line));
+    } else {
+        ++s.logDropped;
+    }
+}
+
+std::string Hex(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::string text = cardsim::toHex(p, n < kLogFrameBytes ? n : kLogFrameBytes);
+    if (n > kLogFrameBytes) text += "+" + std::to_string(n - kLogFrameBytes);
+    return text;
+}
+
+// The first fault that matches the key, one use spent.
+bool TakeFault(State& s, int key, Fault* out) {
+    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+        if (it->key != key && !(it->key == FPGASIM_ANY_COMMAND && key >= 0 && key <= 0xFF))
+            continue;
+        *out = *it;
+        if (it->count == 1) {
+            s.faults.erase(it);
+        } else if (it->count > 1) {
+            --it->count;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Runs one frame on the card with the fault that applies; returns what the
+// write returns (errno set for -1).
+ssize_t Exchange(State& s, uint8_t* frame, size_t length) {
+    Fault fault{};
+    const int key = length == 0 ? FPGASIM_PROBE : length < 2 ? -2 : frame[1];
+    const bool faulted = TakeFault(s, key, &fault);
+    if (faulted && fault.kind == FPGASIM_WRITE_ERROR) {
+        errno = static_cast<int>(fault.value);
+        return -1;
+    }
+    if (length == 0) return 0;  // a probe: only a write error applies
+    if (faulted && fault.kind == FPGASIM_SHORT_WRITE)
+        return static_cast<ssize_t>(fault.value < length ? fault.value : length - 1);
+    if (length < 4) {  // no room for a status
+        errno = EINVAL;
+        return -1;
+    }
+    if (faulted && fault.kind == FPGASIM_NO_ANSWER) return static_cast<ssize_t>(length);
+    if (faulted && fault.kind == FPGASIM_ECHO_32) {
+        for (size_t i = 32; i < length; ++i) frame[i] = static_cast<uint8_t>(~frame[i]);
+        return static_cast<ssize_t>(length);
+    }
+    if (faulted && fault.kind == FPGASIM_STATUS) {
+        frame[0] = static_cast<uint8_t>(fault.value >> 8);
+        frame[1] = static_cast<uint8_t>(fault.value);
+        frame[2] = frame[3] = 0;
+        return static_cast<ssize_t>(length);
+    }
+    s.card.Answer(frame, length);
+    if (faulted && fault.kind == FPGASIM_REPLY_LENGTH) {
+        frame[2] = static_cast<uint8_t>(fault.value >> 8);
+        frame[3] = static_cast<uint8_t>(fault.value);
+    }
+    return static_cast<ssize_t>(length);
+}
+
+std::string Result(long result, int error) {
+    return result < 0 ? "-1 errno " + std::to_string(error) : std::to_string(result);
+}
+
+std::string HexCode(unsigned long code) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", code);
+    return text;
+}
+
+// Settings of the file FPGASIM_CONFIG names, read at load: "key = value"
+// lines, '#' comments. Keys: user_pin, so_pin, log.
+void ReadConfig(State& s, const char* path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "fpgasim: cannot read %s\n", path);
+        return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string_view text = cardsim::trim(line);
+        if (text.empty() || text[0] == '#') continue;
+        const size_t eq = text.find('=');
+        const std::string key(cardsim::trim(text.substr(0, eq)));
+        const std::string value(eq == std::string_view::npos ? ""
+                                                             : cardsim::trim(text.substr(eq + 1)));
+        if (eq != std::string_view::npos && key == "user_pin") {
+            s.card.userPin = MakePinField(value.c_str());
+        } else if (eq != std::string_view::npos && key == "so_pin") {
+            s.card.soPin = MakePinField(value.c_str());
+        } else if (eq != std::string_view::npos && key == "log") {
+            s.logFile = value;
+        } else {
+            std::fprintf(stderr, "fpgasim: %s: line ignored: %s\n", path, line.c_str());
+        }
+    }
+}
+
+__attribute__((constructor)) void LoadSettings() {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (const char* log = std::getenv("FPGASIM_LOG")) s.logFile = log;
+    if (const char* config = std::getenv("FPGASIM_CONFIG")) ReadConfig(s, config);
+    s.atLoad = s.card;
+}
+
+}  // namespace
+
+bool IsNodePath(const char* path) {
+    return path != nullptr && std::strncmp(path, kNodePrefix, sizeof kNodePrefix - 1) == 0;
+}
+
+int OpenNode(const char* path) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    int fd = -1;
+    int error = 0;
+    const auto refused = s.nodeErrors.find(path);
+    if (refused != s.nodeErrors.end()) {
+        error = refused->second;
+    } else {
+        fd = ::memfd_create(path + 5, MFD_CLOEXEC);  // the name shows in /proc/PID/fd
+        if (fd < 0) error = errno;
+    }
+    if (fd >= 0) s.nodes[fd] = path;
+    Log(s, std::string("open ") + path + " -> " + Result(fd, error));
+    errno = error;
+    return fd;
+}
+
+int CloseNode(int fd, bool* ours) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const auto node = s.nodes.find(fd);
+    *ours = node != s.nodes.end();
+    if (!*ours) return 0;
+    // Forgotten before the number goes back to the kernel, under the lock,
+    // so a descriptor opened meanwhile elsewhere is never taken for a node.
+    s.nodes.erase(node);
+    const int result = real::close(fd);
+    const int error = errno;
+    Log(s, "close " + std::to_string(fd) + " -> " + Result(result, error));
+    errno = error;
+    return result;
+}
+
+ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    *ours = s.nodes.count(fd) != 0;
+    if (!*ours) return 0;
+    // The driver answers in the caller's buffer, as the real one does.
+    auto* frame = static_cast<uint8_t*>(const_cast<void*>(data));
+    const std::string request = Hex(frame, length);
+    const ssize_t result = Exchange(s, frame, length);
+    const int error = errno;
+    std::string line = "write " + std::to_string(fd) + " " + std::to_string(length) + " " +
+                       request + " -> " + Result(result, error);
+    if (result >= 0) line += " " + Hex(frame, length);
+    Log(s, std::move(line));
+    errno = error;
+    return result;
+}
+
+int ControlNode(int fd, unsigned long code, void* argument, bool* ours) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    *ours = s.nodes.count(fd) != 0;
+    if (!*ours) return 0;
+    IoBlock block{};
+    if (argument != nullptr) std::memcpy(&block, argument, sizeof block);
+    int result = 0;
+    int error = 0;
+    Fault fault{};
+    if (code <= 0xFFFF && TakeFault(s, kControlKey | static_cast<int>(code), &fault)) {
+        result = -1;
+        error = static_cast<int>(fault.value);
+    } else if (code == kExist || code == kReset) {
+        result = 0;
+    } else if (code >= kAllocKeyObject && code <= kUnLockKeyObject) {
+        result = -1;  // the driver's key objects are not kept yet
+        error = EOPNOTSUPP;
+    } else {
+        result = -1;
+        error = ENOTTY;
+    }
+    Log(s, "ioctl " + std::to_string(fd) + " " + HexCode(code) + " " +
+               std::to_string(block.inLength) + " " + std::to_string(block.outLength) + " -> " +
+               Result(result, error));
+    errno = error;
+    return result;
+}
+
+}  // namespace fpgasim
+
+using fpgasim::S;
+using fpgasim::State;
+
+extern "C" {
+
+FPGASIM_API void fpgasim_reset(void) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.card = s.atLoad;
+    s.faults.clear();
+    s.nodeErrors.clear();
+    s.log.clear();
+    s.logDropped = 0;
+}
+
+FPGASIM_API int fpgasim_inject(int command, int kind, uint32_t value, unsigned count) {
+    const bool keyOk = command == FPGASIM_ANY_COMMAND || command == FPGASIM_PROBE ||
+                       (command >= 0 && command <= 0xFF);
+    if (!keyOk || kind < FPGASIM_NO_ANSWER || kind > FPGASIM_REPLY_LENGTH) return -1;
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.faults.push_back({command, kind, value, count});
+    return 0;
+}
+
+FPGASIM_API int fpgasim_inject_control(uint32_t code, int error, unsigned count) {
+    if (code > 0xFFFF || error <= 0) return -1;
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.faults.push_back({fpgasim::kControlKey | static_cast<int>(code), FPGASIM_WRITE_ERROR,
+                        static_cast<uint32_t>(error), count});
+    return 0;
+}
+
+FPGASIM_API void fpgasim_clear_faults(void) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.faults.clear();
+}
+
+FPGASIM_API int fpgasim_set_node_error(const char* path, int error) {
+    if (!fpgasim::IsNodePath(path) || error < 0) return -1;
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (error == 0) {
+        s.nodeErrors.erase(path);
+    } else {
+        s.nodeErrors[path] = error;
+    }
+    return 0;
+}
+
+FPGASIM_API size_t fpgasim_log(char* out, size_t capacity) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    std::string text;
+    for (const std::string& line : s.log) text += line + "\n";
+    if (s.logDropped != 0) text += "dropped " + std::to_string(s.logDropped) + "\n";
+    if (out != nullptr && capacity != 0) {
+        const size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    }
+    return text.size();
+}
+
+FPGASIM_API void fpgasim_clear_log(void) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.clear();
+    s.logDropped = 0;
+}
+
+FPGASIM_API void fpgasim_set_pins(const char* user, const char* so) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (user != nullptr) s.card.userPin = fpgasim::MakePinField(user);
+    if (so != nullptr) s.card.soPin = fpgasim::MakePinField(so);
+}
+
+FPGASIM_API uint32_t fpgasim_access_state(void) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    return s.card.accessState;
+}
+
+FPGASIM_API void fpgasim_set_access_state(uint32_t state) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.card.accessState = state;
+}
+
+FPGASIM_API int fpgasim_challenge(uint8_t out[8]) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.card.challenge) return 0;
+    std::memcpy(out, s.card.challenge->data(), 8);
+    return 1;
+}
+
+FPGASIM_API int fpgasim_set_apdu_reply(const uint8_t* reply, size_t length) {
+    if (length > 1020) return -1;
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (reply == nullptr) {
+        s.card.apduReply.reset();
+    } else {
+        s.card.apduReply = std::vector<uint8_t>(reply, reply + length);
+    }
+    return 0;
+}
+
+}  // extern "C"

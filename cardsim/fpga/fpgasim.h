@@ -1,0 +1,83 @@
+/* The test interface of libfpgasim, the stand-in of the FPGA card's driver.
+ *
+ * The library answers open, write, ioctl and close for the device nodes
+ * "/dev/QKDR..." in the process that loads it (see README.md) and passes
+ * every other path and descriptor to the C library. These functions set up
+ * and inspect the card it stands for. All are thread-safe. */
+#ifndef FPGASIM_H
+#define FPGASIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define FPGASIM_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The fault key of every command code, and of zero-length writes. */
+#define FPGASIM_ANY_COMMAND (-1)
+#define FPGASIM_PROBE 0x100
+
+/* Fault kinds: what the driver does with a write that matches. */
+enum {
+    FPGASIM_NO_ANSWER = 1,   /* the buffer is left as it was; the write reports done */
+    FPGASIM_ECHO_32 = 2,     /* bytes 0-31 left as they were, every later byte inverted */
+    FPGASIM_WRITE_ERROR = 3, /* the write fails with errno `value`, the buffer untouched */
+    FPGASIM_SHORT_WRITE = 4, /* the write reports `value` bytes (below the length) */
+    FPGASIM_STATUS = 5,      /* the command is not run; the reply is status `value`, m = 0 */
+    FPGASIM_REPLY_LENGTH = 6 /* the command runs; its reply length field becomes `value` */
+};
+
+/* Back to the state at load: card (PINs, access state, challenge, APDU
+ * reply), faults, node errors and the log. Open descriptors stay open. */
+FPGASIM_API void fpgasim_reset(void);
+
+/* Injects a fault for writes of `command` (0-255, FPGASIM_ANY_COMMAND or
+ * FPGASIM_PROBE) for `count` uses (0: every use until cleared). The first
+ * matching fault, in the order injected, applies to a write. 0, or -1 for a
+ * bad command or kind. */
+FPGASIM_API int fpgasim_inject(int command, int kind, uint32_t value, unsigned count);
+/* Makes the control call `code` fail with errno `error` for `count` uses. */
+FPGASIM_API int fpgasim_inject_control(uint32_t code, int error, unsigned count);
+FPGASIM_API void fpgasim_clear_faults(void);
+
+/* Makes open of `path` fail with errno `error` (0 lets it open again). */
+FPGASIM_API int fpgasim_set_node_error(const char* path, int error);
+
+/* The log since the last clear, one line per call, each ending in '\n'.
+ * Copies at most capacity - 1 bytes and a terminator; returns the length
+ * of the whole text. */
+FPGASIM_API size_t fpgasim_log(char* out, size_t capacity);
+FPGASIM_API void fpgasim_clear_log(void);
+
+/* The card's PINs, as the access commands compare them: the bytes up to the
+ * terminator, at most 8, zero-padded to 8. A null PIN is left as it is. */
+FPGASIM_API void fpgasim_set_pins(const char* user, const char* so);
+FPGASIM_API uint32_t fpgasim_access_state(void);
+FPGASIM_API void fpgasim_set_access_state(uint32_t state);
+/* The pending challenge of 0x60; 1 and the 8 bytes when there is one. */
+FPGASIM_API int fpgasim_challenge(uint8_t out[8]);
+/* What the APDU command 0x63 answers from now on (at most 1020 bytes);
+ * null goes back to the default, the APDU followed by 90 00. */
+FPGASIM_API int fpgasim_set_apdu_reply(const uint8_t* reply, size_t length);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+#include <string>
+
+/* The whole log as a string. */
+inline std::string fpgasim_log_text() {
+    std::string text(fpgasim_log(nullptr, 0), '\0');
+    if (!text.empty()) {
+        std::string buffer(text.size() + 1, '\0');
+        fpgasim_log(buffer.data(), buffer.size());
+        text.assign(buffer.data(), text.size());
+    }
+    return text;
+}
+#endif
+
+#endif /* FPGASIM_H */

@@ -1,0 +1,10 @@
+// The mark of the provider's exported functions. On Linux they have default
+// visibility (everything else is hidden) and exports.txt lists them; the
+// Windows build exports the same list through its module-definition file.
+#pragma once
+
+#ifdef _WIN32
+#define BP_API
+#else
+#define BP_API __attribute__((visibility("default")))
+#endif

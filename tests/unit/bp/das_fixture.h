@@ -1,0 +1,73 @@
+// A fixture for the device-access tests: the driver stand-in reset, the
+// current directory (where the trace files go) a fresh temporary one, and
+// the S-channel node open.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DAS.h"
+#include "fpgasim.h"
+#include "temp_dir.h"
+
+namespace bp::test {
+
+class DasTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fpgasim_reset();
+        saved_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+        ASSERT_TRUE(DAS_Open(kSChannelDevice, 0, &handle_));
+        fpgasim_clear_log();
+    }
+    void TearDown() override {
+        if (handle_ != kNoHandle) DAS_Close(handle_);
+        std::filesystem::current_path(saved_);
+    }
+
+    // A trace file of the current directory; "" when there is none.
+    static std::string Trace(const char* name) {
+        return std::filesystem::exists(name) ? ztkdm::test::TempDir::read(name) : "";
+    }
+    static bool NoTraces() {
+        return !std::filesystem::exists("QKDRCMD.txt") && !std::filesystem::exists("QKDRERR.txt");
+    }
+    // "write FD " and the rest of the stand-in's line for this handle.
+    std::string WriteLine(const std::string& rest) const {
+        return "write " + std::to_string(handle_) + " " + rest;
+    }
+
+    ztkdm::test::TempDir dir_;
+    std::filesystem::path saved_;
+    uint32_t handle_ = kNoHandle;
+};
+
+// A trace line as a pattern: the mark ("{{+", "{{-", "{{*"), the date and
+// time in their formats, then the rest as it stands.
+inline std::string TraceLine(const std::string& mark, const std::string& rest) {
+    std::string escaped;
+    for (char c : mark + "\x01" + rest) {
+        if (c == '\x01') {
+            escaped += R"( \d\d/\d\d/\d\d [ \d]\d:[ \d]\d:[ \d]\d)";
+        } else {
+            if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
+            escaped += c;
+        }
+    }
+    return escaped + "\n";
+}
+
+// True when text is exactly these lines.
+inline bool MatchesLines(const std::string& text, const std::vector<std::string>& lines) {
+    std::string pattern;
+    for (const std::string& line : lines) pattern += line;
+    return std::regex_match(text, std::regex(pattern));
+}
+
+}  // namespace bp::test
