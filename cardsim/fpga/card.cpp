@@ -62,15 +62,7 @@ bool ExpectedResponse(const PinField& soPin, const uint8_t challenge[8], uint8_t
 // The access-service commands. Each gets the request data (already checked
 // against the row's lengths) and fills the reply data.
 struct Commands {
-    using Handler = uint16_t (*)(Card&, const uint8_t* data, size_t n, std::vector<uint8_t>& reply);
-    struct Row {
-        uint8_t code;
-        int dataLength;  // -1: given by the data (APDU)
-        size_t writeLength;
-        Handler handler;
-    };
-
-    static uint16_t GetAccessState(Card& card, const uint8_t*, size_t, std::vector<uint8_t>& r) {
+    static uint16_t GetAccessState(Card& card, const Request&, std::vector<uint8_t>& r) {
         r = {static_cast<uint8_t>(card.accessState >> 24),
              static_cast<uint8_t>(card.accessState >> 16),
              static_cast<uint8_t>(card.accessState >> 8), static_cast<uint8_t>(card.accessState)};
@@ -79,53 +71,55 @@ struct Commands {
     static bool Matches(const PinField& pin, const uint8_t* data) {
         return std::memcmp(pin.data(), data, pin.size()) == 0;
     }
-    static uint16_t UserLogon(Card& card, const uint8_t* d, size_t, std::vector<uint8_t>&) {
-        if (!Matches(card.userPin, d)) return kSecurityNotMet;
+    static uint16_t UserLogon(Card& card, const Request& rq, std::vector<uint8_t>&) {
+        if (!Matches(card.userPin, rq.data)) return kSecurityNotMet;
         card.accessState = 1;
         return kOk;
     }
-    static uint16_t ChangeUserPin(Card& card, const uint8_t* d, size_t, std::vector<uint8_t>&) {
-        if (!Matches(card.userPin, d)) return kSecurityNotMet;
-        std::copy(d + 8, d + 16, card.userPin.begin());
+    static uint16_t ChangeUserPin(Card& card, const Request& rq, std::vector<uint8_t>&) {
+        if (!Matches(card.userPin, rq.data)) return kSecurityNotMet;
+        std::copy(rq.data + 8, rq.data + 16, card.userPin.begin());
         return kOk;
     }
-    static uint16_t SoResponse(Card& card, const uint8_t* d, size_t, std::vector<uint8_t>&) {
+    static uint16_t SoResponse(Card& card, const Request& rq, std::vector<uint8_t>&) {
         if (!card.challenge) return kNoChallenge;
         const auto challenge = *card.challenge;
         card.challenge.reset();  // one response per challenge
         uint8_t expected[8];
         if (!ExpectedResponse(card.soPin, challenge.data(), expected)) return kInternal;
-        if (std::memcmp(expected, d, 8) != 0) return kSecurityNotMet;
+        if (std::memcmp(expected, rq.data, 8) != 0) return kSecurityNotMet;
         card.accessState = 2;
         return kOk;
     }
-    static uint16_t ChangeSoPin(Card& card, const uint8_t* d, size_t, std::vector<uint8_t>&) {
-        if (card.accessState != 2 || !Matches(card.soPin, d)) return kSecurityNotMet;
-        std::copy(d + 8, d + 16, card.soPin.begin());
+    static uint16_t ChangeSoPin(Card& card, const Request& rq, std::vector<uint8_t>&) {
+        if (card.accessState != 2 || !Matches(card.soPin, rq.data)) return kSecurityNotMet;
+        std::copy(rq.data + 8, rq.data + 16, card.soPin.begin());
         return kOk;
     }
-    static uint16_t SetPin(Card& card, const uint8_t* d, size_t, std::vector<uint8_t>&) {
+    static uint16_t SetPin(Card& card, const Request& rq, std::vector<uint8_t>&) {
         if (card.accessState != 2) return kSecurityNotMet;
-        const uint32_t owner = Be32(d);
+        const uint32_t owner = Be32(rq.data);
         PinField* pin = owner == 1 ? &card.userPin : owner == 2 ? &card.soPin : nullptr;
         if (pin == nullptr) return kBadData;
-        std::copy(d + 4, d + 12, pin->begin());
+        std::copy(rq.data + 4, rq.data + 12, pin->begin());
         return kOk;
     }
-    static uint16_t Logoff(Card& card, const uint8_t*, size_t, std::vector<uint8_t>&) {
+    static uint16_t Logoff(Card& card, const Request&, std::vector<uint8_t>&) {
         card.accessState = 0;
         card.challenge.reset();
         return kOk;
     }
-    static uint16_t GetChallenge(Card& card, const uint8_t* d, size_t, std::vector<uint8_t>& r) {
-        if (Be32(d) != 8) return kBadData;
+    static uint16_t GetChallenge(Card& card, const Request& rq, std::vector<uint8_t>& r) {
+        if (Be32(rq.data) != 8) return kBadData;
         std::array<uint8_t, 8> challenge;
         if (RAND_bytes(challenge.data(), static_cast<int>(challenge.size())) != 1) return kInternal;
         card.challenge = challenge;
         r.assign(challenge.begin(), challenge.end());
         return kOk;
     }
-    static uint16_t Apdu(Card& card, const uint8_t* d, size_t n, std::vector<uint8_t>& r) {
+    static uint16_t Apdu(Card& card, const Request& rq, std::vector<uint8_t>& r) {
+        const uint8_t* d = rq.data;
+        const size_t n = rq.n;
         if (n < 1 || d[0] != n - 1) return kBadData;
         if (card.apduReply) {
             r = *card.apduReply;
@@ -136,7 +130,7 @@ struct Commands {
         }
         return kOk;
     }
-    static uint16_t Reset(Card& card, const uint8_t*, size_t, std::vector<uint8_t>& r) {
+    static uint16_t Reset(Card& card, const Request&, std::vector<uint8_t>& r) {
         card.accessState = 0;
         card.challenge.reset();
         r.assign(kAnswerToReset.begin(), kAnswerToReset.end());
@@ -145,7 +139,7 @@ struct Commands {
 
     // Request data length and write length of each command: the write is 4
     // plus the larger of the request data and the reply data.
-    static constexpr Row kRows[] = {
+    static constexpr CommandRow kRows[] = {
         {0x40, 0, 8, GetAccessState}, {0x41, 8, 12, UserLogon},    {0x42, 16, 20, ChangeUserPin},
         {0x43, 8, 12, SoResponse},    {0x44, 16, 20, ChangeSoPin}, {0x45, 12, 16, SetPin},
         {0x46, 0, 4, Logoff},         {0x60, 4, 12, GetChallenge}, {0x63, -1, 1024, Apdu},
@@ -153,21 +147,27 @@ struct Commands {
     };
 };
 
+std::span<const CommandRow> AccessCommands() { return Commands::kRows; }
+
 void Card::Answer(uint8_t* frame, size_t length) {
     const size_t n = static_cast<size_t>(frame[2]) << 8 | frame[3];
     std::vector<uint8_t> reply;
     uint16_t status = kNotServed;
+    const CommandRow* row = nullptr;
+    for (auto table : {AccessCommands(), ContainerCommands(), ExternalKeyCommands()}) {
+        for (const CommandRow& r : table)
+            if (r.code == frame[1]) row = &r;
+    }
     if (frame[0] != 0) {
         status = kBadClass;
-    } else {
-        for (const Commands::Row& row : Commands::kRows) {
-            if (row.code != frame[1]) continue;
-            const bool sized =
-                row.dataLength < 0 ? n <= length - 4 : n == static_cast<size_t>(row.dataLength);
-            status = sized && length == row.writeLength ? row.handler(*this, frame + 4, n, reply)
-                                                        : static_cast<uint16_t>(kWrongLength);
-            break;
-        }
+    } else if (row != nullptr) {
+        const bool sized = row->dataLength == kByHandler
+                               ? n <= length - 4
+                               : n == static_cast<size_t>(row->dataLength);
+        const bool written =
+            row->writeLength == kByHandler || length == static_cast<size_t>(row->writeLength);
+        status = sized && written ? row->handler(*this, Request{frame + 4, n, length}, reply)
+                                  : static_cast<uint16_t>(kWrongLength);
     }
     if (status == kOk && reply.size() > length - 4) status = kReplyTooLong;
     if (status != kOk) reply.clear();

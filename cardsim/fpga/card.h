@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "containers.h"
 
 namespace fpgasim {
 
@@ -29,6 +32,31 @@ using PinField = std::array<uint8_t, 8>;
 // zero-padded.
 PinField MakePinField(const char* pin);
 
+class Card;
+
+// A request as a command's handler sees it: the data and the write length.
+struct Request {
+    const uint8_t* data;
+    size_t n;
+    size_t write;
+};
+
+// One command the card answers. A handler returns the status and fills the
+// reply data; dataLength and writeLength are checked before it runs unless
+// they are kByHandler (the handler checks them itself).
+constexpr int kByHandler = -1;
+struct CommandRow {
+    uint8_t code;
+    int dataLength;
+    int writeLength;
+    uint16_t (*handler)(Card& card, const Request& rq, std::vector<uint8_t>& reply);
+};
+
+// The command tables of the card's services, one per source file.
+std::span<const CommandRow> AccessCommands();       // card.cpp
+std::span<const CommandRow> ContainerCommands();    // containers.cpp
+std::span<const CommandRow> ExternalKeyCommands();  // external_keys.cpp
+
 class Card {
 public:
     Card();
@@ -44,6 +72,8 @@ public:
     std::optional<std::array<uint8_t, 8>> challenge;
     // Set: what 0x63 answers; empty: the APDU followed by 90 00.
     std::optional<std::vector<uint8_t>> apduReply;
+    // The key containers, their key pairs, certificates and files.
+    ContainerStore containers;
 };
 
 // The 16 bytes the reset command 0x66 answers.

@@ -1,0 +1,8 @@
+// The card's key containers (filled in with the container commands).
+#pragma once
+
+namespace fpgasim {
+
+struct ContainerStore {};
+
+}  // namespace fpgasim
