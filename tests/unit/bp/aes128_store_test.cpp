@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "AES128.h"
+#include "hex_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace hexbytes;
 
 Bytes OpenSsl(const Bytes& key, const Bytes& in, bool encrypt, bool pad) {
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
@@ -29,18 +30,6 @@ Bytes OpenSsl(const Bytes& key, const Bytes& in, bool encrypt, bool pad) {
     EVP_CIPHER_CTX_free(c);
     out.resize(static_cast<size_t>(n + m));
     return out;
-}
-
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // The key bytes of a session key, read back through its KeyBlobEx.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AesCore.h"
+#include "hex_bytes.h"
 
 #ifdef BP_TEST_OPENSSL
 #include <openssl/evp.h>
@@ -15,14 +16,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
+using namespace hexbytes;
 
 Bytes Encrypt(const Bytes& key, const Bytes& in) {
     aes_ctx ctx{};

@@ -17,25 +17,12 @@
 
 #include "DES.h"
 #include "das_fixture.h"
+#include "hex_bytes.h"
 
 namespace bp::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using namespace hexbytes;
 
 // The writes of the stand-in's log: the length and the request as written.
 struct Write {
@@ -51,7 +38,7 @@ std::vector<Write> Writes() {
     std::smatch m;
     while (std::getline(log, text)) {
         if (std::regex_match(text, m, line))
-            out.push_back({std::stoul(m[1]), m[2] == "-" ? Bytes{} : Hex(m[2])});
+            out.push_back({std::stoul(m[1]), m[2] == "-" ? Bytes{} : Hex(m[2].str())});
     }
     return out;
 }
@@ -156,7 +143,7 @@ TEST_F(AmsTest, UserAndSecurityOfficerLogons) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(-> 12 00000008([0-9a-f]{16}))")));
     EXPECT_EQ(w[1].length, 12u);
-    EXPECT_EQ(w[1].request, Hex("00430008") + Response("so-pin-8", Hex(m[1])));
+    EXPECT_EQ(w[1].request, Hex("00430008") + Response("so-pin-8", Hex(m[1].str())));
     // The thread's triple-DES schedule is gone after the logon.
     uint8_t block[8] = {1}, out[8] = {};
     EXPECT_EQ(TriDesEncrypt(8, block, out), 0);

@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "DES.h"
+#include "hex_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& s) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
+using namespace hexbytes;
 
 struct Vector {
     const char* key;

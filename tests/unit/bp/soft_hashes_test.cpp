@@ -16,10 +16,11 @@
 #include "SoftHashes.h"
 #include "TableLock.h"
 #include "child_process.h"
+#include "hex_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace hexbytes;
 
 struct Unit {
     const char* name;
@@ -55,13 +56,6 @@ Bytes Value(const Unit& u, uint32_t h) {
     EXPECT_TRUE(u.value(h, out.data(), &length));
     EXPECT_EQ(length, u.digestSize);
     return out;
-}
-
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
 }
 
 class SoftHash : public ::testing::TestWithParam<Unit> {};
