@@ -1,13 +1,14 @@
 // DES and triple DES on published known answers, the identities between
 // them (two- and three-key triple DES with equal keys is single DES), ECB
 // block independence, round trips and the wiped schedule.
+#include "DES.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "DES.h"
 #include "hex_bytes.h"
 
 namespace {
