@@ -56,6 +56,7 @@ struct CommandRow {
 std::span<const CommandRow> AccessCommands();       // card.cpp
 std::span<const CommandRow> ContainerCommands();    // containers.cpp
 std::span<const CommandRow> ExternalKeyCommands();  // external_keys.cpp
+std::span<const CommandRow> BlockCipherCommands();  // block_cipher.cpp
 
 class Card {
 public:
