@@ -16,6 +16,7 @@ namespace fpgasim {
 // Card statuses (ISO 7816-4 style words; the card's own choice).
 enum Status : uint16_t {
     kOk = 0x0000,
+    kNotVerified = 0x6300,     // a signature that does not verify
     kWrongLength = 0x6700,     // data or write length not the command's
     kSecurityNotMet = 0x6982,  // wrong PIN or response, or not logged on as needed
     kNoChallenge = 0x6985,     // a response without a pending challenge

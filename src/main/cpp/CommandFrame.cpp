@@ -32,10 +32,15 @@ CommandFrame::CommandFrame(uint8_t code, uint32_t replyLength)
       code_(code),
       replyLength_(replyLength) {}
 
+CommandFrame::CommandFrame(uint8_t code, uint32_t replyLength, WholeFrame)
+    : CommandFrame(code, replyLength) {
+    wholeFrame_ = true;
+}
+
 CommandFrame::~CommandFrame() { ztkdm::SecureWipeObject(frame_); }
 
 uint32_t CommandFrame::WriteLength() const {
-    if (replyLength_ == kAnyReplyLength) return kShortFrameSize;
+    if (wholeFrame_ || replyLength_ == kAnyReplyLength) return kShortFrameSize;
     const uint64_t room = data_.size() > replyLength_ ? data_.size() : replyLength_;
     return room <= kShortDataMax ? static_cast<uint32_t>(kShortHeaderSize + room) : 0;
 }

@@ -38,6 +38,11 @@ constexpr uint32_t kAnyReplyLength = 0xFFFFFFFF;
 uint32_t CheckShortReply(const uint8_t* frame, uint32_t writeLength, uint32_t expected,
                          ztkdm::ByteReader* data, uint32_t* extent);
 
+// The mark of a command written as the whole frame whatever its data and
+// reply lengths, whose reply still has one expected length.
+struct WholeFrame {};
+inline constexpr WholeFrame kWholeFrame{};
+
 // One short-frame command on the caller's stack: the request data are
 // written through data(), Exchange runs the exchange, and the reply data
 // are readable until the frame goes. The frame is wiped when it goes.
@@ -46,6 +51,7 @@ public:
     // `replyLength`: the reply data length the command expects, or
     // kAnyReplyLength.
     CommandFrame(uint8_t code, uint32_t replyLength);
+    CommandFrame(uint8_t code, uint32_t replyLength, WholeFrame);
     ~CommandFrame();
     CommandFrame(const CommandFrame&) = delete;
     CommandFrame& operator=(const CommandFrame&) = delete;
@@ -60,7 +66,7 @@ public:
     bool Exchange(uint32_t handle, ztkdm::ByteReader* reply);
 
     // Bytes written to the device: 4 + max(n, reply length), or the whole
-    // frame for a reply of any length.
+    // frame for a reply of any length or a kWholeFrame command.
     uint32_t WriteLength() const;
 
 private:
@@ -68,6 +74,7 @@ private:
     ztkdm::ByteWriter data_;
     uint8_t code_;
     uint32_t replyLength_;
+    bool wholeFrame_ = false;
 };
 
 }  // namespace bp
