@@ -58,6 +58,7 @@ std::span<const CommandRow> AccessCommands();       // card.cpp
 std::span<const CommandRow> ContainerCommands();    // containers.cpp
 std::span<const CommandRow> ExternalKeyCommands();  // external_keys.cpp
 std::span<const CommandRow> BlockCipherCommands();  // block_cipher.cpp
+std::span<const CommandRow> SerialCommands();       // serial_commands.cpp
 
 class Card {
 public:
@@ -76,6 +77,8 @@ public:
     std::optional<std::vector<uint8_t>> apduReply;
     // The key containers, their key pairs, certificates and files.
     ContainerStore containers;
+    // The 512-byte user block of the serial-number commands.
+    std::array<uint8_t, 512> userBlock{};
 };
 
 // The 16 bytes the reset command 0x66 answers.
