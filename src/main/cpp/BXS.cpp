@@ -50,6 +50,8 @@ auto CheckValueOn(uint32_t h) {
 
 }  // namespace
 
+extern "C" {
+
 bool BXS_Init() { return BXS_Store.Init(); }
 
 bool BXS_Open(int type, int index, uint32_t* h) { return BXS_Init() && DAS_Open(type, index, h); }
@@ -132,3 +134,5 @@ bool BXS_Decrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length) {
     if (k == nullptr || (data == nullptr && length != 0)) return false;
     return Cipher(h, kDecryptBlock, *k, data, length);
 }
+
+}  // extern "C"
