@@ -4,7 +4,10 @@
 # stand-in's default class-121 modules have the _22 requests, which do not),
 # and drives the built libztkdm.so against it through its public header
 # (tools/demo/sdf_demo.c): SM4 encryption and decryption, SM2 key pairs
-# generated into the card, signatures, SM2 encryption and SM2 key agreement.
+# generated into the card, signatures, SM2 encryption and SM2 key agreement;
+# then drives the built libXCV4470JniNativeImpl.so against the FPGA driver
+# stand-in (tools/demo/bp_demo.c): logons, card random, SM2 with a
+# free-standing key pair, a host-store key whose cipher runs on the card.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +17,7 @@ cmake --build --preset release -j "$(nproc)" >/dev/null
 build=build/release
 
 echo "Built libraries ($build):"
-for lib in "$build"/sdf/libztkdm.so; do
+for lib in "$build"/sdf/libztkdm.so "$build"/src/main/libXCV4470JniNativeImpl.so; do
   printf '  %s: %s, %s exported names\n' "$lib" "$(file -b "$lib" | cut -d, -f1-2)" \
     "$(nm -D --defined-only "$lib" | wc -l)"
 done
@@ -46,4 +49,16 @@ echo
 echo
 echo "Last lines of the library's log:"
 tail -n 5 "$work/ztkdm.log" | sed 's/^/  /'
+echo
+
+# The BP provider: the driver stand-in answers the FPGA card's device nodes in
+# the demo's process (LD_PRELOAD); the PINs of this run are drawn at random
+# and given to the stand-in's card and to the demo alike.
+user_pin=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+so_pin=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+printf 'user_pin = %s\nso_pin = %s\n' "$user_pin" "$so_pin" >"$work/fpgasim.conf"
+echo "BP provider against the FPGA driver stand-in ($build/cardsim/fpga/libfpgasim.so):"
+(cd "$work" && FPGASIM_CONFIG="$work/fpgasim.conf" BP_DEMO_USER_PIN="$user_pin" \
+   BP_DEMO_SO_PIN="$so_pin" LD_PRELOAD="$OLDPWD/$build/cardsim/fpga/libfpgasim.so" \
+   "$OLDPWD/$build/tools/demo/bp_demo")
 echo
