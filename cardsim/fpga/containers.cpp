@@ -40,8 +40,7 @@ Blob ReverseGroups(std::span<const uint8_t> in) {
 
 // The key pair that request bytes 0 (container) and 1 (index) address, for
 // a command of `family`; with `reserved`, bytes 2 and 3 must be zero.
-uint16_t Address(Card& card, const Request& rq, Family family, bool reserved,
-                 KeyPairSlot** slot) {
+uint16_t Address(Card& card, const Request& rq, Family family, bool reserved, KeyPairSlot** slot) {
     const uint8_t c = rq.data[0];
     const uint8_t k = rq.data[1];
     if (c >= kContainers) return kNotFound;
@@ -54,8 +53,7 @@ uint16_t Address(Card& card, const Request& rq, Family family, bool reserved,
 }
 
 // As Address, and the slot must hold a key (with `needPrivate`, a pair).
-uint16_t KeyAt(Card& card, const Request& rq, Family family, bool needPrivate,
-               KeyPairSlot** slot) {
+uint16_t KeyAt(Card& card, const Request& rq, Family family, bool needPrivate, KeyPairSlot** slot) {
     const uint16_t status = Address(card, rq, family, true, slot);
     if (status != kOk) return status;
     if ((*slot)->blob.empty() || (needPrivate && !(*slot)->hasPrivate)) return kNoKeyPair;
@@ -165,14 +163,13 @@ struct ContainerHandlers {
         return kOk;
     }
     // Reads of a pair blob, or of the public key at its start.
-    static uint16_t ReadBlob(Card& card, const Request& rq, Reply& r, Family family,
-                             bool pair) {
+    static uint16_t ReadBlob(Card& card, const Request& rq, Reply& r, Family family, bool pair) {
         KeyPairSlot* slot = nullptr;
         if (const uint16_t s = KeyAt(card, rq, family, pair, &slot); s != kOk) return s;
         const size_t publicSize = family == Family::kRsa ? kRsaPublicBlob : kSm2PublicBlob;
         r.assign(slot->blob.begin(),
-                 slot->blob.begin() + static_cast<std::ptrdiff_t>(pair ? slot->blob.size()
-                                                                       : publicSize));
+                 slot->blob.begin() +
+                     static_cast<std::ptrdiff_t>(pair ? slot->blob.size() : publicSize));
         return kOk;
     }
     static uint16_t ReadRsaPair(Card& c, const Request& rq, Reply& r) {
@@ -191,8 +188,7 @@ struct ContainerHandlers {
     // Raw operations.
     static uint16_t Rsa(Card& card, const Request& rq, Reply& r, bool usePrivate) {
         KeyPairSlot* slot = nullptr;
-        if (const uint16_t s = KeyAt(card, rq, Family::kRsa, usePrivate, &slot); s != kOk)
-            return s;
+        if (const uint16_t s = KeyAt(card, rq, Family::kRsa, usePrivate, &slot); s != kOk) return s;
         const auto key = RsaFromBlob(slot->blob);
         if (!key) return kInternal;
         const auto out = RsaRaw(*key, usePrivate, ReverseGroups({rq.data + 4, kRsaBytes}));
@@ -234,15 +230,16 @@ struct ContainerHandlers {
         if (const uint16_t s = KeyAt(card, rq, Family::kSm2, false, &slot); s != kOk) return s;
         const auto key = Sm2FromBlob(slot->blob);
         if (!key) return kInternal;
-        return Sm2VerifyHash(*key, {rq.data + 4, 32}, {rq.data + 36, 64}) ? uint16_t{kOk} : kNotVerified;
+        return Sm2VerifyHash(*key, {rq.data + 4, 32}, {rq.data + 36, 64}) ? uint16_t{kOk}
+                                                                          : kNotVerified;
     }
 
     // Certificate pieces: c, k, offset (BE16), n (BE16) [, n bytes].
     static uint16_t ReadCertificate(Card& card, const Request& rq, Reply& r) {
         const size_t offset = Be16(rq.data + 2);
         const size_t n = Be16(rq.data + 4);
-        if (const uint16_t s = PieceFits(rq, offset, n, std::max<size_t>(n + 4, 10),
-                                         kCertificateArea);
+        if (const uint16_t s =
+                PieceFits(rq, offset, n, std::max<size_t>(n + 4, 10), kCertificateArea);
             s != kOk)
             return s;
         KeyPairSlot* slot = nullptr;
@@ -260,7 +257,8 @@ struct ContainerHandlers {
             return s;
         KeyPairSlot* slot = nullptr;
         if (const uint16_t s = Address(card, rq, Family::kAny, false, &slot); s != kOk) return s;
-        std::copy_n(rq.data + 6, n, slot->certificate.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy_n(rq.data + 6, n,
+                    slot->certificate.begin() + static_cast<std::ptrdiff_t>(offset));
         return kOk;
     }
 
@@ -298,17 +296,17 @@ struct ContainerHandlers {
     // the handler checks what depends on a name, a blob or a piece).
     static constexpr int kAny = kByHandler;
     static constexpr CommandRow kRows[] = {
-        {0xA3, 132, 1024, RsaPrivate},        {0xA4, 132, 1024, RsaPublic},
-        {0xA5, 1, 1024, ReadName},            {0xA6, kAny, kAny, WriteName},
-        {0xA7, 2, 6, GenerateRsa},            {0xA8, 2, 6, Destroy},
-        {0xA9, 6, kAny, ReadCertificate},     {0xAA, kAny, kAny, WriteCertificate},
-        {0xAB, kAny, kAny, WriteRsaPair},     {0xAC, 4, 1024, ReadRsaPair},
-        {0xAD, kAny, kAny, WriteRsaPublic},   {0xAE, 4, 1024, ReadRsaPublic},
-        {0xB0, 2, 6, GenerateSm2},            {0xB1, 36, 1024, Sm2Encrypt},
-        {0xB2, 132, 1024, Sm2Decrypt},        {0xB3, 36, 1024, Sm2Sign},
-        {0xB4, 100, 104, Sm2Verify},          {0xB9, 4, 1024, ReadSm2Public},
-        {0xBB, 4, 1024, ReadSm2Pair},         {0xBC, kAny, kAny, WriteSm2Pair},
-        {0x61, 8, kAny, ReadFile},            {0x62, kAny, kAny, WriteFile},
+        {0xA3, 132, 1024, RsaPrivate},      {0xA4, 132, 1024, RsaPublic},
+        {0xA5, 1, 1024, ReadName},          {0xA6, kAny, kAny, WriteName},
+        {0xA7, 2, 6, GenerateRsa},          {0xA8, 2, 6, Destroy},
+        {0xA9, 6, kAny, ReadCertificate},   {0xAA, kAny, kAny, WriteCertificate},
+        {0xAB, kAny, kAny, WriteRsaPair},   {0xAC, 4, 1024, ReadRsaPair},
+        {0xAD, kAny, kAny, WriteRsaPublic}, {0xAE, 4, 1024, ReadRsaPublic},
+        {0xB0, 2, 6, GenerateSm2},          {0xB1, 36, 1024, Sm2Encrypt},
+        {0xB2, 132, 1024, Sm2Decrypt},      {0xB3, 36, 1024, Sm2Sign},
+        {0xB4, 100, 104, Sm2Verify},        {0xB9, 4, 1024, ReadSm2Public},
+        {0xBB, 4, 1024, ReadSm2Pair},       {0xBC, kAny, kAny, WriteSm2Pair},
+        {0x61, 8, kAny, ReadFile},          {0x62, kAny, kAny, WriteFile},
     };
 };
 
@@ -368,10 +366,10 @@ FPGASIM_API int fpgasim_set_container_key(unsigned container, unsigned key, cons
                                           size_t length) {
     const std::span<const uint8_t> b(blob, blob == nullptr ? 0 : length);
     const bool rsa = container < fpgasim::kFirstSm2Container;
-    const bool ok = b.empty() || (rsa ? (length == fpgasim::kRsaPairBlob ||
-                                         length == fpgasim::kRsaPublicBlob) &&
-                                            fpgasim::RsaFromBlob(b)
-                                      : length == fpgasim::kSm2PairBlob && fpgasim::Sm2FromBlob(b));
+    const bool ok = b.empty() ||
+                    (rsa ? (length == fpgasim::kRsaPairBlob || length == fpgasim::kRsaPublicBlob) &&
+                               fpgasim::RsaFromBlob(b)
+                         : length == fpgasim::kSm2PairBlob && fpgasim::Sm2FromBlob(b));
     int result = -1;
     fpgasim::WithCard([&](Card& card) {
         fpgasim::KeyPairSlot* slot = fpgasim::SlotOf(card, container, key);

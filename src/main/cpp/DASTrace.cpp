@@ -19,7 +19,11 @@ constexpr uint32_t kDataOffset = 4;
 // data bytes are masked in every trace. Access service: user logon, the
 // PIN changes, the security officer's response, set PIN. Block cipher:
 // generate key (the key comes back), load, store, add and replace key.
-constexpr uint8_t kSecretCommands[] = {0x41, 0x42, 0x43, 0x44, 0x45, 0x21, 0x22, 0x23, 0x24, 0x26};
+// Container service: the RSA and SM2 key pairs written and read.
+constexpr uint8_t kSecretCommands[] = {
+    0x41, 0x42, 0x43, 0x44, 0x45, 0x21, 0x22, 0x23, 0x24, 0x26,  // access, block cipher
+    0xAB, 0xAC, 0xBB, 0xBC,                                      // container key pairs
+};
 
 bool IsSecret(uint8_t command) {
     for (uint8_t secret : kSecretCommands)
