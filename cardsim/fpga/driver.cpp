@@ -283,6 +283,12 @@ int ControlNode(int fd, unsigned long code, void* argument, bool* ours) {
     return result;
 }
 
+void WithCard(const std::function<void(Card&)>& f) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    f(s.card);
+}
+
 }  // namespace fpgasim
 
 using fpgasim::S;

@@ -6,7 +6,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 namespace fpgasim {
+
+class Card;
 
 // Paths the driver answers: every one beginning "/dev/QKDR".
 bool IsNodePath(const char* path);
@@ -20,5 +24,9 @@ int OpenNode(const char* path);
 int CloseNode(int fd, bool* ours);
 ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours);
 int ControlNode(int fd, unsigned long code, void* argument, bool* ours);
+
+// Runs f on the card under the driver's lock: how the test interface of a
+// service's file reaches the card's state.
+void WithCard(const std::function<void(Card&)>& f);
 
 }  // namespace fpgasim

@@ -31,7 +31,8 @@ enum {
 };
 
 /* Back to the state at load: card (PINs, access state, challenge, APDU
- * reply), faults, node errors and the log. Open descriptors stay open. */
+ * reply, containers: all free, no key pairs, certificates or trust lists),
+ * faults, node errors and the log. Open descriptors stay open. */
 FPGASIM_API void fpgasim_reset(void);
 
 /* Injects a fault for writes of `command` (0-255, FPGASIM_ANY_COMMAND or
@@ -62,6 +63,24 @@ FPGASIM_API int fpgasim_challenge(uint8_t out[8]);
 /* What the APDU command 0x63 answers from now on (at most 1020 bytes);
  * null goes back to the default, the APDU followed by 90 00. */
 FPGASIM_API int fpgasim_set_apdu_reply(const uint8_t* reply, size_t length);
+
+/* The key containers (0-9 RSA, 10-19 SM2, two key pairs each).
+ * fpgasim_container_name: the name's length (0: free), copying at most
+ * capacity - 1 bytes and a terminator; -1 for a container past 19.
+ * fpgasim_set_container_name: names a container directly, also with a name
+ * longer than a name frame can carry (at most 1020 bytes, as a faulty card
+ * might answer); null or "" frees it. 0, or -1.
+ * fpgasim_container_key: the length of the key pair's blob (RSA 588 or, for
+ * a public key only, 140; SM2 104; 0: no key pair), copied when capacity
+ * holds it; -1 for a bad container or key index.
+ * fpgasim_set_container_key: puts a blob of the container's family there
+ * (null: no key pair); -1 for a bad address or a blob the card refuses. */
+FPGASIM_API int fpgasim_container_name(unsigned container, char* out, size_t capacity);
+FPGASIM_API int fpgasim_set_container_name(unsigned container, const char* name);
+FPGASIM_API int fpgasim_container_key(unsigned container, unsigned key, uint8_t* out,
+                                      size_t capacity);
+FPGASIM_API int fpgasim_set_container_key(unsigned container, unsigned key, const uint8_t* blob,
+                                          size_t length);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -1,7 +1,7 @@
-// The six named locks of the provider and the System V key of a lock name.
-// Each lock guards one per-process table; the locks themselves are shared
-// by every process of the machine (System V semaphores on Linux, named
-// mutexes on Windows).
+// The named locks of the provider and the System V key of a lock name.
+// Each lock guards one per-process table, or the card's container names;
+// the locks themselves are shared by every process of the machine (System V
+// semaphores on Linux, named mutexes on Windows).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,10 @@ inline constexpr char kAES128Mutex[] = "AES128Mutex";  // the software AES-128 k
 inline constexpr char kSHA1Mutex[] = "SHA1Mutex";      // the software SHA-1 table
 inline constexpr char kSM3Mutex[] = "SM3Mutex";        // the software SM3 table
 inline constexpr char kBHSMutex[] = "BHSMutex";        // the hash provider's table
+// The card's container names: a creator's scan for a free container and its
+// naming, and every other naming, run under it, so that two creators (threads
+// or processes) never take the same container.
+inline constexpr char kACSMutex[] = "ACSMutex";
 
 struct NamedLockName {
     const char* name;
@@ -51,6 +55,7 @@ inline constexpr NamedLockName kNamedLocks[] = {
     {kBPMutex, LockKey(kBPMutex)},         {kBXSMutex, LockKey(kBXSMutex)},
     {kAES128Mutex, LockKey(kAES128Mutex)}, {kSHA1Mutex, LockKey(kSHA1Mutex)},
     {kSM3Mutex, LockKey(kSM3Mutex)},       {kBHSMutex, LockKey(kBHSMutex)},
+    {kACSMutex, LockKey(kACSMutex)},
 };
 
 }  // namespace bp

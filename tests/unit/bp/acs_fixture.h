@@ -1,0 +1,103 @@
+// A fixture for the container-service tests: the driver stand-in reset (all
+// containers free), the current directory (where the trace files go) a fresh
+// temporary one, the service handle open, and the stand-in's log read back
+// as the frames the service wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ACS.h"
+#include "ContainerFamily.h"
+#include "DAS.h"
+#include "ServiceError.h"
+#include "fpgasim.h"
+#include "temp_dir.h"
+
+namespace bp::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Lower-case hex, as the stand-in logs frames.
+inline std::string Hex(const Bytes& b) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : b) {
+        s += kDigits[v >> 4];
+        s += kDigits[v & 15];
+    }
+    return s;
+}
+
+// A frame written out by hand as hex with spaces between its fields, in the
+// log's form (the spaces dropped).
+inline std::string Golden(const std::string& spaced) {
+    std::string hex;
+    for (char c : spaced)
+        if (c != ' ') hex += c;
+    return hex;
+}
+
+// One write as the stand-in logged it: its length, the request as it came
+// and the frame as the driver left it.
+struct LoggedWrite {
+    size_t length;
+    std::string request;
+    std::string reply;
+    // The command code: request byte 1.
+    std::string code() const { return request.substr(2, 2); }
+};
+
+inline std::vector<LoggedWrite> LoggedWrites() {
+    std::vector<LoggedWrite> writes;
+    std::istringstream log(fpgasim_log_text());
+    std::string line;
+    while (std::getline(log, line)) {
+        std::istringstream in(line);
+        std::string word, fd, arrow, result;
+        LoggedWrite w{};
+        if (!(in >> word) || word != "write") continue;
+        in >> fd >> w.length >> w.request >> arrow >> result >> w.reply;
+        writes.push_back(w);
+    }
+    return writes;
+}
+
+class AcsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fpgasim_reset();
+        saved_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+        ASSERT_TRUE(ACS_Open(kSChannelDevice, 0, &h_));
+        fpgasim_clear_log();
+    }
+    void TearDown() override {
+        if (h_ != kNoHandle) ACS_Close(h_);
+        std::filesystem::current_path(saved_);
+    }
+
+    // Nothing reached the card since the log was cleared.
+    static bool NothingSent() { return LoggedWrites().empty(); }
+    static std::string CardName(unsigned container) {
+        char name[1024];
+        return fpgasim_container_name(container, name, sizeof name) < 0 ? "?" : name;
+    }
+    static Bytes CardKey(unsigned container, unsigned key) {
+        Bytes blob(1024);
+        const int n = fpgasim_container_key(container, key, blob.data(), blob.size());
+        blob.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        return blob;
+    }
+
+    ztkdm::test::TempDir dir_;
+    std::filesystem::path saved_;
+    uint32_t h_ = kNoHandle;
+};
+
+}  // namespace bp::test

@@ -1,0 +1,281 @@
+// Container names against the driver stand-in: the name frames byte for
+// byte, finding and creating containers (from 10 with the SM2 flag), the
+// empty and absent names, freeing containers, and the lock a creator holds
+// against another process.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "NamedLocks.h"
+#include "TableLock.h"
+#include "acs_fixture.h"
+#include "child_process.h"
+
+namespace bp::test {
+namespace {
+
+// The name-read requests of a scan, container by container.
+std::string ReadNameRequest(uint8_t c) { return Hex({0x00, 0xA5, 0x00, 0x01, c}); }
+
+TEST_F(AcsTest, NameFramesByteForByte) {
+    ASSERT_TRUE(ACS_ContainerSetName(h_, "abc", 3));
+    ASSERT_TRUE(ACS_ContainerSetName(h_, "", 7));
+    auto writes = LoggedWrites();
+    ASSERT_EQ(writes.size(), 4u);
+    // c, name length, name; the write is the name and 6.
+    EXPECT_EQ(writes[0].length, 9u);
+    EXPECT_EQ(writes[0].request, Golden("00a60005 03 03 616263"));
+    EXPECT_EQ(writes[0].reply, Golden("00000000 03 03 616263"));
+    // An empty name destroys both key pairs first, then frees the container.
+    EXPECT_EQ(writes[1].request, Golden("00a80002 0700"));
+    EXPECT_EQ(writes[2].request, Golden("00a80002 0701"));
+    EXPECT_EQ(writes[3].request, Golden("00a60002 0700"));
+    EXPECT_EQ(writes[3].length, 6u);
+
+    fpgasim_clear_log();
+    char name[kAcsNameBuffer];
+    ASSERT_TRUE(ACS_ContainerGetName(h_, name, 3));
+    EXPECT_STREQ(name, "abc");
+    writes = LoggedWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].length, 1024u);
+    EXPECT_EQ(writes[0].request, ReadNameRequest(3) + std::string(2 * 1019, '0'));
+    EXPECT_EQ(writes[0].reply.substr(0, 14), "00000003616263");
+}
+
+TEST_F(AcsTest, NameLengthsAndContainerNumbers) {
+    const std::string longest(255, 'n');
+    ASSERT_TRUE(ACS_ContainerSetName(h_, longest.c_str(), 19));
+    const auto writes = LoggedWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].length, 261u);
+    EXPECT_EQ(writes[0].request.substr(0, 12), "00a6010113ff");
+    char name[kAcsNameBuffer];
+    ASSERT_TRUE(ACS_ContainerGetName(h_, name, 19));
+    EXPECT_EQ(name, longest);
+
+    // Refused before anything is sent: a name over 255 bytes, container 20.
+    fpgasim_clear_log();
+    EXPECT_FALSE(ACS_ContainerSetName(h_, std::string(256, 'n').c_str(), 1));
+    EXPECT_EQ(DAS_GetError(), kAcsBadLength);
+    EXPECT_FALSE(ACS_ContainerSetName(h_, "x", 20));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    EXPECT_FALSE(ACS_ContainerGetName(h_, name, 20));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    uint32_t out = 0;
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, std::string(256, 'n').c_str(), &out, true, 0));
+    EXPECT_EQ(DAS_GetError(), kAcsBadLength);
+    EXPECT_TRUE(NothingSent());
+}
+
+// A card that answers a name longer than a name buffer holds: refused as a
+// bad reply, the caller's 256 bytes untouched (run under ASan: a heap block
+// of exactly 256 bytes).
+TEST_F(AcsTest, OverlongNameReplyIsRefused) {
+    ASSERT_EQ(fpgasim_set_container_name(4, std::string(300, 'q').c_str()), 0);
+    auto buffer = std::make_unique<char[]>(kAcsNameBuffer);
+    std::memset(buffer.get(), 0x5A, kAcsNameBuffer);
+    EXPECT_FALSE(ACS_ContainerGetName(h_, buffer.get(), 4));
+    EXPECT_EQ(DAS_GetError(), CardStatusError(0));
+    for (uint32_t i = 0; i < kAcsNameBuffer; ++i) ASSERT_EQ(buffer[i], 0x5A) << i;
+    // A scan meets it as a failed read and goes no further.
+    uint32_t out = 0;
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "other", &out, false, 0));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    EXPECT_EQ(LoggedWrites().size(), 1u + 5u);
+}
+
+TEST_F(AcsTest, AcquireFindsWithoutCreating) {
+    ASSERT_EQ(fpgasim_set_container_name(4, "other"), 0);
+    ASSERT_EQ(fpgasim_set_container_name(15, "deep"), 0);
+    uint32_t out = 0xABCD;
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "mine", &out, false, 0));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    EXPECT_EQ(out, 0xABCDu);  // unchanged on failure
+    // Every name up to 19 was read, none written.
+    const auto writes = LoggedWrites();
+    ASSERT_EQ(writes.size(), 20u);
+    for (uint8_t c = 0; c < 20; ++c)
+        EXPECT_EQ(writes[c].request.substr(0, 10), ReadNameRequest(c)) << int(c);
+    EXPECT_EQ(CardName(0), "");
+
+    // The scan from 0 passes through the SM2 containers; names compare
+    // byte for byte.
+    EXPECT_TRUE(ACS_ContainerAcquire(h_, "deep", &out, false, 0));
+    EXPECT_EQ(out, 16u);
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "Deep", &out, false, 0));
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "dee", &out, false, 0));
+    // From 10 with the SM2 flag: container 4 is not met.
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "other", &out, false, kAcsEccFlag));
+    EXPECT_TRUE(ACS_ContainerAcquire(h_, "other", &out, false, 0));
+    EXPECT_EQ(out, 5u);
+}
+
+TEST_F(AcsTest, AcquireCreatesInTheLowestFreeContainer) {
+    ASSERT_EQ(fpgasim_set_container_name(0, "a"), 0);
+    ASSERT_EQ(fpgasim_set_container_name(1, "b"), 0);
+    uint32_t out = 0;
+    ASSERT_TRUE(ACS_ContainerAcquire(h_, "mine", &out, true, 0));
+    EXPECT_EQ(out, 3u);
+    EXPECT_EQ(CardName(2), "mine");
+    // The find scan (20 reads), the create scan up to the free container 2,
+    // and the naming.
+    const auto writes = LoggedWrites();
+    ASSERT_EQ(writes.size(), 20u + 3u + 1u);
+    EXPECT_EQ(writes[20].request.substr(0, 10), ReadNameRequest(0));
+    EXPECT_EQ(writes[22].request.substr(0, 10), ReadNameRequest(2));
+    EXPECT_EQ(writes[23].request, Golden("00a60006 02 04 6d696e65"));
+
+    // A name already there is found, not created again.
+    fpgasim_clear_log();
+    ASSERT_TRUE(ACS_ContainerAcquire(h_, "b", &out, true, 0));
+    EXPECT_EQ(out, 2u);
+    for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
+
+    // The SM2 flag: both scans start at 10.
+    ASSERT_EQ(fpgasim_set_container_name(10, "x"), 0);
+    fpgasim_clear_log();
+    ASSERT_TRUE(ACS_ContainerAcquire(h_, "ecc", &out, true, kAcsEccFlag));
+    EXPECT_EQ(out, 12u);
+    EXPECT_EQ(CardName(11), "ecc");
+    const auto ecc = LoggedWrites();
+    ASSERT_EQ(ecc.size(), 10u + 2u + 1u);
+    EXPECT_EQ(ecc[0].request.substr(0, 10), ReadNameRequest(10));
+    EXPECT_EQ(ecc[10].request.substr(0, 10), ReadNameRequest(10));
+}
+
+TEST_F(AcsTest, AcquireWithEveryContainerTakenOrNamesUnreadable) {
+    for (unsigned c = 0; c < 20; ++c)
+        ASSERT_EQ(fpgasim_set_container_name(c, ("n" + std::to_string(c)).c_str()), 0);
+    uint32_t out = 0;
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "new", &out, true, 0));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
+
+    // A name read that fails before a free container is met ends the
+    // creation with that read's error.
+    fpgasim_reset();
+    ASSERT_EQ(fpgasim_inject(0xA5, FPGASIM_STATUS, 0x6F00, 0), 0);
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "new", &out, true, 0));
+    EXPECT_EQ(DAS_GetError(), CardStatusError(0x6F00));
+    EXPECT_EQ(CardName(0), "");
+}
+
+// An empty or absent name asks whether container s is named. The caller's
+// empty string is never written: a heap block of one byte (ASan).
+TEST_F(AcsTest, AcquireWithAnEmptyOrAbsentName) {
+    auto empty = std::make_unique<char[]>(1);
+    empty[0] = '\0';
+    uint32_t out = 0;
+    for (uint32_t flags : {0u, kAcsEccFlag}) {
+        const uint32_t s = flags == 0 ? 0 : 10;
+        fpgasim_reset();
+        EXPECT_FALSE(ACS_ContainerAcquire(h_, empty.get(), &out, true, flags));
+        EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+        EXPECT_FALSE(ACS_ContainerAcquire(h_, nullptr, &out, false, flags));
+        EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+        EXPECT_EQ(CardName(s), "");  // never created
+        const auto writes = LoggedWrites();
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0].request.substr(0, 10), ReadNameRequest(static_cast<uint8_t>(s)));
+
+        ASSERT_EQ(fpgasim_set_container_name(s, std::string(255, 'z').c_str()), 0);
+        EXPECT_TRUE(ACS_ContainerAcquire(h_, empty.get(), &out, false, flags));
+        EXPECT_EQ(out, s + 1);
+        EXPECT_EQ(empty[0], '\0');
+        out = 0;
+        EXPECT_TRUE(ACS_ContainerAcquire(h_, nullptr, &out, false, flags));
+        EXPECT_EQ(out, s + 1);
+    }
+}
+
+TEST_F(AcsTest, ReleaseAndInitFreeContainersAndTheirKeyPairs) {
+    ASSERT_TRUE(ACS_ContainerSetName(h_, "kept", 2));
+    uint32_t key = 0;
+    ASSERT_TRUE(ACS_GenKey(h_, 3, 1, &key));
+    fpgasim_clear_log();
+    EXPECT_TRUE(ACS_ContainerRelease(h_, 3, false));
+    EXPECT_TRUE(NothingSent());
+    EXPECT_EQ(CardName(2), "kept");
+
+    EXPECT_TRUE(ACS_ContainerRelease(h_, 3, true));
+    EXPECT_EQ(CardName(2), "");
+    EXPECT_TRUE(CardKey(2, 1).empty());
+    const auto writes = LoggedWrites();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].request, Golden("00a80002 0200"));
+    EXPECT_EQ(writes[1].request, Golden("00a80002 0201"));
+    EXPECT_EQ(writes[2].request, Golden("00a60002 0200"));
+    fpgasim_clear_log();
+    EXPECT_FALSE(ACS_ContainerRelease(h_, kNoContainer, true));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    EXPECT_TRUE(NothingSent());
+
+    // Init frees 0 to 19 and stops there.
+    for (unsigned c = 0; c < 20; ++c) ASSERT_EQ(fpgasim_set_container_name(c, "x"), 0);
+    fpgasim_clear_log();
+    EXPECT_TRUE(ACS_ContainerInit(h_));
+    for (unsigned c = 0; c < 20; ++c) EXPECT_EQ(CardName(c), "") << c;
+    const auto init = LoggedWrites();
+    ASSERT_EQ(init.size(), 60u);
+    EXPECT_EQ(init[59].request, Golden("00a60002 1300"));
+
+    // The first refusal ends it, and it is still true.
+    for (unsigned c = 0; c < 20; ++c) ASSERT_EQ(fpgasim_set_container_name(c, "x"), 0);
+    ASSERT_EQ(fpgasim_inject(0xA6, FPGASIM_STATUS, 0x6A82, 1), 0);
+    fpgasim_clear_log();
+    EXPECT_TRUE(ACS_ContainerInit(h_));
+    EXPECT_EQ(LoggedWrites().size(), 3u);
+    EXPECT_EQ(CardName(0), "x");
+}
+
+// Each process has its own stand-in card, so between processes the test
+// shows the lock itself: while another process holds "ACSMutex", a creation
+// (and a naming) waits its 1000 ms and fails without reaching the card,
+// while a find without creation goes on; once the holder is gone the
+// creation succeeds.
+TEST_F(AcsTest, CreatorWaitsForTheLockAnotherProcessHolds) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ztkdm::test::ChildProcess holder(
+        [&] {
+            ::close(fds[0]);
+            const TableLock lock(kACSMutex);
+            const char byte = lock.held() ? 't' : 'n';
+            if (::write(fds[1], &byte, 1) != 1) return 3;
+            ::pause();
+            return 0;
+        },
+        20);
+    ASSERT_TRUE(holder.started());
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char byte = 'n';
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+    ::close(fds[0]);
+    ASSERT_EQ(byte, 't');
+
+    ASSERT_EQ(fpgasim_set_container_name(6, "found"), 0);
+    uint32_t out = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "mine", &out, true, 0));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_FALSE(ACS_ContainerSetName(h_, "mine", 0));
+    EXPECT_TRUE(NothingSent());
+    EXPECT_TRUE(ACS_ContainerAcquire(h_, "found", &out, false, 0));
+    EXPECT_EQ(out, 7u);
+
+    holder.Kill();  // the kernel gives its lock back
+    ASSERT_TRUE(ACS_ContainerAcquire(h_, "mine", &out, true, 0));
+    EXPECT_EQ(out, 1u);
+    EXPECT_EQ(CardName(0), "mine");
+}
+
+}  // namespace
+}  // namespace bp::test
