@@ -79,15 +79,6 @@ ztkdm::ByteWriter& PutAddress(bp::CommandFrame& frame, const KeyPairAddress& a, 
     return frame.data();
 }
 
-// The exchange of a command whose write is the whole frame and whose reply
-// has exactly `expected` bytes.
-bool ExchangeExpecting(bp::CommandFrame& frame, uint32_t h, uint32_t expected,
-                       ztkdm::ByteReader* reply) {
-    if (!frame.Exchange(h, reply)) return false;
-    if (reply->size() != expected) return Fail(bp::CardStatusError(0));
-    return true;
-}
-
 // A command without reply data on a key pair: generation or destruction.
 bool KeyPairCommand(uint32_t h, uint8_t code, const KeyPairAddress& a) {
     bp::CommandFrame frame(code, 0);
@@ -151,12 +142,12 @@ bool RawOperation(uint32_t h, uint32_t keyHandle, uint8_t* data, bool usePrivate
     static_assert(bp::kAcsRsaValue >= bp::kAcsEccCipher);
     std::memcpy(value, data, op.in);
     if (groups) Reverse(value, op.in, 4);
-    bp::CommandFrame frame(op.code, bp::kAnyReplyLength);
+    bp::CommandFrame frame(op.code, op.out, bp::kWholeFrame);
     PutAddress(frame, a, true).Bytes(value, op.in);
     ztkdm::SecureWipeObject(value);
 
     ztkdm::ByteReader reply;
-    if (!ExchangeExpecting(frame, h, op.out, &reply)) return false;
+    if (!frame.Exchange(h, &reply)) return false;
     ztkdm::SecureWipe(data, op.in);
     reply.Copy(data, op.out);
     if (groups) Reverse(data, op.out, 4);
@@ -226,10 +217,10 @@ bool ACS_SignHash(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t 
     if (hash == nullptr || hashLength != bp::kAcsHashLength || signature == nullptr ||
         signatureLength == nullptr)
         return Fail(bp::kAcsBadLength);
-    bp::CommandFrame frame(kSignHash, bp::kAnyReplyLength);
+    bp::CommandFrame frame(kSignHash, bp::kAcsSignatureLength, bp::kWholeFrame);
     PutAddress(frame, a, true).Bytes(hash, hashLength);
     ztkdm::ByteReader reply;
-    if (!ExchangeExpecting(frame, h, bp::kAcsSignatureLength, &reply)) return false;
+    if (!frame.Exchange(h, &reply)) return false;
     reply.Copy(signature, bp::kAcsSignatureLength);
     *signatureLength = bp::kAcsSignatureLength;
     return true;
