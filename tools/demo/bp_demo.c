@@ -3,6 +3,8 @@
  * exported service functions: logs the user and the security officer on to
  * the FPGA card, draws card random bytes, makes a free-standing SM2 key pair
  * on the card and signs and verifies with it (a changed hash refused),
+ * creates a named key container, generates an SM2 pair in it, signs with
+ * it and stores and reads back a certificate, then frees the container,
  * encrypts and decrypts with a host-store key whose cipher runs on the card
  * and restores that key from its blob, and logs off. Run against the driver
  * stand-in (LD_PRELOAD=libfpgasim.so, its PINs from FPGASIM_CONFIG) or a
@@ -31,6 +33,19 @@ bool AXS_SignHashEx(uint32_t h, uint32_t container, const uint8_t* blob, uint32_
 bool AXS_VerifySignEx(uint32_t h, uint32_t container, const uint8_t* blob, uint32_t n,
                       const uint8_t* hash, uint32_t hashLength, const uint8_t* signature,
                       uint32_t signatureLength);
+bool ACS_Open(int type, int index, uint32_t* h);
+bool ACS_Close(uint32_t h);
+bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool create,
+                          uint32_t flags);
+bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove);
+bool ACS_GenKey(uint32_t h, uint32_t containerHandle, uint32_t keyIndex, uint32_t* keyHandle);
+bool ACS_SignHash(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t hashLength,
+                  uint8_t* signature, uint32_t* signatureLength);
+bool ACS_VerifySign(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t hashLength,
+                    const uint8_t* signature, uint32_t signatureLength);
+bool ACS_SetCertificate(uint32_t h, uint32_t keyHandle, const uint8_t* certificate,
+                        uint32_t length);
+bool ACS_GetCertificate(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length);
 bool BXS_Open(int type, int index, uint32_t* h);
 bool BXS_Close(uint32_t h);
 bool BXS_GenKey(uint32_t h, uint32_t alg, uint32_t* hKey);
@@ -95,6 +110,37 @@ static int sm2_with_supplied_keys(uint32_t h) {
     return 1;
 }
 
+/* A key container: created under a name (from container 10 up, the SM2
+ * ones), an SM2 pair generated into it as key pair 0, a hash signed and
+ * verified, a 1000-byte certificate stored in pieces and read back; then
+ * the container freed (its pairs destroyed). */
+static int container(void) {
+    uint32_t h = 0xFFFFFFFF, handle = 0, key = 0, signatureLength = 0, length = 0;
+    uint8_t hash[32], signature[64], certificate[1000], back[1000];
+    int ok = 0;
+    size_t i;
+    for (i = 0; i < sizeof certificate; ++i) certificate[i] = (uint8_t)(i * 7);
+    memset(hash, 0x33, sizeof hash);
+    if (!check("ACS_Open", ACS_Open(kSChannel, 0, &h))) return 0;
+    if (check("ACS_ContainerAcquire", ACS_ContainerAcquire(h, "bp-demo", &handle, true, 0x08))) {
+        printf("  container          \"bp-demo\" is number %u\n", handle - 1);
+        length = sizeof back;
+        ok = check("ACS_GenKey", ACS_GenKey(h, handle, 0, &key)) &&
+             check("ACS_SignHash",
+                   ACS_SignHash(h, key, hash, 32, signature, &signatureLength)) &&
+             check("ACS_VerifySign", ACS_VerifySign(h, key, hash, 32, signature, 64)) &&
+             check("ACS_SetCertificate",
+                   ACS_SetCertificate(h, key, certificate, sizeof certificate)) &&
+             check("ACS_GetCertificate", ACS_GetCertificate(h, key, back, &length)) &&
+             length == sizeof certificate && memcmp(back, certificate, length) == 0;
+        printf("  its SM2 pair signs and verifies, certificate of %u bytes read back: %s\n",
+               length, ok ? "yes" : "NO");
+        ok = check("ACS_ContainerRelease", ACS_ContainerRelease(h, handle, true)) && ok;
+    }
+    ACS_Close(h);
+    return ok;
+}
+
 /* A host-store key: the cipher of each block on the card, the key kept in
  * the process; backed up as a 29-byte blob and restored, it encrypts alike. */
 static int host_store_key(void) {
@@ -136,7 +182,8 @@ int main(void) {
     }
     printf("FPGA card, S channel:\n");
     if (!check("AMS_Open", AMS_Open(kSChannel, 0, &h))) return 1;
-    ok = logons(h, userPin, soPin) && sm2_with_supplied_keys(h) && host_store_key();
+    ok = logons(h, userPin, soPin) && sm2_with_supplied_keys(h) && container() &&
+         host_store_key();
     ok = check("AMS_Logoff", AMS_Logoff(h)) && ok;
     AMS_Close(h);
     printf(ok ? "BP provider: every step checked out\n" : "BP provider: a step FAILED\n");
