@@ -155,7 +155,7 @@ void Card::Answer(uint8_t* frame, size_t length) {
     uint16_t status = kNotServed;
     const CommandRow* row = nullptr;
     for (auto table : {AccessCommands(), ContainerCommands(), ExternalKeyCommands(),
-                       BlockCipherCommands(), SerialCommands()}) {
+                       BlockCipherCommands(), SerialCommands(), ManagementCommands()}) {
         for (const CommandRow& r : table)
             if (r.code == frame[1]) row = &r;
     }

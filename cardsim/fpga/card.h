@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "containers.h"
+#include "management.h"
 
 namespace fpgasim {
 
@@ -59,6 +60,7 @@ std::span<const CommandRow> ContainerCommands();    // containers.cpp
 std::span<const CommandRow> ExternalKeyCommands();  // external_keys.cpp
 std::span<const CommandRow> BlockCipherCommands();  // block_cipher.cpp
 std::span<const CommandRow> SerialCommands();       // serial_commands.cpp
+std::span<const CommandRow> ManagementCommands();   // management.cpp
 
 class Card {
 public:
@@ -77,6 +79,8 @@ public:
     std::optional<std::vector<uint8_t>> apduReply;
     // The key containers, their key pairs, certificates and files.
     ContainerStore containers;
+    // Key-store initialisation, lights, switch, the JBMY and KBK areas.
+    ManagementState management;
     // The 512-byte user block of the serial-number commands.
     std::array<uint8_t, 512> userBlock{};
 };

@@ -73,14 +73,32 @@ uint16_t PieceFits(const Request& rq, size_t offset, size_t n, size_t write, siz
     return kOk;
 }
 
-std::vector<uint8_t>* TrustListFile(Card& card, uint16_t file, bool create) {
-    static const std::vector<uint8_t> kEmpty(kTrustListFileSize, 0);
-    auto& files = card.containers.files;
-    auto it = files.find(file);
-    if (it != files.end()) return &it->second;
-    if (!create) return const_cast<std::vector<uint8_t>*>(&kEmpty);  // read only
-    return &files.emplace(file, kEmpty).first->second;
+// The file's bytes; a file never written is made (zeros) when `create`, else
+// its zeros are read from a shared empty file of the largest size.
+const std::vector<uint8_t>* FileToRead(Card& card, uint16_t file) {
+    static const std::vector<uint8_t> kEmpty(kFlashPageSize, 0);
+    const auto& files = card.containers.files;
+    const auto it = files.find(file);
+    return it != files.end() ? &it->second : &kEmpty;
 }
+
+std::vector<uint8_t>* FileToWrite(Card& card, uint16_t file) {
+    auto& files = card.containers.files;
+    const auto it = files.find(file);
+    if (it != files.end()) return &it->second;
+    return &files.emplace(file, std::vector<uint8_t>(CardFileSize(file), 0)).first->second;
+}
+
+}  // namespace
+
+size_t CardFileSize(uint16_t file) {
+    if (file >= 1 && file <= kFlashPages) return kFlashPageSize;
+    if (file == kDataObjectFile || file == kLastFile) return kSmallFileSize;
+    if (file >= kFirstTrustListFile) return kTrustListFileSize;
+    return 0;
+}
+
+namespace {
 
 struct ContainerHandlers {
     using Reply = std::vector<uint8_t>;
@@ -268,12 +286,12 @@ struct ContainerHandlers {
         const size_t offset = Be16(rq.data + 2);
         const uint32_t n = Be32(rq.data + 4);
         if (n > kPieceMax) return kWrongLength;
+        if (CardFileSize(file) == 0) return kNotFound;
         if (const uint16_t s =
-                PieceFits(rq, offset, n, std::max<size_t>(n + 4, 12), kTrustListFileSize);
+                PieceFits(rq, offset, n, std::max<size_t>(n + 4, 12), CardFileSize(file));
             s != kOk)
             return s;
-        if (file < kFirstTrustListFile) return kNotFound;
-        const std::vector<uint8_t>* f = TrustListFile(card, file, false);
+        const std::vector<uint8_t>* f = FileToRead(card, file);
         r.assign(f->begin() + static_cast<std::ptrdiff_t>(offset),
                  f->begin() + static_cast<std::ptrdiff_t>(offset + n));
         return kOk;
@@ -284,11 +302,11 @@ struct ContainerHandlers {
         const size_t offset = Be16(rq.data + 2);
         const uint32_t n = Be32(rq.data + 4);
         if (n > kPieceMax || rq.n != n + 8) return kWrongLength;
-        if (const uint16_t s = PieceFits(rq, offset, n, n + 12, kTrustListFileSize); s != kOk)
+        if (CardFileSize(file) == 0) return kNotFound;
+        if (const uint16_t s = PieceFits(rq, offset, n, n + 12, CardFileSize(file)); s != kOk)
             return s;
-        if (file < kFirstTrustListFile) return kNotFound;
         std::copy_n(rq.data + 8, n,
-                    TrustListFile(card, file, true)->begin() + static_cast<std::ptrdiff_t>(offset));
+                    FileToWrite(card, file)->begin() + static_cast<std::ptrdiff_t>(offset));
         return kOk;
     }
 

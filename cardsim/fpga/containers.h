@@ -20,8 +20,18 @@ constexpr size_t kKeyPairsPerContainer = 2;
 constexpr size_t kCertificateArea = 4096;
 // A trust-list file: the 2-byte little-endian length and at most 4094 bytes.
 constexpr size_t kTrustListFileSize = 4096;
-// Trust list n is the file 0x0917 + n; files below are not kept.
+// Trust list n is the file 0x0917 + n.
 constexpr uint16_t kFirstTrustListFile = 0x0917;
+// The card's other files: flash pages 1..16 of 64 KiB, the data object
+// 0x0911 and the file 0xFFFF of 4096 bytes each.
+constexpr uint16_t kFlashPages = 16;
+constexpr size_t kFlashPageSize = 65536;
+constexpr uint16_t kDataObjectFile = 0x0911;
+constexpr uint16_t kLastFile = 0xFFFF;
+constexpr size_t kSmallFileSize = 4096;
+
+// The size of a file the card keeps; 0 for a number it does not keep.
+size_t CardFileSize(uint16_t file);
 // The most bytes one certificate or file piece moves.
 constexpr size_t kPieceMax = 512;
 
@@ -40,8 +50,9 @@ struct Container {
 
 struct ContainerStore {
     std::array<Container, kContainers> containers;
-    // The trust-list files by number, made on first write; a file never
-    // written reads as zeros (a list of length 0).
+    // The card's files (trust lists, flash pages, the data object) by
+    // number, made on first write; a file never written reads as zeros (a
+    // trust list of length 0).
     std::map<uint16_t, std::vector<uint8_t>> files;
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Chunks.h"
 #include "CommandFrame.h"
 #include "DAS.h"
 #include "ServiceError.h"
@@ -17,18 +18,6 @@ constexpr uint32_t kChunk = 1020, kUserBlock = 512, kTransformSize = 15;
 bool Refuse(uint32_t error) {
     DAS_SetError(error);
     return false;
-}
-
-// Runs chunk(done, k) for the n bytes in pieces of at most 1020; stops at
-// the first that fails.
-template <typename Chunk>
-bool InChunks(uint32_t n, Chunk&& chunk) {
-    for (uint32_t done = 0; done < n;) {
-        const uint32_t k = n - done < kChunk ? n - done : kChunk;
-        if (!chunk(done, k)) return false;
-        done += k;
-    }
-    return true;
 }
 
 bool ReadUserBlock(uint32_t h, uint8_t* block) {
@@ -50,7 +39,7 @@ bool RGS_Close(uint32_t h) { return DAS_Close(h); }
 
 bool RGS_GenRandom(uint32_t h, uint8_t* buffer, uint32_t n) {
     if (buffer == nullptr && n != 0) return Refuse(EINVAL);
-    return InChunks(n, [&](uint32_t done, uint32_t k) {
+    return bp::InChunks(n, kChunk, [&](uint32_t done, uint32_t k) {
         bp::CommandFrame frame(kRandom, k);
         frame.data().U32Be(k);
         ztkdm::ByteReader reply;
@@ -73,7 +62,7 @@ uint32_t SSS_Decode24b(uint32_t h, uint32_t value) {
 bool SSS_GetSerial(uint32_t h, uint8_t a, uint8_t b, uint8_t c, uint8_t* buffer, uint32_t offset,
                    uint32_t n) {
     if (buffer == nullptr && n != 0) return Refuse(EINVAL);
-    return InChunks(n, [&](uint32_t done, uint32_t k) {
+    return bp::InChunks(n, kChunk, [&](uint32_t done, uint32_t k) {
         bp::CommandFrame frame(kSerial, k);
         frame.data().U8(0).U8(a).U8(0).U8(b).U8(0).U8(c).U16Be((offset + done) & 0xFFFF).U32Be(k);
         ztkdm::ByteReader reply;

@@ -16,6 +16,7 @@
 #include "ContainerFamily.h"
 #include "DAS.h"
 #include "ServiceError.h"
+#include "das_fixture.h"
 #include "fpgasim.h"
 #include "temp_dir.h"
 
@@ -41,31 +42,6 @@ inline std::string Golden(const std::string& spaced) {
     for (char c : spaced)
         if (c != ' ') hex += c;
     return hex;
-}
-
-// One write as the stand-in logged it: its length, the request as it came
-// and the frame as the driver left it.
-struct LoggedWrite {
-    size_t length;
-    std::string request;
-    std::string reply;
-    // The command code: request byte 1.
-    std::string code() const { return request.substr(2, 2); }
-};
-
-inline std::vector<LoggedWrite> LoggedWrites() {
-    std::vector<LoggedWrite> writes;
-    std::istringstream log(fpgasim_log_text());
-    std::string line;
-    while (std::getline(log, line)) {
-        std::istringstream in(line);
-        std::string word, fd, arrow, result;
-        LoggedWrite w{};
-        if (!(in >> word) || word != "write") continue;
-        in >> fd >> w.length >> w.request >> arrow >> result >> w.reply;
-        writes.push_back(w);
-    }
-    return writes;
 }
 
 class AcsTest : public ::testing::Test {

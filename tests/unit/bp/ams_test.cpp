@@ -32,14 +32,7 @@ struct Write {
 
 std::vector<Write> Writes() {
     std::vector<Write> out;
-    std::istringstream log(fpgasim_log_text());
-    const std::regex line(R"(write \d+ (\d+) ([0-9a-f]*|-)(\+\d+)? -> .*)");
-    std::string text;
-    std::smatch m;
-    while (std::getline(log, text)) {
-        if (std::regex_match(text, m, line))
-            out.push_back({std::stoul(m[1]), m[2] == "-" ? Bytes{} : Hex(m[2].str())});
-    }
+    for (const LoggedWrite& w : LoggedWrites()) out.push_back({w.length, Hex(w.request)});
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,31 @@ protected:
     std::filesystem::path saved_;
     uint32_t handle_ = kNoHandle;
 };
+
+// One write as the stand-in logged it: its length, the request as it came
+// and the frame as the driver left it.
+struct LoggedWrite {
+    size_t length;
+    std::string request;
+    std::string reply;
+    // The command code: request byte 1.
+    std::string code() const { return request.substr(2, 2); }
+};
+
+inline std::vector<LoggedWrite> LoggedWrites() {
+    std::vector<LoggedWrite> writes;
+    std::istringstream log(fpgasim_log_text());
+    std::string line;
+    while (std::getline(log, line)) {
+        std::istringstream in(line);
+        std::string word, fd, arrow, result;
+        LoggedWrite w{};
+        if (!(in >> word) || word != "write") continue;
+        in >> fd >> w.length >> w.request >> arrow >> result >> w.reply;
+        writes.push_back(w);
+    }
+    return writes;
+}
 
 // A trace line as a pattern: the mark ("{{+", "{{-", "{{*"), the date and
 // time in their formats, then the rest as it stands.

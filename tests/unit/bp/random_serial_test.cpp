@@ -2,9 +2,6 @@
 // chunking of random bytes and serial data (write lengths as written out),
 // the user block's read-modify-write and its bounds, the transformation and
 // the decoding, and a refused decoding that returns 0 with the reason kept.
-#include <regex>
-#include <sstream>
-
 #include "RandomSerial.h"
 #include "das_fixture.h"
 #include "hex_bytes.h"
@@ -17,11 +14,7 @@ using namespace hexbytes;
 // Length and request of each write in the stand-in's log.
 std::vector<std::pair<size_t, Bytes>> Writes() {
     std::vector<std::pair<size_t, Bytes>> out;
-    std::istringstream log(fpgasim_log_text());
-    const std::regex line(R"(write \d+ (\d+) ([0-9a-f]*)(\+\d+)? -> .*)");
-    std::smatch m;
-    for (std::string text; std::getline(log, text);)
-        if (std::regex_match(text, m, line)) out.push_back({std::stoul(m[1]), Hex(m[2].str())});
+    for (const LoggedWrite& w : LoggedWrites()) out.push_back({w.length, Hex(w.request)});
     return out;
 }
 
