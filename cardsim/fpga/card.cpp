@@ -154,8 +154,9 @@ void Card::Answer(uint8_t* frame, size_t length) {
     std::vector<uint8_t> reply;
     uint16_t status = kNotServed;
     const CommandRow* row = nullptr;
-    for (auto table : {AccessCommands(), ContainerCommands(), ExternalKeyCommands(),
-                       BlockCipherCommands(), SerialCommands(), ManagementCommands()}) {
+    for (auto table :
+         {AccessCommands(), ContainerCommands(), ExternalKeyCommands(), BlockCipherCommands(),
+          SerialCommands(), ManagementCommands(), CardKeyCommands()}) {
         for (const CommandRow& r : table)
             if (r.code == frame[1]) row = &r;
     }

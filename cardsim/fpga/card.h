@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "card_keys.h"
 #include "containers.h"
 #include "management.h"
 
@@ -22,6 +23,8 @@ enum Status : uint16_t {
     kSecurityNotMet = 0x6982,  // wrong PIN or response, or not logged on as needed
     kNoChallenge = 0x6985,     // a response without a pending challenge
     kBadData = 0x6A80,         // challenge length, owner code, APDU length byte
+    kNoKey = 0x6A88,           // no stored key at the index, no key loaded in the slot
+    kKeyExists = 0x6A89,       // a stored key already at the index (0x24)
     kReplyTooLong = 0x6C00,    // the reply does not fit the write's room
     kNotServed = 0x6D00,       // unknown command code
     kBadClass = 0x6E00,        // request byte 0 is not 0
@@ -61,6 +64,7 @@ std::span<const CommandRow> ExternalKeyCommands();  // external_keys.cpp
 std::span<const CommandRow> BlockCipherCommands();  // block_cipher.cpp
 std::span<const CommandRow> SerialCommands();       // serial_commands.cpp
 std::span<const CommandRow> ManagementCommands();   // management.cpp
+std::span<const CommandRow> CardKeyCommands();      // card_keys.cpp
 
 class Card {
 public:
@@ -83,6 +87,8 @@ public:
     ManagementState management;
     // The 512-byte user block of the serial-number commands.
     std::array<uint8_t, 512> userBlock{};
+    // Stored keys and the key slots of the block cipher.
+    CardKeys keys;
 };
 
 // The 16 bytes the reset command 0x66 answers.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,10 @@ struct IoBlock {
 enum ControlCode : unsigned long {
     kExist = 0x80,
     kAllocKeyObject = 0x81,
+    kFreeKeyObject = 0x82,
+    kGetKeyObject = 0x83,
+    kSetKeyObject = 0x84,
+    kLockKeyObject = 0x85,
     kUnLockKeyObject = 0x86,
     kReset = 0x87,
 };
@@ -57,7 +62,9 @@ struct Fault {
 
 struct State {
     std::mutex mutex;
+    std::condition_variable unlocked;  // a key object was unlocked or freed
     Card card;
+    KeyObjectTable keyObjects;
     Card atLoad;  // the card after the settings file: what a reset goes back to
     std::map<int, std::string> nodes;  // descriptor -> path
     std::map<std::string, int> nodeErrors;
@@ -142,12 +149,65 @@ ssize_t Exchange(State& s, uint8_t* frame, size_t length) {
         frame[2] = frame[3] = 0;
         return static_cast<ssize_t>(length);
     }
-    s.card.Answer(frame, length);
+    if (frame[0] == 0 && (frame[1] == 0x01 || frame[1] == 0x02)) {
+        AnswerBulk(s.card, frame, length);
+    } else {
+        s.card.Answer(frame, length);
+    }
     if (faulted && fault.kind == FPGASIM_REPLY_LENGTH) {
         frame[2] = static_cast<uint8_t>(fault.value >> 8);
         frame[3] = static_cast<uint8_t>(fault.value);
     }
     return static_cast<ssize_t>(length);
+}
+
+// A key-object call (0x81-0x86) on the control block: input and output as
+// README.md lists them. Returns 0 or the errno value. A lock waits while
+// another caller holds the object.
+int KeyObjectCall(State& s, std::unique_lock<std::mutex>& lock, unsigned long code,
+                  const IoBlock& block) {
+    const auto* in = reinterpret_cast<const uint8_t*>(block.in);
+    auto* out = reinterpret_cast<uint8_t*>(block.out);
+    uint32_t id = 0;
+    if (code != kAllocKeyObject) {
+        const size_t inLength = code == kSetKeyObject ? 4 + kKeyObjectSize : 4;
+        if (in == nullptr || block.inLength != inLength) return EINVAL;
+        std::memcpy(&id, in, 4);
+    }
+    switch (code) {
+        case kAllocKeyObject: {
+            if (out == nullptr || block.outLength < 4) return EINVAL;
+            const int error = s.keyObjects.Alloc(&id);
+            if (error == 0) std::memcpy(out, &id, 4);
+            return error;
+        }
+        case kFreeKeyObject: {
+            const int error = s.keyObjects.Free(id);
+            s.unlocked.notify_all();
+            return error;
+        }
+        case kGetKeyObject:
+            if (out == nullptr || block.outLength < kKeyObjectSize) return EINVAL;
+            return s.keyObjects.Get(id, out);
+        case kSetKeyObject:
+            return s.keyObjects.Set(id, in + 4);
+        case kLockKeyObject: {
+            if (out == nullptr || block.outLength < 5) return EINVAL;
+            uint32_t slot = 0;
+            bool reload = false;
+            int error = 0;
+            while ((error = s.keyObjects.Lock(id, &slot, &reload)) == EBUSY) s.unlocked.wait(lock);
+            if (error != 0) return error;
+            std::memcpy(out, &slot, 4);
+            out[4] = reload ? 1 : 0;
+            return 0;
+        }
+        default: {
+            const int error = s.keyObjects.Unlock(id);
+            s.unlocked.notify_all();
+            return error;
+        }
+    }
 }
 
 std::string Result(long result, int error) {
@@ -256,7 +316,7 @@ ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours) {
 
 int ControlNode(int fd, unsigned long code, void* argument, bool* ours) {
     State& s = S();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     *ours = s.nodes.count(fd) != 0;
     if (!*ours) return 0;
     IoBlock block{};
@@ -270,8 +330,8 @@ int ControlNode(int fd, unsigned long code, void* argument, bool* ours) {
     } else if (code == kExist || code == kReset) {
         result = 0;
     } else if (code >= kAllocKeyObject && code <= kUnLockKeyObject) {
-        result = -1;  // the driver's key objects are not kept yet
-        error = EOPNOTSUPP;
+        error = KeyObjectCall(s, lock, code, block);
+        result = error == 0 ? 0 : -1;
     } else {
         result = -1;
         error = ENOTTY;
@@ -300,6 +360,8 @@ FPGASIM_API void fpgasim_reset(void) {
     State& s = S();
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.card = s.atLoad;
+    s.keyObjects = fpgasim::KeyObjectTable();
+    s.unlocked.notify_all();
     s.faults.clear();
     s.nodeErrors.clear();
     s.log.clear();
@@ -399,6 +461,62 @@ FPGASIM_API int fpgasim_set_apdu_reply(const uint8_t* reply, size_t length) {
         s.card.apduReply.reset();
     } else {
         s.card.apduReply = std::vector<uint8_t>(reply, reply + length);
+    }
+    return 0;
+}
+
+FPGASIM_API int fpgasim_key_object(uint32_t id, uint8_t out[60]) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    return s.keyObjects.Get(id, out) == 0 ? 1 : 0;
+}
+
+FPGASIM_API int fpgasim_key_object_count(void) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<int>(s.keyObjects.Count());
+}
+
+FPGASIM_API int fpgasim_set_key_object_exportable(uint32_t id, int exportable) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    fpgasim::KeyObject* object = s.keyObjects.Find(id);
+    if (object == nullptr) return -1;
+    object->bytes[0] = exportable != 0 ? 1 : 0;
+    return 0;
+}
+
+FPGASIM_API int fpgasim_force_reload(uint32_t id) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    return s.keyObjects.ForceReload(id, s.card.keys) ? 0 : -1;
+}
+
+FPGASIM_API int fpgasim_slot_key(uint32_t slot, uint8_t key[16], uint32_t* alg) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (slot >= fpgasim::kCardSlots || !s.card.keys.slots[slot].loaded) return 0;
+    std::memcpy(key, s.card.keys.slots[slot].key.data(), 16);
+    if (alg != nullptr) *alg = s.card.keys.slots[slot].alg;
+    return 1;
+}
+
+FPGASIM_API int fpgasim_stored_key(uint32_t index, uint8_t key[16]) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.card.keys.stored.find(index);
+    if (it == s.card.keys.stored.end()) return 0;
+    std::memcpy(key, it->second.data(), 16);
+    return 1;
+}
+
+FPGASIM_API int fpgasim_set_stored_key(uint32_t index, const uint8_t key[16]) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (key == nullptr) {
+        s.card.keys.stored.erase(index);
+    } else {
+        std::memcpy(s.card.keys.stored[index].data(), key, 16);
     }
     return 0;
 }

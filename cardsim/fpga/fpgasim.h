@@ -82,6 +82,25 @@ FPGASIM_API int fpgasim_container_key(unsigned container, unsigned key, uint8_t*
 FPGASIM_API int fpgasim_set_container_key(unsigned container, unsigned key, const uint8_t* blob,
                                           size_t length);
 
+/* The block cipher's keys. Key objects are the driver's 60-byte objects
+ * by identifier (from 1); card slots 0-7 hold loaded keys.
+ * fpgasim_key_object: 1 and the object's bytes, or 0 for no such object.
+ * fpgasim_key_object_count: the objects allocated and not freed.
+ * fpgasim_set_key_object_exportable: sets byte 0 of the object (0 or 1).
+ * fpgasim_force_reload: empties the object's card slot and sets its reload
+ * flag, as when the driver gives the slot to another object.
+ * fpgasim_slot_key: 1 with the key and card algorithm number loaded in the
+ * slot (alg may be null), 0 for an empty slot.
+ * fpgasim_stored_key: 1 with the stored key at the index, 0 for none.
+ * fpgasim_set_stored_key: stores a key at the index (null: deletes it). */
+FPGASIM_API int fpgasim_key_object(uint32_t id, uint8_t out[60]);
+FPGASIM_API int fpgasim_key_object_count(void);
+FPGASIM_API int fpgasim_set_key_object_exportable(uint32_t id, int exportable);
+FPGASIM_API int fpgasim_force_reload(uint32_t id);
+FPGASIM_API int fpgasim_slot_key(uint32_t slot, uint8_t key[16], uint32_t* alg);
+FPGASIM_API int fpgasim_stored_key(uint32_t index, uint8_t key[16]);
+FPGASIM_API int fpgasim_set_stored_key(uint32_t index, const uint8_t key[16]);
+
 #ifdef __cplusplus
 }  // extern "C"
 

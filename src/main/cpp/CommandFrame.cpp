@@ -1,6 +1,8 @@
 #include "CommandFrame.h"
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "DAS.h"
 #include "ServiceError.h"
@@ -68,6 +70,52 @@ bool CommandFrame::Exchange(uint32_t handle, ztkdm::ByteReader* reply) {
         }
     }
     LogResponse(text, frame_, extent, ok, code_);
+    ztkdm::SecureWipeObject(text);
+    return ok;
+}
+
+BulkFrame::BulkFrame(uint32_t chunkCapacity)
+    : capacity_(chunkCapacity < kBulkChunkMax ? chunkCapacity : kBulkChunkMax) {
+    buffer_.reset(new (std::nothrow) uint8_t[kBulkHeaderSize + kBulkIvSize + capacity_]);
+}
+
+BulkFrame::~BulkFrame() {
+    if (buffer_) ztkdm::SecureWipe(buffer_.get(), kBulkHeaderSize + kBulkIvSize + capacity_);
+}
+
+bool BulkFrame::Exchange(uint32_t handle, uint8_t op, uint16_t mode, uint32_t slot,
+                         const uint8_t* iv, uint8_t* chunk, uint32_t n) {
+    if (!buffer_) {
+        DAS_SetError(ENOMEM);
+        return false;
+    }
+    if (n > capacity_) {
+        DAS_SetError(EMSGSIZE);
+        return false;
+    }
+    const uint32_t ivLength = mode != 0 ? kBulkIvSize : 0;
+    const uint32_t writeLength = kBulkHeaderSize + ivLength + n;
+    uint8_t* frame = buffer_.get();
+    ztkdm::ByteWriter request(frame, writeLength);
+    request.U8(0).U8(op).U16Be(mode).U32Be(ivLength + n + 4).U32Be(slot);
+    if (ivLength != 0) request.Bytes(iv, ivLength);
+    request.Bytes(chunk, n);
+
+    char text[kTraceLineSize];
+    LogRequest(text, frame, writeLength);
+    uint32_t written = 0;
+    bool ok = DAS_WR(handle, frame, writeLength, &written, nullptr);
+    uint32_t extent = 0;
+    if (ok) {
+        ztkdm::ByteReader reply(frame, writeLength);
+        uint32_t status = 0;
+        uint32_t length = 0;
+        reply.U32Be(&status);
+        reply.U32Be(&length);
+        ok = status == 0 && length == n && reply.Copy(chunk, n);
+        extent = ok ? 8 + n : 8;
+    }
+    LogResponse(text, frame, extent, ok, op);
     ztkdm::SecureWipeObject(text);
     return ok;
 }

@@ -22,9 +22,11 @@ constexpr uint32_t kDataOffset = 4;
 // Host key store: the key travels with each block. External keys: the RSA
 // private operation, SM2 decryption and signature (a private key in the
 // request), RSA and SM2 generation (a pair in the reply). Container
-// service: the RSA and SM2 key pairs written and read.
+// service: the RSA and SM2 key pairs written and read. Bulk cipher frames:
+// the IV and the data, plain or encrypted.
 constexpr uint8_t kSecretCommands[] = {
     0x41, 0x42, 0x43, 0x44, 0x45,  // access service
+    0x01, 0x02,                    // bulk cipher: IV and data
     0x21, 0x22, 0x23, 0x24, 0x26,  // block cipher
     0x64, 0x65,                    // host key store
     0xA1, 0xC2, 0xC3, 0xA2, 0xC0,  // external keys

@@ -13,11 +13,23 @@
 // whose reply may have any length: m fits the room). Otherwise the exchange
 // fails with 0x28000000 | status.
 //
-// The bulk frame of the block cipher (12-byte header, 16 IV bytes, chunks
-// of at most 0x40000 bytes) and its exchange go beside this one.
+// The bulk frame of the block cipher, one buffer of at most 12 + 16 +
+// 0x40000 bytes on the heap:
+//
+//   bytes  request                           reply
+//   0      0x00                              status, BE32 (bytes 0-3)
+//   1      0x01 encrypt, 0x02 decrypt
+//   2-3    mode (BE16; 0: no IV)
+//   4-7    IV length + chunk length + 4      data length (BE32)
+//   8-11   card key slot (BE32)              the data from byte 8
+//   12..   16 IV bytes when mode is not 0, then the chunk
+//
+// The write is 12 + IV length + chunk length; a reply is good when its
+// status is 0 and its length is the chunk's.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "runtime/byte_cursor.h"
 
@@ -75,6 +87,33 @@ private:
     uint8_t code_;
     uint32_t replyLength_;
     bool wholeFrame_ = false;
+};
+
+constexpr uint32_t kBulkHeaderSize = 12;
+constexpr uint32_t kBulkIvSize = 16;
+constexpr uint32_t kBulkChunkMax = 0x40000;
+constexpr uint8_t kBulkEncrypt = 0x01, kBulkDecrypt = 0x02;
+
+// The buffer of the bulk exchanges of one call, room for chunks of up to
+// `chunkCapacity` bytes (at most kBulkChunkMax); wiped when it goes.
+class BulkFrame {
+public:
+    explicit BulkFrame(uint32_t chunkCapacity);
+    ~BulkFrame();
+    BulkFrame(const BulkFrame&) = delete;
+    BulkFrame& operator=(const BulkFrame&) = delete;
+
+    // One chunk of n bytes (n <= the capacity), transformed in place: op is
+    // kBulkEncrypt or kBulkDecrypt, iv the 16 IV bytes sent when mode is not
+    // 0. The trace shows a failure. False for a bad reply, without storing
+    // an error code (ENOMEM when the buffer could not be had, EMSGSIZE for
+    // a chunk beyond the capacity).
+    bool Exchange(uint32_t handle, uint8_t op, uint16_t mode, uint32_t slot, const uint8_t* iv,
+                  uint8_t* chunk, uint32_t n);
+
+private:
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint32_t capacity_;
 };
 
 }  // namespace bp

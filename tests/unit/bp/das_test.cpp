@@ -169,7 +169,7 @@ TEST_F(DasTest, HandleNotOpen) {
 }
 
 // Control calls carry the block's lengths to the driver; *returned is the
-// output length also when the call fails.
+// output length also when the call fails (here: no key object 1).
 TEST_F(DasTest, ControlCalls) {
     EXPECT_TRUE(DAS_Exist(handle_));
     EXPECT_TRUE(DAS_Reset(handle_));
@@ -185,7 +185,7 @@ TEST_F(DasTest, ControlCalls) {
     const std::string fd = std::to_string(handle_);
     EXPECT_EQ(fpgasim_log_text(), "ioctl " + fd + " 0x80 0 0 -> 0\n" +  //
                                       "ioctl " + fd + " 0x87 0 0 -> 0\n" + "ioctl " + fd +
-                                      " 0x83 4 60 -> -1 errno " + std::to_string(EOPNOTSUPP) +
+                                      " 0x83 4 60 -> -1 errno " + std::to_string(EINVAL) +
                                       "\n" + "ioctl " + fd + " 0x80 0 0 -> -1 errno " +
                                       std::to_string(EIO) + "\n");
 }
