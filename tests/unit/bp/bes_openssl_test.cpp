@@ -118,15 +118,20 @@ TEST_F(BesTest, ZeroBytes) {
     EXPECT_EQ(Calls(), "0x85 0x83 0x84 0x86 0x85 0x83 0x84 0x86");
 }
 
-// A refused chunk fails, leaves the object's IV as it was and unlocks it.
+// A refused chunk fails, leaves the object's IV as it was and unlocks it;
+// its trace shows neither the IV nor the data.
 TEST_F(BesTest, RefusedChunkKeepsTheIv) {
-    const Bytes iv = Random(16);
+    const Bytes iv(16, 0x11);
     const uint32_t k = Restore(Random(16), 1, iv);
-    Bytes data = Random(32);
+    Bytes data(32, 0x5A);
     ASSERT_EQ(fpgasim_inject(0x01, FPGASIM_STATUS, 0x6F00, 1), 0);
     fpgasim_clear_log();
     EXPECT_FALSE(BES_Encrypt(handle_, k, data.data(), 32));
     EXPECT_EQ(Calls(), "0x85 0x83 w01 0x86");
+    const std::string trace = Trace("QKDRCMD.txt");
+    EXPECT_NE(trace.find(" 00 01 00 01 ** **"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("5A"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("11 11"), std::string::npos) << trace;
     const KeyObject o = ObjectOf(k);
     EXPECT_EQ(Bytes(o.iv, o.iv + 16), iv);
     EXPECT_TRUE(BES_Encrypt(handle_, k, data.data(), 32));  // unlocked again
