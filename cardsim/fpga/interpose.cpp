@@ -126,7 +126,7 @@ extern "C" FPGASIM_API ssize_t write(int fd, const void* data, size_t length) {
 }
 
 // Declared here rather than through <sys/ioctl.h>, whose declaration
-// carries an exception specification this definition does not repeat.
+// carries a throw() clause this definition does not repeat.
 extern "C" FPGASIM_API int ioctl(int fd, unsigned long code, ...) {
     va_list args;
     va_start(args, code);
