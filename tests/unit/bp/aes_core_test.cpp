@@ -12,6 +12,8 @@
 
 #ifdef BP_TEST_OPENSSL
 #include <openssl/evp.h>
+
+#include "cipher_oracle.h"
 #endif
 
 namespace {
@@ -59,14 +61,7 @@ TEST(AesCore, Fips197Examples) {
 
 #ifdef BP_TEST_OPENSSL
 Bytes OpenSsl(const Bytes& key, const Bytes& in, bool encrypt) {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(c, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    Bytes out(16);
-    int n = 0;
-    EVP_CipherUpdate(c, out.data(), &n, in.data(), 16);
-    EVP_CIPHER_CTX_free(c);
-    return out;
+    return ztkdm::test::Evp(EVP_aes_128_ecb(), key, nullptr, in, encrypt);
 }
 
 TEST(AesCore, RandomBlocksMatchOpenSsl) {

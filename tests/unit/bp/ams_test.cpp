@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DES.h"
+#include "cipher_oracle.h"
 #include "das_fixture.h"
 #include "hex_bytes.h"
 
@@ -51,15 +52,8 @@ Bytes Response(const std::string& pin, const Bytes& challenge) {
         }
         key[i] = static_cast<uint8_t>('0' + crc % 10);
     }
-    Bytes out(16);
-    int n = 0;
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, EVP_des_ede_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    EVP_EncryptUpdate(c, out.data(), &n, challenge.data(), 8);
-    EVP_CIPHER_CTX_free(c);
-    out.resize(8);
-    return out;
+    return ztkdm::test::Evp(EVP_des_ede_ecb(), Bytes(key, key + 16), nullptr,
+                            Bytes(challenge.begin(), challenge.begin() + 8), true);
 }
 
 class AmsTest : public DasTest {

@@ -6,22 +6,17 @@
 #include <openssl/rand.h>
 
 #include "bes_fixture.h"
+#include "cipher_oracle.h"
 
 namespace bp::test {
 namespace {
 
 using namespace hexbytes;
 
+// The stand-in's bulk cipher: AES-128, ECB without an IV, else CBC.
 Bytes Aes(const Bytes& key, const Bytes& iv, bool encrypt, const Bytes& in) {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(c, iv.empty() ? EVP_aes_128_ecb() : EVP_aes_128_cbc(), nullptr, key.data(),
-                      iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    Bytes out(in.size());
-    int n = 0;
-    EVP_CipherUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size()));
-    EVP_CIPHER_CTX_free(c);
-    return out;
+    return ztkdm::test::Evp(iv.empty() ? EVP_aes_128_ecb() : EVP_aes_128_cbc(), key,
+                            iv.empty() ? nullptr : iv.data(), in, encrypt);
 }
 
 Bytes Random(size_t n) {

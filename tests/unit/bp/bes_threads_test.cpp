@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bes_fixture.h"
+#include "cipher_oracle.h"
 
 namespace bp::test {
 namespace {
@@ -15,14 +16,7 @@ namespace {
 using namespace hexbytes;
 
 Bytes EncryptBlock(const Bytes& key, const Bytes& block) {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    Bytes out(16);
-    int n = 0;
-    EVP_EncryptUpdate(c, out.data(), &n, block.data(), 16);
-    EVP_CIPHER_CTX_free(c);
-    return out;
+    return ztkdm::test::Evp(EVP_aes_128_ecb(), key, nullptr, block, true);
 }
 
 TEST_F(BesTest, CallsOnOneKeyAreSerialised) {

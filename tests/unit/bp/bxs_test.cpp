@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "cipher_oracle.h"
 #include "das_fixture.h"
 #include "hex_bytes.h"
 
@@ -19,23 +20,11 @@ namespace {
 using namespace hexbytes;
 
 Bytes AesEcb(const Bytes& key, const Bytes& in) {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    Bytes out(in.size());
-    int n = 0;
-    EVP_EncryptUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size()));
-    EVP_CIPHER_CTX_free(c);
-    return out;
+    return ztkdm::test::Evp(EVP_aes_128_ecb(), key, nullptr, in, true);
 }
 
 // The number of writes in the stand-in's log.
-size_t WriteCount() {
-    std::istringstream log(fpgasim_log_text());
-    size_t n = 0;
-    for (std::string line; std::getline(log, line);) n += line.rfind("write ", 0) == 0;
-    return n;
-}
+size_t WriteCount() { return LoggedWrites().size(); }
 
 class BxsTest : public DasTest {
 protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DES.h"
+#include "cipher_oracle.h"
 
 namespace {
 
@@ -20,17 +21,7 @@ Bytes Random(size_t n) {
 }
 
 Bytes OpenSslEcb(const EVP_CIPHER* cipher, const Bytes& key, bool encrypt, const Bytes& in) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    Bytes out(in.size());
-    int n = 0, tail = 0;
-    const bool ok =
-        EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1 &&
-        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-        EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
-        EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    EXPECT_TRUE(ok);
-    return ok ? out : Bytes{};
+    return ztkdm::test::Evp(cipher, key, nullptr, in, encrypt);
 }
 
 TEST(DesOpenSsl, TripleDesTwoAndThreeKeysAndSingleDes) {
