@@ -9,23 +9,14 @@
 #include <vector>
 
 #include "fpgasim.h"
+#include "fpgasim_node.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fpgasim_test::Bytes;
+using FpgaSimContainers = fpgasim_test::FpgaSimNode;
 
-// The status the stand-in answers to `request`, written with `write` bytes
-// (the request zero-padded to that length).
-uint16_t StatusOf(int fd, Bytes request, size_t write) {
-    request.resize(write, 0);
-    EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(write));
-    return static_cast<uint16_t>(request[0] << 8 | request[1]);
-}
-
-TEST(FpgaSimContainers, RefusalsOfBadFrames) {
-    fpgasim_reset();
-    const int fd = ::open("/dev/QKDRS0040", O_RDWR);
-    ASSERT_GE(fd, 0);
+TEST_F(FpgaSimContainers, RefusalsOfBadFrames) {
     const struct {
         Bytes request;
         size_t write;
@@ -57,17 +48,16 @@ TEST(FpgaSimContainers, RefusalsOfBadFrames) {
         {{0x00, 0xBA, 0x00, 0x04, 0x0A, 0x00, 0x00, 0x00}, 1024, 0x6D00},  // not served
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(StatusOf(fd, c.request, c.write), c.status)
+        EXPECT_EQ(StatusOf(c.request, c.write), c.status)
             << std::hex << int(c.request[1]) << " write " << std::dec << c.write;
     }
     char name[8];
     EXPECT_EQ(fpgasim_container_name(3, name, sizeof name), 3);
     EXPECT_STREQ(name, "abc");
     EXPECT_EQ(fpgasim_container_name(20, name, sizeof name), -1);
-    EXPECT_EQ(::close(fd), 0);
 }
 
-TEST(FpgaSimContainers, BackDoorAndReset) {
+TEST_F(FpgaSimContainers, BackDoorAndReset) {
     fpgasim_reset();
     EXPECT_EQ(fpgasim_set_container_key(0, 0, Bytes(104, 1).data(), 104), -1);  // not RSA
     EXPECT_EQ(fpgasim_set_container_key(0, 2, nullptr, 0), -1);

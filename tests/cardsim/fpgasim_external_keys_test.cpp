@@ -10,23 +10,14 @@
 #include <vector>
 
 #include "fpgasim.h"
+#include "fpgasim_node.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fpgasim_test::Bytes;
 
-class FpgaSimExternalKeys : public ::testing::Test {
+class FpgaSimExternalKeys : public fpgasim_test::FpgaSimNode {
 protected:
-    void SetUp() override {
-        fpgasim_reset();
-        fd_ = ::open("/dev/QKDRS0040", O_RDWR);
-        ASSERT_GE(fd_, 0);
-    }
-    void TearDown() override {
-        if (fd_ >= 0) {
-            EXPECT_EQ(::close(fd_), 0);
-        }
-    }
     // The frame 00 code n(BE16) data, zero-filled to `write` bytes, written
     // once; the status and the reply data.
     std::pair<uint16_t, Bytes> Run(uint8_t code, const Bytes& data, size_t write) {
@@ -35,7 +26,7 @@ protected:
         frame[2] = static_cast<uint8_t>(data.size() >> 8);
         frame[3] = static_cast<uint8_t>(data.size());
         std::copy(data.begin(), data.end(), frame.begin() + 4);
-        EXPECT_EQ(::write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(write));
+        frame = Write(frame, static_cast<ssize_t>(write));
         const size_t m = static_cast<size_t>(frame[2]) << 8 | frame[3];
         if (m > write - 4) return {0xFFFF, {}};
         return {static_cast<uint16_t>(frame[0] << 8 | frame[1]),
@@ -47,7 +38,6 @@ protected:
         EXPECT_EQ(blob.size(), length);
         return blob;
     }
-    int fd_ = -1;
 };
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

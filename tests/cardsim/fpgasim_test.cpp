@@ -13,31 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "fpgasim_node.h"
 #include "temp_dir.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fpgasim_test::Bytes;
 
-class FpgaSim : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fpgasim_reset();
-        fd_ = ::open("/dev/QKDRS0040", O_RDWR);
-        ASSERT_GE(fd_, 0);
-    }
-    void TearDown() override {
-        if (fd_ >= 0) {
-            EXPECT_EQ(::close(fd_), 0);
-        }
-    }
-    // One write of the frame; the frame as the driver left it.
-    Bytes Write(Bytes frame, ssize_t expected) {
-        EXPECT_EQ(::write(fd_, frame.data(), frame.size()), expected);
-        return frame;
-    }
-    int fd_ = -1;
-};
+using FpgaSim = fpgasim_test::FpgaSimNode;
 
 // Frames written out by hand: header 00 CMD n(BE16), data; the reply
 // replaces status (BE16) and length (BE16) and the data from byte 4.
