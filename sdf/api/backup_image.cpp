@@ -45,10 +45,18 @@ uint32_t EndRestore(SessionContext* session) {
 struct KeyKind {
     uint32_t type;  // key-status type and record type
     const char* exportName;
+    const char* importName;
 };
-constexpr KeyKind kRsaKind = {kBackupRecordRsa, "ZTCSM_BackupExportRSAKey"};
-constexpr KeyKind kEccKind = {kBackupRecordEcc, "ZTCSM_BackupExportECCKey"};
-constexpr KeyKind kKekKind = {kBackupRecordKek, "ZTCSM_BackupExportKEK"};
+constexpr KeyKind kRsaKind = {kBackupRecordRsa, "ZTCSM_BackupExportRSAKey",
+                              "ZTCSM_RestoreImportRSAKey"};
+constexpr KeyKind kEccKind = {kBackupRecordEcc, "ZTCSM_BackupExportECCKey",
+                              "ZTCSM_RestoreImportECCKey"};
+constexpr KeyKind kKekKind = {kBackupRecordKek, "ZTCSM_BackupExportKEK", "ZTCSM_RestoreImportKEK"};
+
+// The kind of a record type the image reader accepted (RSA, SM2 or KEK).
+const KeyKind& KindOf(uint32_t type) {
+    return type == kBackupRecordRsa ? kRsaKind : type == kBackupRecordEcc ? kEccKind : kKekKind;
+}
 
 // Exports one item of the kind into item[] (its size is checked by the back-end).
 uint32_t ExportItem(SessionContext* session, const KeyKind& kind, uint32_t index, uint32_t* bits,
@@ -132,27 +140,16 @@ uint32_t BackupImage(SessionContext* session, const uint8_t* password, uint32_t 
 
 // One record imported through its kind's restore step.
 uint32_t ImportRecord(SessionContext* session, const BackupRecord& r) {
+    const char* step = KindOf(r.type).importName;
     switch (r.type) {
         case kBackupRecordRsa:
-            return RunStep(session, "ZTCSM_RestoreImportRSAKey", &BackupBackends::importRsa,
-                           r.index, r.bits, r.item, r.itemSize);
+            return RunStep(session, step, &BackupBackends::importRsa, r.index, r.bits, r.item,
+                           r.itemSize);
         case kBackupRecordEcc:
-            return RunStep(session, "ZTCSM_RestoreImportECCKey", &BackupBackends::importEcc,
-                           r.index, r.bits, r.item, r.itemSize);
+            return RunStep(session, step, &BackupBackends::importEcc, r.index, r.bits, r.item,
+                           r.itemSize);
         default:
-            return RunStep(session, "ZTCSM_RestoreImportKEK", &BackupBackends::importKek, r.index,
-                           r.item, r.itemSize);
-    }
-}
-
-const char* ImportName(uint32_t type) {
-    switch (type) {
-        case kBackupRecordRsa:
-            return "ZTCSM_RestoreImportRSAKey";
-        case kBackupRecordEcc:
-            return "ZTCSM_RestoreImportECCKey";
-        default:
-            return "ZTCSM_RestoreImportKEK";
+            return RunStep(session, step, &BackupBackends::importKek, r.index, r.item, r.itemSize);
     }
 }
 
@@ -174,7 +171,7 @@ uint32_t RestoreImage(SessionContext* session, const uint8_t* password, uint32_t
         rc = ImportRecord(session, record);
         if (rc != SDR_OK) {
             EndRestore(session);
-            return FrontFail(kRestoreName, rc, ImportName(record.type));
+            return FrontFail(kRestoreName, rc, KindOf(record.type).importName);
         }
         status = reader.Next(&record);
     }
