@@ -163,9 +163,10 @@ void Card::Answer(uint8_t* frame, size_t length) {
     if (frame[0] != 0) {
         status = kBadClass;
     } else if (row != nullptr) {
-        const bool sized = row->dataLength == kByHandler
-                               ? n <= length - 4
-                               : n == static_cast<size_t>(row->dataLength);
+        // The data must lie within the write whatever the row's length rule:
+        // a handler reads the data its row names.
+        const bool sized = n <= length - 4 && (row->dataLength == kByHandler ||
+                                               n == static_cast<size_t>(row->dataLength));
         const bool written =
             row->writeLength == kByHandler || length == static_cast<size_t>(row->writeLength);
         status = sized && written ? row->handler(*this, Request{frame + 4, n, length}, reply)
