@@ -1,0 +1,78 @@
+// JNI access shared by the bridges: Java arrays copied into native buffers
+// that are wiped when done (arguments carry keys, PINs and plaintexts), and
+// result arrays made without touching a pending exception.
+//
+// A byte[] is copied with GetByteArrayRegion rather than pinned or copied
+// by the VM: nothing is written back into the caller's array, and the only
+// native copy is ours, wiped before it is freed.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "runtime/wipe.h"
+
+namespace bridges {
+
+class JavaBytes {
+public:
+    JavaBytes(JNIEnv* env, jbyteArray array) {
+        if (array == nullptr) return;
+        present_ = true;
+        const jsize length = env->GetArrayLength(array);
+        size_ = length > 0 ? static_cast<size_t>(length) : 0;
+        data_ = static_cast<uint8_t*>(std::calloc(size_ == 0 ? 1 : size_, 1));
+        if (data_ == nullptr) {
+            ok_ = false;
+            size_ = 0;
+            return;
+        }
+        if (size_ > 0) env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(data_));
+        if (env->ExceptionCheck()) ok_ = false;
+    }
+    ~JavaBytes() {
+        if (data_ == nullptr) return;
+        ztkdm::SecureWipe(data_, size_);
+        std::free(data_);
+    }
+    JavaBytes(JavaBytes&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          present_(other.present_),
+          ok_(other.ok_) {}
+    JavaBytes(const JavaBytes&) = delete;
+    JavaBytes& operator=(const JavaBytes&) = delete;
+    JavaBytes& operator=(JavaBytes&&) = delete;
+
+    // False when the copy could not be made (no memory, or the VM raised an
+    // exception): the native must not use it.
+    bool ok() const { return ok_; }
+    bool present() const { return present_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool present_ = false;
+    bool ok_ = true;
+};
+
+// A new byte[] holding the bytes; null when the VM could not make it (its
+// exception is then pending and the native must return at once).
+inline jbyteArray NewJavaBytes(JNIEnv* env, const uint8_t* data, size_t size) {
+    if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+    if (array == nullptr) return nullptr;
+    if (size > 0)
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(size),
+                                reinterpret_cast<const jbyte*>(data));
+    return array;
+}
+
+}  // namespace bridges

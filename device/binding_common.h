@@ -1,0 +1,75 @@
+// What the natives share below the JNI glue: the session use, argument
+// checks, records copied out of Java arrays, and the card key numbers and
+// algorithm identifiers chosen by a key type.
+#pragma once
+
+#include <cstring>
+#include <utility>
+
+#include "binding.h"
+#include "runtime/wipe.h"
+#include "session_guard.h"
+
+namespace device {
+
+// Runs work(session) on the shared session, the guard held shared for the
+// whole call; while the device is closed the call is refused.
+template <typename Work>
+Reply OnSession(Work&& work) {
+    SessionUse use;
+    if (use.session() == nullptr) return Reply::Code(kInvalidArgument);
+    return std::forward<Work>(work)(use.session());
+}
+
+inline bool Holds(const Arg& a, size_t n) { return a.present && a.size >= n; }
+
+inline unsigned char* Bytes(const Arg& a) { return const_cast<unsigned char*>(a.data); }
+
+// A GM/T 0018 record read from the first sizeof(T) bytes of an argument:
+// refused (ok() false) when the array is null or shorter; wiped when done,
+// as records carry private keys.
+template <typename T>
+class Record {
+public:
+    explicit Record(const Arg& a) : ok_(Holds(a, sizeof(T))) {
+        if (ok_) std::memcpy(&value_, a.data, sizeof(T));
+    }
+    Record() = default;
+    ~Record() { ztkdm::SecureWipeObject(value_); }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    bool ok() const { return ok_; }
+    T* get() { return &value_; }
+
+private:
+    T value_{};
+    bool ok_ = true;
+};
+
+// A key handle travels as the bytes of the handle value, pointer-wide, in
+// native byte order.
+inline bool ReadHandle(const Arg& a, SGD_HANDLE* handle) {
+    if (!Holds(a, sizeof(SGD_HANDLE))) return false;
+    std::memcpy(handle, a.data, sizeof(SGD_HANDLE));
+    return true;
+}
+
+inline Reply HandleReply(SGD_HANDLE handle) { return Reply::Data(&handle, sizeof handle); }
+
+// Card key numbers of key index i: the encryption pair 2i for key type 1,
+// the signing pair 2i - 1 for any other; in unsigned arithmetic, as the
+// SDF functions take them.
+inline uint32_t CardKeyNumber(int32_t keyIndex, int32_t keyType) {
+    const uint32_t twice = 2u * static_cast<uint32_t>(keyIndex);
+    return keyType == 1 ? twice : twice - 1u;
+}
+inline uint32_t RsaUsage(int32_t keyType) { return keyType == 1 ? SGD_RSA_ENC : SGD_RSA_SIGN; }
+inline uint32_t Sm2Usage(int32_t keyType) { return keyType == 1 ? SGD_SM2_ENC : SGD_SM2_SIGN; }
+
+// First nonzero code of a composite native's steps.
+inline uint32_t FirstFailure(uint32_t first, uint32_t second) {
+    return first != SDR_OK ? first : second;
+}
+
+}  // namespace device

@@ -1,0 +1,66 @@
+// generateRandom, getKeyStatus, and the key handles: getSymmKeyHandle,
+// importKey, destroyKey, deleteKey.
+#include <climits>
+
+#include "binding_common.h"
+
+namespace device {
+namespace {
+
+// The most data a RetVal (a Java array of 4 + length bytes) can carry.
+constexpr int32_t kMaxRetValData = INT32_MAX - 4;
+constexpr uint32_t kKeyStatusEntries = 1024;
+
+}  // namespace
+
+Reply GenerateRandom(int32_t length) {
+    if (length < 0 || length > kMaxRetValData) return Reply::Code(kInvalidArgument);
+    return OnSession([&](SGD_HANDLE s) {
+        Reply r;
+        r.data.resize(static_cast<size_t>(length));
+        const uint32_t rc =
+            SDF_GenerateRandom(s, static_cast<uint32_t>(length), r.data.data());
+        return rc != SDR_OK ? Reply::Code(rc) : r;
+    });
+}
+
+Reply GetKeyStatus(int32_t keyType) {
+    return OnSession([&](SGD_HANDLE s) {
+        // Cleared first: for some key types the library fills count bytes
+        // while the answer carries count entries of 4 bytes.
+        uint32_t status[kKeyStatusEntries] = {};
+        unsigned int count = 0;
+        const uint32_t rc = SDF_GetKeyStatus(s, static_cast<uint32_t>(keyType), status, &count);
+        if (rc != SDR_OK) return Reply::Code(rc);
+        if (count > kKeyStatusEntries) return Reply::Code(SDR_COMMFAIL);
+        return Reply::Data(status, size_t{count} * sizeof status[0]);
+    });
+}
+
+Reply GetSymmKeyHandle(int32_t keyIndex) {
+    return OnSession([&](SGD_HANDLE s) {
+        SGD_HANDLE key = nullptr;
+        const uint32_t rc = SDF_GetSymmKeyHandle(s, static_cast<uint32_t>(keyIndex), &key);
+        return rc != SDR_OK ? Reply::Code(rc) : HandleReply(key);
+    });
+}
+
+Reply ImportKey(Arg key) {
+    if (!key.present) return Reply::Code(kInvalidArgument);
+    return OnSession([&](SGD_HANDLE s) {
+        SGD_HANDLE handle = nullptr;
+        const uint32_t rc = SDF_ImportKey(s, Bytes(key), key.size, &handle);
+        return rc != SDR_OK ? Reply::Code(rc) : HandleReply(handle);
+    });
+}
+
+Reply DestroyKey(Arg handle) {
+    SGD_HANDLE key = nullptr;
+    if (!ReadHandle(handle, &key)) return Reply::Code(kInvalidArgument);
+    return OnSession([&](SGD_HANDLE s) { return Reply::Code(SDF_DestroyKey(s, key)); });
+}
+
+// A stub that never succeeds, whatever it is given.
+Reply DeleteKey(Arg) { return Reply::Code(kDeleteKeyAnswer); }
+
+}  // namespace device

@@ -1,0 +1,118 @@
+// encrypt and decrypt with a key handle, and the composites that make a
+// temporary handle (key bytes or a stored KEK), run one cipher call with it
+// and destroy it.
+#include "binding_common.h"
+
+namespace device {
+namespace {
+
+constexpr uint32_t kModeBits = 0xFF;
+constexpr uint32_t kIvSize = 16;
+
+// The 16-byte IV the library reads: CBC and counter mode need one block of
+// the family (8 bytes for 0x800 and 0x4000, else 16), zero-filled behind;
+// other modes do not read it, so any IV array will do.
+bool IvFor(uint32_t algId, const Arg& iv, uint8_t out[kIvSize]) {
+    if (!iv.present) return false;
+    if ((algId & (SGD_MODE_CBC | SGD_MODE_CTR)) == 0) return true;
+    const uint32_t family = algId & ~kModeBits;
+    const uint32_t block = (family == 0x800 || family == 0x4000) ? 8 : 16;
+    if (iv.size < block) return false;
+    std::memcpy(out, iv.data, block);
+    return true;
+}
+
+// The checks every cipher native makes before any SDF call.
+struct CipherInput {
+    CipherInput(int32_t id, const Arg& ivArg, const Arg& input)
+        : algId(static_cast<uint32_t>(id)),
+          ok(IvFor(algId, ivArg, iv) && input.present && input.size <= kMaxCipherInput) {}
+    ~CipherInput() { ztkdm::SecureWipeObject(iv); }
+    CipherInput(const CipherInput&) = delete;
+    CipherInput& operator=(const CipherInput&) = delete;
+
+    uint32_t algId;
+    uint8_t iv[kIvSize] = {};
+    bool ok;
+};
+
+uint32_t RunCipher(SGD_HANDLE s, SGD_HANDLE key, bool encrypt, CipherInput& c, const Arg& input,
+                   Reply* out) {
+    uint8_t buffer[kMaxCipherInput];
+    unsigned int length = 0;
+    const uint32_t rc =
+        encrypt ? SDF_Encrypt(s, key, c.algId, c.iv, Bytes(input), input.size, buffer, &length)
+                : SDF_Decrypt(s, key, c.algId, c.iv, Bytes(input), input.size, buffer, &length);
+    if (rc == SDR_OK) *out = Reply::Data(buffer, length <= sizeof buffer ? length : sizeof buffer);
+    ztkdm::SecureWipeObject(buffer);
+    return rc;
+}
+
+Reply WithHandle(bool encrypt, const Arg& handle, int32_t algId, const Arg& iv, const Arg& input) {
+    SGD_HANDLE key = nullptr;
+    CipherInput c(algId, iv, input);
+    if (!ReadHandle(handle, &key) || !c.ok) return Reply::Code(kInvalidArgument);
+    return OnSession([&](SGD_HANDLE s) {
+        Reply r;
+        const uint32_t rc = RunCipher(s, key, encrypt, c, input, &r);
+        return rc != SDR_OK ? Reply::Code(rc) : r;
+    });
+}
+
+// makeKey(session, &handle) → code. The handle is destroyed whatever the
+// cipher call gave; the first nonzero code of the three steps is returned.
+template <typename MakeKey>
+Reply WithTemporaryKey(bool encrypt, MakeKey makeKey, int32_t algId, const Arg& iv,
+                       const Arg& input) {
+    CipherInput c(algId, iv, input);
+    if (!c.ok) return Reply::Code(kInvalidArgument);
+    return OnSession([&](SGD_HANDLE s) {
+        SGD_HANDLE key = nullptr;
+        uint32_t rc = makeKey(s, &key);
+        if (rc != SDR_OK) return Reply::Code(rc);
+        Reply r;
+        rc = RunCipher(s, key, encrypt, c, input, &r);
+        rc = FirstFailure(rc, SDF_DestroyKey(s, key));
+        return rc != SDR_OK ? Reply::Code(rc) : r;
+    });
+}
+
+Reply External(bool encrypt, const Arg& key, int32_t algId, const Arg& iv, const Arg& input) {
+    if (!key.present) return Reply::Code(kInvalidArgument);
+    return WithTemporaryKey(
+        encrypt,
+        [&](SGD_HANDLE s, SGD_HANDLE* h) { return SDF_ImportKey(s, Bytes(key), key.size, h); },
+        algId, iv, input);
+}
+
+Reply Internal(bool encrypt, int32_t keyIndex, int32_t algId, const Arg& iv, const Arg& input) {
+    return WithTemporaryKey(
+        encrypt,
+        [&](SGD_HANDLE s, SGD_HANDLE* h) {
+            return SDF_GetSymmKeyHandle(s, static_cast<uint32_t>(keyIndex), h);
+        },
+        algId, iv, input);
+}
+
+}  // namespace
+
+Reply Encrypt(Arg handle, int32_t algId, Arg iv, Arg input) {
+    return WithHandle(true, handle, algId, iv, input);
+}
+Reply Decrypt(Arg handle, int32_t algId, Arg iv, Arg input) {
+    return WithHandle(false, handle, algId, iv, input);
+}
+Reply ExternalEncrypt(Arg key, int32_t algId, Arg iv, Arg input) {
+    return External(true, key, algId, iv, input);
+}
+Reply ExternalDecrypt(Arg key, int32_t algId, Arg iv, Arg input) {
+    return External(false, key, algId, iv, input);
+}
+Reply InternalEncrypt(int32_t keyIndex, int32_t algId, Arg iv, Arg input) {
+    return Internal(true, keyIndex, algId, iv, input);
+}
+Reply InternalDecrypt(int32_t keyIndex, int32_t algId, Arg iv, Arg input) {
+    return Internal(false, keyIndex, algId, iv, input);
+}
+
+}  // namespace device

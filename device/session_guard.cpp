@@ -1,0 +1,85 @@
+#include "session_guard.h"
+
+namespace device {
+namespace {
+
+// hDeviceHandle and hSessionHandle: written only under the guard held
+// exclusively, read under it held shared.
+WriterPreferringGuard g_guard;
+SGD_HANDLE g_device = nullptr;
+SGD_HANDLE g_session = nullptr;
+
+}  // namespace
+
+void WriterPreferringGuard::lock_shared() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    readersMayEnter_.wait(lock, [this] { return !writer_ && writersWaiting_ == 0; });
+    ++readers_;
+}
+
+bool WriterPreferringGuard::try_lock_shared() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writer_ || writersWaiting_ > 0) return false;
+    ++readers_;
+    return true;
+}
+
+void WriterPreferringGuard::unlock_shared() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--readers_ == 0 && writersWaiting_ > 0) writerMayEnter_.notify_one();
+}
+
+void WriterPreferringGuard::lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++writersWaiting_;
+    writerMayEnter_.wait(lock, [this] { return !writer_ && readers_ == 0; });
+    --writersWaiting_;
+    writer_ = true;
+}
+
+void WriterPreferringGuard::unlock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer_ = false;
+    // Waiting writers go first; readers enter once none is left.
+    if (writersWaiting_ > 0)
+        writerMayEnter_.notify_one();
+    else
+        readersMayEnter_.notify_all();
+}
+
+SessionUse::SessionUse() {
+    g_guard.lock_shared();
+    session_ = g_session;
+}
+
+SessionUse::~SessionUse() { g_guard.unlock_shared(); }
+
+uint32_t OpenSharedDevice() {
+    std::lock_guard<WriterPreferringGuard> lock(g_guard);
+    // Already open: the pair stays, so the other threads' session and key
+    // handles stay valid.
+    if (g_session != nullptr) return SDR_OK;
+    SGD_HANDLE deviceHandle = nullptr;
+    uint32_t rc = SDF_OpenDevice(&deviceHandle);
+    if (rc != SDR_OK) return rc;
+    SGD_HANDLE sessionHandle = nullptr;
+    rc = SDF_OpenSession(deviceHandle, &sessionHandle);
+    if (rc != SDR_OK) {
+        SDF_CloseDevice(deviceHandle);
+        return rc;
+    }
+    g_device = deviceHandle;
+    g_session = sessionHandle;
+    return SDR_OK;
+}
+
+uint32_t CloseSharedDevice() {
+    std::lock_guard<WriterPreferringGuard> lock(g_guard);
+    if (g_session != nullptr) SDF_CloseSession(g_session);
+    if (g_device != nullptr) SDF_CloseDevice(g_device);
+    g_session = nullptr;
+    g_device = nullptr;
+    return SDR_OK;
+}
+
+}  // namespace device

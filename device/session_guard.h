@@ -1,0 +1,57 @@
+// The process-wide device and session of the binding, shared by every Java
+// thread, behind a writer-preferring reader-writer guard: each native holds
+// it shared for its whole call, openDevice and coseDevice hold it
+// exclusively. So no native sees a half-made pair, and a close waits for the
+// calls in flight; a waiting close or open keeps new calls out until it is
+// done, so a stream of calls cannot starve it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "sdf.h"
+
+namespace device {
+
+class WriterPreferringGuard {
+public:
+    void lock_shared();
+    // False, without waiting, while the guard is held or awaited exclusively.
+    bool try_lock_shared();
+    void unlock_shared();
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable readersMayEnter_;
+    std::condition_variable writerMayEnter_;
+    uint32_t readers_ = 0;         // holding it shared
+    uint32_t writersWaiting_ = 0;  // waiting to hold it exclusively
+    bool writer_ = false;          // held exclusively
+};
+
+// One native's use of the shared session: the guard held shared from
+// construction to destruction. session() is null while the device is closed.
+class SessionUse {
+public:
+    SessionUse();
+    ~SessionUse();
+    SessionUse(const SessionUse&) = delete;
+    SessionUse& operator=(const SessionUse&) = delete;
+
+    SGD_HANDLE session() const { return session_; }
+
+private:
+    SGD_HANDLE session_;
+};
+
+// openDevice: opens the device and its session unless they are open (then 0
+// and the pair is kept); on a failed session the device is closed again.
+uint32_t OpenSharedDevice();
+// coseDevice: closes the session and the device (their keys die with them);
+// 0 always, also when closed.
+uint32_t CloseSharedDevice();
+
+}  // namespace device
