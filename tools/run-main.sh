@@ -7,7 +7,8 @@
 # generated into the card, signatures, SM2 encryption and SM2 key agreement;
 # then drives the built libXCV4470JniNativeImpl.so against the FPGA driver
 # stand-in (tools/demo/bp_demo.c): logons, card random, SM2 with a
-# free-standing key pair, a host-store key whose cipher runs on the card.
+# free-standing key pair, a host-store key whose cipher runs on the card;
+# and runs a Java program on the built libdevice.so (tools/demo/DeviceDemo.java).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,8 @@ cmake --build --preset release -j "$(nproc)" >/dev/null
 build=build/release
 
 echo "Built libraries ($build):"
-for lib in "$build"/sdf/libztkdm.so "$build"/src/main/libXCV4470JniNativeImpl.so; do
+for lib in "$build"/sdf/libztkdm.so "$build"/device/libdevice.so \
+           "$build"/src/main/libXCV4470JniNativeImpl.so; do
   printf '  %s: %s, %s exported names\n' "$lib" "$(file -b "$lib" | cut -d, -f1-2)" \
     "$(nm -D --defined-only "$lib" | wc -l)"
 done
@@ -49,6 +51,24 @@ echo
 echo
 echo "Last lines of the library's log:"
 tail -n 5 "$work/ztkdm.log" | sed 's/^/  /'
+echo
+
+# The Device binding in a real JVM: one Device shared by every thread of
+# tools/demo/DeviceDemo.java, on a stand-in of its own with one class-91
+# module (a restore on a two-module device without work mode leaves the second
+# module's run open, which the SDF library does not mend yet; see README).
+# -Xcheck:jni: the VM checks each JNI call the binding makes.
+kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+sim=
+printf '[module]\nclass = 91\nname = KV19-XP-01\nfirmware = FW42.6.2\n' >"$work/java-cards.ini"
+coproc JSIM { exec "$build/cardsim/cardsim" --dir "$cards" --profile "$work/java-cards.ini"; }
+sim=$JSIM_PID
+read -r -t 10 line <&"${JSIM[0]}" && [ "$line" = ready ] || { echo "cardsim did not start"; exit 1; }
+echo "Java Device binding ($build/device/libdevice.so) in $(java -version 2>&1 | head -n 1):"
+(cd "$work" && ZTKDM_DEVICE_DIR="$cards" java -Xcheck:jni -Djava.library.path="$OLDPWD/$build/device" \
+   -cp "$OLDPWD/$build/device/device_java.jar:$OLDPWD/$build/tools/demo/device_demo.jar" DeviceDemo) \
+   | tee "$work/java.out"
+if grep -q 'in native method' "$work/java.out"; then echo "JNI check failed"; exit 1; fi
 echo
 
 # The BP provider: the driver stand-in answers the FPGA card's device nodes in
