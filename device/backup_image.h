@@ -31,11 +31,13 @@ uint8_t* ImageBuffer();
 std::mutex& ImageMutex();
 
 // Writes the long-form image of every RSA pair, SM2 pair and KEK of the card
-// at the start of the image buffer; *dataLength its length.
+// at the start of the image buffer; *dataLength its length. On a failure the
+// buffer is wiped and *dataLength left as it was (null: SDR_LIB_INVALIDARG).
 uint32_t DeviceBackup_NoIC(SGD_HANDLE session, const uint8_t* password, uint32_t passwordLength,
                            uint32_t* dataLength);
-// Restores the image of dataLength bytes (at most kImageBufferSize) at the
-// start of the image buffer, long or short form.
+// Restores the image of dataLength bytes (at most kImageBufferSize, else
+// SDR_LIB_INVALIDARG before any run) at the start of the image buffer, long
+// or short form.
 uint32_t DeviceRestore_NoIC(SGD_HANDLE session, const uint8_t* password, uint32_t passwordLength,
                             uint32_t dataLength);
 

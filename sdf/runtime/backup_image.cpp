@@ -18,6 +18,16 @@ BackupImageWriter::BackupImageWriter(uint8_t* buffer, size_t capacity)
     if (capacity_ >= kBackupImageHeaderSize) size_ = kBackupImageHeaderSize;
 }
 
+BackupImageWriter::BackupImageWriter(uint8_t* buffer, size_t capacity,
+                                     const uint8_t* passwordDigest)
+    : buffer_(buffer), capacity_(capacity), size_(0), longForm_(true) {
+    std::memset(buffer_, 0, capacity_);
+    // Without room for the long header (or a digest) nothing is appended.
+    if (capacity_ < kBackupImageLongHeaderSize || passwordDigest == nullptr) return;
+    std::memcpy(buffer_ + kBackupImageHeaderSize, passwordDigest, kBackupImageDigestSize);
+    size_ = kBackupImageLongHeaderSize;
+}
+
 bool BackupImageWriter::Append(uint32_t type, uint32_t index, uint32_t bits, const uint8_t* item,
                                uint32_t itemSize) {
     const uint32_t size = BackupRecordItemSize(type);
@@ -48,29 +58,34 @@ uint32_t BackupImageWriter::Finish(uint32_t backupTime) {
         .U32Le(kBackupImageVersion)
         .U32Le(backupTime)
         .U32Le(kBackupImageAlgorithm)
-        .Zeros(8);
+        .U32Le(0)
+        .U32Le(longForm_ ? 1 : 0);
     return size_;
 }
 
 BackupImageStatus BackupImageReader::Open() {
-    uint32_t total = 0;
-    ByteReader head = image_;
-    if (!head.U32Le(&total) || total < kBackupImageHeaderSize || total > kBackupImageMaxSize)
-        return BackupImageStatus::kCorrupt;
-    ByteReader whole;
-    if (!image_.View(0, total, &whole)) return BackupImageStatus::kCorrupt;
+    ByteReader header = image_;
     uint8_t magic[8];
-    uint32_t version = 0, time = 0, algorithm = 0;
-    ByteReader header = whole;
-    header.Skip(4);
-    if (!header.Copy(magic, sizeof magic) || !header.U32Le(&version) || !header.U32Le(&time) ||
-        !header.U32Le(&algorithm) || !header.Skip(8))
+    uint32_t total = 0, version = 0, time = 0, algorithm = 0, reserved = 0, longFlag = 0;
+    if (!header.U32Le(&total) || !header.Copy(magic, sizeof magic) || !header.U32Le(&version) ||
+        !header.U32Le(&time) || !header.U32Le(&algorithm) || !header.U32Le(&reserved) ||
+        !header.U32Le(&longFlag))
         return BackupImageStatus::kCorrupt;
     // The tests in the order the format's first reader made them.
     if (version > kBackupImageVersion || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
         algorithm != kBackupImageAlgorithm)
         return BackupImageStatus::kCorrupt;
-    records_ = header;
+    uint32_t headerSize = kBackupImageHeaderSize;
+    ByteReader digest;
+    if (form_.longForm && longFlag == 1) {
+        if (!header.Bytes(kBackupImageDigestSize, &digest)) return BackupImageStatus::kCorrupt;
+        headerSize = kBackupImageLongHeaderSize;
+    }
+    ByteReader whole;
+    if (total < headerSize || (form_.exactItems && total > kBackupImageMaxSize) ||
+        !image_.View(0, total, &whole) || !whole.Rest(headerSize, &records_))
+        return BackupImageStatus::kCorrupt;
+    digest_ = digest;
     open_ = true;
     return BackupImageStatus::kEnd;
 }
@@ -85,10 +100,14 @@ BackupImageStatus BackupImageReader::Next(BackupRecord* record) {
     if (!head.U32Le(&length) || !head.U32Le(&type) || !head.U32Le(&flag) || !head.U32Le(&index) ||
         !head.U32Le(&bits) || !head.U32Le(&checksum) || !head.Skip(8))
         return BackupImageStatus::kCorrupt;
-    const uint32_t size = BackupRecordItemSize(type);
-    if (size == 0 || length != kBackupRecordHeadSize + size) return BackupImageStatus::kCorrupt;
+    const uint32_t typeSize = BackupRecordItemSize(type);
+    // A length below the head would never move past the record.
+    if (typeSize == 0 || length < kBackupRecordHeadSize) return BackupImageStatus::kCorrupt;
+    const uint32_t size = length - kBackupRecordHeadSize;
+    if (form_.exactItems ? size != typeSize : size > kBackupImageMaxLooseItem)
+        return BackupImageStatus::kCorrupt;
     ByteReader item;
-    if (!head.Bytes(size, &item) || counts_[type] >= kBackupImageMaxKeys)
+    if (!head.Bytes(size, &item) || (form_.exactItems && counts_[type] >= kBackupImageMaxKeys))
         return BackupImageStatus::kCorrupt;
     if (XorChecksum32(item.data(), size) != checksum) return BackupImageStatus::kIntegrity;
     ++counts_[type];
