@@ -55,17 +55,21 @@ SessionUse::SessionUse() {
 SessionUse::~SessionUse() { g_guard.unlock_shared(); }
 
 uint32_t OpenSharedDevice() {
+    return OpenSharedDevice(DeviceOpenCalls{SDF_OpenDevice, SDF_OpenSession, SDF_CloseDevice});
+}
+
+uint32_t OpenSharedDevice(const DeviceOpenCalls& calls) {
     std::lock_guard<WriterPreferringGuard> lock(g_guard);
     // Already open: the pair stays, so the other threads' session and key
     // handles stay valid.
     if (g_session != nullptr) return SDR_OK;
     SGD_HANDLE deviceHandle = nullptr;
-    uint32_t rc = SDF_OpenDevice(&deviceHandle);
+    uint32_t rc = calls.openDevice(&deviceHandle);
     if (rc != SDR_OK) return rc;
     SGD_HANDLE sessionHandle = nullptr;
-    rc = SDF_OpenSession(deviceHandle, &sessionHandle);
+    rc = calls.openSession(deviceHandle, &sessionHandle);
     if (rc != SDR_OK) {
-        SDF_CloseDevice(deviceHandle);
+        calls.closeDevice(deviceHandle);
         return rc;
     }
     g_device = deviceHandle;

@@ -50,6 +50,14 @@ private:
 // openDevice: opens the device and its session unless they are open (then 0
 // and the pair is kept); on a failed session the device is closed again.
 uint32_t OpenSharedDevice();
+
+// The SDF calls the open makes, so that a test can make one of them fail.
+struct DeviceOpenCalls {
+    unsigned int (*openDevice)(SGD_HANDLE*);
+    unsigned int (*openSession)(SGD_HANDLE, SGD_HANDLE*);
+    unsigned int (*closeDevice)(SGD_HANDLE);
+};
+uint32_t OpenSharedDevice(const DeviceOpenCalls& calls);
 // coseDevice: closes the session and the device (their keys die with them);
 // 0 always, also when closed.
 uint32_t CloseSharedDevice();

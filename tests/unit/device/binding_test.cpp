@@ -179,6 +179,29 @@ TEST_F(Binding, SecondOpenKeepsThePairAndCloseEndsKeyHandles) {
     EXPECT_EQ(device::DestroyKey(A(N(sizeof(void*), 0x77))).code, SDR_LIB_INVALIDARG);
 }
 
+// The session cannot be opened: its code, the device closed again, and the
+// natives still refuse as closed.
+SGD_HANDLE g_openedDevice = nullptr;
+SGD_HANDLE g_closedDevice = nullptr;
+
+TEST_F(Binding, FailedSessionClosesTheDeviceAgain) {
+    device::CloseSharedDevice();
+    const device::DeviceOpenCalls failingSession{
+        [](SGD_HANDLE* d) { return SDF_OpenDevice(d) == 0 ? (g_openedDevice = *d, 0u) : 1u; },
+        [](SGD_HANDLE, SGD_HANDLE*) { return unsigned{SDR_OPENSESSION}; },
+        [](SGD_HANDLE d) {
+            g_closedDevice = d;
+            return SDF_CloseDevice(d);
+        }};
+    EXPECT_EQ(device::OpenSharedDevice(failingSession), SDR_OPENSESSION);
+    EXPECT_NE(g_openedDevice, nullptr);
+    EXPECT_EQ(g_closedDevice, g_openedDevice);
+    EXPECT_EQ(device::GenerateRandom(8).code, SDR_LIB_INVALIDARG);
+    // The real open works afterwards.
+    EXPECT_EQ(device::OpenSharedDevice(), 0u);
+    EXPECT_EQ(device::GenerateRandom(8).code, 0u);
+}
+
 TEST_F(Binding, KeyStatusCarriesCountEntriesOfWhichOnlyTheCardsBytesAreSet) {
     sim_.setKek(0, 3, kKek);
     const Reply r = device::GetKeyStatus(KEYSTATUS_KEK);
