@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev                   # libFuzzer targets
   libgtest-dev libbenchmark-dev libssl-dev   # tests, benchmarks, OpenSSL as oracle
   openjdk-17-jdk-headless junit5             # Java bridges and their tests
+  openjdk-17-jre-headless:i386               # the Java tests of the -m32 libraries
   binutils file python3 pkg-config
   libssl-dev:i386                            # OpenSSL oracle of the -m32 tests
 )
@@ -27,6 +28,21 @@ for p in "${packages[@]}"; do
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+
+# Debian's OpenJDK packages are Multi-Arch: same, so the amd64 and the i386
+# runtime must be of one version. When one of them is missing, all of them go
+# into the same apt call: apt then brings an older amd64 JDK up to the
+# version of the i386 runtime instead of refusing, or removing the JDK.
+jdk=(openjdk-17-jdk-headless openjdk-17-jre-headless openjdk-17-jre-headless:i386)
+for p in "${missing[@]}"; do
+  case "$p" in
+    openjdk-17-*)
+      for j in "${jdk[@]}"; do
+        [[ " ${missing[*]} " == *" $j "* ]] || missing+=("$j")
+      done
+      break ;;
+  esac
+done
 
 echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
