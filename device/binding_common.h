@@ -67,6 +67,15 @@ inline uint32_t CardKeyNumber(int32_t keyIndex, int32_t keyType) {
 inline uint32_t RsaUsage(int32_t keyType) { return keyType == 1 ? SGD_RSA_ENC : SGD_RSA_SIGN; }
 inline uint32_t Sm2Usage(int32_t keyType) { return keyType == 1 ? SGD_SM2_ENC : SGD_SM2_SIGN; }
 
+// The answer of a call that filled a fixed output buffer: after a zero code
+// the reported length of it, bounded by the buffer. The buffer is wiped.
+inline Reply BoundedOutput(uint32_t rc, uint8_t* out, size_t capacity, size_t length) {
+    Reply r = rc != SDR_OK ? Reply::Code(rc)
+                           : Reply::Data(out, length <= capacity ? length : capacity);
+    ztkdm::SecureWipe(out, capacity);
+    return r;
+}
+
 // First nonzero code of a composite native's steps.
 inline uint32_t FirstFailure(uint32_t first, uint32_t second) {
     return first != SDR_OK ? first : second;

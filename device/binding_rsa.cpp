@@ -15,10 +15,7 @@ Reply RsaOperation(Op op) {
         uint8_t out[kRsaOutput] = {};
         unsigned int length = sizeof out;
         const uint32_t rc = op(s, out, &length);
-        Reply r = rc != SDR_OK ? Reply::Code(rc)
-                               : Reply::Data(out, length <= sizeof out ? length : sizeof out);
-        ztkdm::SecureWipeObject(out);
-        return r;
+        return BoundedOutput(rc, out, sizeof out, length);
     });
 }
 

@@ -24,10 +24,7 @@ Reply PlainReply(SGD_HANDLE s, Decrypt decrypt) {
     uint8_t plain[kSm2PlainMax] = {};
     unsigned int length = sizeof plain;
     const uint32_t rc = decrypt(s, plain, &length);
-    Reply r = rc != SDR_OK ? Reply::Code(rc)
-                           : Reply::Data(plain, length <= sizeof plain ? length : sizeof plain);
-    ztkdm::SecureWipeObject(plain);
-    return r;
+    return BoundedOutput(rc, plain, sizeof plain, length);
 }
 
 }  // namespace

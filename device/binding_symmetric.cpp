@@ -36,27 +36,20 @@ struct CipherInput {
     bool ok;
 };
 
-uint32_t RunCipher(SGD_HANDLE s, SGD_HANDLE key, bool encrypt, CipherInput& c, const Arg& input,
-                   Reply* out) {
+Reply RunCipher(SGD_HANDLE s, SGD_HANDLE key, bool encrypt, CipherInput& c, const Arg& input) {
     uint8_t buffer[kMaxCipherInput];
     unsigned int length = 0;
     const uint32_t rc =
         encrypt ? SDF_Encrypt(s, key, c.algId, c.iv, Bytes(input), input.size, buffer, &length)
                 : SDF_Decrypt(s, key, c.algId, c.iv, Bytes(input), input.size, buffer, &length);
-    if (rc == SDR_OK) *out = Reply::Data(buffer, length <= sizeof buffer ? length : sizeof buffer);
-    ztkdm::SecureWipeObject(buffer);
-    return rc;
+    return BoundedOutput(rc, buffer, sizeof buffer, length);
 }
 
 Reply WithHandle(bool encrypt, const Arg& handle, int32_t algId, const Arg& iv, const Arg& input) {
     SGD_HANDLE key = nullptr;
     CipherInput c(algId, iv, input);
     if (!ReadHandle(handle, &key) || !c.ok) return Reply::Code(kInvalidArgument);
-    return OnSession([&](SGD_HANDLE s) {
-        Reply r;
-        const uint32_t rc = RunCipher(s, key, encrypt, c, input, &r);
-        return rc != SDR_OK ? Reply::Code(rc) : r;
-    });
+    return OnSession([&](SGD_HANDLE s) { return RunCipher(s, key, encrypt, c, input); });
 }
 
 // makeKey(session, &handle) → code. The handle is destroyed whatever the
@@ -70,9 +63,8 @@ Reply WithTemporaryKey(bool encrypt, MakeKey makeKey, int32_t algId, const Arg& 
         SGD_HANDLE key = nullptr;
         uint32_t rc = makeKey(s, &key);
         if (rc != SDR_OK) return Reply::Code(rc);
-        Reply r;
-        rc = RunCipher(s, key, encrypt, c, input, &r);
-        rc = FirstFailure(rc, SDF_DestroyKey(s, key));
+        Reply r = RunCipher(s, key, encrypt, c, input);
+        rc = FirstFailure(r.code, SDF_DestroyKey(s, key));
         return rc != SDR_OK ? Reply::Code(rc) : r;
     });
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cipher_oracle.h"
+#include "backup_card_keys.h"
 #include "rsa_card.h"
 #include "rsa_openssl.h"
 #include "sdf_card.h"
@@ -78,32 +79,6 @@ KeyStatus StatusOf(SGD_HANDLE s, uint32_t type) {
     return status;
 }
 
-// Card A's keys: RSA pairs at card key numbers 3 (key index 2, signing) and
-// 80 (index 40, encryption), SM2 pairs at 1 (index 1, signing) and 57, KEKs
-// 2 and 99.
-struct CardKeys {
-    Pkey rsa2048 = GenerateRsa(2048);
-    Pkey rsa1024 = GenerateRsa(1024);
-    sm2::Pair ecc1 = sm2::NewPair();
-    sm2::Pair ecc57 = sm2::NewPair();
-    Bytes kek2 = Pattern(16, 0x21);
-    Bytes kek99 = Pattern(16, 0x63);
-
-    void PutInto(cardsim::Sim& sim) const {
-        sim.setRsaKey(0, 3, SimPair(RecordOf(rsa2048.get())));
-        sim.setRsaKey(0, 80, SimPair(RecordOf(rsa1024.get())));
-        sim.setEccKey(0, 1, sm2::SimPair(ecc1));
-        sim.setEccKey(0, 57, sm2::SimPair(ecc57));
-        sim.setKek(0, 2, kek2);
-        sim.setKek(0, 99, kek99);
-    }
-};
-
-const CardKeys& Keys() {
-    static const CardKeys* keys = new CardKeys();  // made once: RSA generation is slow
-    return *keys;
-}
-
 Bytes BackupOf(SGD_HANDLE s) {
     unsigned length = 0;
     EXPECT_EQ(ZTCSM_Backup_NoIC(s, kPassword, kPasswordLength, nullptr, &length), 0u);
@@ -127,33 +102,7 @@ void ExpectSameKeysAndTheyWork(SdfCard& a, SdfCard& b) {
     EXPECT_EQ(b.sim().eccKeys(0).size(), 2u);
     EXPECT_EQ(b.sim().keks(0), (std::vector<uint32_t>{2, 99}));
 
-    // RSA: B's private operation with key index 2 undone by OpenSSL.
-    Bytes block = Pattern(256, 0x13);
-    block[0] = 0;
-    uint8_t out[256];
-    unsigned outLength = sizeof out;
-    ASSERT_EQ(SDF_InternalPrivateKeyOperation_RSA(b.session(), 2, SGD_RSA_SIGN, block.data(), 256,
-                                                  out, &outLength),
-              0u)
-        << b.Log();
-    EXPECT_EQ(OpenSslRsa(Keys().rsa2048.get(), false, RSA_NO_PADDING, Bytes(out, out + outLength)),
-              block);
-    // SM2: B's signature with key index 1 verified by OpenSSL.
-    Bytes digest = Pattern(32, 0x44);
-    ECCSignature signature{};
-    ASSERT_EQ(SDF_InternalSign_ECC(b.session(), 1, digest.data(), 32, &signature), 0u) << b.Log();
-    EXPECT_EQ(sm2::Oracle(Keys().ecc1, sm2::Op::Verify, digest, sm2::RecordToSig(signature)),
-              Bytes{1});
-    // KEK: B's SM4 under KEK 99 equals OpenSSL's.
-    SGD_HANDLE key = nullptr;
-    ASSERT_EQ(SDF_GetSymmKeyHandle(b.session(), 99, &key), 0u);
-    Bytes plain = Pattern(32, 5), cipher(32);
-    unsigned cipherLength = 0;
-    ASSERT_EQ(SDF_Encrypt(b.session(), key, SGD_SM4_ECB, nullptr, plain.data(), 32, cipher.data(),
-                          &cipherLength),
-              0u);
-    EXPECT_EQ(cipher, OracleEncrypt(0x400, Mode::Ecb, Keys().kek99, {}, plain));
-    SDF_DestroyKey(b.session(), key);
+    ExpectCardKeysWork(b);
 }
 
 class WholeCard : public ::testing::TestWithParam<uint32_t> {
