@@ -5,7 +5,11 @@ namespace {
 
 // hDeviceHandle and hSessionHandle: written only under the guard held
 // exclusively, read under it held shared.
-WriterPreferringGuard g_guard;
+// Made on first use, so that loading the library runs no code.
+WriterPreferringGuard& Guard() {
+    static WriterPreferringGuard guard;
+    return guard;
+}
 SGD_HANDLE g_device = nullptr;
 SGD_HANDLE g_session = nullptr;
 
@@ -48,18 +52,18 @@ void WriterPreferringGuard::unlock() {
 }
 
 SessionUse::SessionUse() {
-    g_guard.lock_shared();
+    Guard().lock_shared();
     session_ = g_session;
 }
 
-SessionUse::~SessionUse() { g_guard.unlock_shared(); }
+SessionUse::~SessionUse() { Guard().unlock_shared(); }
 
 uint32_t OpenSharedDevice() {
     return OpenSharedDevice(DeviceOpenCalls{SDF_OpenDevice, SDF_OpenSession, SDF_CloseDevice});
 }
 
 uint32_t OpenSharedDevice(const DeviceOpenCalls& calls) {
-    std::lock_guard<WriterPreferringGuard> lock(g_guard);
+    std::lock_guard<WriterPreferringGuard> lock(Guard());
     // Already open: the pair stays, so the other threads' session and key
     // handles stay valid.
     if (g_session != nullptr) return SDR_OK;
@@ -78,7 +82,7 @@ uint32_t OpenSharedDevice(const DeviceOpenCalls& calls) {
 }
 
 uint32_t CloseSharedDevice() {
-    std::lock_guard<WriterPreferringGuard> lock(g_guard);
+    std::lock_guard<WriterPreferringGuard> lock(Guard());
     if (g_session != nullptr) SDF_CloseSession(g_session);
     if (g_device != nullptr) SDF_CloseDevice(g_device);
     g_session = nullptr;
