@@ -16,11 +16,13 @@ constexpr uint32_t kKeyStatusEntries = 1024;
 Reply GenerateRandom(int32_t length) {
     if (length < 0 || length > kMaxRetValData) return Reply::Code(kInvalidArgument);
     return OnSession([&](SGD_HANDLE s) {
+        // Never a null buffer, also for 0 bytes: the library refuses one.
         Reply r;
+        r.data.resize(static_cast<size_t>(length) + 1);
+        const uint32_t rc = SDF_GenerateRandom(s, static_cast<uint32_t>(length), r.data.data());
+        if (rc != SDR_OK) return Reply::Code(rc);
         r.data.resize(static_cast<size_t>(length));
-        const uint32_t rc =
-            SDF_GenerateRandom(s, static_cast<uint32_t>(length), r.data.data());
-        return rc != SDR_OK ? Reply::Code(rc) : r;
+        return r;
     });
 }
 
