@@ -244,6 +244,9 @@ class DeviceBackupTest {
                     byte[] cut = Arrays.copyOf(m, SECOND_RECORD + 100);
                     return putLe32(cut, 0, cut.length);
                 }, UNKNOWN_ERROR, 1),
+                // The header claims more than the array passed: nothing of it is read.
+                Arguments.of("image cut, nTotalLength beyond it",
+                        (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, SECOND_RECORD + 100), UNKNOWN_ERROR, 0),
                 Arguments.of("31-byte image", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, 31), UNKNOWN_ERROR, 0),
                 Arguments.of("51-byte image", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, 51), UNKNOWN_ERROR, 0),
                 Arguments.of("1407-byte item, checksum matching",
