@@ -8,9 +8,15 @@ import java.util.concurrent.atomic.LongAdder;
  * binding's one session: the binding's side of the benchmark whose baseline
  * is the same call from C (sign_bench.c).
  * Usage: java DeviceSignBench THREADS SECONDS
+ *        java DeviceSignBench overhead   (nanoseconds per call of a native
+ *        that reaches no card: the binding's own cost, JNI and RetVal included)
  */
 public final class DeviceSignBench {
     public static void main(String[] args) throws Exception {
+        if (args[0].equals("overhead")) {
+            overhead();
+            return;
+        }
         int threads = Integer.parseInt(args[0]);
         double seconds = Double.parseDouble(args[1]);
         Device device = new Device();
@@ -38,6 +44,21 @@ public final class DeviceSignBench {
         double elapsed = (System.nanoTime() - start) / 1e9;
         device.coseDevice();
         System.out.printf("%.0f%n", calls.sum() / elapsed);
+    }
+
+    // getDeviceInfo on a closed device: the guard, the refusal and a 4-byte
+    // RetVal; deleteKey: an argument copied in and a RetVal out.
+    private static void overhead() {
+        Device device = new Device();
+        byte[] handle = new byte[8];
+        long sink = 0;
+        for (int i = 0; i < 200_000; i++) sink += device.deleteKey(handle).length + device.getDeviceInfo().length;
+        int n = 2_000_000;
+        long start = System.nanoTime();
+        for (int i = 0; i < n; i++) sink += device.deleteKey(handle).length + device.getDeviceInfo().length;
+        double perCall = (System.nanoTime() - start) / (2.0 * n);
+        if (sink == 42) System.out.println();
+        System.out.printf("%.0f%n", perCall);
     }
 
     private static void check(byte[] retVal) {
