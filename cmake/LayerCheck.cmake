@@ -9,8 +9,16 @@
 # includes. Every folder of <root> must be a listed layer, so a new folder is
 # not silently left unchecked.
 #
+# Another tree names its own layers, lowest first, and may resolve includes
+# from another folder than the one it checks (its sources in cpp/<layer>/,
+# its headers in inc/<layer>/); OUTSIDE names the folders of another tree
+# that a quoted include may reach ("runtime/wipe.h"), any other is refused:
+#   ztkdm_check_layers(<root> [LAYERS <layer>...] [INCLUDE_ROOT <dir>]
+#                      [OUTSIDE <folder>...])
+#
 # In a project: include() this file, then ztkdm_check_layers(<root>).
-# As a script:  cmake -DROOT=<root> -P cmake/LayerCheck.cmake
+# As a script:  cmake -DROOT=<root> [-DLAYERS=a,b,...] [-DINCLUDE_ROOT=<dir>]
+#               [-DOUTSIDE=a,b,...] -P cmake/LayerCheck.cmake
 # Either way a violation stops with FATAL_ERROR, one line per forbidden
 # include: <file relative to root>:<line>: includes "<header>" (layer <above>
 # is above <own>).
@@ -22,19 +30,28 @@ endif()
 set(ZTKDM_LAYERS runtime crypto context channel backends api)
 
 function(ztkdm_check_layers root)
+  cmake_parse_arguments(C "" "INCLUDE_ROOT" "LAYERS;OUTSIDE" ${ARGN})
   get_filename_component(root "${root}" ABSOLUTE)
+  set(layers ${ZTKDM_LAYERS})
+  if(C_LAYERS)
+    set(layers ${C_LAYERS})
+  endif()
+  set(include_root ${root})
+  if(C_INCLUDE_ROOT)
+    get_filename_component(include_root "${C_INCLUDE_ROOT}" ABSOLUTE)
+  endif()
   set(problems "")
 
   file(GLOB entries RELATIVE ${root} ${root}/*)
   list(SORT entries)
   foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${root}/${entry} AND NOT entry IN_LIST ZTKDM_LAYERS)
-      string(APPEND problems "\n  ${entry}/: not a known layer (add it to ZTKDM_LAYERS)")
+    if(IS_DIRECTORY ${root}/${entry} AND NOT entry IN_LIST layers)
+      string(APPEND problems "\n  ${entry}/: not a known layer (add it to the layer list)")
     endif()
   endforeach()
 
-  foreach(layer IN LISTS ZTKDM_LAYERS)
-    list(FIND ZTKDM_LAYERS ${layer} own_rank)
+  foreach(layer IN LISTS layers)
+    list(FIND layers ${layer} own_rank)
     file(GLOB_RECURSE sources RELATIVE ${root} LIST_DIRECTORIES false
          ${root}/${layer}/*.h ${root}/${layer}/*.hpp ${root}/${layer}/*.inc
          ${root}/${layer}/*.c ${root}/${layer}/*.cpp)
@@ -52,22 +69,23 @@ function(ztkdm_check_layers root)
         if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
           continue()
         endif()
+        set(delimiter "${CMAKE_MATCH_1}")
         set(header "${CMAKE_MATCH_2}")
-        # Where the compiler finds it, as a path relative to root.
+        # Where the compiler finds it, as a path relative to the include root.
         set(found "")
-        if(CMAKE_MATCH_1 STREQUAL "\"" AND EXISTS ${source_dir}/${header})
+        if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
           get_filename_component(found ${source_dir}/${header} ABSOLUTE)
-          file(RELATIVE_PATH found ${root} ${found})
+          file(RELATIVE_PATH found ${include_root} ${found})
         else()
-          get_filename_component(found ${root}/${header} ABSOLUTE)
-          file(RELATIVE_PATH found ${root} ${found})
+          get_filename_component(found ${include_root}/${header} ABSOLUTE)
+          file(RELATIVE_PATH found ${include_root} ${found})
         endif()
         if(found MATCHES "^\\.\\./")
           continue()  # outside the tree: a system or library header
         endif()
         if(NOT found MATCHES "/")
           # A file at the root: only the public header may be included.
-          if(found STREQUAL "sdf.h" OR NOT EXISTS ${root}/${found})
+          if(found STREQUAL "sdf.h" OR NOT EXISTS ${include_root}/${found})
             continue()  # sdf.h, or a system header such as <stdint.h>
           endif()
           string(APPEND problems
@@ -75,7 +93,13 @@ function(ztkdm_check_layers root)
           continue()
         endif()
         string(REGEX REPLACE "/.*" "" target_layer "${found}")
-        list(FIND ZTKDM_LAYERS ${target_layer} target_rank)
+        list(FIND layers ${target_layer} target_rank)
+        if(target_rank EQUAL -1 AND C_OUTSIDE AND delimiter STREQUAL "\""
+           AND NOT target_layer IN_LIST C_OUTSIDE)
+          string(APPEND problems
+            "\n  ${source}:${line_no}: includes \"${header}\" (${target_layer} is not a layer here nor one it may use)")
+          continue()
+        endif()
         if(target_rank GREATER own_rank)
           string(APPEND problems
             "\n  ${source}:${line_no}: includes \"${header}\" (layer ${target_layer} is above ${layer})")
@@ -93,5 +117,12 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT ROOT)
     message(FATAL_ERROR "usage: cmake -DROOT=<source root> -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
-  ztkdm_check_layers(${ROOT})
+  set(_options)
+  foreach(_o LAYERS INCLUDE_ROOT OUTSIDE)
+    if(DEFINED ${_o})
+      string(REPLACE "," ";" _v "${${_o}}")
+      list(APPEND _options ${_o} ${_v})
+    endif()
+  endforeach()
+  ztkdm_check_layers(${ROOT} ${_options})
 endif()

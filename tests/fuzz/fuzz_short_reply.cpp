@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CommandFrame.h"
-#include "DAS.h"
+#include "platform/CommandFrame.h"
+#include "platform/DAS.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ACS.h"
-#include "ContainerFamily.h"
-#include "DAS.h"
-#include "ServiceError.h"
+#include "services/ACS.h"
+#include "services/ContainerFamily.h"
+#include "platform/DAS.h"
+#include "platform/ServiceError.h"
 #include "das_fixture.h"
 #include "fpgasim.h"
 #include "temp_dir.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "NamedLocks.h"
-#include "TableLock.h"
+#include "platform/NamedLocks.h"
+#include "platform/TableLock.h"
 #include "acs_fixture.h"
 #include "child_process.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "AES128.h"
+#include "soft/AES128.h"
 #include "hex_bytes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AesCore.h"
+#include "soft/AesCore.h"
 #include "hex_bytes.h"
 
 #ifdef BP_TEST_OPENSSL

@@ -3,7 +3,7 @@
 // and wrong PINs, the security officer's response checked by the stand-in's
 // OpenSSL triple DES and recomputed here, the APDU and reset limits, and
 // the refusals that send nothing.
-#include "AMS.h"
+#include "services/AMS.h"
 
 #include <openssl/evp.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "DES.h"
+#include "soft/DES.h"
 #include "cipher_oracle.h"
 #include "das_fixture.h"
 #include "hex_bytes.h"

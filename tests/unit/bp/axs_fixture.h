@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "AXS.h"
-#include "ContainerFamily.h"
+#include "services/AXS.h"
+#include "services/ContainerFamily.h"
 #include "das_fixture.h"
 #include "rsa_openssl.h"
 #include "sm2_openssl.h"

@@ -4,7 +4,7 @@
 // reads them.
 #include <openssl/rand.h>
 
-#include "ServiceError.h"
+#include "platform/ServiceError.h"
 #include "axs_fixture.h"
 
 namespace bp::test {

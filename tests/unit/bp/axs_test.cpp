@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ServiceError.h"
+#include "platform/ServiceError.h"
 #include "axs_fixture.h"
 
 namespace bp::test {

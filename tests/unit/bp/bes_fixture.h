@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "BES.h"
-#include "ServiceError.h"
+#include "services/BES.h"
+#include "platform/ServiceError.h"
 #include "das_fixture.h"
 #include "hex_bytes.h"
 

@@ -3,7 +3,7 @@
 // results equal to OpenSSL's AES-128-ECB, key blobs out and back in (the
 // check value made by the card), refused blobs that leave no key behind,
 // stored keys and the table's limits, and the key masked in traces.
-#include "BXS.h"
+#include "services/BXS.h"
 
 #include <openssl/evp.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CommandFrame.h"
-#include "ServiceError.h"
+#include "platform/CommandFrame.h"
+#include "platform/ServiceError.h"
 #include "das_fixture.h"
 
 namespace bp::test {

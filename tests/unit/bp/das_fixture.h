@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DAS.h"
+#include "platform/DAS.h"
 #include "fpgasim.h"
 #include "temp_dir.h"
 

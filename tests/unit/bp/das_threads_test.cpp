@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "CommandFrame.h"
+#include "platform/CommandFrame.h"
 #include "das_fixture.h"
 
 namespace bp::test {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "DES.h"
+#include "soft/DES.h"
 #include "cipher_oracle.h"
 
 namespace {

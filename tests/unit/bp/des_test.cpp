@@ -1,7 +1,7 @@
 // DES and triple DES on published known answers, the identities between
 // them (two- and three-key triple DES with equal keys is single DES), ECB
 // block independence, round trips and the wiped schedule.
-#include "DES.h"
+#include "soft/DES.h"
 
 #include <gtest/gtest.h>
 

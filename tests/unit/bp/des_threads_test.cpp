@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "DES.h"
+#include "soft/DES.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "EDS.h"
+#include "soft/EDS.h"
 #include "rsa_openssl.h"
 
 namespace {

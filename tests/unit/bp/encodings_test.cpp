@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "EDS.h"
+#include "soft/EDS.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <functional>
 #include <thread>
 
-#include "NamedLocks.h"
-#include "StdAfx.h"
-#include "TableLock.h"
+#include "platform/NamedLocks.h"
+#include "platform/StdAfx.h"
+#include "platform/TableLock.h"
 #include "child_process.h"
 #include "temp_dir.h"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "NamedLocks.h"
-#include "StdAfx.h"
+#include "platform/NamedLocks.h"
+#include "platform/StdAfx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "StdAfx.h"
+#include "platform/StdAfx.h"
 
 namespace {
 

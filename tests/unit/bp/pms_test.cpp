@@ -3,7 +3,7 @@
 // written out here), a transfer that fails in its second chunk, the
 // selector entry points and their size rules, the in-card backup's size
 // query, and refusals that send nothing.
-#include "PMS.h"
+#include "services/PMS.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // chunking of random bytes and serial data (write lengths as written out),
 // the user block's read-modify-write and its bounds, the transformation and
 // the decoding, and a refused decoding that returns 0 with the reason kept.
-#include "RandomSerial.h"
+#include "services/RandomSerial.h"
 #include "das_fixture.h"
 #include "hex_bytes.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "SoftHashes.h"
-#include "TableLock.h"
+#include "soft/SoftHashes.h"
+#include "platform/TableLock.h"
 #include "child_process.h"
 #include "hex_bytes.h"
 

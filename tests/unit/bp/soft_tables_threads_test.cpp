@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "SoftHashes.h"
+#include "soft/SoftHashes.h"
 
 namespace {
 

@@ -1,0 +1,123 @@
+#include "platform/CommandFrame.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/DAS.h"
+#include "platform/ServiceError.h"
+#include "runtime/wipe.h"
+
+namespace bp {
+
+uint32_t CheckShortReply(const uint8_t* frame, uint32_t writeLength, uint32_t expected,
+                         ztkdm::ByteReader* data, uint32_t* extent) {
+    ztkdm::ByteReader reply(frame, writeLength);
+    uint16_t status = 0;
+    uint16_t length = 0;
+    if (!reply.U16Be(&status) || !reply.U16Be(&length)) {
+        *extent = 0;
+        return CardStatusError(0);
+    }
+    // What came back: the header and the data, never more than was written.
+    const bool fits = length <= reply.size();
+    *extent = fits ? kShortHeaderSize + length : writeLength;
+    const bool expectedLength = expected == kAnyReplyLength ? fits : length == expected;
+    if (status != 0 || !expectedLength || !fits) return CardStatusError(status);
+    reply.Bytes(length, data);
+    return 0;
+}
+
+CommandFrame::CommandFrame(uint8_t code, uint32_t replyLength)
+    : frame_{0, code},
+      data_(frame_ + kShortHeaderSize, kShortDataMax),
+      code_(code),
+      replyLength_(replyLength) {}
+
+CommandFrame::CommandFrame(uint8_t code, uint32_t replyLength, WholeFrame)
+    : CommandFrame(code, replyLength) {
+    wholeFrame_ = true;
+}
+
+CommandFrame::~CommandFrame() { ztkdm::SecureWipeObject(frame_); }
+
+uint32_t CommandFrame::WriteLength() const {
+    if (wholeFrame_ || replyLength_ == kAnyReplyLength) return kShortFrameSize;
+    const uint64_t room = data_.size() > replyLength_ ? data_.size() : replyLength_;
+    return room <= kShortDataMax ? static_cast<uint32_t>(kShortHeaderSize + room) : 0;
+}
+
+bool CommandFrame::Exchange(uint32_t handle, ztkdm::ByteReader* reply) {
+    const uint32_t writeLength = WriteLength();
+    if (!data_.ok() || writeLength == 0) {
+        DAS_SetError(EMSGSIZE);
+        return false;
+    }
+    frame_[0] = 0;
+    frame_[1] = code_;
+    ztkdm::StoreBe16(frame_ + 2, static_cast<uint16_t>(data_.size()));
+
+    char text[kTraceLineSize];
+    LogRequest(text, frame_, writeLength);
+    uint32_t written = 0;
+    bool ok = DAS_WR(handle, frame_, writeLength, &written, nullptr);
+    uint32_t extent = 0;  // nothing came back from a failed write or a silent driver
+    if (ok) {
+        const uint32_t error = CheckShortReply(frame_, writeLength, replyLength_, reply, &extent);
+        if (error != 0) {
+            DAS_SetError(error);
+            ok = false;
+        }
+    }
+    LogResponse(text, frame_, extent, ok, code_);
+    ztkdm::SecureWipeObject(text);
+    return ok;
+}
+
+BulkFrame::BulkFrame(uint32_t chunkCapacity)
+    : capacity_(chunkCapacity < kBulkChunkMax ? chunkCapacity : kBulkChunkMax) {
+    buffer_.reset(new (std::nothrow) uint8_t[kBulkHeaderSize + kBulkIvSize + capacity_]);
+}
+
+BulkFrame::~BulkFrame() {
+    if (buffer_) ztkdm::SecureWipe(buffer_.get(), kBulkHeaderSize + kBulkIvSize + capacity_);
+}
+
+bool BulkFrame::Exchange(uint32_t handle, uint8_t op, uint16_t mode, uint32_t slot,
+                         const uint8_t* iv, uint8_t* chunk, uint32_t n) {
+    if (!buffer_) {
+        DAS_SetError(ENOMEM);
+        return false;
+    }
+    if (n > capacity_) {
+        DAS_SetError(EMSGSIZE);
+        return false;
+    }
+    const uint32_t ivLength = mode != 0 ? kBulkIvSize : 0;
+    const uint32_t writeLength = kBulkHeaderSize + ivLength + n;
+    uint8_t* frame = buffer_.get();
+    ztkdm::ByteWriter request(frame, writeLength);
+    request.U8(0).U8(op).U16Be(mode).U32Be(ivLength + n + 4).U32Be(slot);
+    if (ivLength != 0) request.Bytes(iv, ivLength);
+    request.Bytes(chunk, n);
+
+    char text[kTraceLineSize];
+    LogRequest(text, frame, writeLength);
+    uint32_t written = 0;
+    bool ok = DAS_WR(handle, frame, writeLength, &written, nullptr);
+    uint32_t extent = 0;
+    if (ok) {
+        ztkdm::ByteReader reply(frame, writeLength);
+        uint32_t status = 0;
+        uint32_t length = 0;
+        reply.U32Be(&status);
+        reply.U32Be(&length);
+        ok = status == 0 && length == n && reply.Copy(chunk, n);
+        extent = ok ? 8 + n : 8;
+    }
+    LogResponse(text, frame, extent, ok, op);
+    ztkdm::SecureWipeObject(text);
+    return ok;
+}
+
+}  // namespace bp

@@ -1,0 +1,242 @@
+// The container service's key pairs: generation, blobs written and read,
+// destruction, the raw operations and the SM2 signatures.
+#include <cstring>
+
+#include "services/ACS.h"
+#include "services/ACSKeyPair.h"
+#include "platform/CommandFrame.h"
+#include "platform/DAS.h"
+#include "soft/EDS.h"
+#include "platform/ServiceError.h"
+#include "runtime/wipe.h"
+
+namespace {
+
+using bp::KeyFamily;
+using bp::KeyPairAddress;
+
+// A raw operation: its command and the bytes that go in and come back.
+struct RawCommand {
+    uint8_t code;
+    uint32_t in;
+    uint32_t out;
+};
+
+// The commands that depend on the family; 0 where the family has none.
+struct FamilyCommands {
+    RawCommand privateOp;
+    RawCommand publicOp;
+    uint8_t generate;
+    uint8_t writePair;
+    uint8_t readPair;
+    uint8_t writePublic;
+    uint8_t readPublic;
+};
+
+constexpr FamilyCommands kFamilies[] = {
+    // RSA: values of 128 bytes both ways.
+    {.privateOp = {0xA3, bp::kAcsRsaValue, bp::kAcsRsaValue},
+     .publicOp = {0xA4, bp::kAcsRsaValue, bp::kAcsRsaValue},
+     .generate = 0xA7,
+     .writePair = 0xAB,
+     .readPair = 0xAC,
+     .writePublic = 0xAD,
+     .readPublic = 0xAE},
+    // SM2: decryption of 128 bytes into 32, encryption of 32 into 128; no
+    // command writes a public key alone.
+    {.privateOp = {0xB2, bp::kAcsEccCipher, bp::kAcsEccPlain},
+     .publicOp = {0xB1, bp::kAcsEccPlain, bp::kAcsEccCipher},
+     .generate = 0xB0,
+     .writePair = 0xBC,
+     .readPair = 0xBB,
+     .writePublic = 0x00,
+     .readPublic = 0xB9},
+};
+static_assert(static_cast<size_t>(KeyFamily::kRsa) == 0 &&
+              static_cast<size_t>(KeyFamily::kEcc) == 1);
+
+constexpr const FamilyCommands& CommandsOf(KeyFamily family) {
+    return kFamilies[static_cast<size_t>(family)];
+}
+
+constexpr uint8_t kDestroy = 0xA8;
+constexpr uint8_t kSignHash = 0xB3;
+constexpr uint8_t kVerifySign = 0xB4;
+// The frame data of a blob write besides the blob: c, k, 0, 0; its write
+// has the header's four bytes more.
+constexpr uint32_t kAddressBytes = 4;
+
+bool Fail(uint32_t error) {
+    DAS_SetError(error);
+    return false;
+}
+
+// The request data that address a key pair, with the two zero bytes that
+// most key commands carry.
+ztkdm::ByteWriter& PutAddress(bp::CommandFrame& frame, const KeyPairAddress& a, bool reserved) {
+    frame.data().U8(a.container).U8(a.key);
+    if (reserved) frame.data().Zeros(2);
+    return frame.data();
+}
+
+// A command without reply data on a key pair: generation or destruction.
+bool KeyPairCommand(uint32_t h, uint8_t code, const KeyPairAddress& a) {
+    bp::CommandFrame frame(code, 0);
+    PutAddress(frame, a, false);
+    ztkdm::ByteReader reply;
+    return frame.Exchange(h, &reply);
+}
+
+// A blob write (key pair or public key): c, k, 0, 0, the blob.
+bool SetBlob(uint32_t h, uint32_t containerHandle, uint32_t keyIndex, const uint8_t* blob,
+             uint32_t length, uint32_t* keyHandle, bool pair) {
+    KeyPairAddress a;
+    if (!bp::KeyPairOf(containerHandle, keyIndex, &a)) return false;
+    const FamilyCommands& commands = CommandsOf(a.family);
+    const uint8_t code = pair ? commands.writePair : commands.writePublic;
+    if (code == 0 || keyHandle == nullptr || (blob == nullptr && length != 0) ||
+        length > bp::kShortDataMax - kAddressBytes)
+        return Fail(bp::kAcsBadLength);
+    bp::CommandFrame frame(code, 0);
+    PutAddress(frame, a, true).Bytes(blob, length);
+    ztkdm::ByteReader reply;
+    if (!frame.Exchange(h, &reply)) return false;
+    *keyHandle = bp::AcsKeyHandle(containerHandle, keyIndex);
+    return true;
+}
+
+// A blob read: the reply, of any length, under the readers' rule.
+bool GetBlob(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length, bool pair) {
+    KeyPairAddress a;
+    if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
+    if (length == nullptr) return Fail(bp::kAcsBadLength);
+    const FamilyCommands& commands = CommandsOf(a.family);
+    bp::CommandFrame frame(pair ? commands.readPair : commands.readPublic, bp::kAnyReplyLength);
+    PutAddress(frame, a, true);
+    ztkdm::ByteReader reply;
+    if (!frame.Exchange(h, &reply)) return false;
+    const auto size = static_cast<uint32_t>(reply.size());
+    if (out == nullptr) {
+        *length = size;
+        return true;
+    }
+    const bool fits = *length >= size;
+    *length = size;
+    if (!fits) return Fail(bp::kAcsBufferTooSmall);
+    reply.Copy(out, size);
+    return true;
+}
+
+// A raw operation in place. RSA values travel as their 4-byte groups in
+// reverse order. The input's room is cleared before the result goes to the
+// start of the buffer (the SM2 decryption leaves 32 bytes and 96 zeros).
+bool RawOperation(uint32_t h, uint32_t keyHandle, uint8_t* data, bool usePrivate) {
+    KeyPairAddress a;
+    if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
+    if (data == nullptr) return Fail(bp::kAcsBadLength);
+    const FamilyCommands& commands = CommandsOf(a.family);
+    const RawCommand& op = usePrivate ? commands.privateOp : commands.publicOp;
+    const bool groups = a.family == KeyFamily::kRsa;
+
+    uint8_t value[bp::kAcsRsaValue];
+    static_assert(bp::kAcsRsaValue >= bp::kAcsEccCipher);
+    std::memcpy(value, data, op.in);
+    if (groups) Reverse(value, op.in, 4);
+    bp::CommandFrame frame(op.code, op.out, bp::kWholeFrame);
+    PutAddress(frame, a, true).Bytes(value, op.in);
+    ztkdm::SecureWipeObject(value);
+
+    ztkdm::ByteReader reply;
+    if (!frame.Exchange(h, &reply)) return false;
+    ztkdm::SecureWipe(data, op.in);
+    reply.Copy(data, op.out);
+    if (groups) Reverse(data, op.out, 4);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool ACS_GenKey(uint32_t h, uint32_t containerHandle, uint32_t keyIndex, uint32_t* keyHandle) {
+    KeyPairAddress a;
+    if (!bp::KeyPairOf(containerHandle, keyIndex, &a)) return false;
+    if (keyHandle == nullptr) return Fail(bp::kAcsBadLength);
+    if (!KeyPairCommand(h, CommandsOf(a.family).generate, a)) return false;
+    *keyHandle = bp::AcsKeyHandle(containerHandle, keyIndex);
+    return true;
+}
+
+bool ACS_GetKey(uint32_t h, uint32_t containerHandle, uint32_t keyIndex, uint32_t* keyHandle) {
+    KeyPairAddress a;
+    if (!bp::KeyPairOf(containerHandle, keyIndex, &a)) return false;
+    if (keyHandle == nullptr) return Fail(bp::kAcsBadLength);
+    const uint32_t handle = bp::AcsKeyHandle(containerHandle, keyIndex);
+    uint32_t length = bp::kShortFrameSize;
+    if (!ACS_GetPK(h, handle, nullptr, &length)) return false;
+    *keyHandle = handle;
+    return true;
+}
+
+bool ACS_DestroyKey(uint32_t h, uint32_t keyHandle) {
+    KeyPairAddress a;
+    if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
+    return KeyPairCommand(h, kDestroy, a);
+}
+
+bool ACS_SetKP(uint32_t h, uint32_t containerHandle, uint32_t keyIndex, const uint8_t* blob,
+               uint32_t length, uint32_t* keyHandle) {
+    return SetBlob(h, containerHandle, keyIndex, blob, length, keyHandle, true);
+}
+
+bool ACS_GetKP(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length) {
+    return GetBlob(h, keyHandle, out, length, true);
+}
+
+bool ACS_SetPK(uint32_t h, uint32_t containerHandle, uint32_t keyIndex, const uint8_t* blob,
+               uint32_t length, uint32_t* keyHandle) {
+    return SetBlob(h, containerHandle, keyIndex, blob, length, keyHandle, false);
+}
+
+bool ACS_GetPK(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length) {
+    return GetBlob(h, keyHandle, out, length, false);
+}
+
+bool ACS_SK(uint32_t h, uint32_t keyHandle, uint8_t* data) {
+    return RawOperation(h, keyHandle, data, true);
+}
+
+bool ACS_PK(uint32_t h, uint32_t keyHandle, uint8_t* data) {
+    return RawOperation(h, keyHandle, data, false);
+}
+
+bool ACS_SignHash(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t hashLength,
+                  uint8_t* signature, uint32_t* signatureLength) {
+    KeyPairAddress a;
+    if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
+    if (hash == nullptr || hashLength != bp::kAcsHashLength || signature == nullptr ||
+        signatureLength == nullptr)
+        return Fail(bp::kAcsBadLength);
+    bp::CommandFrame frame(kSignHash, bp::kAcsSignatureLength, bp::kWholeFrame);
+    PutAddress(frame, a, true).Bytes(hash, hashLength);
+    ztkdm::ByteReader reply;
+    if (!frame.Exchange(h, &reply)) return false;
+    reply.Copy(signature, bp::kAcsSignatureLength);
+    *signatureLength = bp::kAcsSignatureLength;
+    return true;
+}
+
+bool ACS_VerifySign(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t hashLength,
+                    const uint8_t* signature, uint32_t signatureLength) {
+    KeyPairAddress a;
+    if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
+    if (hash == nullptr || hashLength != bp::kAcsHashLength || signature == nullptr ||
+        signatureLength != bp::kAcsSignatureLength)
+        return Fail(bp::kAcsBadLength);
+    bp::CommandFrame frame(kVerifySign, 0);
+    PutAddress(frame, a, true).Bytes(hash, hashLength).Bytes(signature, signatureLength);
+    ztkdm::ByteReader reply;
+    return frame.Exchange(h, &reply);
+}
+
+}  // extern "C"

@@ -1,0 +1,164 @@
+#include "services/AMS.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/CommandFrame.h"
+#include "platform/DAS.h"
+#include "soft/DES.h"
+#include "soft/EDS.h"
+#include "platform/ServiceError.h"
+#include "runtime/wipe.h"
+
+namespace {
+
+constexpr uint8_t kGetAccessState = 0x40, kUserLogon = 0x41, kChangeUserPin = 0x42,
+                  kSoResponse = 0x43, kChangeSoPin = 0x44, kSetPin = 0x45, kLogoff = 0x46,
+                  kGetChallenge = 0x60, kApdu = 0x63, kReset = 0x66;
+constexpr uint32_t kPinField = 8, kChallenge = 8, kAnswerToReset = 16, kApduMax = 255;
+
+// The card's 8-byte field of a PIN: its bytes up to the terminator, at most 8.
+struct PinField {
+    uint8_t bytes[kPinField] = {};
+    explicit PinField(const char* pin) {
+        for (uint32_t i = 0; i < kPinField && pin[i] != '\0'; ++i)
+            bytes[i] = static_cast<uint8_t>(pin[i]);
+    }
+    ~PinField() { ztkdm::SecureWipeObject(bytes); }
+    PinField(const PinField&) = delete;
+    PinField& operator=(const PinField&) = delete;
+};
+
+bool Refuse(uint32_t error) {
+    DAS_SetError(error);
+    return false;
+}
+
+// A command without reply data, its request data written by `fill`.
+template <typename Fill>
+bool Command(uint32_t handle, uint8_t code, Fill&& fill) {
+    bp::CommandFrame frame(code, 0);
+    fill(frame.data());
+    ztkdm::ByteReader reply;
+    return frame.Exchange(handle, &reply);
+}
+
+bool NoData(uint32_t handle, uint8_t code) {
+    return Command(handle, code, [](ztkdm::ByteWriter&) {});
+}
+
+bool OnePin(uint32_t handle, uint8_t code, const char* pin) {
+    if (pin == nullptr) return Refuse(EINVAL);
+    const PinField field(pin);
+    return Command(handle, code, [&](ztkdm::ByteWriter& w) { w.Bytes(field.bytes, kPinField); });
+}
+
+// The old and the new PIN field as the request data.
+bool TwoPins(uint32_t handle, uint8_t code, const char* oldPin, const char* newPin) {
+    if (oldPin == nullptr || newPin == nullptr) return Refuse(EINVAL);
+    const PinField a(oldPin), b(newPin);
+    return Command(handle, code, [&](ztkdm::ByteWriter& w) {
+        w.Bytes(a.bytes, kPinField).Bytes(b.bytes, kPinField);
+    });
+}
+
+// The security officer's response to a challenge: two-key triple DES in ECB
+// under six digits of the PIN field and ten zero bytes. The key schedule of
+// the thread is wiped afterwards.
+void SoResponse(const PinField& pin, const uint8_t* challenge, uint8_t* response) {
+    uint8_t key[16] = {};
+    MBytes_To_NBytes(kPinField, 6, pin.bytes, key);
+    TriDesEncryptInit_128(key, 0);
+    TriDesEncrypt(kChallenge, challenge, response);
+    DesWipeSchedule();
+    ztkdm::SecureWipeObject(key);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool AMS_Open(int type, int index, uint32_t* handle) { return DAS_Open(type, index, handle); }
+bool AMS_Close(uint32_t handle) { return DAS_Close(handle); }
+
+bool AMS_GetAC(uint32_t handle, uint32_t* state) {
+    if (state == nullptr) return Refuse(EINVAL);
+    bp::CommandFrame frame(kGetAccessState, 4);
+    ztkdm::ByteReader reply;
+    uint32_t value = 0;
+    if (!frame.Exchange(handle, &reply) || !reply.U32Be(&value)) return false;
+    *state = value;
+    return true;
+}
+
+bool AMS_ULogon(uint32_t handle, const char* pin) { return OnePin(handle, kUserLogon, pin); }
+
+bool AMS_SOLogon(uint32_t handle, const char* pin) {
+    if (pin == nullptr) return Refuse(EINVAL);
+    uint8_t challenge[kChallenge] = {};
+    {
+        bp::CommandFrame frame(kGetChallenge, kChallenge);
+        frame.data().U32Be(kChallenge);
+        ztkdm::ByteReader reply;
+        if (!frame.Exchange(handle, &reply) || !reply.Copy(challenge, kChallenge)) return false;
+    }
+    const PinField field(pin);
+    uint8_t response[kChallenge];
+    SoResponse(field, challenge, response);
+    const bool ok =
+        Command(handle, kSoResponse, [&](ztkdm::ByteWriter& w) { w.Bytes(response, kChallenge); });
+    ztkdm::SecureWipeObject(response);
+    return ok;
+}
+
+bool AMS_UUpdatePIN(uint32_t handle, const char* oldPin, const char* newPin) {
+    return TwoPins(handle, kChangeUserPin, oldPin, newPin);
+}
+
+bool AMS_SOUpdatePIN(uint32_t handle, const char* oldPin, const char* newPin) {
+    if (oldPin == nullptr || newPin == nullptr) return Refuse(EINVAL);
+    return AMS_SOLogon(handle, oldPin) && TwoPins(handle, kChangeSoPin, oldPin, newPin);
+}
+
+bool AMS_SetPIN(uint32_t handle, uint32_t owner, const char* pin) {
+    if (pin == nullptr) return Refuse(EINVAL);
+    const PinField field(pin);
+    return Command(handle, kSetPin,
+                   [&](ztkdm::ByteWriter& w) { w.U32Be(owner).Bytes(field.bytes, kPinField); });
+}
+
+bool AMS_Logoff(uint32_t handle) { return NoData(handle, kLogoff); }
+
+bool AMS_APDU(uint32_t handle, uint8_t* buffer, uint32_t* length, uint32_t capacity) {
+    if (buffer == nullptr || length == nullptr) return Refuse(EINVAL);
+    if (*length > kApduMax) return Refuse(bp::kAmsApduTooLong);
+    bp::CommandFrame frame(kApdu, bp::kAnyReplyLength);
+    frame.data().U8(*length).Bytes(buffer, *length);
+    ztkdm::ByteReader reply;
+    if (!frame.Exchange(handle, &reply)) return false;
+    *length = static_cast<uint32_t>(reply.size());
+    if (reply.size() > capacity) return Refuse(bp::kAmsBufferTooSmall);
+    reply.Copy(buffer, reply.size());
+    return true;
+}
+
+bool AMS_Reset(uint32_t handle, uint8_t* out, uint32_t* length, uint32_t capacity) {
+    if (out == nullptr || length == nullptr) return Refuse(EINVAL);
+    bp::CommandFrame frame(kReset, kAnswerToReset);
+    ztkdm::ByteReader reply;
+    if (!frame.Exchange(handle, &reply)) return false;
+    if (capacity < kAnswerToReset) return Refuse(bp::kAmsBufferTooSmall);
+    reply.Copy(out, kAnswerToReset);
+    *length = kAnswerToReset;
+    return true;
+}
+
+// The PIN dialog is a Windows library; on Linux these do nothing.
+bool AMS_UI_ULogon(uint32_t) { return false; }
+bool AMS_UI_SOLogon(uint32_t) { return false; }
+bool AMS_UI_ChangeUPIN(uint32_t) { return false; }
+bool AMS_UI_ChangeSOPIN(uint32_t) { return false; }
+bool AMS_UI_SetPIN(uint32_t) { return false; }
+bool AMS_UI_Logoff(uint32_t) { return false; }
+
+}  // extern "C"

@@ -1,0 +1,325 @@
+#include "services/PMS.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "services/Chunks.h"
+#include "platform/CommandFrame.h"
+#include "platform/DAS.h"
+#include "platform/ServiceError.h"
+
+namespace {
+
+constexpr uint8_t kInitKey = 0x31, kBackupKey = 0x32, kRestoreKey = 0x33, kSuicide = 0x53,
+                  kSwitch = 0x36, kLed1 = 0x54, kLed2 = 0x55, kGetState = 0x50, kGetId = 0x51,
+                  kGetVersion = 0x52, kWriteFile = 0x62, kReadFile = 0x61, kWriteJbmy = 0x35,
+                  kReadJbmy = 0x34, kKbkWrite = 0x5B, kKbkRead = 0x5A, kKbkImport = 0x59,
+                  kKbkExport = 0x58;
+constexpr uint32_t kBackupParam = 72, kKbkBlock = 512, kKbkArea = 24576;
+constexpr uint32_t kFileChunk = 512, kJbmyWriteChunk = 1016, kJbmyReadChunk = 1020, kKbkChunk = 512,
+                   kFlashPage = 65536;
+constexpr uint32_t kPropertyIdOffset = 16;
+constexpr uint32_t kDataObjectFile = 0x0911, kLastFile = 0xFFFF;
+
+bool Refuse(uint32_t error) {
+    DAS_SetError(error);
+    return false;
+}
+
+// A command whose request data `fill` writes and whose reply of `expected`
+// bytes `read` takes while the frame still holds it.
+template <typename Fill, typename Read>
+bool Command(uint32_t h, uint8_t code, uint32_t expected, Fill&& fill, Read&& read) {
+    bp::CommandFrame frame(code, expected);
+    fill(frame.data());
+    ztkdm::ByteReader reply;
+    return frame.Exchange(h, &reply) && read(reply);
+}
+
+constexpr auto kNoReply = [](ztkdm::ByteReader&) { return true; };
+constexpr auto kNoData = [](ztkdm::ByteWriter&) {};
+
+bool Simple(uint32_t h, uint8_t code) { return Command(h, code, 0, kNoData, kNoReply); }
+
+// 0, 0, 0, value.
+bool Flag(uint32_t h, uint8_t code, uint8_t value) {
+    return Command(
+        h, code, 0, [&](ztkdm::ByteWriter& w) { w.Zeros(3).U8(value); }, kNoReply);
+}
+
+bool Word(uint32_t h, uint8_t code, uint32_t* value) {
+    if (value == nullptr) return Refuse(EINVAL);
+    uint32_t v = 0;
+    if (!Command(h, code, 4, kNoData, [&](ztkdm::ByteReader& r) { return r.U32Be(&v); }))
+        return false;
+    *value = v;
+    return true;
+}
+
+// A chunked write or read of *n bytes. piece(w, at, k) writes the request
+// data of the piece of k bytes at `at` (data from `from + done`).
+template <typename Header>
+bool WriteInPieces(uint32_t h, uint8_t code, const uint8_t* data, uint32_t offset, uint32_t* n,
+                   uint32_t most, Header&& header) {
+    if (n == nullptr || (data == nullptr && *n != 0)) return Refuse(EINVAL);
+    return bp::InChunks(
+        *n, most,
+        [&](uint32_t done, uint32_t k) {
+            return Command(
+                h, code, 0,
+                [&](ztkdm::ByteWriter& w) {
+                    header(w, offset + done, k);
+                    w.Bytes(data + done, k);
+                },
+                kNoReply);
+        },
+        n);
+}
+
+template <typename Header>
+bool ReadInPieces(uint32_t h, uint8_t code, uint8_t* buffer, uint32_t offset, uint32_t* n,
+                  uint32_t most, Header&& header) {
+    if (n == nullptr || (buffer == nullptr && *n != 0)) return Refuse(EINVAL);
+    return bp::InChunks(
+        *n, most,
+        [&](uint32_t done, uint32_t k) {
+            return Command(
+                h, code, k, [&](ztkdm::ByteWriter& w) { header(w, offset + done, k); },
+                [&](ztkdm::ByteReader& r) { return r.Copy(buffer + done, k); });
+        },
+        n);
+}
+
+// The file id and offset travel as their low 16 bits.
+auto FileHeader(uint32_t file, bool withLength = true) {
+    return [file, withLength](ztkdm::ByteWriter& w, uint32_t at, uint32_t k) {
+        w.U16Be(file & 0xFFFF).U16Be(at & 0xFFFF);
+        if (withLength) w.U32Be(k);
+    };
+}
+
+auto KbkHeader() {
+    return [](ztkdm::ByteWriter& w, uint32_t at, uint32_t k) { w.U32Be(at).U32Be(k); };
+}
+
+// Flash: flash offset x is byte x % 64 KiB of card file x / 64 KiB + 1;
+// each piece stays within its page. *n ends as the bytes moved.
+template <typename Transfer>
+bool FlashPages(uint32_t offset, uint32_t* n, Transfer&& transfer) {
+    if (n == nullptr) return Refuse(EINVAL);
+    const uint32_t total = *n;
+    uint32_t done = 0;
+    bool ok = true;
+    while (ok && done < total) {
+        const uint32_t at = (offset + done) % kFlashPage;
+        const uint32_t file = (offset + done) / kFlashPage + 1;
+        uint32_t k = total - done < kFlashPage - at ? total - done : kFlashPage - at;
+        const uint32_t asked = k;
+        ok = transfer(file, done, at, &k) && k == asked;
+        done += k;
+    }
+    *n = done;
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool PMS_Open(int type, int index, uint32_t* h) { return DAS_Open(type, index, h); }
+bool PMS_Close(uint32_t h) { return DAS_Close(h); }
+bool PMS_InitKey(uint32_t h) { return Simple(h, kInitKey); }
+
+bool PMS_BackupKey(uint32_t h, const uint8_t* param, uint8_t* out, uint32_t* outLength) {
+    if (param == nullptr || outLength == nullptr) return Refuse(EINVAL);
+    bp::CommandFrame frame(kBackupKey, bp::kAnyReplyLength);
+    frame.data().Bytes(param, kBackupParam);
+    ztkdm::ByteReader reply;
+    if (!frame.Exchange(h, &reply)) return false;
+    const auto m = static_cast<uint32_t>(reply.size());
+    if (out == nullptr) {
+        *outLength = m;
+        return true;
+    }
+    if (*outLength < m) {
+        *outLength = m;
+        return Refuse(bp::kPmsBufferTooSmall);
+    }
+    reply.Copy(out, m);
+    *outLength = m;
+    return true;
+}
+
+bool PMS_RestoreKey(uint32_t h, const uint8_t* data, uint32_t length) {
+    if (data == nullptr && length != 0) return Refuse(EINVAL);
+    return Command(
+        h, kRestoreKey, 0, [&](ztkdm::ByteWriter& w) { w.Bytes(data, length); }, kNoReply);
+}
+
+bool PMS_Suicide(uint32_t h, uint8_t flag) { return Flag(h, kSuicide, flag); }
+bool PMS_Switch(uint32_t h) { return Simple(h, kSwitch); }
+bool PMS_LED1(uint32_t h, uint8_t on) { return Flag(h, kLed1, on); }
+bool PMS_LED2(uint32_t h, uint8_t on) { return Flag(h, kLed2, on); }
+bool PMS_GetState(uint32_t h, uint32_t* value) { return Word(h, kGetState, value); }
+bool PMS_GetID(uint32_t h, uint32_t* value) { return Word(h, kGetId, value); }
+bool PMS_GetVersion(uint32_t h, uint32_t* value) { return Word(h, kGetVersion, value); }
+
+bool PMS_WriteFile(uint32_t h, uint32_t file, const uint8_t* data, uint32_t offset, uint32_t* n) {
+    return WriteInPieces(h, kWriteFile, data, offset, n, kFileChunk, FileHeader(file));
+}
+
+bool PMS_ReadFile(uint32_t h, uint32_t file, uint8_t* buffer, uint32_t offset, uint32_t* n) {
+    return ReadInPieces(h, kReadFile, buffer, offset, n, kFileChunk, FileHeader(file));
+}
+
+bool PMS_Write_JBMY(uint32_t h, uint32_t id, const uint8_t* data, uint32_t offset, uint32_t* n) {
+    return WriteInPieces(h, kWriteJbmy, data, offset, n, kJbmyWriteChunk, FileHeader(id, false));
+}
+
+bool PMS_Read_JBMY(uint32_t h, uint32_t id, uint8_t* buffer, uint32_t offset, uint32_t* n) {
+    return ReadInPieces(h, kReadJbmy, buffer, offset, n, kJbmyReadChunk, FileHeader(id));
+}
+
+bool PMS_Write_JBMY_PROPERTY(uint32_t h, uint32_t id, const uint8_t* data, uint32_t offset,
+                             uint32_t* n) {
+    return PMS_Write_JBMY(h, id + kPropertyIdOffset, data, offset, n);
+}
+
+bool PMS_Read_JBMY_PROPERTY(uint32_t h, uint32_t id, uint8_t* buffer, uint32_t offset,
+                            uint32_t* n) {
+    return PMS_Read_JBMY(h, id + kPropertyIdOffset, buffer, offset, n);
+}
+
+bool PMS_KBK_Write(uint32_t h, const uint8_t* data, uint32_t offset, uint32_t* n) {
+    return WriteInPieces(h, kKbkWrite, data, offset, n, kKbkChunk, KbkHeader());
+}
+
+bool PMS_KBK_Read(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t* n) {
+    return ReadInPieces(h, kKbkRead, buffer, offset, n, kKbkChunk, KbkHeader());
+}
+
+bool PMS_KBK_Import(uint32_t h, const uint8_t* block) {
+    if (block == nullptr) return Refuse(EINVAL);
+    return Command(
+        h, kKbkImport, 0, [&](ztkdm::ByteWriter& w) { w.Bytes(block, kKbkBlock); }, kNoReply);
+}
+
+bool PMS_KBK_Export(uint32_t h, uint8_t* block) {
+    if (block == nullptr) return Refuse(EINVAL);
+    bp::CommandFrame frame(kKbkExport, kKbkBlock, bp::kWholeFrame);
+    ztkdm::ByteReader reply;
+    return frame.Exchange(h, &reply) && reply.Copy(block, kKbkBlock);
+}
+
+bool PMS_WriteFlash(uint32_t h, const uint8_t* data, uint32_t offset, uint32_t* n) {
+    if (n != nullptr && data == nullptr && *n != 0) return Refuse(EINVAL);
+    return FlashPages(offset, n, [&](uint32_t file, uint32_t done, uint32_t at, uint32_t* k) {
+        return PMS_WriteFile(h, file, data + done, at, k);
+    });
+}
+
+bool PMS_ReadFlash(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t* n) {
+    if (n != nullptr && buffer == nullptr && *n != 0) return Refuse(EINVAL);
+    return FlashPages(offset, n, [&](uint32_t file, uint32_t done, uint32_t at, uint32_t* k) {
+        return PMS_ReadFile(h, file, buffer + done, at, k);
+    });
+}
+
+bool PMS_Get(uint32_t h, uint32_t selector, void* buffer, uint32_t size) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    switch (selector) {
+        case bp::kPmsCardId:
+        case bp::kPmsCardVersion:
+        case bp::kPmsCardState: {
+            if (size != 4 || out == nullptr) return false;
+            uint32_t v = 0;
+            const bool ok = selector == bp::kPmsCardId        ? PMS_GetID(h, &v)
+                            : selector == bp::kPmsCardVersion ? PMS_GetVersion(h, &v)
+                                                              : PMS_GetState(h, &v);
+            if (ok) std::memcpy(out, &v, 4);
+            return ok;
+        }
+        case bp::kPmsKbkBlock: {
+            if (size != bp::kPmsKbkBlockSize || out == nullptr) return false;
+            uint32_t n = kKbkArea;
+            return PMS_KBK_Export(h, out) && PMS_KBK_Read(h, out + kKbkBlock, 0, &n);
+        }
+        default:
+            return Refuse(bp::kPmsUnknownSelector);
+    }
+}
+
+bool PMS_Set(uint32_t h, uint32_t selector, const uint8_t* buffer, uint32_t size) {
+    switch (selector) {
+        case bp::kPmsLed1:
+        case bp::kPmsLed2:
+        case bp::kPmsSuicide:
+            if (size != 1 || buffer == nullptr) return false;
+            return selector == bp::kPmsLed1   ? PMS_LED1(h, buffer[0])
+                   : selector == bp::kPmsLed2 ? PMS_LED2(h, buffer[0])
+                                              : PMS_Suicide(h, buffer[0]);
+        case bp::kPmsSwitch:
+            return PMS_Switch(h);
+        case bp::kPmsKbkBlock: {
+            if (size != bp::kPmsKbkBlockSize || buffer == nullptr) return false;
+            uint32_t n = kKbkArea;
+            return PMS_KBK_Write(h, buffer + kKbkBlock, 0, &n) && PMS_KBK_Import(h, buffer);
+        }
+        default:
+            return Refuse(bp::kPmsUnknownSelector);
+    }
+}
+
+// The area of a PMS_Read/PMS_Write selector: a JBMY area or its property,
+// a card file, or flash.
+bool PMS_Read(uint32_t h, uint32_t selector, uint8_t* buffer, uint32_t offset, uint32_t* n) {
+    const uint32_t id = selector & 0xFFFF;
+    switch (selector >> 16) {
+        case 1:
+            return PMS_Read_JBMY(h, id, buffer, offset, n);
+        case 2:
+            return PMS_Read_JBMY_PROPERTY(h, id, buffer, offset, n);
+        case 3:
+            return PMS_ReadFile(h, id, buffer, offset, n);
+        default:
+            break;
+    }
+    switch (selector) {
+        case bp::kPmsDataObject:
+            return PMS_ReadFile(h, kDataObjectFile, buffer, offset, n);
+        case bp::kPmsFlash:
+            return PMS_ReadFlash(h, buffer, offset, n);
+        case bp::kPmsLastFile:
+        case bp::kPmsLastFileToo:
+            return PMS_ReadFile(h, kLastFile, buffer, offset, n);
+        default:
+            return Refuse(bp::kPmsUnknownSelector);
+    }
+}
+
+bool PMS_Write(uint32_t h, uint32_t selector, const uint8_t* data, uint32_t offset, uint32_t* n) {
+    const uint32_t id = selector & 0xFFFF;
+    switch (selector >> 16) {
+        case 1:
+            return PMS_Write_JBMY(h, id, data, offset, n);
+        case 2:
+            return PMS_Write_JBMY_PROPERTY(h, id, data, offset, n);
+        case 3:
+            return PMS_WriteFile(h, id, data, offset, n);
+        default:
+            break;
+    }
+    switch (selector) {
+        case bp::kPmsDataObject:
+            return PMS_WriteFile(h, kDataObjectFile, data, offset, n);
+        case bp::kPmsFlash:
+            return PMS_WriteFlash(h, data, offset, n);
+        case bp::kPmsLastFile:
+        case bp::kPmsLastFileToo:
+            return PMS_WriteFile(h, kLastFile, data, offset, n);
+        default:
+            return Refuse(bp::kPmsUnknownSelector);
+    }
+}
+
+}  // extern "C"

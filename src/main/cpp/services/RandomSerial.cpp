@@ -1,0 +1,107 @@
+#include "services/RandomSerial.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "services/Chunks.h"
+#include "platform/CommandFrame.h"
+#include "platform/DAS.h"
+#include "platform/ServiceError.h"
+#include "runtime/wipe.h"
+
+namespace {
+
+constexpr uint8_t kRandom = 0x20, kDecode = 0x72, kSerial = 0x74, kTransform = 0x73,
+                  kReadBlock = 0x70, kWriteBlock = 0x71;
+constexpr uint32_t kChunk = 1020, kUserBlock = 512, kTransformSize = 15;
+
+bool Refuse(uint32_t error) {
+    DAS_SetError(error);
+    return false;
+}
+
+bool ReadUserBlock(uint32_t h, uint8_t* block) {
+    bp::CommandFrame frame(kReadBlock, kUserBlock);
+    ztkdm::ByteReader reply;
+    return frame.Exchange(h, &reply) && reply.Copy(block, kUserBlock);
+}
+
+bool InUserBlock(uint32_t offset, uint32_t length) {
+    return offset <= kUserBlock && length <= kUserBlock - offset;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool RGS_Open(int type, int index, uint32_t* h) { return DAS_Open(type, index, h); }
+bool RGS_Close(uint32_t h) { return DAS_Close(h); }
+
+bool RGS_GenRandom(uint32_t h, uint8_t* buffer, uint32_t n) {
+    if (buffer == nullptr && n != 0) return Refuse(EINVAL);
+    return bp::InChunks(n, kChunk, [&](uint32_t done, uint32_t k) {
+        bp::CommandFrame frame(kRandom, k);
+        frame.data().U32Be(k);
+        ztkdm::ByteReader reply;
+        return frame.Exchange(h, &reply) && reply.Copy(buffer + done, k);
+    });
+}
+
+bool SSS_Open(int type, int index, uint32_t* h) { return DAS_Open(type, index, h); }
+bool SSS_Close(uint32_t h) { return DAS_Close(h); }
+
+uint32_t SSS_Decode24b(uint32_t h, uint32_t value) {
+    bp::CommandFrame frame(kDecode, 4);
+    frame.data().U32Be(value);
+    ztkdm::ByteReader reply;
+    uint32_t result = 0;
+    if (!frame.Exchange(h, &reply) || !reply.U32Be(&result)) return 0;
+    return result;
+}
+
+bool SSS_GetSerial(uint32_t h, uint8_t a, uint8_t b, uint8_t c, uint8_t* buffer, uint32_t offset,
+                   uint32_t n) {
+    if (buffer == nullptr && n != 0) return Refuse(EINVAL);
+    return bp::InChunks(n, kChunk, [&](uint32_t done, uint32_t k) {
+        bp::CommandFrame frame(kSerial, k);
+        frame.data().U8(0).U8(a).U8(0).U8(b).U8(0).U8(c).U16Be((offset + done) & 0xFFFF).U32Be(k);
+        ztkdm::ByteReader reply;
+        return frame.Exchange(h, &reply) && reply.Copy(buffer + done, k);
+    });
+}
+
+bool SSS_SEDEncrypt(uint32_t h, uint8_t* block) {
+    if (block == nullptr) return Refuse(EINVAL);
+    bp::CommandFrame frame(kTransform, kTransformSize);
+    frame.data().Bytes(block, kTransformSize);
+    ztkdm::ByteReader reply;
+    return frame.Exchange(h, &reply) && reply.Copy(block, kTransformSize);
+}
+
+bool SSS_Read(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t length) {
+    if (!InUserBlock(offset, length)) return Refuse(bp::kSssBeyondBlock);
+    if (buffer == nullptr && length != 0) return Refuse(EINVAL);
+    uint8_t block[kUserBlock];
+    const bool ok = ReadUserBlock(h, block);
+    if (ok && length != 0) std::memcpy(buffer, block + offset, length);
+    ztkdm::SecureWipeObject(block);
+    return ok;
+}
+
+bool SSS_Write(uint32_t h, const uint8_t* data, uint32_t offset, uint32_t length) {
+    if (!InUserBlock(offset, length)) return Refuse(bp::kSssBeyondBlock);
+    if (data == nullptr && length != 0) return Refuse(EINVAL);
+    uint8_t block[kUserBlock];
+    bool ok = ReadUserBlock(h, block);
+    if (ok) {
+        if (length != 0) std::memcpy(block + offset, data, length);
+        bp::CommandFrame frame(kWriteBlock, 0);
+        frame.data().Bytes(block, kUserBlock);
+        ztkdm::ByteReader reply;
+        ok = frame.Exchange(h, &reply);
+    }
+    ztkdm::SecureWipeObject(block);
+    return ok;
+}
+
+}  // extern "C"

@@ -1,0 +1,118 @@
+// Device access (DAS): the FPGA card's device nodes, one command exchange
+// (a frame the driver answers in the same buffer), the driver control
+// calls, the error store and the trace files of failed exchanges.
+//
+// A service handle is the descriptor of an opened node; 0xFFFFFFFF means
+// not open. The node of device type t and index i is "/dev/QKDR", the
+// type's DeviceTag and the decimal index ("/dev/QKDRS0040" for 7, 0; a type
+// without a tag gives "/dev/QKDR0" for 1024, 0).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/BPExport.h"
+
+namespace bp {
+
+constexpr uint32_t kNoHandle = 0xFFFFFFFF;
+
+// The device types of the provider's two nodes.
+constexpr int kSChannelDevice = 7;     // "/dev/QKDRS0040": S channel and the card services
+constexpr int kPChannelDevice = 1024;  // "/dev/QKDR0": P channel
+
+// The node path of a device type and index: prefix, tag, decimal index.
+// False when it does not fit `capacity`.
+bool DeviceNodePath(const char* prefix, int type, int index, char* out, size_t capacity);
+
+// Driver control codes of the Linux driver.
+enum class DriverCode : uint32_t {
+    Exist = 0x80,
+    AllocKeyObject = 0x81,
+    FreeKeyObject = 0x82,
+    GetKeyObject = 0x83,
+    SetKeyObject = 0x84,
+    LockKeyObject = 0x85,
+    UnLockKeyObject = 0x86,
+    Reset = 0x87,
+};
+
+// The argument of a driver control call: input length, input, output
+// length, output. Every field is as wide as a pointer, so the block is the
+// 16 bytes of four 32-bit fields in the i386 build and carries whole
+// pointers in the x86-64 build.
+struct DasIoBlock {
+    uintptr_t inLength;
+    uintptr_t in;
+    uintptr_t outLength;
+    uintptr_t out;
+};
+static_assert(sizeof(void*) != 4 || sizeof(DasIoBlock) == 16, "i386: four 32-bit fields");
+static_assert(sizeof(void*) != 8 || sizeof(DasIoBlock) == 32, "x86-64: four 64-bit fields");
+static_assert(offsetof(DasIoBlock, in) == sizeof(void*) &&
+                  offsetof(DasIoBlock, outLength) == 2 * sizeof(void*) &&
+                  offsetof(DasIoBlock, out) == 3 * sizeof(void*),
+              "fields in order, without padding");
+
+// Room of a trace line: "{{+ " date time, 32 bytes of " %02X", "\n", NUL.
+constexpr size_t kTraceLineSize = 119;
+
+}  // namespace bp
+
+extern "C" {
+
+// Start and stop hooks of BP_OnLoad and BP_OnUnload; nothing to do.
+BP_API void DAS_Init();
+BP_API void DAS_Done();
+
+// The DeviceTag of types 0 to 10 ("P001", "S001", ..., "P006") and true;
+// otherwise "" and false.
+BP_API bool DAS_GetTag(int type, const char** tag);
+// The device model name of types 0 to 10, the same way.
+BP_API bool DAS_GetName(int type, const char** name);
+
+// Opens the node of the type and index for reading and writing; *handle is
+// its descriptor, or 0xFFFFFFFF with the system's error number kept.
+BP_API bool DAS_Open(int type, int index, uint32_t* handle);
+BP_API bool DAS_Close(uint32_t handle);
+
+// One command exchange: writes the buffer, which the driver answers in
+// place. A length of 0 is a probe (true iff the node takes a write of
+// nothing; no trace). A buffer the driver left equal to the request is no
+// answer: written once more, and a second such reply fails with
+// 0x28010005; a reply that differs in any byte is an answer. A failed write fails with 0x28010004
+// ("Maybe Timeout!"), except that EBADF and EACCES stay in the error store. *written receives what
+// the write returned. `overlapped` is not used on Linux.
+BP_API bool DAS_WR(uint32_t handle, void* buffer, uint32_t length, uint32_t* written,
+                   void* overlapped);
+
+// Driver control call `code` with a DasIoBlock of the buffers; true iff it
+// returned 0. *returned is outLength whether or not the call succeeded (0,
+// with 0x28010001, on a handle that is not open).
+BP_API bool DAS_IO(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* out,
+                   uint32_t outLength, uint32_t* returned, void* overlapped);
+BP_API bool DAS_Exist(uint32_t handle);
+BP_API bool DAS_Reset(uint32_t handle);
+
+// The calling thread's error store (errno on Linux).
+BP_API void DAS_SetError(uint32_t code);
+BP_API uint32_t DAS_GetError();
+
+}  // extern "C"
+
+// Trace of failed exchanges, in the current directory: "QKDRCMD.txt" holds
+// the request and reply lines, "QKDRERR.txt" the device-access messages.
+// Tracing never changes the error store. Data bytes (from byte 4) of the
+// commands that carry secrets are shown as "**".
+//
+// The request line "{{+ date time" and " %02X" for each of the first
+// min(length, 32) bytes, "\n", into text (kTraceLineSize bytes).
+void LogRequest(char* text, const uint8_t* frame, uint32_t length);
+// Nothing when ok. Otherwise appends the request line in text and the reply
+// line "{{- date time" with the first min(length, 32) reply bytes to
+// "QKDRCMD.txt", and writes "\n" and the reply line with up to 256 bytes to
+// standard output; nothing anywhere when the file cannot be written.
+// `command` is the request's command code, which decides the masking.
+void LogResponse(const char* text, const uint8_t* frame, uint32_t length, bool ok, uint8_t command);
+// Appends "{{* date time message\n" to "QKDRERR.txt".
+void LogErr(const char* message);

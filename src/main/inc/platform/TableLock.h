@@ -1,0 +1,54 @@
+// Scoped use of a named lock around the work on one guarded table: opens the
+// lock, waits for it at most 1000 ms, and on leaving the scope gives it back
+// (when it was taken) and closes it, on every path. A lock that cannot be
+// opened or taken leaves held() false: the caller then returns false without
+// touching its table (and without writing an error code).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/StdAfx.h"
+
+namespace bp {
+
+class TableLock {
+public:
+    static constexpr int kWaitMs = 1000;
+
+    explicit TableLock(const char* name) {
+#ifdef _WIN32
+        handle_ = CreateMutexA(nullptr, FALSE, name);
+        if (handle_ == nullptr) return;
+        const DWORD r = WaitForSingleObject(handle_, kWaitMs);
+        // An abandoned mutex is taken too: the tables are the process's own.
+        held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+#else
+        handle_ = CreateMutex(nullptr, false, name);
+        if (handle_ == kNoLock) return;
+        held_ = WaitForSingleObject(handle_, kWaitMs) == 1;
+#endif
+    }
+    ~TableLock() {
+#ifdef _WIN32
+        if (handle_ == nullptr) return;
+#else
+        if (handle_ == kNoLock) return;
+#endif
+        if (held_) ReleaseMutex(handle_);
+        CloseHandle(handle_);
+    }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = nullptr;
+#else
+    uint32_t handle_ = kNoLock;
+#endif
+    bool held_ = false;
+};
+
+}  // namespace bp
