@@ -1,0 +1,11 @@
+// BP_GetLibVer: the provider's version text.
+#include <cstring>
+
+#include "platform/BPExport.h"
+
+extern "C" BP_API bool BP_GetLibVer(char* out) {
+    static constexpr char kVersion[] = "1, 0, 0, 2";
+    if (out == nullptr) return false;
+    std::memcpy(out, kVersion, sizeof kVersion);
+    return true;
+}
