@@ -156,7 +156,7 @@ void Card::Answer(uint8_t* frame, size_t length) {
     const CommandRow* row = nullptr;
     for (auto table :
          {AccessCommands(), ContainerCommands(), ExternalKeyCommands(), BlockCipherCommands(),
-          SerialCommands(), ManagementCommands(), CardKeyCommands()}) {
+          SerialCommands(), ManagementCommands(), CardKeyCommands(), KeyAgreementCommands()}) {
         for (const CommandRow& r : table)
             if (r.code == frame[1]) row = &r;
     }

@@ -65,6 +65,7 @@ std::span<const CommandRow> BlockCipherCommands();  // block_cipher.cpp
 std::span<const CommandRow> SerialCommands();       // serial_commands.cpp
 std::span<const CommandRow> ManagementCommands();   // management.cpp
 std::span<const CommandRow> CardKeyCommands();      // card_keys.cpp
+std::span<const CommandRow> KeyAgreementCommands();  // key_agreement.cpp
 
 class Card {
 public:

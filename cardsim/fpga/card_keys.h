@@ -66,6 +66,8 @@ public:
     bool ForceReload(uint32_t id, CardKeys& keys);
     KeyObject* Find(uint32_t id);
     size_t Count() const { return objects_.size(); }
+    // The identifier the next allocation takes (and counts on from).
+    void SetNextId(uint32_t id) { nextId_ = id; }
 
 private:
     std::map<uint32_t, KeyObject> objects_;

@@ -4,6 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,14 @@ struct Fault {
     int kind;
     uint32_t value;
     unsigned count;  // 0: until cleared
+    unsigned skip;   // matching writes still to let pass before it applies
+};
+
+// An open node: its path, and whether a card reset came after its open (a
+// stale descriptor: every write fails with EACCES).
+struct Node {
+    std::string path;
+    bool stale = false;
 };
 
 struct State {
@@ -66,7 +78,8 @@ struct State {
     Card card;
     KeyObjectTable keyObjects;
     Card atLoad;  // the card after the settings file: what a reset goes back to
-    std::map<int, std::string> nodes;  // descriptor -> path
+    std::map<int, Node> nodes;  // descriptor -> node
+    uint32_t keyObjectStart = 1;  // the first identifier after a reset
     std::map<std::string, int> nodeErrors;
     std::vector<Fault> faults;
     std::vector<std::string> log;
@@ -105,11 +118,16 @@ std::string Hex(const void* data, size_t n) {
     return text;
 }
 
-// The first fault that matches the key, one use spent.
+// The first fault that matches the key, one use spent. A fault that still
+// has writes to let pass counts this one and the search goes on.
 bool TakeFault(State& s, int key, Fault* out) {
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->key != key && !(it->key == FPGASIM_ANY_COMMAND && key >= 0 && key <= 0xFF))
             continue;
+        if (it->skip != 0) {
+            --it->skip;
+            continue;
+        }
         *out = *it;
         if (it->count == 1) {
             s.faults.erase(it);
@@ -143,6 +161,8 @@ ssize_t Exchange(State& s, uint8_t* frame, size_t length) {
         for (size_t i = 32; i < length; ++i) frame[i] = static_cast<uint8_t>(~frame[i]);
         return static_cast<ssize_t>(length);
     }
+    if (faulted && fault.kind == FPGASIM_DELAY)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.value));
     if (faulted && fault.kind == FPGASIM_STATUS) {
         frame[0] = static_cast<uint8_t>(fault.value >> 8);
         frame[1] = static_cast<uint8_t>(fault.value);
@@ -220,8 +240,20 @@ std::string HexCode(unsigned long code) {
     return text;
 }
 
+// "N name": container N (0-19) gets the name (the rest of the line).
+bool ContainerSetting(Card& card, const std::string& value) {
+    const size_t space = value.find(' ');
+    if (space == std::string::npos) return false;
+    const auto number = cardsim::parseU32(std::string_view(value).substr(0, space));
+    const std::string name(cardsim::trim(std::string_view(value).substr(space + 1)));
+    if (!number || *number >= kContainers || name.empty() || name.size() > 255) return false;
+    card.containers.containers[*number].name = name;
+    return true;
+}
+
 // Settings of the file FPGASIM_CONFIG names, read at load: "key = value"
-// lines, '#' comments. Keys: user_pin, so_pin, log.
+// lines, '#' comments. Keys: user_pin, so_pin, log, access_state,
+// key_object_start, container.
 void ReadConfig(State& s, const char* path) {
     std::ifstream in(path);
     if (!in) {
@@ -229,6 +261,7 @@ void ReadConfig(State& s, const char* path) {
         return;
     }
     std::string line;
+    std::optional<uint32_t> number;
     while (std::getline(in, line)) {
         const std::string_view text = cardsim::trim(line);
         if (text.empty() || text[0] == '#') continue;
@@ -242,6 +275,14 @@ void ReadConfig(State& s, const char* path) {
             s.card.soPin = MakePinField(value.c_str());
         } else if (eq != std::string_view::npos && key == "log") {
             s.logFile = value;
+        } else if (eq != std::string_view::npos && key == "access_state" &&
+                   (number = cardsim::parseU32(value))) {
+            s.card.accessState = *number;
+        } else if (eq != std::string_view::npos && key == "key_object_start" &&
+                   (number = cardsim::parseU32(value)) && *number != 0) {
+            s.keyObjectStart = *number;
+        } else if (eq != std::string_view::npos && key == "container" &&
+                   ContainerSetting(s.card, value)) {
         } else {
             std::fprintf(stderr, "fpgasim: %s: line ignored: %s\n", path, line.c_str());
         }
@@ -254,6 +295,7 @@ __attribute__((constructor)) void LoadSettings() {
     if (const char* log = std::getenv("FPGASIM_LOG")) s.logFile = log;
     if (const char* config = std::getenv("FPGASIM_CONFIG")) ReadConfig(s, config);
     s.atLoad = s.card;
+    s.keyObjects.SetNextId(s.keyObjectStart);
 }
 
 }  // namespace
@@ -274,7 +316,7 @@ int OpenNode(const char* path) {
         fd = ::memfd_create(path + 5, MFD_CLOEXEC);  // the name shows in /proc/PID/fd
         if (fd < 0) error = errno;
     }
-    if (fd >= 0) s.nodes[fd] = path;
+    if (fd >= 0) s.nodes[fd] = Node{path};
     Log(s, std::string("open ") + path + " -> " + Result(fd, error));
     errno = error;
     return fd;
@@ -299,17 +341,46 @@ int CloseNode(int fd, bool* ours) {
 ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours) {
     State& s = S();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    *ours = s.nodes.count(fd) != 0;
+    const auto node = s.nodes.find(fd);
+    *ours = node != s.nodes.end();
     if (!*ours) return 0;
     // The driver answers in the caller's buffer, as the real one does.
     auto* frame = static_cast<uint8_t*>(const_cast<void*>(data));
     const std::string request = Hex(frame, length);
-    const ssize_t result = Exchange(s, frame, length);
+    ssize_t result = -1;
+    if (node->second.stale) {
+        errno = EACCES;  // opened before the card's reset: nothing reaches the card
+    } else {
+        result = Exchange(s, frame, length);
+    }
     const int error = errno;
     std::string line = "write " + std::to_string(fd) + " " + std::to_string(length) + " " +
                        request + " -> " + Result(result, error);
     if (result >= 0) line += " " + Hex(frame, length);
     Log(s, std::move(line));
+    errno = error;
+    return result;
+}
+
+int DupNode(int from, int to, int flags, bool* ours) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const auto source = s.nodes.find(from);
+    const auto target = s.nodes.find(to);
+    *ours = source != s.nodes.end() || target != s.nodes.end();
+    if (!*ours) return 0;
+    // Under the lock, so no write sees the number between its two meanings.
+    const int result = from == to && flags == 0 ? to : real::dup3(from, to, flags);
+    const int error = errno;
+    if (result >= 0 && from != to) {
+        if (source != s.nodes.end()) {
+            s.nodes[to] = source->second;  // the same open node, stale or not
+        } else {
+            s.nodes.erase(target);
+        }
+    }
+    Log(s, "dup " + std::to_string(from) + " " + std::to_string(to) + " -> " +
+               Result(result, error));
     errno = error;
     return result;
 }
@@ -361,6 +432,7 @@ FPGASIM_API void fpgasim_reset(void) {
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.card = s.atLoad;
     s.keyObjects = fpgasim::KeyObjectTable();
+    s.keyObjects.SetNextId(s.keyObjectStart);
     s.unlocked.notify_all();
     s.faults.clear();
     s.nodeErrors.clear();
@@ -369,12 +441,40 @@ FPGASIM_API void fpgasim_reset(void) {
 }
 
 FPGASIM_API int fpgasim_inject(int command, int kind, uint32_t value, unsigned count) {
+    return fpgasim_inject_after(command, 0, kind, value, count);
+}
+
+FPGASIM_API int fpgasim_inject_after(int command, unsigned skip, int kind, uint32_t value,
+                                     unsigned count) {
     const bool keyOk = command == FPGASIM_ANY_COMMAND || command == FPGASIM_PROBE ||
                        (command >= 0 && command <= 0xFF);
-    if (!keyOk || kind < FPGASIM_NO_ANSWER || kind > FPGASIM_REPLY_LENGTH) return -1;
+    if (!keyOk || kind < FPGASIM_NO_ANSWER || kind > FPGASIM_DELAY) return -1;
     State& s = S();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    s.faults.push_back({command, kind, value, count});
+    s.faults.push_back({command, kind, value, count, skip});
+    return 0;
+}
+
+FPGASIM_API void fpgasim_card_reset(void) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto& [fd, node] : s.nodes) node.stale = true;
+    s.card.accessState = 0;
+    s.card.challenge.reset();
+    Log(s, "card reset");
+}
+
+FPGASIM_API int fpgasim_open_node_count(void) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<int>(s.nodes.size());
+}
+
+FPGASIM_API int fpgasim_set_key_object_start(uint32_t first) {
+    if (first == 0) return -1;
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.keyObjects.SetNextId(first);
     return 0;
 }
 
@@ -383,7 +483,7 @@ FPGASIM_API int fpgasim_inject_control(uint32_t code, int error, unsigned count)
     State& s = S();
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.faults.push_back({fpgasim::kControlKey | static_cast<int>(code), FPGASIM_WRITE_ERROR,
-                        static_cast<uint32_t>(error), count});
+                        static_cast<uint32_t>(error), count, 0});
     return 0;
 }
 

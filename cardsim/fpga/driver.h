@@ -24,6 +24,9 @@ int OpenNode(const char* path);
 int CloseNode(int fd, bool* ours);
 ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours);
 int ControlNode(int fd, unsigned long code, void* argument, bool* ours);
+// dup2 and dup3 where either descriptor is a node: the target becomes the
+// same node (or, over a node from another file, stops being one).
+int DupNode(int from, int to, int flags, bool* ours);
 
 // Runs f on the card under the driver's lock: how the test interface of a
 // service's file reaches the card's state.

@@ -27,7 +27,8 @@ enum {
     FPGASIM_WRITE_ERROR = 3, /* the write fails with errno `value`, the buffer untouched */
     FPGASIM_SHORT_WRITE = 4, /* the write reports `value` bytes (below the length) */
     FPGASIM_STATUS = 5,      /* the command is not run; the reply is status `value`, m = 0 */
-    FPGASIM_REPLY_LENGTH = 6 /* the command runs; its reply length field becomes `value` */
+    FPGASIM_REPLY_LENGTH = 6, /* the command runs; its reply length field becomes `value` */
+    FPGASIM_DELAY = 7         /* the write waits `value` ms (the driver held), then runs */
 };
 
 /* Back to the state at load: card (PINs, access state, challenge, APDU
@@ -40,12 +41,35 @@ FPGASIM_API void fpgasim_reset(void);
  * matching fault, in the order injected, applies to a write. 0, or -1 for a
  * bad command or kind. */
 FPGASIM_API int fpgasim_inject(int command, int kind, uint32_t value, unsigned count);
+/* The same fault, applying only after `skip` matching writes have passed
+ * (skip 2 on 0x01: the third bulk exchange and on). */
+FPGASIM_API int fpgasim_inject_after(int command, unsigned skip, int kind, uint32_t value,
+                                     unsigned count);
 /* Makes the control call `code` fail with errno `error` for `count` uses. */
 FPGASIM_API int fpgasim_inject_control(uint32_t code, int error, unsigned count);
 FPGASIM_API void fpgasim_clear_faults(void);
 
 /* Makes open of `path` fail with errno `error` (0 lets it open again). */
 FPGASIM_API int fpgasim_set_node_error(const char* path, int error);
+
+/* A card reset: every descriptor open now goes stale, its writes (the
+ * zero-length probe too) failing with EACCES from now on; nodes opened
+ * later work. The access state drops to 0 and the pending challenge goes;
+ * the rest of the card's state stays. */
+FPGASIM_API void fpgasim_card_reset(void);
+/* The node descriptors open now (stale ones included). */
+FPGASIM_API int fpgasim_open_node_count(void);
+/* The identifier the next key object takes, counting on from it (the
+ * default 1; kept by fpgasim_reset only when set in the settings file).
+ * -1 for 0. */
+FPGASIM_API int fpgasim_set_key_object_start(uint32_t first);
+
+/* Moves the 512-byte user block into memory shared with the processes this
+ * one forks afterwards, so that they write one card's block; it stays
+ * shared (fpgasim_reset leaves it). fpgasim_user_block_reads: the reads
+ * (0x70) answered on the shared block by any of these processes. */
+FPGASIM_API int fpgasim_share_user_block(void);
+FPGASIM_API uint32_t fpgasim_user_block_reads(void);
 
 /* The log since the last clear, one line per call, each ending in '\n'.
  * Copies at most capacity - 1 bytes and a terminator; returns the length

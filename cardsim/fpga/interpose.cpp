@@ -35,6 +35,8 @@ using OpenAt2Fn = int (*)(int, const char*, int);
 using CloseFn = int (*)(int);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using IoctlFn = int (*)(int, unsigned long, ...);
+using Dup2Fn = int (*)(int, int);
+using Dup3Fn = int (*)(int, int, int);
 
 bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
@@ -55,6 +57,15 @@ int close(int fd) {
 ssize_t write(int fd, const void* data, size_t length) {
     FPGASIM_NEXT(WriteFn, "write");
     return next(fd, data, length);
+}
+
+int dup3(int from, int to, int flags) {
+    if (flags == 0) {  // dup2's meaning: also for equal numbers
+        FPGASIM_NEXT(Dup2Fn, "dup2");
+        return next(from, to);
+    }
+    FPGASIM_NEXT(Dup3Fn, "dup3");
+    return next(from, to, flags);
 }
 
 }  // namespace fpgasim::real
@@ -123,6 +134,20 @@ extern "C" FPGASIM_API ssize_t write(int fd, const void* data, size_t length) {
     bool ours = false;
     const ssize_t result = fpgasim::WriteNode(fd, data, length, &ours);
     return ours ? result : fpgasim::real::write(fd, data, length);
+}
+
+extern "C" FPGASIM_API int dup2(int from, int to) {
+    bool ours = false;
+    const int result = fpgasim::DupNode(from, to, 0, &ours);
+    return ours ? result : fpgasim::real::dup3(from, to, 0);
+}
+
+extern "C" FPGASIM_API int dup3(int from, int to, int flags) {
+    bool ours = false;
+    const int result = fpgasim::DupNode(from, to, flags, &ours);
+    if (ours) return result;
+    FPGASIM_NEXT(Dup3Fn, "dup3");
+    return next(from, to, flags);
 }
 
 // Declared here rather than through <sys/ioctl.h>, whose declaration

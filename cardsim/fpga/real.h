@@ -9,5 +9,6 @@ namespace fpgasim::real {
 int open(const char* path, int flags, mode_t mode);
 int close(int fd);
 ssize_t write(int fd, const void* data, size_t length);
+int dup3(int from, int to, int flags);
 
 }  // namespace fpgasim::real

@@ -2,10 +2,14 @@
 // serial numbers"): random bytes, the serial data of three selector bytes,
 // a 15-byte transformation, a 32-bit decoding and the 512-byte user block.
 #include <openssl/rand.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "card.h"
+#include "driver.h"
+#include "fpgasim.h"
 
 namespace fpgasim {
 namespace {
@@ -16,6 +20,16 @@ uint32_t Be32(const uint8_t* p) {
 }
 
 constexpr size_t kChunkMax = 1020;
+
+// The user block in memory shared with the processes forked after
+// fpgasim_share_user_block, and the number of its reads answered there.
+struct SharedUserBlock {
+    uint8_t block[512];
+    uint32_t reads;
+};
+SharedUserBlock* shared = nullptr;  // set once, under the driver's lock
+
+uint8_t* UserBlockOf(Card& card) { return shared != nullptr ? shared->block : card.userBlock.data(); }
 
 uint16_t Random(Card&, const Request& rq, std::vector<uint8_t>& r) {
     const uint32_t k = Be32(rq.data);
@@ -56,12 +70,14 @@ uint16_t Transform(Card&, const Request& rq, std::vector<uint8_t>& r) {
 }
 
 uint16_t ReadUserBlock(Card& card, const Request&, std::vector<uint8_t>& r) {
-    r.assign(card.userBlock.begin(), card.userBlock.end());
+    const uint8_t* block = UserBlockOf(card);
+    r.assign(block, block + card.userBlock.size());
+    if (shared != nullptr) __atomic_add_fetch(&shared->reads, 1, __ATOMIC_SEQ_CST);
     return kOk;
 }
 
 uint16_t WriteUserBlock(Card& card, const Request& rq, std::vector<uint8_t>&) {
-    std::copy(rq.data, rq.data + card.userBlock.size(), card.userBlock.begin());
+    std::copy(rq.data, rq.data + card.userBlock.size(), UserBlockOf(card));
     return kOk;
 }
 
@@ -76,3 +92,33 @@ constexpr CommandRow kRows[] = {
 std::span<const CommandRow> SerialCommands() { return kRows; }
 
 }  // namespace fpgasim
+
+extern "C" {
+
+FPGASIM_API int fpgasim_share_user_block(void) {
+    int result = 0;
+    fpgasim::WithCard([&](fpgasim::Card& card) {
+        if (fpgasim::shared != nullptr) return;
+        void* p = ::mmap(nullptr, sizeof(fpgasim::SharedUserBlock), PROT_READ | PROT_WRITE,
+                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            result = -1;
+            return;
+        }
+        auto* block = static_cast<fpgasim::SharedUserBlock*>(p);
+        std::memcpy(block->block, card.userBlock.data(), sizeof block->block);
+        block->reads = 0;
+        fpgasim::shared = block;
+    });
+    return result;
+}
+
+FPGASIM_API uint32_t fpgasim_user_block_reads(void) {
+    uint32_t reads = 0;
+    fpgasim::WithCard([&](fpgasim::Card&) {
+        if (fpgasim::shared != nullptr) reads = __atomic_load_n(&fpgasim::shared->reads, __ATOMIC_SEQ_CST);
+    });
+    return reads;
+}
+
+}  // extern "C"

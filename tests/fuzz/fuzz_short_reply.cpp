@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char text[bp::kTraceLineSize + 1];
     text[bp::kTraceLineSize] = 'G';
-    LogRequest(text, frame.data(), writeLength);
+    LogRequest(text, frame.data(), writeLength, writeLength > 1 && (frame[1] & 1) != 0);
     if (std::strlen(text) >= bp::kTraceLineSize || text[bp::kTraceLineSize] != 'G')
         __builtin_trap();
     return 0;

@@ -82,10 +82,11 @@ TEST_F(AcsTest, OverlongNameReplyIsRefused) {
     EXPECT_FALSE(ACS_ContainerGetName(h_, buffer.get(), 4));
     EXPECT_EQ(DAS_GetError(), CardStatusError(0));
     for (uint32_t i = 0; i < kAcsNameBuffer; ++i) ASSERT_EQ(buffer[i], 0x5A) << i;
-    // A scan meets it as a failed read and goes no further.
+    // A scan meets it as a failed read: the lookup fails with it and goes no
+    // further.
     uint32_t out = 0;
     EXPECT_FALSE(ACS_ContainerAcquire(h_, "other", &out, false, 0));
-    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    EXPECT_EQ(DAS_GetError(), CardStatusError(0));
     EXPECT_EQ(LoggedWrites().size(), 1u + 5u);
 }
 
@@ -224,13 +225,56 @@ TEST_F(AcsTest, ReleaseAndInitFreeContainersAndTheirKeyPairs) {
     ASSERT_EQ(init.size(), 60u);
     EXPECT_EQ(init[59].request, Golden("00a60002 1300"));
 
-    // The first refusal ends it, and it is still true.
+    // A refused write fails the init with the card's status; the other
+    // containers are freed all the same.
     for (unsigned c = 0; c < 20; ++c) ASSERT_EQ(fpgasim_set_container_name(c, "x"), 0);
     ASSERT_EQ(fpgasim_inject(0xA6, FPGASIM_STATUS, 0x6A82, 1), 0);
     fpgasim_clear_log();
-    EXPECT_TRUE(ACS_ContainerInit(h_));
-    EXPECT_EQ(LoggedWrites().size(), 3u);
+    EXPECT_FALSE(ACS_ContainerInit(h_));
+    EXPECT_EQ(DAS_GetError(), CardStatusError(0x6A82));
+    EXPECT_EQ(LoggedWrites().size(), 60u);
     EXPECT_EQ(CardName(0), "x");
+    for (unsigned c = 1; c < 20; ++c) EXPECT_EQ(CardName(c), "") << c;
+    // A failure past the first container counts as well.
+    ASSERT_EQ(fpgasim_set_container_name(7, "y"), 0);
+    ASSERT_EQ(fpgasim_inject(0xA6, FPGASIM_WRITE_ERROR, ETIMEDOUT, 0), 0);
+    EXPECT_FALSE(ACS_ContainerInit(h_));
+    EXPECT_EQ(DAS_GetError(), kDasWriteFailed);
+    fpgasim_clear_faults();
+    EXPECT_EQ(CardName(7), "y");
+}
+
+// One name read that fails during a creator's lookup fails the call: the
+// name may be on the container that went unread, so nothing is created.
+// Without create, the read's error is the result, not "not found".
+TEST_F(AcsTest, FailedNameReadMakesNoDuplicate) {
+    ASSERT_EQ(fpgasim_set_container_name(4, "twin"), 0);
+    struct Case {
+        const char* what;
+        int kind;
+        uint32_t value;
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {"refused", FPGASIM_STATUS, 0x6A82, CardStatusError(0x6A82)},
+        {"write failed", FPGASIM_WRITE_ERROR, ETIMEDOUT, kDasWriteFailed},
+        {"no answer", FPGASIM_NO_ANSWER, 0, kDasNoAnswer},
+    };
+    for (const Case& c : cases) {
+        for (bool create : {true, false}) {
+            // The reads of containers 0-3 pass, that of 4 fails (twice
+            // unanswered: the exchange writes it once more).
+            const unsigned uses = c.kind == FPGASIM_NO_ANSWER ? 2 : 1;
+            ASSERT_EQ(fpgasim_inject_after(0xA5, 4, c.kind, c.value, uses), 0);
+            uint32_t out = 0xABCD;
+            EXPECT_FALSE(ACS_ContainerAcquire(h_, "twin", &out, create, 0)) << c.what;
+            EXPECT_EQ(DAS_GetError(), c.error) << c.what;
+            EXPECT_EQ(out, 0xABCDu) << c.what;
+            fpgasim_clear_faults();
+            for (unsigned n = 0; n < 20; ++n)
+                EXPECT_EQ(CardName(n), n == 4 ? "twin" : "") << c.what << " " << n;
+        }
+    }
 }
 
 // Each process has its own stand-in card, so between processes the test

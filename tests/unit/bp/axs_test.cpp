@@ -256,8 +256,9 @@ TEST_F(AxsTest, CardRefusalsAreTracedWithSecretsMasked) {
     } cases[] = {
         {0xC3, FPGASIM_STATUS, 0x6A82, 0x28006A82, " 00 C3 00 44", true},
         {0xC2, FPGASIM_STATUS, 0x6985, 0x28006985, " 00 C2 00 A4", true},
-        // The encryption runs; its reply length is not the 128 expected.
-        {0xC1, FPGASIM_REPLY_LENGTH, 127, 0x28000000, " 00 C1 00 64", false},
+        // The encryption runs; its reply length is not the 128 expected. Its
+        // request is masked too: the plain value (a key being wrapped).
+        {0xC1, FPGASIM_REPLY_LENGTH, 127, 0x28000000, " 00 C1 00 64", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -13,6 +13,8 @@
 #include "cipher_oracle.h"
 #include "das_fixture.h"
 #include "hex_bytes.h"
+#include "platform/NamedLocks.h"
+#include "platform/TableLock.h"
 
 namespace bp::test {
 namespace {
@@ -169,6 +171,20 @@ TEST_F(BxsTest, SessionTableLimits) {
     EXPECT_EQ(KeyOf(40), KeyOf(1));
     for (uint32_t h = 1; h < 1024; ++h) ASSERT_TRUE(BXS_DestroyKey(handle_, h));
     EXPECT_FALSE(BXS_DestroyKey(handle_, 0));
+}
+
+// "BXSMutex" held elsewhere: the store's set-up times out, the node opens all
+// the same.
+TEST_F(BxsTest, OpenWithTheStoreLockHeld) {
+    uint32_t opened = kNoHandle;
+    {
+        const TableLock held(kBXSMutex);
+        ASSERT_TRUE(held.held());
+        ASSERT_TRUE(BXS_Open(kSChannelDevice, 0, &opened));
+    }
+    ASSERT_NE(opened, kNoHandle);
+    EXPECT_TRUE(DAS_Exist(opened));
+    EXPECT_TRUE(BXS_Close(opened));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(Exchange, CardRefusalsAreTraced) {
         std::filesystem::remove("QKDRCMD.txt");
         fpgasim_clear_faults();
         ASSERT_EQ(fpgasim_inject(0x40, c.kind, c.value, 1), 0);
-        CommandFrame frame(0x40, 4);
+        CommandFrame frame(Command{0x40, Secrets::kNone}, 4);
         ztkdm::ByteReader reply;
         EXPECT_FALSE(Run(frame, &reply)) << c.reply;
         EXPECT_EQ(error_, c.error) << c.reply;
@@ -149,7 +149,7 @@ TEST_F(Exchange, DriverFailuresAreTracedWithoutReplyBytes) {
         std::filesystem::remove("QKDRCMD.txt");
         fpgasim_clear_faults();
         ASSERT_EQ(fpgasim_inject(0x40, c.kind, c.value, 0), 0);
-        CommandFrame frame(0x40, 4);
+        CommandFrame frame(Command{0x40, Secrets::kNone}, 4);
         ztkdm::ByteReader reply;
         EXPECT_FALSE(Run(frame, &reply));
         EXPECT_EQ(error_, c.error);
@@ -182,7 +182,7 @@ TEST_F(Exchange, SecretsAreMasked) {
         // A reply length the command does not have, so the data bytes of the
         // failed exchange reach the trace.
         ASSERT_EQ(fpgasim_inject(c.code, FPGASIM_REPLY_LENGTH, 8, 1), 0);
-        CommandFrame frame(c.code, 0);
+        CommandFrame frame(Command{c.code, Secrets::kRequest}, 0);
         for (size_t i = 0; i < c.data; ++i) frame.data().U8('Z');
         ztkdm::ByteReader reply;
         EXPECT_FALSE(Run(frame, &reply));
@@ -205,6 +205,58 @@ TEST_F(Exchange, SecretsAreMasked) {
         EXPECT_EQ(Trace("QKDRCMD.txt").find("5A"), std::string::npos);
         EXPECT_EQ(console_.find("5A"), std::string::npos);
     }
+}
+
+// The row's secrets decide the masking: the request line shows its data
+// unless the request is secret, the reply line unless either is (an
+// unanswered buffer still holds the request); a bare code masks both.
+TEST_F(Exchange, MaskingFollowsTheCommandsRow) {
+    const struct {
+        Command command;
+        bool requestMasked;
+        bool replyMasked;
+    } cases[] = {
+        {Command{0x63, Secrets::kNone}, false, false},
+        {Command{0x63, Secrets::kRequest}, true, true},
+        {Command{0x63, Secrets::kReply}, false, true},
+        {Command{0x63, Secrets::kBoth}, true, true},
+        {Command{0x63}, true, true},
+    };
+    // The APDU 5A 5A 5A in a whole frame: its first 32 bytes are traced.
+    const auto requestLine = [](bool masked) {
+        std::string data;
+        for (int i = 0; i < 28; ++i) data += masked ? " **" : i == 0 ? " 03" : i < 4 ? " 5A" : " 00";
+        return TraceLine("{{+", " 00 63 00 04" + data);
+    };
+    ASSERT_EQ(fpgasim_set_apdu_reply(reinterpret_cast<const uint8_t*>("ZZZZ"), 4), 0);
+    for (const auto& c : cases) {
+        // Unanswered: the reply line shows nothing.
+        std::filesystem::remove("QKDRCMD.txt");
+        fpgasim_clear_faults();
+        ASSERT_EQ(fpgasim_inject(0x63, FPGASIM_NO_ANSWER, 0, 0), 0);
+        CommandFrame frame(c.command, 4, kWholeFrame);
+        frame.data().U8(3).U8(0x5A).U8(0x5A).U8(0x5A);
+        ztkdm::ByteReader reply;
+        EXPECT_FALSE(Run(frame, &reply));
+        EXPECT_TRUE(MatchesLines(Trace("QKDRCMD.txt"),
+                                 {requestLine(c.requestMasked), TraceLine("{{-", "")}))
+            << Trace("QKDRCMD.txt");
+
+        // Answered "ZZZZ" under a length of 2, not the 4 expected.
+        std::filesystem::remove("QKDRCMD.txt");
+        fpgasim_clear_faults();
+        ASSERT_EQ(fpgasim_inject(0x63, FPGASIM_REPLY_LENGTH, 2, 1), 0);
+        CommandFrame answered(c.command, 4, kWholeFrame);
+        answered.data().U8(3).U8(0x5A).U8(0x5A).U8(0x5A);
+        EXPECT_FALSE(Run(answered, &reply));
+        const std::string replyLine =
+            TraceLine("{{-", " 00 00 00 02" + std::string(c.replyMasked ? " ** **" : " 5A 5A"));
+        EXPECT_TRUE(
+            MatchesLines(Trace("QKDRCMD.txt"), {requestLine(c.requestMasked), replyLine}))
+            << Trace("QKDRCMD.txt");
+        EXPECT_TRUE(MatchesLines(console_, {"\n", replyLine})) << console_;
+    }
+    ASSERT_EQ(fpgasim_set_apdu_reply(nullptr, 0), 0);
 }
 
 // A reply of any length stays within the room of its write: a length

@@ -1,11 +1,14 @@
 // Device access against the driver stand-in: node paths, the write of one
 // exchange with its echo checks and write failures, the control calls, and
 // the handle that is not open.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "das_fixture.h"
+#include "services/AMS.h"
 
 namespace bp::test {
 namespace {
@@ -166,6 +169,42 @@ TEST_F(DasTest, HandleNotOpen) {
     EXPECT_FALSE(DAS_Exist(kNoHandle));
     EXPECT_EQ(fpgasim_log_text(), "");
     EXPECT_TRUE(NoTraces());
+}
+
+// A closed handle whose number a file has taken since: every use is refused
+// with EBADF and the file gets no byte (a PIN frame would land there, twice
+// with the retry of an unanswered write). A close of it closes nothing.
+TEST_F(DasTest, StaleHandleReachesNoFile) {
+    uint32_t stale = kNoHandle;
+    ASSERT_TRUE(AMS_Open(kSChannelDevice, 0, &stale));
+    ASSERT_TRUE(AMS_Close(stale));
+    const int file = ::open("reused.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_EQ(static_cast<uint32_t>(file), stale) << "the lowest free number is reused";
+    fpgasim_clear_log();
+
+    DAS_SetError(0);
+    EXPECT_FALSE(AMS_ULogon(stale, "12345678"));
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
+    uint8_t frame[8] = {0x00, 0x40};
+    uint32_t written = 7;
+    EXPECT_FALSE(DAS_WR(stale, frame, sizeof frame, &written, nullptr));
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
+    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(DAS_WR(stale, frame, 0, &written, nullptr));  // the probe too
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
+    uint32_t returned = 7;
+    EXPECT_FALSE(DAS_IO(stale, 0x80, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
+    EXPECT_FALSE(DAS_Close(stale));
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
+
+    EXPECT_EQ(ztkdm::test::TempDir::read("reused.bin"), "");
+    EXPECT_EQ(::write(file, "x", 1), 1) << "the file stays open";
+    ::close(file);
+    EXPECT_EQ(fpgasim_log_text(), "");
+    // A handle never opened here is refused as well.
+    EXPECT_FALSE(DAS_WR(0, frame, sizeof frame, &written, nullptr));
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
 }
 
 // Control calls carry the block's lengths to the driver; *returned is the

@@ -219,12 +219,25 @@ TEST(Encodings, SignatureBlock) {
     Bytes block(128, 0);
     ASSERT_TRUE(RSASignEncode(128, digest.data(), 20, block.data()));
     EXPECT_EQ(block, SignBlock(Bytes(90, 0xFF), digest));
-    const Bytes longest(110, 0xD2);
+    // The longest input keeps the eight bytes 0xFF the decoder demands, and
+    // decodes back; one byte more is refused by both.
+    const Bytes longest(103, 0xD2);
     Bytes one(128, 0);
-    ASSERT_TRUE(RSASignEncode(128, longest.data(), 109, one.data()));
-    EXPECT_EQ(one, SignBlock(Bytes(1, 0xFF), Bytes(longest.begin(), longest.end() - 1)));
-    EXPECT_FALSE(RSASignEncode(128, longest.data(), 110, one.data()));
-    EXPECT_FALSE(RSASignEncode(17, digest.data(), 0, block.data()));
+    ASSERT_TRUE(RSASignEncode(128, longest.data(), 102, one.data()));
+    EXPECT_EQ(one, SignBlock(Bytes(8, 0xFF), Bytes(longest.begin(), longest.end() - 1)));
+    uint8_t decoded[128];
+    uint32_t decodedLength = sizeof decoded;
+    ASSERT_TRUE(RSASignDecode(128, one.data(), decoded, &decodedLength));
+    EXPECT_EQ(Bytes(decoded, decoded + decodedLength), Bytes(longest.begin(), longest.end() - 1));
+    const Bytes before = one;
+    EXPECT_FALSE(RSASignEncode(128, longest.data(), 103, one.data()));
+    EXPECT_EQ(one, before);
+    EXPECT_FALSE(RSASignEncode(128, longest.data(), 109, one.data()));
+    Bytes small(128, 0);
+    EXPECT_TRUE(RSASignEncode(27, digest.data(), 1, small.data()));
+    EXPECT_FALSE(RSASignEncode(26, digest.data(), 1, small.data()));
+    EXPECT_FALSE(RSASignEncode(128, digest.data(), 0, small.data()));  // no digest to decode
+    EXPECT_FALSE(RSASignEncode(17, digest.data(), 0, small.data()));
 
     uint8_t out[128];
     uint32_t length = sizeof out;

@@ -16,7 +16,7 @@ TEST(NamedLockKeys, NamesNullAndEmpty) {
     const Case expected[] = {
         {"BPMutex", 0x58A00C31},   {"BXSMutex", 0xA6937F92}, {"AES128Mutex", 0xF5A7D690},
         {"SHA1Mutex", 0xAA390762}, {"SM3Mutex", 0xC36E1431}, {"BHSMutex", 0xA5E048E9},
-        {"ACSMutex", 0x4979CBB3},
+        {"ACSMutex", 0x4979CBB3},  {"SSSMutex", 0x78794EDA},
     };
     ASSERT_EQ(std::size(bp::kNamedLocks), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

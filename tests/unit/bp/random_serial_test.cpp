@@ -3,8 +3,15 @@
 // the user block's read-modify-write and its bounds, the transformation and
 // the decoding, and a refused decoding that returns 0 with the reason kept.
 #include "services/RandomSerial.h"
+
+#include <chrono>
+#include <thread>
+
+#include "child_process.h"
 #include "das_fixture.h"
 #include "hex_bytes.h"
+#include "platform/NamedLocks.h"
+#include "platform/TableLock.h"
 
 namespace bp::test {
 namespace {
@@ -96,6 +103,57 @@ TEST_F(RandomSerialTest, UserBlockRangesAndReadModifyWrite) {
     fpgasim_inject(0x70, FPGASIM_STATUS, 0x6F00, 1);
     EXPECT_FALSE(SSS_Write(handle_, data.data(), 0, 12));
     EXPECT_EQ(Writes().size(), 1u);
+}
+
+// Two processes write different ranges of one card's user block (the
+// stand-in's block shared between them); the first is held between its read
+// and its write by a delay on its write. The second waits for the lock and
+// reads the block after the first wrote it, so both ranges are kept.
+TEST_F(RandomSerialTest, TwoProcessesWritingTheUserBlockKeepBothRanges) {
+    ASSERT_EQ(fpgasim_share_user_block(), 0);
+    const Bytes zeros(512, 0);
+    ASSERT_TRUE(SSS_Write(handle_, zeros.data(), 0, 512));
+    const uint32_t readsBefore = fpgasim_user_block_reads();
+
+    const Bytes first(16, 0xA1);
+    ztkdm::test::ChildProcess writer(
+        [&] {
+            if (fpgasim_inject(0x71, FPGASIM_DELAY, 400, 1) != 0) return 2;
+            return SSS_Write(handle_, first.data(), 0, 16) ? 0 : 1;
+        },
+        20);
+    ASSERT_TRUE(writer.started());
+    // The first writer has read the block: it is now held before its write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fpgasim_user_block_reads() == readsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(fpgasim_user_block_reads(), readsBefore);
+
+    const Bytes second(16, 0xB2);
+    EXPECT_TRUE(SSS_Write(handle_, second.data(), 100, 16));
+    EXPECT_EQ(writer.Wait(), 0);
+
+    Bytes block(512);
+    ASSERT_TRUE(SSS_Read(handle_, block.data(), 0, 512));
+    Bytes expected = zeros;
+    std::copy(first.begin(), first.end(), expected.begin());
+    std::copy(second.begin(), second.end(), expected.begin() + 100);
+    EXPECT_EQ(block, expected);
+}
+
+// "SSSMutex" held elsewhere for longer than the wait: the write fails
+// without sending anything and without an error code.
+TEST_F(RandomSerialTest, UserBlockWriteWaitsForItsLock) {
+    const Bytes data(4, 0x33);
+    {
+        const TableLock held(kSSSMutex);
+        ASSERT_TRUE(held.held());
+        DAS_SetError(0x1234);
+        EXPECT_FALSE(SSS_Write(handle_, data.data(), 0, 4));
+        EXPECT_EQ(DAS_GetError(), 0x1234u);
+        EXPECT_TRUE(Writes().empty());
+    }
+    EXPECT_TRUE(SSS_Write(handle_, data.data(), 0, 4));
 }
 
 }  // namespace

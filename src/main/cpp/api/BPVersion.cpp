@@ -1,7 +1,7 @@
 // BP_GetLibVer: the provider's version text.
 #include <cstring>
 
-#include "platform/BPExport.h"
+#include "api/BP.h"
 
 extern "C" BP_API bool BP_GetLibVer(char* out) {
     static constexpr char kVersion[] = "1, 0, 0, 2";

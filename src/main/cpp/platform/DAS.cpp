@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/ServiceError.h"
 #include "runtime/wipe.h"
@@ -22,6 +24,42 @@ constexpr uint32_t kKeptOnStack = 1024;
 
 int Descriptor(uint32_t handle) { return static_cast<int>(handle); }
 
+// The descriptors this layer opened on a device node and has not closed. A
+// handle outside them (closed, never opened here, or a number since reused
+// by another file) is refused with EBADF before anything reaches it, so a
+// stale handle never writes a frame into someone else's file.
+class HeldNodes {
+public:
+    void Add(int fd) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_.insert(fd);
+    }
+    bool Remove(int fd) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return held_.erase(fd) != 0;
+    }
+    bool Holds(int fd) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return held_.count(fd) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<int> held_;
+};
+
+HeldNodes& Held() {
+    static HeldNodes* held = new HeldNodes;  // never destroyed: calls may come during exit
+    return *held;
+}
+
+// True for a held node; otherwise EBADF in the error store.
+bool Holds(uint32_t handle) {
+    if (Held().Holds(Descriptor(handle))) return true;
+    errno = EBADF;
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -32,16 +70,28 @@ bool DAS_Open(int type, int index, uint32_t* handle) {
     if (!bp::DeviceNodePath(kNodePrefix, type, index, path, sizeof path)) return false;
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
+    Held().Add(fd);
     *handle = static_cast<uint32_t>(fd);
     return true;
 }
 
-bool DAS_Close(uint32_t handle) { return ::close(Descriptor(handle)) == 0; }
+// Forgotten before the close: the number may be reused at once.
+bool DAS_Close(uint32_t handle) {
+    if (!Held().Remove(Descriptor(handle))) {
+        errno = EBADF;
+        return false;
+    }
+    return ::close(Descriptor(handle)) == 0;
+}
 
 bool DAS_WR(uint32_t handle, void* buffer, uint32_t length, uint32_t* written, void*) {
     if (handle == bp::kNoHandle) {
         *written = 0;
         DAS_SetError(bp::kDasNotOpen);
+        return false;
+    }
+    if (!Holds(handle)) {
+        *written = 0;
         return false;
     }
     if (length == 0) return ::write(Descriptor(handle), buffer, 0) == 0;
@@ -89,6 +139,10 @@ bool DAS_IO(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* o
     if (handle == bp::kNoHandle) {
         *returned = 0;
         DAS_SetError(bp::kDasNotOpen);
+        return false;
+    }
+    if (!Holds(handle)) {
+        *returned = 0;
         return false;
     }
     bp::DasIoBlock block = {inLength, reinterpret_cast<uintptr_t>(in), outLength,

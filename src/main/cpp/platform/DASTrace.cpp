@@ -15,30 +15,6 @@ constexpr uint32_t kTraceBytes = 32;     // bytes of a frame in a trace file
 constexpr uint32_t kConsoleBytes = 256;  // reply bytes on standard output
 constexpr uint32_t kDataOffset = 4;
 
-// Commands whose frame data carry secrets (PINs, responses, keys): their
-// data bytes are masked in every trace. Access service: user logon, the
-// PIN changes, the security officer's response, set PIN. Block cipher:
-// generate key (the key comes back), load, store, add and replace key.
-// Host key store: the key travels with each block. External keys: the RSA
-// private operation, SM2 decryption and signature (a private key in the
-// request), RSA and SM2 generation (a pair in the reply). Container
-// service: the RSA and SM2 key pairs written and read. Bulk cipher frames:
-// the IV and the data, plain or encrypted.
-constexpr uint8_t kSecretCommands[] = {
-    0x41, 0x42, 0x43, 0x44, 0x45,  // access service
-    0x01, 0x02,                    // bulk cipher: IV and data
-    0x21, 0x22, 0x23, 0x24, 0x26,  // block cipher
-    0x64, 0x65,                    // host key store
-    0xA1, 0xC2, 0xC3, 0xA2, 0xC0,  // external keys
-    0xAB, 0xAC, 0xBB, 0xBC,        // container key pairs
-};
-
-bool IsSecret(uint8_t command) {
-    for (uint8_t secret : kSecretCommands)
-        if (secret == command) return true;
-    return false;
-}
-
 // The error store survives tracing: the file and console calls may set
 // errno, which is where the failed exchange left its ServiceError.
 class KeepErrno {
@@ -76,17 +52,14 @@ uint32_t AtMost(uint32_t n, uint32_t limit) { return n < limit ? n : limit; }
 
 }  // namespace
 
-void LogRequest(char* text, const uint8_t* frame, uint32_t length) {
+void LogRequest(char* text, const uint8_t* frame, uint32_t length, bool secret) {
     const KeepErrno keep;
-    const uint32_t n = AtMost(length, kTraceBytes);
-    FormatLine(text, "{{+", frame, n, n > 1 && IsSecret(frame[1]));
+    FormatLine(text, "{{+", frame, AtMost(length, kTraceBytes), secret);
 }
 
-void LogResponse(const char* text, const uint8_t* frame, uint32_t length, bool ok,
-                 uint8_t command) {
+void LogResponse(const char* text, const uint8_t* frame, uint32_t length, bool ok, bool secret) {
     if (ok) return;
     const KeepErrno keep;
-    const bool secret = IsSecret(command);
     char lines[2 * bp::kTraceLineSize];
     const size_t request = std::strlen(text);
     std::memcpy(lines, text, request);

@@ -14,10 +14,11 @@ namespace {
 
 using bp::KeyFamily;
 using bp::KeyPairAddress;
+using bp::Secrets;
 
 // A raw operation: its command and the bytes that go in and come back.
 struct RawCommand {
-    uint8_t code;
+    bp::Command code;
     uint32_t in;
     uint32_t out;
 };
@@ -26,31 +27,40 @@ struct RawCommand {
 struct FamilyCommands {
     RawCommand privateOp;
     RawCommand publicOp;
-    uint8_t generate;
-    uint8_t writePair;
-    uint8_t readPair;
-    uint8_t writePublic;
-    uint8_t readPublic;
+    bp::Command generate;
+    bp::Command writePair;
+    bp::Command readPair;
+    bp::Command writePublic;
+    bp::Command readPublic;
+    uint32_t pairBlob;    // the blobs the reads answer
+    uint32_t publicBlob;
 };
 
+// What of them the traces mask: a private key pair written or read; the
+// value and the result of the private operations; the plain value of the
+// public ones (a key being wrapped).
 constexpr FamilyCommands kFamilies[] = {
     // RSA: values of 128 bytes both ways.
-    {.privateOp = {0xA3, bp::kAcsRsaValue, bp::kAcsRsaValue},
-     .publicOp = {0xA4, bp::kAcsRsaValue, bp::kAcsRsaValue},
-     .generate = 0xA7,
-     .writePair = 0xAB,
-     .readPair = 0xAC,
-     .writePublic = 0xAD,
-     .readPublic = 0xAE},
+    {.privateOp = {{0xA3, Secrets::kBoth}, bp::kAcsRsaValue, bp::kAcsRsaValue},
+     .publicOp = {{0xA4, Secrets::kRequest}, bp::kAcsRsaValue, bp::kAcsRsaValue},
+     .generate = {0xA7, Secrets::kNone},
+     .writePair = {0xAB, Secrets::kRequest},
+     .readPair = {0xAC, Secrets::kReply},
+     .writePublic = {0xAD, Secrets::kNone},
+     .readPublic = {0xAE, Secrets::kNone},
+     .pairBlob = 588,
+     .publicBlob = 140},
     // SM2: decryption of 128 bytes into 32, encryption of 32 into 128; no
     // command writes a public key alone.
-    {.privateOp = {0xB2, bp::kAcsEccCipher, bp::kAcsEccPlain},
-     .publicOp = {0xB1, bp::kAcsEccPlain, bp::kAcsEccCipher},
-     .generate = 0xB0,
-     .writePair = 0xBC,
-     .readPair = 0xBB,
-     .writePublic = 0x00,
-     .readPublic = 0xB9},
+    {.privateOp = {{0xB2, Secrets::kBoth}, bp::kAcsEccCipher, bp::kAcsEccPlain},
+     .publicOp = {{0xB1, Secrets::kRequest}, bp::kAcsEccPlain, bp::kAcsEccCipher},
+     .generate = {0xB0, Secrets::kNone},
+     .writePair = {0xBC, Secrets::kRequest},
+     .readPair = {0xBB, Secrets::kReply},
+     .writePublic = {0x00, Secrets::kNone},
+     .readPublic = {0xB9, Secrets::kNone},
+     .pairBlob = 104,
+     .publicBlob = 68},
 };
 static_assert(static_cast<size_t>(KeyFamily::kRsa) == 0 &&
               static_cast<size_t>(KeyFamily::kEcc) == 1);
@@ -59,9 +69,9 @@ constexpr const FamilyCommands& CommandsOf(KeyFamily family) {
     return kFamilies[static_cast<size_t>(family)];
 }
 
-constexpr uint8_t kDestroy = 0xA8;
-constexpr uint8_t kSignHash = 0xB3;
-constexpr uint8_t kVerifySign = 0xB4;
+constexpr bp::Command kDestroy{0xA8, Secrets::kNone};
+constexpr bp::Command kSignHash{0xB3, Secrets::kNone};
+constexpr bp::Command kVerifySign{0xB4, Secrets::kNone};
 // The frame data of a blob write besides the blob: c, k, 0, 0; its write
 // has the header's four bytes more.
 constexpr uint32_t kAddressBytes = 4;
@@ -80,7 +90,7 @@ ztkdm::ByteWriter& PutAddress(bp::CommandFrame& frame, const KeyPairAddress& a, 
 }
 
 // A command without reply data on a key pair: generation or destruction.
-bool KeyPairCommand(uint32_t h, uint8_t code, const KeyPairAddress& a) {
+bool KeyPairCommand(uint32_t h, bp::Command code, const KeyPairAddress& a) {
     bp::CommandFrame frame(code, 0);
     PutAddress(frame, a, false);
     ztkdm::ByteReader reply;
@@ -93,8 +103,8 @@ bool SetBlob(uint32_t h, uint32_t containerHandle, uint32_t keyIndex, const uint
     KeyPairAddress a;
     if (!bp::KeyPairOf(containerHandle, keyIndex, &a)) return false;
     const FamilyCommands& commands = CommandsOf(a.family);
-    const uint8_t code = pair ? commands.writePair : commands.writePublic;
-    if (code == 0 || keyHandle == nullptr || (blob == nullptr && length != 0) ||
+    const bp::Command code = pair ? commands.writePair : commands.writePublic;
+    if (code.code == 0 || keyHandle == nullptr || (blob == nullptr && length != 0) ||
         length > bp::kShortDataMax - kAddressBytes)
         return Fail(bp::kAcsBadLength);
     bp::CommandFrame frame(code, 0);
@@ -112,6 +122,7 @@ bool GetBlob(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length, boo
     if (length == nullptr) return Fail(bp::kAcsBadLength);
     const FamilyCommands& commands = CommandsOf(a.family);
     bp::CommandFrame frame(pair ? commands.readPair : commands.readPublic, bp::kAnyReplyLength);
+    frame.RequireAtLeast(pair ? commands.pairBlob : commands.publicBlob);
     PutAddress(frame, a, true);
     ztkdm::ByteReader reply;
     if (!frame.Exchange(h, &reply)) return false;

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr uint8_t kReadName = 0xA5;
-constexpr uint8_t kWriteName = 0xA6;
+constexpr bp::Command kReadName{0xA5, bp::Secrets::kNone};
+constexpr bp::Command kWriteName{0xA6, bp::Secrets::kNone};
 
 bool Fail(uint32_t error) {
     DAS_SetError(error);
@@ -56,18 +56,22 @@ bool SetName(uint32_t h, uint32_t c, const char* name) {
 }
 
 // The first container from `first` on that bears the name, reading the
-// names until the card refuses one or container 19 has been read.
-bool Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out) {
+// names up to container 19. A name read that fails fails the lookup with its
+// error: the name may be on the container that could not be read, and a
+// creator that went on would make a second container of that name.
+enum class Found { kYes, kNo, kFailed };
+
+Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out) {
     char read[bp::kAcsNameBuffer];
     for (uint32_t c = first; c < bp::kContainerCount; ++c) {
         uint32_t length = 0;
-        if (!GetName(h, c, read, &length)) break;
+        if (!GetName(h, c, read, &length)) return Found::kFailed;
         if (length == n && std::memcmp(read, name, n) == 0) {
             *out = c + 1;
-            return true;
+            return Found::kYes;
         }
     }
-    return false;
+    return Found::kNo;
 }
 
 // Names the first free container from `first` on. A failed name read ends
@@ -106,11 +110,13 @@ bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool crea
     const size_t n = std::strlen(name);
     if (n > bp::kAcsNameMax) return Fail(bp::kAcsBadLength);
     if (!create) {
-        return Find(h, first, name, n, out) || Fail(bp::kAcsContainerNotFound);
+        const Found found = Find(h, first, name, n, out);
+        return found == Found::kYes || (found == Found::kNo && Fail(bp::kAcsContainerNotFound));
     }
     const bp::TableLock lock(bp::kACSMutex);
     if (!lock.held()) return false;
-    return Find(h, first, name, n, out) || Create(h, first, name, out);
+    const Found found = Find(h, first, name, n, out);
+    return found == Found::kYes || (found == Found::kNo && Create(h, first, name, out));
 }
 
 bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove) {
@@ -136,9 +142,16 @@ bool ACS_ContainerGetName(uint32_t h, char* name, uint32_t number) {
 bool ACS_ContainerInit(uint32_t h) {
     const bp::TableLock lock(bp::kACSMutex);
     if (!lock.held()) return false;
-    for (uint32_t c = 0; c < bp::kContainerCount; ++c)
-        if (!SetName(h, c, nullptr)) break;
-    return true;
+    // Every container is freed that can be; the first failure is the result.
+    bool ok = true;
+    uint32_t error = 0;
+    for (uint32_t c = 0; c < bp::kContainerCount; ++c) {
+        if (!SetName(h, c, nullptr) && ok) {
+            ok = false;
+            error = DAS_GetError();
+        }
+    }
+    return ok || Fail(error);
 }
 
 }  // extern "C"

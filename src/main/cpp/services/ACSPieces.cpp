@@ -26,10 +26,11 @@ struct PieceTarget {
     uint32_t largest;            // the longest string kept there
 };
 
-constexpr uint8_t kReadCertificatePiece = 0xA9;
-constexpr uint8_t kWriteCertificatePiece = 0xAA;
-constexpr uint8_t kReadFilePiece = 'a';
-constexpr uint8_t kWriteFilePiece = 'b';
+// Certificates and trust lists are public.
+constexpr bp::Command kReadCertificatePiece{0xA9, bp::Secrets::kNone};
+constexpr bp::Command kWriteCertificatePiece{0xAA, bp::Secrets::kNone};
+constexpr bp::Command kReadFilePiece{'a', bp::Secrets::kNone};
+constexpr bp::Command kWriteFilePiece{'b', bp::Secrets::kNone};
 
 bool Fail(uint32_t error) {
     DAS_SetError(error);
@@ -42,7 +43,7 @@ bool Fail(uint32_t error) {
 bool MovePiece(uint32_t h, const PieceTarget& t, uint32_t offset, uint32_t n, const uint8_t* in,
                uint8_t* out) {
     const bool write = in != nullptr;
-    const uint8_t code = t.certificate ? (write ? kWriteCertificatePiece : kReadCertificatePiece)
+    const bp::Command code = t.certificate ? (write ? kWriteCertificatePiece : kReadCertificatePiece)
                                        : (write ? kWriteFilePiece : kReadFilePiece);
     bp::CommandFrame frame(code, write ? 0 : n);
     ztkdm::ByteWriter& data = frame.data();

@@ -12,9 +12,14 @@
 
 namespace {
 
-constexpr uint8_t kGetAccessState = 0x40, kUserLogon = 0x41, kChangeUserPin = 0x42,
-                  kSoResponse = 0x43, kChangeSoPin = 0x44, kSetPin = 0x45, kLogoff = 0x46,
-                  kGetChallenge = 0x60, kApdu = 0x63, kReset = 0x66;
+using bp::Secrets;
+// The commands and what of them the traces mask: PINs and the response in
+// the requests; an APDU's bytes both ways (it may carry a PIN or a key).
+constexpr bp::Command kGetAccessState{0x40, Secrets::kNone}, kUserLogon{0x41, Secrets::kRequest},
+    kChangeUserPin{0x42, Secrets::kRequest}, kSoResponse{0x43, Secrets::kRequest},
+    kChangeSoPin{0x44, Secrets::kRequest}, kSetPin{0x45, Secrets::kRequest},
+    kLogoff{0x46, Secrets::kNone}, kGetChallenge{0x60, Secrets::kNone},
+    kApdu{0x63, Secrets::kBoth}, kReset{0x66, Secrets::kNone};
 constexpr uint32_t kPinField = 8, kChallenge = 8, kAnswerToReset = 16, kApduMax = 255;
 
 // The card's 8-byte field of a PIN: its bytes up to the terminator, at most 8.
@@ -36,25 +41,25 @@ bool Refuse(uint32_t error) {
 
 // A command without reply data, its request data written by `fill`.
 template <typename Fill>
-bool Command(uint32_t handle, uint8_t code, Fill&& fill) {
+bool Command(uint32_t handle, bp::Command code, Fill&& fill) {
     bp::CommandFrame frame(code, 0);
     fill(frame.data());
     ztkdm::ByteReader reply;
     return frame.Exchange(handle, &reply);
 }
 
-bool NoData(uint32_t handle, uint8_t code) {
+bool NoData(uint32_t handle, bp::Command code) {
     return Command(handle, code, [](ztkdm::ByteWriter&) {});
 }
 
-bool OnePin(uint32_t handle, uint8_t code, const char* pin) {
+bool OnePin(uint32_t handle, bp::Command code, const char* pin) {
     if (pin == nullptr) return Refuse(EINVAL);
     const PinField field(pin);
     return Command(handle, code, [&](ztkdm::ByteWriter& w) { w.Bytes(field.bytes, kPinField); });
 }
 
 // The old and the new PIN field as the request data.
-bool TwoPins(uint32_t handle, uint8_t code, const char* oldPin, const char* newPin) {
+bool TwoPins(uint32_t handle, bp::Command code, const char* oldPin, const char* newPin) {
     if (oldPin == nullptr || newPin == nullptr) return Refuse(EINVAL);
     const PinField a(oldPin), b(newPin);
     return Command(handle, code, [&](ztkdm::ByteWriter& w) {

@@ -21,28 +21,36 @@ constexpr uint32_t kRsaGroup = 4;
 // and the output written back, and whether the values travel as RSA values
 // (32-bit groups in reverse order).
 struct RawOperation {
-    uint8_t code;
+    Command code;
     uint32_t in;
     uint32_t out;
     bool groups;
 };
 
-// The commands of a key family, by KeyFamily.
+// The commands of a key family, by KeyFamily, and what of them the traces
+// mask: a generated pair in the reply; a private key in the request and the
+// result in the reply of the private operations; the plain value of the
+// public operations (a key being wrapped).
 struct FamilyCommands {
-    uint8_t generate;
+    Command generate;
+    uint32_t pairBlob;  // the key pair's blob that generation answers
     RawOperation publicKey;
     RawOperation privateKey;
 };
 
 constexpr FamilyCommands kFamilies[] = {
     // KeyFamily::kRsa
-    {.generate = 0xA2,
-     .publicKey = {.code = 0xA0, .in = kRsaValue, .out = kRsaValue, .groups = true},
-     .privateKey = {.code = 0xA1, .in = kRsaValue, .out = kRsaValue, .groups = true}},
+    {.generate = {0xA2, Secrets::kReply},
+     .pairBlob = 588,
+     .publicKey = {.code = {0xA0, Secrets::kRequest}, .in = kRsaValue, .out = kRsaValue,
+                   .groups = true},
+     .privateKey = {.code = {0xA1, Secrets::kBoth}, .in = kRsaValue, .out = kRsaValue,
+                    .groups = true}},
     // KeyFamily::kEcc: an SM2 encryption of 32 bytes is 128 bytes
-    {.generate = 0xC0,
-     .publicKey = {.code = 0xC1, .in = 32, .out = 128, .groups = false},
-     .privateKey = {.code = 0xC2, .in = 128, .out = 32, .groups = false}},
+    {.generate = {0xC0, Secrets::kReply},
+     .pairBlob = 104,
+     .publicKey = {.code = {0xC1, Secrets::kRequest}, .in = 32, .out = 128, .groups = false},
+     .privateKey = {.code = {0xC2, Secrets::kBoth}, .in = 128, .out = 32, .groups = false}},
 };
 static_assert(static_cast<size_t>(KeyFamily::kRsa) == 0 &&
               static_cast<size_t>(KeyFamily::kEcc) == 1);
@@ -104,6 +112,7 @@ bool AXS_GenKPEx(uint32_t h, uint32_t container, uint8_t* out, uint32_t* length)
 
     // The reply is a whole key pair; the frame is wiped when it goes.
     CommandFrame frame(family->generate, kAnyReplyLength);
+    frame.RequireAtLeast(family->pairBlob);
     ztkdm::ByteReader reply;
     if (!frame.Exchange(h, &reply)) return false;
     const auto needed = static_cast<uint32_t>(reply.size());

@@ -11,8 +11,8 @@ using namespace bp;
 
 namespace {
 
-constexpr uint8_t kSignCommand = 0xC3;
-constexpr uint8_t kVerifyCommand = 0xC4;
+constexpr Command kSignCommand{0xC3, Secrets::kRequest};  // the private key
+constexpr Command kVerifyCommand{0xC4, Secrets::kNone};
 
 }  // namespace
 

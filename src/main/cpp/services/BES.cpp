@@ -6,7 +6,7 @@
 
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
-#include "soft/EDS.h"
+#include "soft/KeyBlob.h"
 #include "platform/ServiceError.h"
 #include "runtime/wipe.h"
 
@@ -16,20 +16,17 @@ using bp::KeyObject;
 
 constexpr uint32_t kKeySize = 16;
 constexpr uint32_t kBlock = 16;
-constexpr uint32_t kBlobExHeader = 8;  // algorithm word, stored-index word
-constexpr uint32_t kBlobExMax = kBlobExHeader + kKeySize;
-constexpr uint32_t kCheckValueSize = 4;
-constexpr uint32_t kBlobMax = kBlobExMax + kCheckValueSize + 1;
+using bp::kBlobHeaderSize;
+using bp::kBlobTrailerSize;
+using bp::kCheckValueSize;
 
-enum : uint8_t {
-    kGenerateKey = 0x21,
-    kLoadKey = 0x22,
-    kStoreKey = 0x23,
-    kAddKey = 0x24,
-    kDeleteKey = 0x25,
-    kReplaceKey = 0x26,
-    kLoadStoredKey = 0x27,
-};
+// The key commands and what of them the traces mask: the key in the
+// generation's reply and in the requests that carry one.
+using bp::Secrets;
+constexpr bp::Command kGenerateKey{0x21, Secrets::kReply}, kLoadKey{0x22, Secrets::kRequest},
+    kStoreKey{0x23, Secrets::kRequest}, kAddKey{0x24, Secrets::kRequest},
+    kDeleteKey{0x25, Secrets::kNone}, kReplaceKey{0x26, Secrets::kRequest},
+    kLoadStoredKey{0x27, Secrets::kNone};
 
 bool Refuse(uint32_t error) {
     DAS_SetError(error);
@@ -112,33 +109,19 @@ bool CreateKeyObject(uint32_t h, const ModeIv* modeIv, uint32_t* hKey, Fill fill
     return true;
 }
 
-// The parts of a KeyBlobEx, read through the cursor; the key part is at
-// most 16 bytes.
-struct BlobEx {
-    uint32_t algorithm = 0;
-    uint32_t storedIndex = 0;
-    ztkdm::ByteReader key;
-};
-
-bool ReadBlobEx(const uint8_t* blob, uint32_t length, BlobEx* out) {
-    if (blob == nullptr) return false;
-    ztkdm::ByteReader in(blob, length);
-    return in.U32Le(&out->algorithm) && in.U32Le(&out->storedIndex) && in.size() <= kKeySize &&
-           in.Bytes(in.size(), &out->key);
-}
-
+// A KeyBlobEx: the word is the algorithm, the index the stored index.
 bool RestoreEx(uint32_t h, const uint8_t* blob, uint32_t length, const ModeIv* modeIv,
                uint32_t* hKey) {
-    BlobEx parts;
-    if (!ReadBlobEx(blob, length, &parts)) return Refuse(bp::kBesBadLength);
+    bp::KeyBlobFields parts;
+    if (!bp::ReadKeyBlobEx(blob, length, &parts)) return Refuse(bp::kBesBadLength);
     // A key held in the object must be whole; a stored key's bytes are not used.
-    if (parts.storedIndex == 0 && parts.key.size() != kKeySize) return Refuse(bp::kBesBadLength);
+    if (parts.index == 0 && parts.key.size() != kKeySize) return Refuse(bp::kBesBadLength);
     return CreateKeyObject(h, modeIv, hKey, [&](KeyObject& o) {
-        o.algorithm = parts.algorithm;
-        o.storedIndex = parts.storedIndex;
+        o.algorithm = parts.word;
+        o.storedIndex = parts.index;
         o.keyLength = kKeySize;
         std::memset(o.key, 0, sizeof o.key);
-        if (parts.storedIndex == 0) parts.key.Copy(o.key, kKeySize);
+        if (parts.index == 0) parts.key.Copy(o.key, kKeySize);
         return LoadKey(h, o, o.slot);
     });
 }
@@ -178,7 +161,7 @@ bool Cipher(uint32_t h, uint32_t hKey, uint8_t op, uint8_t* data, uint32_t lengt
 }
 
 // Stores, adds or replaces a key of the card's key store.
-bool StoredKeyCommand(uint32_t h, uint8_t code, uint32_t index, const uint8_t* key,
+bool StoredKeyCommand(uint32_t h, bp::Command code, uint32_t index, const uint8_t* key,
                       uint32_t length) {
     if (key == nullptr || length != kKeySize) return Refuse(bp::kBesBadLength);
     bp::CommandFrame frame(code, 0);
@@ -196,39 +179,29 @@ bool CheckValue(uint32_t h, uint32_t hKey, uint8_t out[kCheckValueSize]) {
     return ok;
 }
 
+// A KeyBlob of 13 to 29 bytes (a KeyBlobEx of 0 to 16 key bytes).
 bool Restore(uint32_t h, const uint8_t* blob, uint32_t length, const ModeIv* modeIv,
              uint32_t* hKey) {
-    if (blob == nullptr || length > kBlobMax || length < kCheckValueSize + 1 + kBlobExHeader)
-        return Refuse(bp::kBesBadLength);
     if (modeIv != nullptr && !modeIv->Valid()) return Refuse(bp::kBesBadLength);
-    uint8_t plain[kBlobMax];
-    uint32_t n = sizeof plain;
-    bool ok = CRCDecode(blob, length, plain, &n);
-    uint32_t id = 0;
-    if (!ok) {
-        DAS_SetError(bp::kBesCheckMismatch);
-    } else {
-        ok = RestoreEx(h, plain, n - kCheckValueSize, modeIv, &id);
-    }
-    const uint8_t* stored = plain + n - kCheckValueSize;
-    static constexpr uint8_t kUnchecked[kCheckValueSize] = {};
-    if (ok && std::memcmp(stored, kUnchecked, kCheckValueSize) != 0) {
-        uint8_t value[kCheckValueSize];
-        ok = CheckValue(h, id, value);
-        if (ok && std::memcmp(value, stored, kCheckValueSize) != 0) {
-            DAS_SetError(bp::kBesCheckMismatch);
-            ok = false;
-        }
-        if (!ok) {
+    switch (bp::RestoreKeyBlob(
+        blob, length, kBlobHeaderSize + kBlobTrailerSize, bp::kKeyBlobSize, hKey,
+        [&](const uint8_t* ex, uint32_t exLength, uint32_t* made) {
+            return RestoreEx(h, ex, exLength, modeIv, made);
+        },
+        [&](uint32_t made, uint8_t* check) { return CheckValue(h, made, check); },
+        [&](uint32_t made) {
             const uint32_t error = DAS_GetError();
-            __BES_FreeKeyObject(h, id);
+            __BES_FreeKeyObject(h, made);
             DAS_SetError(error);
-        }
-        ztkdm::SecureWipeObject(value);
+        })) {
+        case bp::BlobRestore::kRestored: return true;
+        case bp::BlobRestore::kBadLength: return Refuse(bp::kBesBadLength);
+        case bp::BlobRestore::kBadSum:
+        case bp::BlobRestore::kCheckMismatch: return Refuse(bp::kBesCheckMismatch);
+        case bp::BlobRestore::kNotRestored:
+        case bp::BlobRestore::kCheckFailed: break;  // the reason is in the error store
     }
-    ztkdm::SecureWipeObject(plain);
-    if (ok) *hKey = id;
-    return ok;
+    return false;
 }
 
 }  // namespace
@@ -346,18 +319,19 @@ bool BES_BackupKeyEx(uint32_t h, uint32_t hKey, uint8_t* out, uint32_t* length) 
     SecretObject o;
     if (!__BES_GetKeyObject(h, hKey, &o.value)) return false;
     if (o.value.exportable != 1) return Refuse(bp::kBesNotExportable);
+    // An agreed key is only in its card slot: there is nothing to back up.
+    if (o.value.storedIndex == 0 && o.value.keyLength != kKeySize)
+        return Refuse(bp::kBesNotExportable);
     if (o.value.keyLength > kKeySize) return Refuse(bp::kBesBadLength);
-    const uint32_t need = kBlobExHeader + o.value.keyLength;
-    if (out == nullptr) {
-        *length = need;
-        return true;
+    const uint32_t need = kBlobHeaderSize + o.value.keyLength;
+    switch (bp::CheckBlobRoom(need, out, length)) {
+        case bp::BlobRoom::kQuery: return true;
+        case bp::BlobRoom::kTooSmall: return Refuse(bp::kBesBufferTooSmall);
+        case bp::BlobRoom::kWrite: break;
     }
-    if (*length < need) {
-        *length = need;
-        return Refuse(bp::kBesBufferTooSmall);
-    }
-    ztkdm::ByteWriter blob(out, need);
-    blob.U32Le(o.value.algorithm).U32Le(o.value.storedIndex).Bytes(o.value.key, o.value.keyLength);
+    if (!bp::WriteKeyBlobEx(o.value.algorithm, o.value.storedIndex, o.value.key,
+                            o.value.keyLength, out, *length))
+        return Refuse(bp::kBesBadLength);
     *length = need;
     return true;
 }
@@ -366,19 +340,16 @@ bool BES_BackupKey(uint32_t h, uint32_t hKey, uint8_t* out, uint32_t* length) {
     if (length == nullptr) return Refuse(bp::kBesBadLength);
     uint32_t exLength = 0;
     if (!BES_BackupKeyEx(h, hKey, nullptr, &exLength)) return false;
-    const uint32_t need = exLength + kCheckValueSize + 1;
-    if (out == nullptr) {
-        *length = need;
-        return true;
-    }
-    if (*length < need) {
-        *length = need;
-        return Refuse(bp::kBesBufferTooSmall);
+    const uint32_t need = exLength + kBlobTrailerSize;
+    switch (bp::CheckBlobRoom(need, out, length)) {
+        case bp::BlobRoom::kQuery: return true;
+        case bp::BlobRoom::kTooSmall: return Refuse(bp::kBesBufferTooSmall);
+        case bp::BlobRoom::kWrite: break;
     }
     uint32_t n = *length;
-    if (!BES_BackupKeyEx(h, hKey, out, &n) || !CheckValue(h, hKey, out + exLength)) return false;
-    uint32_t capacity = need;
-    CRCEncode(out, need - 1, out, &capacity);
+    if (!BES_BackupKeyEx(h, hKey, out, &n) ||
+        !bp::SealKeyBlob(out, exLength, [&](uint8_t* check) { return CheckValue(h, hKey, check); }))
+        return false;
     *length = need;
     return true;
 }
@@ -412,3 +383,30 @@ bool BES_Decrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length) {
 }
 
 }  // extern "C"
+
+const bp::ESProvTable BES_Prov = {
+    .Open = BES_Open,
+    .Close = BES_Close,
+    .SetKey = BES_SetKey,
+    .AddKey = BES_AddKey,
+    .DelKey = BES_DelKey,
+    .UpdateKey = BES_UpdateKey,
+    .GetKey = BES_GetKey,
+    .GetKeyIV = BES_GetKeyIV,
+    .GenKey = BES_GenKey,
+    .GenKeyIV = BES_GenKeyIV,
+    .DuplicateKey = BES_DuplicateKey,
+    .DestroyKey = BES_DestroyKey,
+    .BackupKey = BES_BackupKey,
+    .BackupKeyEx = BES_BackupKeyEx,
+    .RestoreKey = BES_RestoreKey,
+    .RestoreKeyIV = BES_RestoreKeyIV,
+    .RestoreKeyEx = BES_RestoreKeyEx,
+    .RestoreKeyExIV = BES_RestoreKeyExIV,
+    .Encrypt = BES_Encrypt,
+    .Decrypt = BES_Decrypt,
+    .KeyAgreementEx = BES_KeyAgreementEx,
+    .KeyAgreement = BES_KeyAgreement,
+    .KeyAgreementExI = BES_KeyAgreementExI,
+    .KeyAgreementI = BES_KeyAgreementI,
+};

@@ -11,7 +11,9 @@
 namespace {
 
 constexpr uint32_t kBlock = 16;
-constexpr uint8_t kEncryptBlock = 0x64, kDecryptBlock = 0x65;
+// The key travels with every block, so both commands are masked whole.
+constexpr bp::Command kEncryptBlock{0x64, bp::Secrets::kBoth},
+    kDecryptBlock{0x65, bp::Secrets::kBoth};
 
 struct SessionKey {
     uint32_t sourceIndex;  // the stored key it came from, 0 for none
@@ -26,7 +28,7 @@ bool Refuse(uint32_t error) {
 }
 
 // The blocks of data transformed in place by the card under the key.
-bool Cipher(uint32_t h, uint8_t code, const SessionKey& k, uint8_t* data, uint32_t length) {
+bool Cipher(uint32_t h, bp::Command code, const SessionKey& k, uint8_t* data, uint32_t length) {
     if (length % kBlock != 0) return Refuse(bp::kBxsNotBlocks);
     for (uint32_t at = 0; at < length; at += kBlock) {
         bp::CommandFrame frame(code, kBlock);
@@ -54,7 +56,12 @@ extern "C" {
 
 bool BXS_Init() { return BXS_Store.Init(); }
 
-bool BXS_Open(int type, int index, uint32_t* h) { return BXS_Init() && DAS_Open(type, index, h); }
+// The node opens whether or not the store could be set up in time ("BXSMutex"
+// busy): the store's own calls then find it not ready, the node serves the rest.
+bool BXS_Open(int type, int index, uint32_t* h) {
+    BXS_Init();
+    return DAS_Open(type, index, h);
+}
 
 bool BXS_Close(uint32_t h) { return DAS_Close(h); }
 
@@ -136,3 +143,31 @@ bool BXS_Decrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length) {
 }
 
 }  // extern "C"
+
+const bp::ESProvTable BXS_Prov = {
+    .Open = BXS_Open,
+    .Close = BXS_Close,
+    .SetKey = BXS_SetKey,
+    .AddKey = BXS_AddKey,
+    .DelKey = BXS_DelKey,
+    .UpdateKey = BXS_UpdateKey,
+    .GetKey = BXS_GetKey,
+    .GetKeyIV = BXS_GetKeyIV,
+    .GenKey = BXS_GenKey,
+    .GenKeyIV = BXS_GenKeyIV,
+    .DuplicateKey = BXS_DuplicateKey,
+    .DestroyKey = BXS_DestroyKey,
+    .BackupKey = BXS_BackupKey,
+    .BackupKeyEx = BXS_BackupKeyEx,
+    .RestoreKey = BXS_RestoreKey,
+    .RestoreKeyIV = BXS_RestoreKeyIV,
+    .RestoreKeyEx = BXS_RestoreKeyEx,
+    .RestoreKeyExIV = BXS_RestoreKeyExIV,
+    .Encrypt = BXS_Encrypt,
+    .Decrypt = BXS_Decrypt,
+    // The host key store has no key agreement.
+    .KeyAgreementEx = nullptr,
+    .KeyAgreement = nullptr,
+    .KeyAgreementExI = nullptr,
+    .KeyAgreementI = nullptr,
+};

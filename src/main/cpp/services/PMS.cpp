@@ -10,12 +10,23 @@
 
 namespace {
 
-constexpr uint8_t kInitKey = 0x31, kBackupKey = 0x32, kRestoreKey = 0x33, kSuicide = 0x53,
-                  kSwitch = 0x36, kLed1 = 0x54, kLed2 = 0x55, kGetState = 0x50, kGetId = 0x51,
-                  kGetVersion = 0x52, kWriteFile = 0x62, kReadFile = 0x61, kWriteJbmy = 0x35,
-                  kReadJbmy = 0x34, kKbkWrite = 0x5B, kKbkRead = 0x5A, kKbkImport = 0x59,
-                  kKbkExport = 0x58;
+using bp::Secrets;
+// The commands and what of them the traces mask: the key store's backup
+// image both ways, the JBMY and KBK areas and the KBK block (key material)
+// both ways.
+constexpr bp::Command kInitKey{0x31, Secrets::kNone}, kBackupKey{0x32, Secrets::kReply},
+    kRestoreKey{0x33, Secrets::kRequest}, kSuicide{0x53, Secrets::kNone},
+    kSwitch{0x36, Secrets::kNone}, kLed1{0x54, Secrets::kNone}, kLed2{0x55, Secrets::kNone},
+    kGetState{0x50, Secrets::kNone}, kGetId{0x51, Secrets::kNone},
+    kGetVersion{0x52, Secrets::kNone}, kWriteFile{0x62, Secrets::kNone},
+    kReadFile{0x61, Secrets::kNone}, kWriteJbmy{0x35, Secrets::kRequest},
+    kReadJbmy{0x34, Secrets::kReply}, kKbkWrite{0x5B, Secrets::kRequest},
+    kKbkRead{0x5A, Secrets::kReply}, kKbkImport{0x59, Secrets::kRequest},
+    kKbkExport{0x58, Secrets::kReply};
 constexpr uint32_t kBackupParam = 72, kKbkBlock = 512, kKbkArea = 24576;
+// The shortest backup record taken: one that holds at least the 72
+// parameter bytes it was made under (an empty or cut reply is no backup).
+constexpr uint32_t kBackupMinimum = kBackupParam;
 constexpr uint32_t kFileChunk = 512, kJbmyWriteChunk = 1016, kJbmyReadChunk = 1020, kKbkChunk = 512,
                    kFlashPage = 65536;
 constexpr uint32_t kPropertyIdOffset = 16;
@@ -29,7 +40,7 @@ bool Refuse(uint32_t error) {
 // A command whose request data `fill` writes and whose reply of `expected`
 // bytes `read` takes while the frame still holds it.
 template <typename Fill, typename Read>
-bool Command(uint32_t h, uint8_t code, uint32_t expected, Fill&& fill, Read&& read) {
+bool Command(uint32_t h, bp::Command code, uint32_t expected, Fill&& fill, Read&& read) {
     bp::CommandFrame frame(code, expected);
     fill(frame.data());
     ztkdm::ByteReader reply;
@@ -39,15 +50,15 @@ bool Command(uint32_t h, uint8_t code, uint32_t expected, Fill&& fill, Read&& re
 constexpr auto kNoReply = [](ztkdm::ByteReader&) { return true; };
 constexpr auto kNoData = [](ztkdm::ByteWriter&) {};
 
-bool Simple(uint32_t h, uint8_t code) { return Command(h, code, 0, kNoData, kNoReply); }
+bool Simple(uint32_t h, bp::Command code) { return Command(h, code, 0, kNoData, kNoReply); }
 
 // 0, 0, 0, value.
-bool Flag(uint32_t h, uint8_t code, uint8_t value) {
+bool Flag(uint32_t h, bp::Command code, uint8_t value) {
     return Command(
         h, code, 0, [&](ztkdm::ByteWriter& w) { w.Zeros(3).U8(value); }, kNoReply);
 }
 
-bool Word(uint32_t h, uint8_t code, uint32_t* value) {
+bool Word(uint32_t h, bp::Command code, uint32_t* value) {
     if (value == nullptr) return Refuse(EINVAL);
     uint32_t v = 0;
     if (!Command(h, code, 4, kNoData, [&](ztkdm::ByteReader& r) { return r.U32Be(&v); }))
@@ -59,7 +70,7 @@ bool Word(uint32_t h, uint8_t code, uint32_t* value) {
 // A chunked write or read of *n bytes. piece(w, at, k) writes the request
 // data of the piece of k bytes at `at` (data from `from + done`).
 template <typename Header>
-bool WriteInPieces(uint32_t h, uint8_t code, const uint8_t* data, uint32_t offset, uint32_t* n,
+bool WriteInPieces(uint32_t h, bp::Command code, const uint8_t* data, uint32_t offset, uint32_t* n,
                    uint32_t most, Header&& header) {
     if (n == nullptr || (data == nullptr && *n != 0)) return Refuse(EINVAL);
     return bp::InChunks(
@@ -77,7 +88,7 @@ bool WriteInPieces(uint32_t h, uint8_t code, const uint8_t* data, uint32_t offse
 }
 
 template <typename Header>
-bool ReadInPieces(uint32_t h, uint8_t code, uint8_t* buffer, uint32_t offset, uint32_t* n,
+bool ReadInPieces(uint32_t h, bp::Command code, uint8_t* buffer, uint32_t offset, uint32_t* n,
                   uint32_t most, Header&& header) {
     if (n == nullptr || (buffer == nullptr && *n != 0)) return Refuse(EINVAL);
     return bp::InChunks(
@@ -133,6 +144,7 @@ bool PMS_InitKey(uint32_t h) { return Simple(h, kInitKey); }
 bool PMS_BackupKey(uint32_t h, const uint8_t* param, uint8_t* out, uint32_t* outLength) {
     if (param == nullptr || outLength == nullptr) return Refuse(EINVAL);
     bp::CommandFrame frame(kBackupKey, bp::kAnyReplyLength);
+    frame.RequireAtLeast(kBackupMinimum);
     frame.data().Bytes(param, kBackupParam);
     ztkdm::ByteReader reply;
     if (!frame.Exchange(h, &reply)) return false;

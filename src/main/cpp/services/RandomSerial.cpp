@@ -6,13 +6,19 @@
 #include "services/Chunks.h"
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
+#include "platform/NamedLocks.h"
 #include "platform/ServiceError.h"
+#include "platform/TableLock.h"
 #include "runtime/wipe.h"
 
 namespace {
 
-constexpr uint8_t kRandom = 0x20, kDecode = 0x72, kSerial = 0x74, kTransform = 0x73,
-                  kReadBlock = 0x70, kWriteBlock = 0x71;
+using bp::Secrets;
+// The commands and what of them the traces mask: random bytes (they may
+// become keys) and the card's transformation both ways.
+constexpr bp::Command kRandom{0x20, Secrets::kReply}, kDecode{0x72, Secrets::kNone},
+    kSerial{0x74, Secrets::kNone}, kTransform{0x73, Secrets::kBoth},
+    kReadBlock{0x70, Secrets::kNone}, kWriteBlock{0x71, Secrets::kNone};
 constexpr uint32_t kChunk = 1020, kUserBlock = 512, kTransformSize = 15;
 
 bool Refuse(uint32_t error) {
@@ -91,6 +97,11 @@ bool SSS_Read(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t length) {
 bool SSS_Write(uint32_t h, const uint8_t* data, uint32_t offset, uint32_t length) {
     if (!InUserBlock(offset, length)) return Refuse(bp::kSssBeyondBlock);
     if (data == nullptr && length != 0) return Refuse(EINVAL);
+    // The block is one card's, shared by every writer: read, change and
+    // write back under its lock (not taken within 1000 ms: false, nothing
+    // sent, no error code).
+    const bp::TableLock lock(bp::kSSSMutex);
+    if (!lock.held()) return false;
     uint8_t block[kUserBlock];
     bool ok = ReadUserBlock(h, block);
     if (ok) {

@@ -112,7 +112,10 @@ int MBytes_To_NBytes(uint8_t m, uint8_t n, const uint8_t* in, uint8_t* out) {
 }
 
 bool RSASignEncode(uint32_t k, const uint8_t* d, uint32_t n, uint8_t* out) {
-    if (out == nullptr || (d == nullptr && n != 0) || k < kSignOverhead || n >= k - kSignOverhead)
+    // A digest and at least kSignMinFiller bytes of 0xFF, as RSASignDecode
+    // demands: a block it would refuse is never made.
+    if (out == nullptr || d == nullptr || n == 0 || k < kSignOverhead + kSignMinFiller ||
+        n > k - kSignOverhead - kSignMinFiller)
         return false;
     // The digest first, so that it may lie inside the block.
     std::memmove(out + k - n, d, n);

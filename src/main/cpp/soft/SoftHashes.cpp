@@ -1,27 +1,31 @@
 // The software SHA-1 (FIPS 180-4) and SM3 (GB/T 32905) tables, over the
-// block kernels of the shared cryptography. Each unit is one descriptor and
-// one table; the operations are the shared running-hash ones.
+// streaming hashes of the shared cryptography. Each unit is one descriptor
+// and one table; the operations are the shared running-hash ones.
 #include "soft/SoftHashes.h"
 
+#include "crypto/sha.h"
+#include "crypto/sm3.h"
 #include "platform/NamedLocks.h"
 #include "soft/RunningHash.h"
-#include "crypto/hash_blocks.h"
 
 namespace {
 
-constexpr uint32_t kSha1Initial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-constexpr uint32_t kSm3Initial[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
-                                     0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
-
-void Sha1Blocks(uint32_t* state, const uint8_t* data, size_t count) {
-    ztkdm::hash::Sha1Blocks(state, data, count);
-}
-void Sm3Blocks(uint32_t* state, const uint8_t* data, size_t count) {
-    ztkdm::hash::Sm3Blocks(state, data, count);
-}
-
-constexpr bp::HashAlgorithm kSha1 = {kSha1Initial, 5, 20, Sha1Blocks};
-constexpr bp::HashAlgorithm kSm3 = {kSm3Initial, 8, 32, Sm3Blocks};
+constexpr bp::HashAlgorithm kSha1 = {
+    ztkdm::SHA1_DIGEST_LENGTH,
+    [](bp::RunningHash& h) { ztkdm::SHA1_Soft_Init(&h.context.sha1); },
+    [](bp::RunningHash& h, const uint8_t* data, uint32_t length) {
+        ztkdm::SHA1_Soft_Update(data, length, &h.context.sha1);
+    },
+    [](bp::RunningHash& h, uint8_t* digest) { ztkdm::SHA1_Soft_Final(digest, &h.context.sha1); },
+};
+constexpr bp::HashAlgorithm kSm3 = {
+    ztkdm::SM3_DIGEST_LENGTH,
+    [](bp::RunningHash& h) { ztkdm::SM3_Soft_Init(&h.context.sm3, nullptr, nullptr, 0); },
+    [](bp::RunningHash& h, const uint8_t* data, uint32_t length) {
+        ztkdm::SM3_Soft_Update(&h.context.sm3, data, length);
+    },
+    [](bp::RunningHash& h, uint8_t* digest) { ztkdm::SM3_Soft_Final(&h.context.sm3, digest); },
+};
 
 bp::HashTable SHA1_All(bp::kSHA1Mutex);
 bp::HashTable SM3_All(bp::kSM3Mutex);

@@ -14,7 +14,7 @@
 // fails with 0x28000000 | status.
 //
 // The bulk frame of the block cipher, one buffer of at most 12 + 16 +
-// 0x40000 bytes on the heap:
+// 0x40000 bytes on the heap, one per thread:
 //
 //   bytes  request                           reply
 //   0      0x00                              status, BE32 (bytes 0-3)
@@ -55,6 +55,32 @@ uint32_t CheckShortReply(const uint8_t* frame, uint32_t writeLength, uint32_t ex
 struct WholeFrame {};
 inline constexpr WholeFrame kWholeFrame{};
 
+// The mark of a command written as long as its request (4 + n) whose reply
+// may have any length that fits that write.
+struct OwnLength {};
+inline constexpr OwnLength kOwnLength{};
+
+// What of a command's frames carries secrets (PINs, responses, keys, key
+// pairs, data a card key or a private key works on): the trace of a failed
+// exchange shows those data bytes (from byte 4) as "**". A reply line is
+// masked for either, since an unanswered buffer still holds the request.
+enum class Secrets : uint8_t {
+    kNone = 0,     // neither request nor reply data
+    kRequest = 1,  // the request data
+    kReply = 2,    // the reply data
+    kBoth = 3,
+};
+
+// A command's row as the services' tables give it: its code and its
+// secrets. A bare code says nothing of its frames, so all its data are
+// masked: a command cannot be left out of the rule, only said to be clear.
+struct Command {
+    constexpr Command(uint8_t commandCode, Secrets commandSecrets = Secrets::kBoth)
+        : code(commandCode), secrets(commandSecrets) {}
+    uint8_t code;
+    Secrets secrets;
+};
+
 // One short-frame command on the caller's stack: the request data are
 // written through data(), Exchange runs the exchange, and the reply data
 // are readable until the frame goes. The frame is wiped when it goes.
@@ -62,8 +88,9 @@ class CommandFrame {
 public:
     // `replyLength`: the reply data length the command expects, or
     // kAnyReplyLength.
-    CommandFrame(uint8_t code, uint32_t replyLength);
-    CommandFrame(uint8_t code, uint32_t replyLength, WholeFrame);
+    CommandFrame(Command command, uint32_t replyLength);
+    CommandFrame(Command command, uint32_t replyLength, WholeFrame);
+    CommandFrame(Command command, OwnLength);
     ~CommandFrame();
     CommandFrame(const CommandFrame&) = delete;
     CommandFrame& operator=(const CommandFrame&) = delete;
@@ -78,15 +105,23 @@ public:
     bool Exchange(uint32_t handle, ztkdm::ByteReader* reply);
 
     // Bytes written to the device: 4 + max(n, reply length), or the whole
-    // frame for a reply of any length or a kWholeFrame command.
+    // frame for a reply of any length or a kWholeFrame command; 4 + n for
+    // a kOwnLength command.
     uint32_t WriteLength() const;
+
+    // A reply of any length must hold at least n bytes (the record it
+    // carries); a shorter one fails the exchange with 0x28000000.
+    void RequireAtLeast(uint32_t n) { minimumReply_ = n; }
 
 private:
     uint8_t frame_[kShortFrameSize];
     ztkdm::ByteWriter data_;
     uint8_t code_;
+    Secrets secrets_;
     uint32_t replyLength_;
     bool wholeFrame_ = false;
+    bool ownLength_ = false;
+    uint32_t minimumReply_ = 0;
 };
 
 constexpr uint32_t kBulkHeaderSize = 12;
@@ -95,7 +130,11 @@ constexpr uint32_t kBulkChunkMax = 0x40000;
 constexpr uint8_t kBulkEncrypt = 0x01, kBulkDecrypt = 0x02;
 
 // The buffer of the bulk exchanges of one call, room for chunks of up to
-// `chunkCapacity` bytes (at most kBulkChunkMax); wiped when it goes.
+// `chunkCapacity` bytes (at most kBulkChunkMax). It is the calling thread's
+// buffer, on the heap (a frame does not fit a JVM thread's stack), made at
+// the thread's first bulk call and reused by the later ones; the bytes a
+// call used are wiped when its frame goes. A frame made while the thread's
+// buffer is in use gets one of its own.
 class BulkFrame {
 public:
     explicit BulkFrame(uint32_t chunkCapacity);
@@ -112,8 +151,10 @@ public:
                   uint8_t* chunk, uint32_t n);
 
 private:
-    std::unique_ptr<uint8_t[]> buffer_;
+    uint8_t* buffer_ = nullptr;        // the thread's buffer, or own_
+    std::unique_ptr<uint8_t[]> own_;   // while the thread's buffer is taken
     uint32_t capacity_;
+    uint32_t used_ = 0;  // the bytes written, wiped when the frame goes
 };
 
 }  // namespace bp

@@ -73,6 +73,9 @@ BP_API bool DAS_GetName(int type, const char** name);
 
 // Opens the node of the type and index for reading and writing; *handle is
 // its descriptor, or 0xFFFFFFFF with the system's error number kept.
+// Device access uses only descriptors it opened here and still holds:
+// DAS_WR, DAS_IO and DAS_Close refuse any other handle (one closed, or a
+// number since reused by another file) with EBADF, touching nothing.
 BP_API bool DAS_Open(int type, int index, uint32_t* handle);
 BP_API bool DAS_Close(uint32_t handle);
 
@@ -102,17 +105,18 @@ BP_API uint32_t DAS_GetError();
 
 // Trace of failed exchanges, in the current directory: "QKDRCMD.txt" holds
 // the request and reply lines, "QKDRERR.txt" the device-access messages.
-// Tracing never changes the error store. Data bytes (from byte 4) of the
-// commands that carry secrets are shown as "**".
+// Tracing never changes the error store. Data bytes (from byte 4) of frames
+// that carry secrets are shown as "**": the caller says which, from the
+// command's row (CommandFrame's Secrets).
 //
 // The request line "{{+ date time" and " %02X" for each of the first
 // min(length, 32) bytes, "\n", into text (kTraceLineSize bytes).
-void LogRequest(char* text, const uint8_t* frame, uint32_t length);
+void LogRequest(char* text, const uint8_t* frame, uint32_t length, bool secret);
 // Nothing when ok. Otherwise appends the request line in text and the reply
 // line "{{- date time" with the first min(length, 32) reply bytes to
 // "QKDRCMD.txt", and writes "\n" and the reply line with up to 256 bytes to
 // standard output; nothing anywhere when the file cannot be written.
-// `command` is the request's command code, which decides the masking.
-void LogResponse(const char* text, const uint8_t* frame, uint32_t length, bool ok, uint8_t command);
+// `secret` masks the reply's data bytes.
+void LogResponse(const char* text, const uint8_t* frame, uint32_t length, bool ok, bool secret);
 // Appends "{{* date time message\n" to "QKDRERR.txt".
 void LogErr(const char* message);

@@ -45,6 +45,10 @@ inline constexpr char kBHSMutex[] = "BHSMutex";        // the hash provider's ta
 // naming, and every other naming, run under it, so that two creators (threads
 // or processes) never take the same container.
 inline constexpr char kACSMutex[] = "ACSMutex";
+// The card's user block: SSS_Write's read, change and write back run under
+// it, so that two writers (threads or processes) never lose each other's
+// bytes.
+inline constexpr char kSSSMutex[] = "SSSMutex";
 
 struct NamedLockName {
     const char* name;
@@ -55,7 +59,7 @@ inline constexpr NamedLockName kNamedLocks[] = {
     {kBPMutex, LockKey(kBPMutex)},         {kBXSMutex, LockKey(kBXSMutex)},
     {kAES128Mutex, LockKey(kAES128Mutex)}, {kSHA1Mutex, LockKey(kSHA1Mutex)},
     {kSM3Mutex, LockKey(kSM3Mutex)},       {kBHSMutex, LockKey(kBHSMutex)},
-    {kACSMutex, LockKey(kACSMutex)},
+    {kACSMutex, LockKey(kACSMutex)},       {kSSSMutex, LockKey(kSSSMutex)},
 };
 
 }  // namespace bp

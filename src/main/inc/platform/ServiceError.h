@@ -26,6 +26,16 @@ enum class Service : uint8_t {
     kExternalKey = 0x12,
     kHostCipherLayer = 0x13,
     kHostKeyStore = 0x14,
+    // The process's card-service handles (api/BPContext.h) are named by the
+    // service each one opens: the access, container and external-key
+    // services, the S- and P-channel encryption layers and the host key
+    // store's layer. One enumeration, so that a file may include both headers.
+    AMS = kAccess,
+    ACS = kContainer,
+    AXS = kExternalKey,
+    BSS = kSCipherLayer,
+    BPS = kPCipherLayer,
+    BXS = kHostCipherLayer,
 };
 
 constexpr uint32_t MakeServiceError(Service service, uint16_t reason) {

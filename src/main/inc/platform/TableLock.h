@@ -5,6 +5,7 @@
 // touching its table (and without writing an error code).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/StdAfx.h"
@@ -23,9 +24,11 @@ public:
         // An abandoned mutex is taken too: the tables are the process's own.
         held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 #else
+        // The error store (errno) keeps what it held when the lock fails.
+        const int saved = errno;
         handle_ = CreateMutex(nullptr, false, name);
-        if (handle_ == kNoLock) return;
-        held_ = WaitForSingleObject(handle_, kWaitMs) == 1;
+        if (handle_ != kNoLock) held_ = WaitForSingleObject(handle_, kWaitMs) == 1;
+        if (!held_) errno = saved;
 #endif
     }
     ~TableLock() {

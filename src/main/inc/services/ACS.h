@@ -74,6 +74,7 @@ BP_API bool ACS_Close(uint32_t h);
 // scanning from 0 or, with kAcsEccFlag in `flags`, from 10 (the first scan
 // reads every name up to 19, SM2 containers included); *out is its handle.
 // Not found without `create`, and no free container with it: 0x28040008.
+// A name read that fails fails the call with its error (nothing created).
 // A creator's scans and naming run under the named lock "ACSMutex"; a lock
 // not taken within 1000 ms fails the call (no error code). An absent or
 // empty name asks whether the first container of the range is named; the
@@ -89,8 +90,9 @@ BP_API bool ACS_ContainerSetName(uint32_t h, const char* name, uint32_t number);
 // The name of container `number` into name[256], terminated. A card that
 // answers more than 255 bytes fails with 0x28000000.
 BP_API bool ACS_ContainerGetName(uint32_t h, char* name, uint32_t number);
-// Frees containers 0, 1, ... until the card refuses one, at most up to 19,
-// under the lock; true unless the lock was not taken.
+// Frees containers 0 to 19 under the lock; a failure does not stop the
+// others, and the first one is the result (false, its error kept). False,
+// no error code, when the lock was not taken.
 BP_API bool ACS_ContainerInit(uint32_t h);
 
 // Key pairs. GenKey, SetKP and SetPK give *keyHandle the new key pair's

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "platform/BPExport.h"
+#include "services/ProvTables.h"
 
 namespace bp {
 
@@ -94,4 +95,35 @@ BP_API bool BES_RestoreKeyExIV(uint32_t h, const uint8_t* blob, uint32_t length,
 BP_API bool BES_Encrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length);
 BP_API bool BES_Decrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length);
 
+// The card's key agreement (0xB5-0xB8) with container handle `container`
+// (1..20) and key-pair index `keyIndex` (0, 1), or (0xC5-0xC8, the I forms)
+// with a supplied 104-byte key pair (bit length, x, y, bit length, d).
+// `keys` holds two 68-byte public-key records (at least 136 bytes), data1 at
+// most 64 bytes, data2 at most 880 bytes (788 with a supplied pair). The Ex
+// forms hand out the agreed value: *outLength (at most 1020) is the length
+// asked for and the capacity; a null out reports the length the card
+// answered. The others put the agreed key into the card slot of a new key
+// object, which holds no key of its own: it cannot be reloaded, duplicated
+// or backed up. `alg` is not used.
+BP_API bool BES_KeyAgreementEx(uint32_t h, uint32_t container, bool initiator, uint32_t keyIndex,
+                               const uint8_t* data1, uint32_t length1, const uint8_t* keys,
+                               uint32_t keysLength, const uint8_t* data2, uint32_t length2,
+                               uint8_t* out, uint32_t* outLength);
+BP_API bool BES_KeyAgreement(uint32_t h, uint32_t container, bool initiator, uint32_t keyIndex,
+                             const uint8_t* data1, uint32_t length1, const uint8_t* keys,
+                             uint32_t keysLength, const uint8_t* data2, uint32_t length2,
+                             uint32_t alg, uint32_t* hKey);
+BP_API bool BES_KeyAgreementExI(uint32_t h, bool initiator, const uint8_t* keyPair,
+                                uint32_t keyPairLength, const uint8_t* data1, uint32_t length1,
+                                const uint8_t* keys, uint32_t keysLength, const uint8_t* data2,
+                                uint32_t length2, uint8_t* out, uint32_t* outLength);
+BP_API bool BES_KeyAgreementI(uint32_t h, bool initiator, const uint8_t* keyPair,
+                              uint32_t keyPairLength, const uint8_t* data1, uint32_t length1,
+                              const uint8_t* keys, uint32_t keysLength, const uint8_t* data2,
+                              uint32_t length2, uint32_t alg, uint32_t* hKey);
+
 }  // extern "C"
+
+// The provider table of both card channels (the P- and S-channel layers),
+// slot by slot the functions above.
+extern const bp::ESProvTable BES_Prov;

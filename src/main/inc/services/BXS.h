@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/BPExport.h"
+#include "services/ProvTables.h"
 
 constexpr uint32_t kHostKeyBlobTag = 0x06000001;
 
@@ -46,3 +47,7 @@ BP_API bool BXS_Encrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t lengt
 BP_API bool BXS_Decrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length);
 
 }  // extern "C"
+
+// The provider table of the host-key-store layer, slot by slot the
+// functions above; no key agreement (slots 20-23 empty).
+extern const bp::ESProvTable BXS_Prov;

@@ -27,7 +27,9 @@ BP_API bool SSS_GetSerial(uint32_t h, uint8_t a, uint8_t b, uint8_t c, uint8_t* 
 BP_API bool SSS_SEDEncrypt(uint32_t h, uint8_t* block);
 // offset + length at most 512 (else 0x28060002, nothing sent).
 BP_API bool SSS_Read(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t length);
-// Reads the block, puts the bytes in, writes it back.
+// Reads the block, puts the bytes in, writes it back, all under the named
+// lock "SSSMutex" (not taken within 1000 ms: false, nothing sent, no error
+// code), so concurrent writers of other ranges keep each other's bytes.
 BP_API bool SSS_Write(uint32_t h, const uint8_t* data, uint32_t offset, uint32_t length);
 
 }  // extern "C"

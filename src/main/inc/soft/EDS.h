@@ -50,7 +50,8 @@ uint8_t MapToShowable(uint8_t value);
 int MBytes_To_NBytes(uint8_t m, uint8_t n, const uint8_t* in, uint8_t* out);
 
 // The k-byte PKCS #1 v1.5 block type 1 of a SHA-1 digest: 00 01, k - n - 18
-// bytes 0xFF, 00, SHA1DERTag, the n bytes of d. False when n >= k - 18.
+// bytes 0xFF, 00, SHA1DERTag, the n bytes of d. False when n is 0 or above
+// k - 26 (fewer than eight bytes 0xFF): blocks RSASignDecode refuses.
 bool RSASignEncode(uint32_t k, const uint8_t* d, uint32_t n, uint8_t* out);
 // The digest of a k-byte block type 1: 00 01, at least eight bytes 0xFF, 00
 // before byte k - 16, SHA1DERTag, then the k - z - 16 digest bytes (z the

@@ -1,10 +1,7 @@
 // A key store kept in the process: 1024 session keys held by handle and
 // 1024 stored keys under caller-chosen indexes (entry 0 of each reserved),
-// with the key blobs both software stores share:
-//
-//   KeyBlobEx (24 bytes): u32 LE tag word, u32 LE source index, 16 key bytes
-//   KeyBlob (29 bytes):   the 24 bytes, the first 4 bytes of the key's
-//                         encryption of a zero block, the byte sum of the 28
+// with the key blobs of KeyBlob.h (the word the store's tag word, the index
+// the source index, 16 key bytes: 24 and 29 bytes).
 //
 // The software AES-128 store and the host key store are this store with
 // their own tag word, lock and cipher. Session is the store's session-key
@@ -17,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "soft/EDS.h"
+#include "soft/KeyBlob.h"
 #include "soft/SlotTable.h"
 #include "runtime/bytes.h"
 #include "runtime/os_random.h"
@@ -26,9 +23,6 @@
 namespace bp {
 
 constexpr uint32_t kStoreKeySize = 16;
-constexpr uint32_t kKeyBlobExSize = 24;
-constexpr uint32_t kKeyBlobSize = 29;
-constexpr uint32_t kCheckValueSize = 4;
 
 struct StoredKey {
     uint8_t key[kStoreKeySize];
@@ -98,11 +92,12 @@ public:
 
     // out null: *length = 24, true; *length below 24: *length = 24, false.
     bool BackupEx(uint32_t handle, uint8_t* out, uint32_t* length) {
-        bool result = false;
-        if (!RoomFor(kKeyBlobExSize, out, length, &result)) return result;
+        if (length == nullptr) return false;
+        if (const BlobRoom room = CheckBlobRoom(kKeyBlobExSize, out, length);
+            room != BlobRoom::kWrite)
+            return room == BlobRoom::kQuery;
         const Session* s = sessions_.Find(handle);
-        if (s == nullptr) return false;
-        WriteBlobEx(*s, out);
+        if (s == nullptr || !WriteBlobEx(*s, out)) return false;
         *length = kKeyBlobExSize;
         return true;
     }
@@ -111,26 +106,29 @@ public:
     // check value (the cipher is the store's).
     template <typename CheckValue>
     bool Backup(uint32_t handle, uint8_t* out, uint32_t* length, CheckValue&& checkValue) {
-        bool result = false;
-        if (!RoomFor(kKeyBlobSize, out, length, &result)) return result;
+        if (length == nullptr) return false;
+        if (const BlobRoom room = CheckBlobRoom(kKeyBlobSize, out, length);
+            room != BlobRoom::kWrite)
+            return room == BlobRoom::kQuery;
         const Session* s = sessions_.Find(handle);
-        if (s == nullptr) return false;
-        WriteBlobEx(*s, out);
-        if (!checkValue(handle, *s, out + kKeyBlobExSize)) return false;
-        uint32_t capacity = kKeyBlobSize;
-        if (!CRCEncode(out, kKeyBlobSize - 1, out, &capacity)) return false;
+        if (s == nullptr || !WriteBlobEx(*s, out) ||
+            !SealKeyBlob(out, kKeyBlobExSize,
+                         [&](uint8_t* check) { return checkValue(handle, *s, check); }))
+            return false;
         *length = kKeyBlobSize;
         return true;
     }
 
     // A blob with a nonzero index gives the session key of that stored key.
     bool RestoreEx(const uint8_t* blob, uint32_t length, uint32_t* handle) {
-        if (blob == nullptr || handle == nullptr || length != kKeyBlobExSize ||
-            ztkdm::LoadLe32(blob) != tag_)
+        KeyBlobFields fields;
+        uint8_t key[kStoreKeySize];
+        if (handle == nullptr || length != kKeyBlobExSize || !ReadKeyBlobEx(blob, length, &fields) ||
+            fields.word != tag_ || !fields.key.Copy(key, sizeof key))
             return false;
-        const uint32_t index = ztkdm::LoadLe32(blob + 4);
-        if (index != 0) return Get(index, handle);
-        return NewSession(blob + 8, 0, handle);
+        const bool ok = fields.index != 0 ? Get(fields.index, handle) : NewSession(key, 0, handle);
+        ztkdm::SecureWipe(key, sizeof key);
+        return ok;
     }
 
     // The length (29) is checked first, then the sum, then the blob, then the
@@ -140,30 +138,19 @@ public:
     template <typename CheckValue>
     bool Restore(const uint8_t* blob, uint32_t length, uint32_t* handle, CheckValue&& checkValue,
                  bool* checkFailed) {
-        *checkFailed = false;
-        if (blob == nullptr || handle == nullptr || length != kKeyBlobSize) return false;
-        uint8_t body[kKeyBlobSize];
-        uint32_t bodyLength = sizeof body;
-        bool accepted = false;
-        if (!CRCDecode(blob, length, body, &bodyLength)) {
-            *checkFailed = true;
-        } else if (uint32_t made = 0; RestoreEx(body, bodyLength - kCheckValueSize, &made)) {
-            const uint8_t* check = body + kKeyBlobExSize;
-            const uint8_t zero[kCheckValueSize] = {};
-            uint8_t own[kCheckValueSize] = {};
-            const Session* s = sessions_.Find(made);
-            accepted = std::memcmp(check, zero, kCheckValueSize) == 0 ||
-                       (s != nullptr && checkValue(made, *s, own) &&
-                        std::memcmp(own, check, kCheckValueSize) == 0);
-            if (accepted) {
-                *handle = made;
-            } else {
-                *checkFailed = true;
-                sessions_.Free(made);
-            }
-        }
-        ztkdm::SecureWipe(body, sizeof body);
-        return accepted;
+        const BlobRestore result = RestoreKeyBlob(
+            blob, length, kKeyBlobSize, kKeyBlobSize, handle,
+            [&](const uint8_t* ex, uint32_t exLength, uint32_t* made) {
+                return RestoreEx(ex, exLength, made);
+            },
+            [&](uint32_t made, uint8_t* check) {
+                const Session* s = sessions_.Find(made);
+                return s != nullptr && checkValue(made, *s, check);
+            },
+            [&](uint32_t made) { sessions_.Free(made); });
+        *checkFailed = result == BlobRestore::kBadSum || result == BlobRestore::kCheckFailed ||
+                       result == BlobRestore::kCheckMismatch;
+        return result == BlobRestore::kRestored;
     }
 
 private:
@@ -176,24 +163,8 @@ private:
         });
     }
 
-    void WriteBlobEx(const Session& s, uint8_t* out) const {
-        ztkdm::StoreLe32(out, tag_);
-        ztkdm::StoreLe32(out + 4, s.sourceIndex);
-        std::memcpy(out + 8, s.key, kStoreKeySize);
-    }
-
-    // The size query of both backups: true to go on writing.
-    static bool RoomFor(uint32_t size, const uint8_t* out, uint32_t* length, bool* result) {
-        if (length == nullptr) {
-            *result = false;
-            return false;
-        }
-        if (out == nullptr || *length < size) {
-            *length = size;
-            *result = out == nullptr;
-            return false;
-        }
-        return true;
+    bool WriteBlobEx(const Session& s, uint8_t* out) const {
+        return WriteKeyBlobEx(tag_, s.sourceIndex, s.key, kStoreKeySize, out, kKeyBlobExSize);
     }
 
     uint32_t tag_;

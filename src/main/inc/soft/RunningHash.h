@@ -1,30 +1,32 @@
-// One running hash of a Merkle-Damgard algorithm with 64-byte blocks and the
-// big-endian 64-bit bit length in its padding (SHA-1, SM3), over the block
-// kernels of the shared cryptography, and the table operations both software
-// hash units share. The algorithm is a descriptor, not a copy of the code.
+// One running hash of the software tables (SHA-1, SM3): the shared
+// cryptography's streaming context, whose block buffering, padding and
+// initial values are used as they are, and the digest kept once finished;
+// and the table operations both software hash units share. The algorithm is
+// a descriptor over the shared code, not a copy of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/hash_contexts.h"
 #include "soft/SlotTable.h"
 
 namespace bp {
 
-struct HashAlgorithm {
-    const uint32_t* initialState;
-    size_t stateWords;    // 5 or 8
-    uint32_t digestSize;  // 20 or 32
-    void (*blocks)(uint32_t* state, const uint8_t* data, size_t count);
+struct RunningHash {
+    union {
+        ztkdm::Sha1SoftContext sha1;
+        ztkdm::Sm3SoftContext sm3;
+    } context;
+    uint8_t digest[32];
+    uint8_t finished;
 };
 
-struct RunningHash {
-    uint32_t state[8];
-    uint8_t block[64];
-    uint8_t digest[32];
-    uint64_t bytes;  // absorbed so far
-    uint8_t fill;    // bytes waiting in block
-    uint8_t finished;
+struct HashAlgorithm {
+    uint32_t digestSize;  // 20 or 32
+    void (*start)(RunningHash& h);
+    void (*update)(RunningHash& h, const uint8_t* data, uint32_t length);
+    void (*finish)(RunningHash& h, uint8_t* digest);
 };
 
 using HashTable = SlotTable<RunningHash>;

@@ -1,0 +1,492 @@
+// The BP context table against the driver stand-in: acquisitions (the
+// connection string and the flags) over preset containers, checked for
+// result, handle, container, key pairs, the frames the driver saw and what
+// the card holds afterwards; the full table, releases, library start and
+// stop, the service check and its replacement of dead nodes.
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "bp_context_fixture.h"
+
+
+namespace bp::test {
+namespace {
+
+constexpr uint32_t kNo = kNoHandle;
+constexpr uint32_t kUntouched = 0xDEADBEEF;
+constexpr uint32_t kAnyError = 0xFFFFFFFF;  // the Part names no code
+
+constexpr uint32_t KP(uint32_t container, uint32_t key) { return AcsKeyHandle(container, key); }
+
+std::string U(const char* rest = "") { return std::string("UPIN=") + kUserPin + rest; }
+
+struct Acquisition {
+    const char* what;
+    std::string str;
+    uint32_t flags;
+    uint32_t state;  // the card's access state before the call
+    bool ok;
+    uint32_t error;  // when !ok
+    uint32_t container, kp0, kp1;
+    // The commands written (probes and the name reads 0xA5 left out).
+    const char* commands;
+    std::function<void()> card = [] {};
+};
+
+class BpAcquireTest : public BpContextTest,
+                      public ::testing::WithParamInterface<Acquisition> {};
+
+TEST_P(BpAcquireTest, ResultHandleContainerKeyPairsLogAndCard) {
+    const Acquisition& a = GetParam();
+    fpgasim_set_access_state(a.state);
+    fpgasim_clear_log();
+    DAS_SetError(0);
+    uint32_t h = kUntouched;
+    ASSERT_EQ(BP_AcquireContext(&h, a.str.c_str(), a.flags), a.ok);
+    if (a.ok) {
+        EXPECT_EQ(h, 1u);  // only context 0 in use
+        uint32_t container = 0, kp[2] = {0, 0};
+        ASSERT_TRUE(ContextOf(h, &container, kp));
+        EXPECT_EQ(container, a.container);
+        EXPECT_EQ(kp[0], a.kp0);
+        EXPECT_EQ(kp[1], a.kp1);
+    } else {
+        if (a.error != kAnyError) {
+            EXPECT_EQ(DAS_GetError(), a.error);
+        }
+        EXPECT_EQ(h, kUntouched);
+        EXPECT_FALSE(ContextOf(1, nullptr, nullptr));  // the reserved entry is free again
+    }
+    EXPECT_EQ(Commands("a5"), a.commands);
+    a.card();
+
+    // The entry is free again after a release (or after the failure): the
+    // next acquisition gets handle 1.
+    if (a.ok) {
+        ASSERT_TRUE(BP_ReleaseContext(h));
+    }
+    fpgasim_set_access_state(1);
+    uint32_t again = 0;
+    ASSERT_TRUE(BP_AcquireContext(&again, "one", 0));
+    EXPECT_EQ(again, 1u);
+    EXPECT_TRUE(BP_ReleaseContext(again));
+}
+
+const std::string k260(260, 'n');
+const std::string k261(261, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, BpAcquireTest,
+    ::testing::Values(
+        // The bridge's fixed string: the user already logged on.
+        Acquisition{"Default10", "Default10", 0, 1, true, 0, 1, KP(1, 0), KP(1, 1),
+                    "40 40 ae ae"},
+        // A user PIN only: logged on, and the null-name lookup (container 0 is named).
+        Acquisition{"pin only", U(), 0, 0, true, 0, 1, KP(1, 0), KP(1, 1),
+                    "41 40 40 ae ae", [] { EXPECT_EQ(fpgasim_access_state(), 1u); }},
+        // The same with the SM2 flag: the lookup starts at 10.
+        Acquisition{"pin only ECC", U(), BP_ACQ_ECC, 1, true, 0, 11, KP(11, 0), kNo,
+                    "41 40 40 b9 b9"},
+        // Both PINs: both logged on, the security officer last.
+        Acquisition{"both PINs", "CONT=Default10;" + U() + ";SOPIN=" + kSoPin, 0, 0, true, 0, 1,
+                    KP(1, 0), KP(1, 1), "41 60 43 40 40 ae ae",
+                    [] { EXPECT_EQ(fpgasim_access_state(), 2u); }},
+        // An empty string is the empty name: the null-name lookup.
+        Acquisition{"empty", "", 0, 1, true, 0, 1, KP(1, 0), KP(1, 1), "40 40 ae ae"},
+        // By number: container 3 + 1, not looked up; only its key pairs.
+        Acquisition{"3 by number", "3", BP_ACQ_BYNUMBER, 1, true, 0, 4, kNo, KP(4, 1),
+                    "40 40 ae ae"},
+        Acquisition{"CONT=3 by number", U(";CONT=3"), BP_ACQ_BYNUMBER, 1, true, 0, 4, kNo,
+                    KP(4, 1), "41 40 40 ae ae"},
+        Acquisition{"19 by number", "19", BP_ACQ_BYNUMBER | BP_ACQ_ECC, 1, true, 0, 20, kNo,
+                    kNo, "40 40 b9 b9"},
+        // Numbers that do not read 0..19: refused before anything is sent.
+        Acquisition{"abc by number", "abc", BP_ACQ_BYNUMBER, 1, false, kAcsContainerNotFound, 0,
+                    0, 0, ""},
+        Acquisition{"20 by number", "20", BP_ACQ_BYNUMBER, 1, false, kAcsContainerNotFound, 0,
+                    0, 0, ""},
+        Acquisition{"-1 by number", "-1", BP_ACQ_BYNUMBER, 1, false, kAcsContainerNotFound, 0,
+                    0, 0, ""},
+        Acquisition{"3x by number", "3x", BP_ACQ_BYNUMBER, 1, false, kAcsContainerNotFound, 0, 0,
+                    0, ""},
+        Acquisition{"by number without name", U(), BP_ACQ_BYNUMBER, 1, false, kApiBadLength, 0,
+                    0, 0, ""},
+        // Create over an existing name: the old container is wiped (both
+        // pairs destroyed, the name cleared), then the lowest free one named.
+        Acquisition{"create over a name", "CONT=three", BP_ACQ_CREATE, 1, true, 0, 4, kNo, kNo,
+                    "40 40 a8 a8 a6 a6",
+                    [] {
+                        EXPECT_EQ(CardName(3), "three");
+                        EXPECT_FALSE(CardHasKey(3, 1));
+                        const auto w = DriverWrites();
+                        std::vector<std::string> names;
+                        for (const auto& x : w)
+                            if (x.code() == "a6") names.push_back(x.request);
+                        ASSERT_EQ(names.size(), 2u);
+                        EXPECT_EQ(names[0], "00a600020300");
+                        EXPECT_EQ(names[1], "00a6000703057468726565");
+                    }},
+        Acquisition{"create a new name", "CONT=fresh", BP_ACQ_CREATE, 1, true, 0, 5, kNo, kNo,
+                    "40 40 a6", [] { EXPECT_EQ(CardName(4), "fresh"); }},
+        Acquisition{"create ECC", "fresh", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0, 12, kNo, kNo,
+                    "40 40 a6",
+                    [] {
+                        EXPECT_EQ(CardName(11), "fresh");
+                        EXPECT_EQ(CardName(4), "");
+                    }},
+        Acquisition{"create without name", U(), BP_ACQ_CREATE, 1, false, kApiBadLength, 0, 0, 0,
+                    ""},
+        // Delete: the named container is freed; the context gets none.
+        Acquisition{"delete with name", "CONT=twin", BP_ACQ_DELETE, 1, true, 0, kNo, kNo, kNo,
+                    "40 40 a8 a8 a6",
+                    [] {
+                        EXPECT_EQ(CardName(2), "");
+                        EXPECT_FALSE(CardHasKey(2, 0));
+                        EXPECT_EQ(CardName(12), "twin");
+                    }},
+        Acquisition{"delete ECC", "twin", BP_ACQ_DELETE | BP_ACQ_ECC, 1, true, 0, kNo, kNo, kNo,
+                    "40 40 a8 a8 a6",
+                    [] {
+                        EXPECT_EQ(CardName(2), "twin");
+                        EXPECT_EQ(CardName(12), "");
+                    }},
+        Acquisition{"delete without name", U(), BP_ACQ_DELETE, 1, false, kApiBadLength, 0, 0, 0,
+                    ""},
+        Acquisition{"delete of a missing name", "CONT=none", BP_ACQ_DELETE, 1, false,
+                    kAcsContainerNotFound, 0, 0, 0, "40 40"},
+        // The SM2 flag: the same name found among the SM2 containers.
+        Acquisition{"twin", "twin", 0, 1, true, 0, 3, KP(3, 0), kNo, "40 40 ae ae"},
+        Acquisition{"twin ECC", "twin", BP_ACQ_ECC, 1, true, 0, 13, KP(13, 0), KP(13, 1),
+                    "40 40 b9 b9"},
+        // Open only: a missing name fails with the container service's code.
+        Acquisition{"missing name", "nothere", 0, 1, false, kAcsContainerNotFound, 0, 0, 0,
+                    "40 40"},
+        // A PIN the card refuses fails the call, also on a card already
+        // logged on; nothing after the logon is sent.
+        Acquisition{"wrong user PIN, logged on", "UPIN=wrong;CONT=Default10", 0, 1, false,
+                    CardStatusError(0x6982), 0, 0, 0, "41",
+                    [] { EXPECT_EQ(fpgasim_access_state(), 1u); }},
+        Acquisition{"wrong SO PIN, logged on", "SOPIN=wrong;CONT=Default10", 0, 1, false,
+                    CardStatusError(0x6982), 0, 0, 0, "60 43",
+                    [] { EXPECT_EQ(fpgasim_access_state(), 1u); }},
+        Acquisition{"wrong user PIN, logged off", "UPIN=wrong", 0, 0, false,
+                    CardStatusError(0x6982), 0, 0, 0, "41"},
+        // Nobody logged on and no PIN: refused after the two state reads.
+        Acquisition{"state 0", "Default10", 0, 0, false, kAnyError, 0, 0, 0, "40 40",
+                    [] { EXPECT_EQ(fpgasim_access_state(), 0u); }},
+        // Values of 260 characters are taken whole (the container service
+        // then refuses a name over 255); 261 fail before anything is sent.
+        Acquisition{"CONT of 260", "CONT=" + k260, 0, 1, false, kAcsBadLength, 0, 0, 0, "40 40"},
+        Acquisition{"name of 260", k260, 0, 1, false, kAcsBadLength, 0, 0, 0, "40 40"},
+        Acquisition{"CONT of 261", "CONT=" + k261, 0, 1, false, kApiBadLength, 0, 0, 0, ""},
+        Acquisition{"name of 261", k261, 0, 1, false, kApiBadLength, 0, 0, 0, ""},
+        Acquisition{"UPIN of 261", "CONT=Default10;UPIN=" + k261, 0, 1, false, kApiBadLength, 0,
+                    0, 0, ""},
+        Acquisition{"SOPIN of 261", "SOPIN=" + k261, 0, 1, false, kApiBadLength, 0, 0, 0, ""},
+        // A PIN of 260 characters reaches the access service whole: its
+        // first 8 bytes are the card's PIN field.
+        Acquisition{"UPIN of 260", std::string("CONT=one;UPIN=") + kUserPin + std::string(252, 'z'),
+                    0, 0, true, 0, 2, kNo, kNo, "41 40 40 ae ae"}),
+    [](const ::testing::TestParamInfo<Acquisition>& param) {
+        std::string name;
+        for (const char* p = param.param.what; *p != '\0'; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// Nothing reaches a card before the library holds a handle; then the service
+// check probes every handle once per acquisition, in the order BXS, BPS, BSS,
+// AXS, ACS, AMS.
+TEST_F(BpContextTest, FirstAcquisitionProbesEveryService) {
+    const auto handles = Handles();
+    for (uint32_t h : handles) EXPECT_NE(h, kNoHandle);
+    uint32_t c = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    std::vector<int> probed;
+    for (const DriverWrite& w : DriverWrites())
+        if (w.length == 0) probed.push_back(w.fd);
+    ASSERT_EQ(probed.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(static_cast<uint32_t>(probed[i]), handles[5 - i]);
+    // The card commands go to the access and container services' handles.
+    for (const DriverWrite& w : DriverWrites()) {
+        if (w.length == 0) continue;
+        EXPECT_EQ(static_cast<uint32_t>(w.fd),
+                  w.code() == "40" ? handles[0] : handles[1]) << w.code();
+    }
+    EXPECT_TRUE(BP_ReleaseContext(c));
+}
+
+TEST_F(BpContextTest, NineteenContextsThenFailureThenReuse) {
+    for (uint32_t i = 1; i < kContextCount; ++i) {
+        uint32_t c = 0;
+        ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0)) << i;
+        EXPECT_EQ(c, i);
+    }
+    // The full table fails first, before any card command (not even the
+    // probes), and stores no code of its own.
+    fpgasim_clear_log();
+    DAS_SetError(0x1234);
+    uint32_t c = kUntouched;
+    EXPECT_FALSE(BP_AcquireContext(&c, "Default10", 0));
+    EXPECT_EQ(DAS_GetError(), 0x1234u);
+    EXPECT_EQ(c, kUntouched);
+    EXPECT_FALSE(BP_AcquireContext(&c, "CONT=x;UPIN=wrong", BP_ACQ_CREATE | BP_ACQ_ECC));
+    EXPECT_TRUE(NothingWritten());
+    // Handles are reused after release: the lowest free one first.
+    ASSERT_TRUE(BP_ReleaseContext(7));
+    ASSERT_TRUE(BP_ReleaseContext(5));
+    ASSERT_TRUE(BP_AcquireContext(&c, "twin", BP_ACQ_ECC));
+    EXPECT_EQ(c, 5u);
+    uint32_t container = 0;
+    ASSERT_TRUE(ContextOf(5, &container, nullptr));
+    EXPECT_EQ(container, 13u);
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    EXPECT_EQ(c, 7u);
+    for (uint32_t i = 1; i < kContextCount; ++i) EXPECT_TRUE(BP_ReleaseContext(i)) << i;
+}
+
+TEST_F(BpContextTest, ReleaseRefusals) {
+    uint32_t c = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    fpgasim_clear_log();
+    for (uint32_t bad : {20u, 21u, 0xFFFFFFFFu, 0u, 2u}) {
+        DAS_SetError(0);
+        EXPECT_FALSE(BP_ReleaseContext(bad)) << bad;
+        EXPECT_EQ(DAS_GetError(), kApiBadContext) << bad;
+    }
+    EXPECT_TRUE(BP_ReleaseContext(c));
+    DAS_SetError(0);
+    EXPECT_FALSE(BP_ReleaseContext(c));  // twice
+    EXPECT_EQ(DAS_GetError(), kApiBadContext);
+    // Releasing sends nothing: the container stays on the card.
+    EXPECT_TRUE(NothingWritten());
+    EXPECT_EQ(CardName(0), "Default10");
+    EXPECT_TRUE(CardHasKey(0, 0));
+}
+
+TEST_F(BpContextTest, ContextZeroAndFreeEntriesAreRefused) {
+    for (uint32_t bad : {0u, 1u, 19u, 20u}) {
+        DAS_SetError(0);
+        uint32_t container = kUntouched, kp[2] = {kUntouched, kUntouched};
+        EXPECT_FALSE(ContextOf(bad, &container, kp)) << bad;
+        EXPECT_EQ(DAS_GetError(), kApiBadContext);
+        EXPECT_EQ(container, kUntouched);
+        EXPECT_EQ(kp[0], kUntouched);
+    }
+}
+
+TEST_F(BpContextTest, NullContextPointerIsRefused) {
+    EXPECT_FALSE(BP_AcquireContext(nullptr, "Default10", 0));
+    EXPECT_EQ(DAS_GetError(), kApiBadLength);
+    EXPECT_TRUE(NothingWritten());
+}
+
+// A null string is no string: no PIN, and no name, so the null-name lookup.
+TEST_F(BpContextTest, NullStringOpensTheNullNameContainer) {
+    uint32_t c = 0, container = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, nullptr, 0));
+    ASSERT_TRUE(ContextOf(c, &container, nullptr));
+    EXPECT_EQ(container, 1u);
+    EXPECT_TRUE(BP_ReleaseContext(c));
+    EXPECT_FALSE(BP_AcquireContext(&c, nullptr, BP_ACQ_CREATE));
+    EXPECT_EQ(DAS_GetError(), kApiBadLength);
+}
+
+// Two loads and one unload keep the services open and the contexts; the
+// second unload frees the contexts and closes every service; a later load
+// sets the table up afresh.
+TEST_F(BpContextTest, LoadLoadUnloadKeepsTheServicesOpen) {
+    const auto opened = Handles();
+    ASSERT_TRUE(BP_OnLoad());
+    EXPECT_EQ(Handles(), opened);
+    EXPECT_TRUE(fpgasim_log_text().empty());  // the second load opens nothing
+    uint32_t c = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    ASSERT_TRUE(BP_OnUnload());
+    EXPECT_EQ(Handles(), opened);
+    EXPECT_TRUE(ContextOf(c, nullptr, nullptr));
+    EXPECT_EQ(fpgasim_log_text().find("close "), std::string::npos);
+
+    fpgasim_clear_log();
+    ASSERT_TRUE(BP_OnUnload());
+    loaded_ = false;
+    for (uint32_t h : Handles()) EXPECT_EQ(h, kNoHandle);
+    EXPECT_FALSE(ContextOf(c, nullptr, nullptr));
+    // Closed in the order BXS, BPS, BSS, AXS, ACS, AMS; nothing written.
+    std::vector<std::string> closes;
+    for (const std::string& line : LogLines())
+        if (line.rfind("close ", 0) == 0) closes.push_back(line);
+    ASSERT_EQ(closes.size(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(closes[i], "close " + std::to_string(opened[5 - i]) + " -> 0");
+    EXPECT_TRUE(NothingWritten());
+    // A further unload changes nothing and succeeds.
+    EXPECT_TRUE(BP_OnUnload());
+
+    ASSERT_TRUE(BP_OnLoad());
+    loaded_ = true;
+    for (uint32_t h : Handles()) EXPECT_NE(h, kNoHandle);
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    EXPECT_EQ(c, 1u);
+    EXPECT_TRUE(BP_ReleaseContext(c));
+}
+
+// A service whose probe fails with error 13 (the node refuses access) gets a
+// fresh node under its old handle: opened, moved onto the old descriptor
+// number with dup2, and closed again. Another error is not a dead node.
+TEST_F(BpContextTest, DeadServicesAreReopenedUnderTheirHandles) {
+    const auto before = Handles();
+    ASSERT_EQ(fpgasim_inject(FPGASIM_PROBE, FPGASIM_WRITE_ERROR, EACCES, 6), 0);
+    uint32_t c = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    EXPECT_EQ(Handles(), before);
+    // Each probe, in its order, is followed by the fresh node's open and
+    // close; the fresh descriptor is never one of the handles.
+    const auto lines = LogLines();
+    std::vector<std::string> opens, closes;
+    for (const std::string& line : lines) {
+        if (line.rfind("open ", 0) == 0) opens.push_back(line);
+        if (line.rfind("close ", 0) == 0) closes.push_back(line);
+    }
+    ASSERT_EQ(opens.size(), 6u);
+    ASSERT_EQ(closes.size(), 6u);
+    std::set<std::string> handles;
+    for (uint32_t h : before) handles.insert(std::to_string(h));
+    for (size_t i = 0; i < 6; ++i) {
+        const std::string fresh = opens[i].substr(opens[i].rfind(' ') + 1);
+        EXPECT_EQ(opens[i].find(i == 1 ? "open /dev/QKDR0 " : "open /dev/QKDRS0040 "), 0u)
+            << opens[i];
+        EXPECT_EQ(handles.count(fresh), 0u) << fresh;
+        EXPECT_EQ(closes[i], "close " + fresh + " -> 0");
+    }
+    // The card commands went on the old handles and were answered.
+    EXPECT_EQ(Commands(), "40 40 a5 ae ae");
+    EXPECT_TRUE(BP_ReleaseContext(c));
+
+    // Any other probe failure (EBADF here) leaves the handle alone.
+    fpgasim_clear_log();
+    ASSERT_EQ(fpgasim_inject(FPGASIM_PROBE, FPGASIM_WRITE_ERROR, EBADF, 6), 0);
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    EXPECT_EQ(fpgasim_log_text().find("open "), std::string::npos);
+    EXPECT_EQ(Handles(), before);
+    EXPECT_TRUE(BP_ReleaseContext(c));
+}
+
+// A fresh node that cannot be opened: the dead handle stays (no thread
+// writes to a closed or reused descriptor), and the next acquisition tries
+// again.
+TEST_F(BpContextTest, DeadServiceWithoutFreshNodeKeepsItsHandle) {
+    const auto before = Handles();
+    ASSERT_EQ(fpgasim_inject(FPGASIM_PROBE, FPGASIM_WRITE_ERROR, EACCES, 6), 0);
+    ASSERT_EQ(fpgasim_set_node_error("/dev/QKDRS0040", ENOENT), 0);
+    ASSERT_EQ(fpgasim_set_node_error("/dev/QKDR0", ENOENT), 0);
+    uint32_t c = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    EXPECT_EQ(Handles(), before);
+    EXPECT_EQ(fpgasim_log_text().find("close "), std::string::npos);
+    EXPECT_TRUE(BP_ReleaseContext(c));
+}
+
+// The card reset while the process kept its handles: every write on them
+// fails with EACCES until the next acquisition moves fresh nodes under them.
+TEST_F(BpContextTest, CardResetIsRecoveredUnderTheSameHandles) {
+    const auto before = Handles();
+    fpgasim_card_reset();
+    uint32_t state = 0;
+    EXPECT_FALSE(BP_AMS_GetAC(&state));
+    fpgasim_clear_log();
+    uint32_t c = 0;
+    // The reset logged everybody off: the PIN logs on again.
+    ASSERT_TRUE(BP_AcquireContext(&c, U(";CONT=Default10").c_str(), 0));
+    EXPECT_EQ(Handles(), before);
+    EXPECT_EQ(Commands(), "41 40 40 a5 ae ae");
+    ASSERT_TRUE(BP_AMS_GetAC(&state));
+    EXPECT_EQ(state, 1u);
+    EXPECT_TRUE(BP_ReleaseContext(c));
+}
+
+// Services that did not open at load are opened by the next acquisition.
+TEST_F(BpContextTest, ServicesThatDidNotOpenAreOpenedLater) {
+    ASSERT_TRUE(BP_OnUnload());
+    loaded_ = false;
+    ASSERT_EQ(fpgasim_set_node_error("/dev/QKDR0", ENOENT), 0);
+    ASSERT_TRUE(BP_OnLoad());
+    loaded_ = true;
+    EXPECT_EQ(ServiceHandle(Service::BPS), kNoHandle);
+    EXPECT_NE(ServiceHandle(Service::BSS), kNoHandle);
+    ASSERT_EQ(fpgasim_set_node_error("/dev/QKDR0", 0), 0);
+    fpgasim_clear_log();
+    uint32_t c = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+    EXPECT_NE(ServiceHandle(Service::BPS), kNoHandle);
+    EXPECT_EQ(Probes(), 5u);  // the one not open is not probed
+    EXPECT_TRUE(BP_ReleaseContext(c));
+}
+
+TEST_F(BpContextTest, ContainerNamesAndLibraryTag) {
+    ASSERT_TRUE(BP_SetContainerName("renamed", 1));
+    EXPECT_EQ(CardName(1), "renamed");
+    char name[kAcsNameBuffer];
+    ASSERT_TRUE(BP_GetContainerName(name, 12));
+    EXPECT_STREQ(name, "twin");
+    EXPECT_FALSE(BP_GetContainerName(name, 20));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+
+    fpgasim_clear_log();
+    EXPECT_TRUE(BP_GetLibTag("RSA"));
+    EXPECT_TRUE(BP_GetLibTag("ECC"));
+    const auto w = DriverWrites();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].request.substr(0, 10), "00a5000100");  // container 0
+    EXPECT_EQ(w[1].request.substr(0, 10), "00a500010a");  // container 10
+    fpgasim_clear_log();
+    EXPECT_FALSE(BP_GetLibTag("rsa"));
+    EXPECT_FALSE(BP_GetLibTag("DSA"));
+    EXPECT_FALSE(BP_GetLibTag(""));
+    EXPECT_FALSE(BP_GetLibTag(nullptr));
+    EXPECT_TRUE(NothingWritten());
+    // The card refusing the read: false.
+    ASSERT_EQ(fpgasim_inject(0xA5, FPGASIM_STATUS, 0x6A82, 1), 0);
+    EXPECT_FALSE(BP_GetLibTag("RSA"));
+}
+
+TEST_F(BpContextTest, LibraryVersion) {
+    char version[16];
+    std::memset(version, 'x', sizeof version);
+    ASSERT_TRUE(BP_GetLibVer(version));
+    EXPECT_EQ(std::memcmp(version, "1, 0, 0, 2\0", 11), 0);
+    EXPECT_EQ(version[11], 'x');
+}
+
+// Before the first load every handle is kNoHandle (never descriptor 0):
+// the functions over them write nothing anywhere.
+class BpNotLoadedTest : public BpContextTest {
+protected:
+    BpNotLoadedTest() { load_ = false; }
+};
+
+TEST_F(BpNotLoadedTest, HandlesAreNoneAndNothingIsWritten) {
+    for (uint32_t h : Handles()) EXPECT_EQ(h, kNoHandle);
+    uint32_t state = 7;
+    DAS_SetError(0);
+    EXPECT_FALSE(BP_AMS_GetAC(&state));
+    EXPECT_EQ(DAS_GetError(), kDasNotOpen);
+    EXPECT_FALSE(BP_AMS_ULogon(kUserPin));
+    EXPECT_EQ(DAS_GetError(), kDasNotOpen);
+    char name[kAcsNameBuffer];
+    EXPECT_FALSE(BP_GetContainerName(name, 0));
+    EXPECT_FALSE(ContextOf(1, nullptr, nullptr));
+    EXPECT_FALSE(BP_ReleaseContext(1));
+    EXPECT_EQ(DAS_GetError(), kApiBadContext);
+    EXPECT_TRUE(fpgasim_log_text().empty());
+    // An unload without a load succeeds and does nothing.
+    EXPECT_TRUE(BP_OnUnload());
+    EXPECT_TRUE(fpgasim_log_text().empty());
+}
+
+}  // namespace
+}  // namespace bp::test

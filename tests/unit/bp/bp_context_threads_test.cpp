@@ -1,0 +1,94 @@
+// The context table under many threads (also run by the tsan preset): more
+// acquirers than entries, so the table fills and empties; no handle is ever
+// held twice, every context sees its own container, a full table is the
+// only failure and stores no code. Meanwhile dead services are replaced
+// under their handles (the probe refused with EACCES) while other threads
+// write frames on them, and loads and unloads come and go.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "bp_context_fixture.h"
+
+namespace bp::test {
+namespace {
+
+constexpr int kThreads = 24;
+constexpr int kRounds = 40;
+constexpr uint32_t kSentinel = 0x5EED;
+
+TEST_F(BpContextTest, ManyThreadsShareTheTable) {
+    std::atomic<bool> held[kContextCount] = {};
+    std::atomic<int> acquired{0}, full{0}, wrong{0};
+    std::atomic<bool> done{false};
+    const auto handles = Handles();
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const bool ecc = t % 2 == 1;
+            for (int round = 0; round < kRounds; ++round) {
+                DAS_SetError(kSentinel);
+                uint32_t c = 0;
+                if (!BP_AcquireContext(&c, "twin", ecc ? BP_ACQ_ECC : 0)) {
+                    // The only failure: a full table, with no code of its own.
+                    if (DAS_GetError() == kSentinel) {
+                        ++full;
+                    } else {
+                        ++wrong;
+                    }
+                    std::this_thread::yield();
+                    continue;
+                }
+                ++acquired;
+                if (c == 0 || c >= kContextCount || held[c].exchange(true)) ++wrong;
+                uint32_t container = 0, kp[2] = {};
+                if (!ContextOf(c, &container, kp) || container != (ecc ? 13u : 3u) ||
+                    kp[0] != AcsKeyHandle(container, 0))
+                    ++wrong;
+                if (c < kContextCount) held[c] = false;
+                if (!BP_ReleaseContext(c)) ++wrong;
+            }
+        });
+    }
+    // Dead nodes now and then, replaced under the handles other threads use.
+    std::thread killer([&] {
+        while (!done) {
+            fpgasim_inject(FPGASIM_PROBE, FPGASIM_WRITE_ERROR, EACCES, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // Loads and unloads above the fixture's load never close anything.
+    std::thread loader([&] {
+        while (!done) {
+            if (!BP_OnLoad() || !BP_OnUnload()) ++wrong;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (auto& th : threads) th.join();
+    done = true;
+    killer.join();
+    loader.join();
+    fpgasim_clear_faults();
+
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(acquired.load() + full.load(), kThreads * kRounds);
+    EXPECT_GT(acquired.load(), 0);
+    EXPECT_EQ(Handles(), handles);
+    for (uint32_t i = 0; i < kContextCount; ++i) EXPECT_FALSE(ContextOf(i, nullptr, nullptr));
+    // The table holds 19 again.
+    std::vector<uint32_t> all;
+    for (uint32_t i = 1; i < kContextCount; ++i) {
+        uint32_t c = 0;
+        ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
+        all.push_back(c);
+    }
+    uint32_t c = 0;
+    EXPECT_FALSE(BP_AcquireContext(&c, "Default10", 0));
+    for (uint32_t h : all) EXPECT_TRUE(BP_ReleaseContext(h));
+}
+
+}  // namespace
+}  // namespace bp::test
