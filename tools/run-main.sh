@@ -76,7 +76,7 @@ echo
 # and given to the stand-in's card and to the demo alike.
 user_pin=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
 so_pin=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
-printf 'user_pin = %s\nso_pin = %s\n' "$user_pin" "$so_pin" >"$work/fpgasim.conf"
+printf 'user_pin = %s\nso_pin = %s\ncontainer = 10 Default10\n' "$user_pin" "$so_pin" >"$work/fpgasim.conf"
 echo "BP provider against the FPGA driver stand-in ($build/cardsim/fpga/libfpgasim.so):"
 (cd "$work" && FPGASIM_CONFIG="$work/fpgasim.conf" BP_DEMO_USER_PIN="$user_pin" \
    BP_DEMO_SO_PIN="$so_pin" LD_PRELOAD="$OLDPWD/$build/cardsim/fpga/libfpgasim.so" \

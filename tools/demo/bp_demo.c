@@ -1,6 +1,11 @@
 /*
- * Drives the BP provider (libXCV4470JniNativeImpl) end to end through its
- * exported service functions: logs the user and the security officer on to
+ * Drives the BP provider (libXCV4470JniNativeImpl) end to end. First through
+ * the BP API as an engine does: loads the provider, acquires a context with a
+ * connection string (the user's PIN and the container "Default10"), encrypts
+ * and decrypts 1000 bytes with a P-channel key while each side feeds a SHA-1
+ * hash with the plain text, backs a host-store key up as a 29-byte blob and
+ * restores it, has the card MAC a message given in two pieces, releases the
+ * context and unloads. Then through its exported service functions: logs the user and the security officer on to
  * the FPGA card, draws card random bytes, makes a free-standing SM2 key pair
  * on the card and signs and verifies with it (a changed hash refused),
  * creates a named key container, generates an SM2 pair in it, signs with
@@ -54,6 +59,31 @@ bool BXS_BackupKey(uint32_t h, uint32_t hKey, uint8_t* out, uint32_t* length);
 bool BXS_RestoreKey(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t* hKey);
 bool BXS_Encrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length);
 bool BXS_Decrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length);
+
+/* The BP API. */
+bool BP_OnLoad(void);
+bool BP_OnUnload(void);
+bool BP_AcquireContext(uint32_t* context, const char* str, uint32_t flags);
+bool BP_ReleaseContext(uint32_t context);
+bool BP_GenKey(uint32_t context, uint32_t alg, uint32_t* hKey);
+bool BP_DestroyKey(uint32_t context, uint32_t hKey);
+bool BP_BackupKey(uint32_t context, uint32_t hKey, uint8_t* out, uint32_t* length);
+bool BP_RestoreKey(uint32_t context, const uint8_t* blob, uint32_t length, uint32_t* hKey);
+bool BP_Encrypt(uint32_t context, uint32_t hKey, uint32_t hHash, bool final, uint8_t* data,
+                uint32_t* length, uint32_t capacity);
+bool BP_Decrypt(uint32_t context, uint32_t hKey, uint32_t hHash, bool final, uint8_t* data,
+                uint32_t* length);
+bool BP_CreateHash(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32_t* hHash);
+bool BP_HashData(uint32_t context, uint32_t hHash, const uint8_t* data, uint32_t length);
+bool BP_GetHashValue(uint32_t context, uint32_t hHash, uint8_t* out, uint32_t* length);
+bool BP_DestroyHash(uint32_t context, uint32_t hHash);
+
+enum {
+    kPChannelKey = 0x04000001, /* key tag 4, card algorithm 0 */
+    kHostStoreKey = 0x06000001,
+    kSha1 = 0x81000000,
+    kPChannelMac = 0x84000000
+};
 
 enum { kSChannel = 7, kSm2Container = 11 /* container 10, the first SM2 one, + 1 */ };
 
@@ -171,6 +201,97 @@ static int host_store_key(void) {
     return ok;
 }
 
+/* SHA-1 of the data through a fresh software hash: what the cipher calls fed. */
+static int sha1_of(uint32_t ctx, const uint8_t* data, uint32_t n, uint8_t out[20]) {
+    uint32_t hash = 0, length = 20;
+    int ok = check("BP_CreateHash", BP_CreateHash(ctx, kSha1, 0, &hash)) &&
+             check("BP_HashData", BP_HashData(ctx, hash, data, n)) &&
+             check("BP_GetHashValue", BP_GetHashValue(ctx, hash, out, &length)) && length == 20;
+    BP_DestroyHash(ctx, hash);
+    return ok;
+}
+
+/* The card MAC of the data, fed in pieces at the given split points. */
+static int card_mac(uint32_t ctx, const uint8_t* data, uint32_t n, uint32_t split, uint8_t out[16]) {
+    uint32_t mac = 0, length = 16;
+    int ok = check("BP_CreateHash", BP_CreateHash(ctx, kPChannelMac, 0, &mac)) &&
+             check("BP_HashData", BP_HashData(ctx, mac, data, split)) &&
+             check("BP_HashData", BP_HashData(ctx, mac, data + split, n - split)) &&
+             check("BP_GetHashValue", BP_GetHashValue(ctx, mac, out, &length)) && length == 16;
+    BP_DestroyHash(ctx, mac);
+    return ok;
+}
+
+static int bp_api(const char* userPin) {
+    char connection[64];
+    uint8_t plain[1000], data[1024], expected[20], fedEncrypt[20], fedDecrypt[20];
+    uint8_t blob[29], block[16], again[16], mac[16], macWhole[16];
+    uint32_t ctx = 0, key = 0, hashE = 0, hashD = 0, host = 0, restored = 0;
+    uint32_t length, blobLength = sizeof blob, i, digestLength;
+    int ok = 1;
+    for (i = 0; i < sizeof plain; ++i) plain[i] = (uint8_t)(i * 13 + 1);
+    snprintf(connection, sizeof connection, "UPIN=%s;CONT=Default10", userPin);
+    if (!check("BP_OnLoad", BP_OnLoad())) return 0;
+    if (!check("BP_AcquireContext", BP_AcquireContext(&ctx, connection, 0))) {
+        BP_OnUnload();
+        return 0;
+    }
+    memset(connection, 0, sizeof connection);
+    printf("  context            %u, container \"Default10\"\n", ctx);
+
+    /* 1000 bytes under a P-channel key, SHA-1 fed on each side. */
+    memcpy(data, plain, sizeof plain);
+    length = sizeof plain;
+    ok = check("BP_GenKey", BP_GenKey(ctx, kPChannelKey, &key)) &&
+         check("BP_CreateHash", BP_CreateHash(ctx, kSha1, 0, &hashE)) &&
+         check("BP_CreateHash", BP_CreateHash(ctx, kSha1, 0, &hashD)) &&
+         check("BP_Encrypt", BP_Encrypt(ctx, key, hashE, true, data, &length, sizeof data)) &&
+         length == 1008 && memcmp(data, plain, 16) != 0 &&
+         check("BP_Decrypt", BP_Decrypt(ctx, key, hashD, true, data, &length)) &&
+         length == sizeof plain && memcmp(data, plain, sizeof plain) == 0;
+    digestLength = 20;
+    ok = ok && check("BP_GetHashValue", BP_GetHashValue(ctx, hashE, fedEncrypt, &digestLength));
+    digestLength = 20;
+    ok = ok && check("BP_GetHashValue", BP_GetHashValue(ctx, hashD, fedDecrypt, &digestLength)) &&
+         sha1_of(ctx, plain, sizeof plain, expected) &&
+         memcmp(fedEncrypt, expected, 20) == 0 && memcmp(fedDecrypt, expected, 20) == 0;
+    printf("  P-channel key      %08x: 1000 bytes encrypted to 1008 and back: %s\n", key,
+           ok ? "yes" : "NO");
+    print_hex("SHA-1 fed alike", expected, 20);
+    BP_DestroyHash(ctx, hashE);
+    BP_DestroyHash(ctx, hashD);
+    BP_DestroyKey(ctx, key);
+
+    /* A host-store key backed up as a blob and restored: it encrypts alike. */
+    if (ok) {
+        memset(block, 0x42, sizeof block);
+        memcpy(again, block, sizeof block);
+        length = 16;
+        ok = check("BP_GenKey", BP_GenKey(ctx, kHostStoreKey, &host)) &&
+             check("BP_BackupKey", BP_BackupKey(ctx, host, blob, &blobLength)) &&
+             blobLength == 29 &&
+             check("BP_RestoreKey", BP_RestoreKey(ctx, blob, blobLength, &restored)) &&
+             (restored >> 24) == 6 &&
+             check("BP_Encrypt", BP_Encrypt(ctx, host, 0, false, block, &length, 16)) &&
+             check("BP_Encrypt", BP_Encrypt(ctx, restored, 0, false, again, &length, 16)) &&
+             memcmp(block, again, 16) == 0;
+        printf("  host-store blob    29 bytes, the restored key encrypts alike: %s\n",
+               ok ? "yes" : "NO");
+        BP_DestroyKey(ctx, host);
+        BP_DestroyKey(ctx, restored);
+        memset(blob, 0, sizeof blob);
+    }
+
+    /* The card MAC of 32 bytes in two pieces equals the MAC in one. */
+    ok = ok && card_mac(ctx, plain, 32, 5, mac) && card_mac(ctx, plain, 32, 32, macWhole) &&
+         memcmp(mac, macWhole, 16) == 0;
+    if (ok) print_hex("card MAC 5 + 27", mac, 16);
+
+    ok = check("BP_ReleaseContext", BP_ReleaseContext(ctx)) && ok;
+    ok = check("BP_OnUnload", BP_OnUnload()) && ok;
+    return ok;
+}
+
 int main(void) {
     const char* userPin = getenv("BP_DEMO_USER_PIN");
     const char* soPin = getenv("BP_DEMO_SO_PIN");
@@ -180,7 +301,12 @@ int main(void) {
         fprintf(stderr, "set BP_DEMO_USER_PIN and BP_DEMO_SO_PIN\n");
         return 2;
     }
-    printf("FPGA card, S channel:\n");
+    printf("FPGA card, BP API:\n");
+    if (!bp_api(userPin)) {
+        printf("BP provider: a step FAILED\n");
+        return 1;
+    }
+    printf("FPGA card, S channel services:\n");
     if (!check("AMS_Open", AMS_Open(kSChannel, 0, &h))) return 1;
     ok = logons(h, userPin, soPin) && sm2_with_supplied_keys(h) && container() &&
          host_store_key();

@@ -1,11 +1,13 @@
 // Hash routing: the BP hash functions route each tag to its family (the
 // software tables, the S- and P-channel layers on a fresh node handle), with
 // OpenSSL as the oracle; the refusals; the keyed start and key derivation
-// over given key steps.
+// over given key steps and through key routing.
 #include <vector>
 
 #include "api/BPHash.h"
+#include "api/BPKeys.h"
 #include "api/HashDerive.h"
+#include "bes_fixture.h"
 #include "hash_fixture.h"
 #include "platform/ServiceError.h"
 
@@ -148,7 +150,7 @@ bool FailingCipher(uint32_t, uint32_t, uint32_t, bool, uint8_t*, uint32_t*, uint
 
 // With a key the hash starts with the fixed block encrypted under it; 0 and
 // 0xFFFFFFFF hash nothing first; a failing key step destroys the new hash
-// and keeps the caller's variable. Without key routing a key is refused.
+// and keeps the caller's variable; a key of no known tag is refused.
 TEST_F(BpHashTest, KeyedStart) {
     const Bytes block = Hex(
         "17222d38434e59646f7a85909ba6b1bcc7d2dde8f3fe09141f2a35404b56616c"
@@ -178,9 +180,91 @@ TEST_F(BpHashTest, KeyedStart) {
     EXPECT_EQ(Create(0x82000000), probe);  // its entry was given back
     EXPECT_TRUE(BP_DestroyHash(1, probe));
 
-    EXPECT_FALSE(BP_CreateHash(1, 0x81000000, 0x02000001, &hash));
+    EXPECT_FALSE(BP_CreateHash(1, 0x81000000, 0x05000001, &hash));
     EXPECT_EQ(DAS_GetError(), kApiUnknownKeyTag);
     EXPECT_EQ(hash, 0x11223344u);
+}
+
+const Bytes kKey = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+
+// A key of the family, holding kKey.
+uint32_t KeyOfFamily(uint32_t alg) {
+    uint32_t hKey = 0;
+    EXPECT_TRUE(BP_RestoreKeyEx(1, BlobEx(alg, 0, kKey).data(), 24, &hKey))
+        << std::hex << DAS_GetError();
+    return hKey;
+}
+
+// Through key routing: the hash starts with the fixed block encrypted under
+// the caller's key (AES-128-ECB in the software store, and in the stand-in
+// for the card channels and the host store), then the data.
+TEST_F(BpHashTest, KeyedStartThroughKeyRouting) {
+    const Bytes block = Hex(
+        "17222d38434e59646f7a85909ba6b1bcc7d2dde8f3fe09141f2a35404b56616c"
+        "77828d98a3aeb9c4cfdae5f0fb06111c27323d48535e69747f8a95a0abb6c1cc");
+    const Bytes data = Text("abc");
+    const Bytes encrypted = Aes(EVP_aes_128_ecb(), kKey, nullptr, block);
+    struct Case {
+        uint32_t keyAlg;
+        uint32_t algorithm;
+        const EVP_MD* md;
+    };
+    for (const Case& c : {Case{0x02000001, 0x81000000, EVP_sha1()},
+                          Case{0x02000001, 0x87000000, EVP_sm3()},
+                          Case{0x03000001, 0x81000000, EVP_sha1()},
+                          Case{0x04000001, 0x81000000, EVP_sha1()},
+                          Case{0x06000001, 0x81000000, EVP_sha1()}}) {
+        const uint32_t hKey = KeyOfFamily(c.keyAlg);
+        const uint32_t hash = Create(c.algorithm, hKey);
+        ASSERT_TRUE(Feed(hash, data));
+        EXPECT_EQ(Value(hash), Digest(c.md, encrypted + data)) << std::hex << c.keyAlg;
+        EXPECT_TRUE(BP_DestroyHash(1, hash));
+        EXPECT_TRUE(BP_DestroyKey(1, hKey));
+    }
+    EXPECT_EQ(fpgasim_key_object_count(), 0);
+}
+
+// A derived key holds the first 16 bytes of the SHA-1 digest, in the
+// family of the algorithm (CBC with the IV form on a card channel); the
+// temporary key is gone afterwards.
+TEST_F(BpHashTest, DeriveKeyHoldsTheDigest) {
+    const Bytes data = Text("derive me"), iv = Counting(16, 0x40), plain = Counting(32);
+    const Bytes digest = Digest(EVP_sha1(), data);
+    const Bytes key(digest.begin(), digest.begin() + 16);
+    for (uint32_t alg : {0x02000001u, 0x03000001u, 0x04000001u, 0x06000001u}) {
+        for (bool withIv : {false, true}) {
+            uint32_t probe = 0;
+            ASSERT_TRUE(BP_GenKey(1, alg, &probe));  // the next free key
+            ASSERT_TRUE(BP_DestroyKey(1, probe));
+            const uint32_t hash = Create(0x81000000);
+            ASSERT_TRUE(Feed(hash, data));
+            uint32_t hKey = 0;
+            ASSERT_TRUE(withIv ? BP_DeriveKeyIV(1, alg, hash, 1, iv.data(), 16, &hKey)
+                               : BP_DeriveKey(1, alg, hash, &hKey))
+                << std::hex << DAS_GetError();
+            EXPECT_EQ(hKey >> 24, alg >> 24);
+            Bytes blob(24);
+            uint32_t length = 24;
+            ASSERT_TRUE(BP_BackupKeyEx(1, hKey, blob.data(), &length));
+            EXPECT_EQ(blob, BlobEx(alg, 0, key));
+            Bytes text = plain;
+            length = 32;
+            ASSERT_TRUE(BP_Encrypt(1, hKey, 0, false, text.data(), &length, 32));
+            const bool cbc = withIv && alg >> 24 != 2 && alg >> 24 != 6;
+            EXPECT_EQ(text, cbc ? Aes(EVP_aes_128_cbc(), key, &iv, plain)
+                                : Aes(EVP_aes_128_ecb(), key, nullptr, plain))
+                << std::hex << alg << " " << withIv;
+            EXPECT_TRUE(BP_DestroyKey(1, hKey));
+            EXPECT_TRUE(BP_DestroyHash(1, hash));
+            EXPECT_EQ(fpgasim_key_object_count(), 0);
+            uint32_t after = 0;
+            ASSERT_TRUE(BP_GenKey(1, alg, &after));
+            EXPECT_TRUE(BP_DestroyKey(1, after));
+            if (alg >> 24 == 2 || alg >> 24 == 6) {
+                EXPECT_EQ(after, probe) << std::hex << alg;
+            }
+        }
+    }
 }
 
 // Key steps standing in for key routing, recording what they were given.

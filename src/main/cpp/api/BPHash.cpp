@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "api/BPKeys.h"
 #include "api/HSLayers.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
@@ -106,13 +107,6 @@ bool Route(uint32_t tag, uint32_t unknown, Call&& call) {
 constexpr uint32_t TagOf(uint32_t value) { return value >> 24; }
 constexpr bool HasKey(uint32_t hKey) { return hKey != 0 && hKey != kNoKey; }
 
-// Key routing is not linked into the hash unit: without a cipher given,
-// every key is refused as one of no known family.
-bool NoKeyCipher(uint32_t, uint32_t, uint32_t, bool, uint8_t*, uint32_t*, uint32_t) {
-    DAS_SetError(kApiUnknownKeyTag);
-    return false;
-}
-
 }  // namespace
 
 void HashKeyBlock(uint8_t out[64]) {
@@ -163,13 +157,13 @@ using bp::HSProvTable;
 extern "C" {
 
 bool BP_CreateHash(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32_t* hHash) {
-    return bp::CreateHashWith(bp::NoKeyCipher, context, algorithm, hKey, false, 0, nullptr, 0,
+    return bp::CreateHashWith(BP_Encrypt, context, algorithm, hKey, false, 0, nullptr, 0,
                               hHash);
 }
 
 bool BP_CreateHashIV(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32_t mode,
                      const uint8_t* iv, uint32_t ivLength, uint32_t* hHash) {
-    return bp::CreateHashWith(bp::NoKeyCipher, context, algorithm, hKey, true, mode, iv, ivLength,
+    return bp::CreateHashWith(BP_Encrypt, context, algorithm, hKey, true, mode, iv, ivLength,
                               hHash);
 }
 

@@ -1,6 +1,7 @@
 #include "api/HashDerive.h"
 
 #include "api/BPHash.h"
+#include "api/BPKeys.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "runtime/wipe.h"
@@ -41,3 +42,24 @@ bool DeriveKeyWith(const DeriveKeySteps& steps, uint32_t context, uint32_t algor
 }
 
 }  // namespace bp
+
+namespace {
+
+constexpr bp::DeriveKeySteps kKeySteps = {BP_GenKey, BP_BackupKeyEx, BP_RestoreKeyEx,
+                                          BP_RestoreKeyExIV, BP_DestroyKey};
+
+}  // namespace
+
+extern "C" {
+
+bool BP_DeriveKey(uint32_t context, uint32_t algorithm, uint32_t hHash, uint32_t* hKey) {
+    return bp::DeriveKeyWith(kKeySteps, context, algorithm, hHash, false, 0, nullptr, 0, hKey);
+}
+
+bool BP_DeriveKeyIV(uint32_t context, uint32_t algorithm, uint32_t hHash, uint32_t mode,
+                    const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {
+    return bp::DeriveKeyWith(kKeySteps, context, algorithm, hHash, true, mode, iv, ivLength,
+                             hKey);
+}
+
+}  // extern "C"

@@ -52,5 +52,11 @@ BP_API bool BP_DuplicateHash(uint32_t context, uint32_t hHash, uint32_t* newHash
 BP_API bool BP_DestroyHash(uint32_t context, uint32_t hHash);
 // Whether a hash of the algorithm can be made (one is made and destroyed).
 BP_API bool BP_CanHashWith(uint32_t context, uint32_t algorithm);
+// A new key of the algorithm whose 16 key bytes are the first 16 bytes of
+// the hash's value (a temporary key's KeyBlobEx restored with them). On
+// failure *hKey keeps its value.
+BP_API bool BP_DeriveKey(uint32_t context, uint32_t algorithm, uint32_t hHash, uint32_t* hKey);
+BP_API bool BP_DeriveKeyIV(uint32_t context, uint32_t algorithm, uint32_t hHash, uint32_t mode,
+                           const uint8_t* iv, uint32_t ivLength, uint32_t* hKey);
 
 }  // extern "C"
