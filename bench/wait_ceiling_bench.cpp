@@ -12,9 +12,21 @@
 // slowest/fastest of the 16-thread run, as any_module_bench reports them,
 // and the mean exchange time of each run: when the exchange itself slows
 // down with 16 threads, wake-ups on the machine, not the wait, set the limit.
+//
+// engine/<wait>: the same callers against modules that serve each request
+// in a fixed time without sleeping, as a card's engine does (the caller
+// holding the module spends the service time on a monotonic clock; there is
+// no stand-in thread to wake), at 50 us, 200 us and 1 ms. What a user of a
+// real card sees of the wait, for 16 threads:
+//   ceiling_share     calls/s / (modules / service time)
+//   slowest/fastest   least calls by one thread / most
+//   cpu_ratio         CPU time per call / that of one thread per module
+//                     (a waiter that polls instead of blocking in the kernel
+//                     shows here)
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,21 +158,46 @@ struct SpinYield : Wait {
     void Give(uint32_t module) override { free.Free(module); }
 };
 
+// A module of fixed service time: the exchange spins on the monotonic clock
+// for that long, on the calling thread.
+struct Engine {
+    std::chrono::microseconds service;
+    bool Exchange(uint32_t) const {
+        const auto end = std::chrono::steady_clock::now() + service;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+        return true;
+    }
+};
+
+struct SocketModules {
+    bool Exchange(uint32_t m) const { return TheModules().Exchange(m); }
+};
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct Phase {
     double callsPerSecond = 0;
     double slowestOverFastest = 0;
     double exchangeMicros = 0;
+    double cpuMicrosPerCall = 0;  // of the calling threads
     bool ok = true;
 };
 
-Phase Drive(Wait& wait, uint32_t modules, int threads) {
-    Modules& card = TheModules();
+template <typename Card = SocketModules>
+Phase Drive(Wait& wait, uint32_t modules, int threads, const Card& card = Card{}) {
     std::vector<uint64_t> calls(static_cast<size_t>(threads), 0);
     std::vector<double> exchangeSeconds(static_cast<size_t>(threads), 0);
+    std::vector<double> cpuSeconds(static_cast<size_t>(threads), 0);
     std::atomic<bool> stop{false}, failed{false};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
+            const double cpuStart = ThreadCpuSeconds();
             uint64_t n = 0;
             double inExchange = 0;
             while (!stop.load(std::memory_order_relaxed)) {
@@ -183,6 +220,7 @@ Phase Drive(Wait& wait, uint32_t modules, int threads) {
             }
             calls[static_cast<size_t>(t)] = n;
             exchangeSeconds[static_cast<size_t>(t)] = inExchange;
+            cpuSeconds[static_cast<size_t>(t)] = ThreadCpuSeconds() - cpuStart;
         });
     }
     const auto start = std::chrono::steady_clock::now();
@@ -194,16 +232,18 @@ Phase Drive(Wait& wait, uint32_t modules, int threads) {
     Phase p;
     p.ok = !failed.load();
     uint64_t total = 0;
-    double exchanging = 0;
+    double exchanging = 0, cpu = 0;
     for (int t = 0; t < threads; ++t) {
         total += calls[static_cast<size_t>(t)];
         exchanging += exchangeSeconds[static_cast<size_t>(t)];
+        cpu += cpuSeconds[static_cast<size_t>(t)];
     }
     const auto [least, most] = std::minmax_element(calls.begin(), calls.end());
     p.callsPerSecond = static_cast<double>(total) / seconds;
     p.slowestOverFastest =
         *most == 0 ? 0 : static_cast<double>(*least) / static_cast<double>(*most);
     p.exchangeMicros = total == 0 ? 0 : exchanging * 1e6 / static_cast<double>(total);
+    p.cpuMicrosPerCall = total == 0 ? 0 : cpu * 1e6 / static_cast<double>(total);
     return p;
 }
 
@@ -241,6 +281,46 @@ void BM_WaitCeiling(benchmark::State& state) {
 ZTKDM_WAIT_BENCH(MachineLocks, "machine_locks");
 ZTKDM_WAIT_BENCH(MutexCondvar, "mutex_condvar");
 ZTKDM_WAIT_BENCH(SpinYield, "spin_yield");
+
+// Arguments: modules, service time in microseconds.
+template <typename W>
+void BM_EngineCeiling(benchmark::State& state) {
+    const auto modules = static_cast<uint32_t>(state.range(0));
+    const Engine engine{std::chrono::microseconds(state.range(1))};
+    W wait;
+    if (!wait.Ready()) {
+        state.SkipWithError("cannot open the module lock set");
+        return;
+    }
+    const double ceiling = modules / std::chrono::duration<double>(engine.service).count();
+    for (auto _ : state) {
+        const Phase perModule = Drive(wait, modules, static_cast<int>(modules), engine);
+        const Phase many = Drive(wait, modules, kManyThreads, engine);
+        if (!perModule.ok || !many.ok) {
+            state.SkipWithError("a wait failed");
+            break;
+        }
+        state.SetIterationTime(2.0 * std::chrono::duration<double>(kPhase).count());
+        state.counters["ceiling_share"] = many.callsPerSecond / ceiling;
+        state.counters["per_module_share"] = perModule.callsPerSecond / ceiling;
+        state.counters["slowest/fastest"] = many.slowestOverFastest;
+        state.counters["cpu_us/call_per_module"] = perModule.cpuMicrosPerCall;
+        state.counters["cpu_us/call_16_threads"] = many.cpuMicrosPerCall;
+        state.counters["cpu_ratio"] =
+            perModule.cpuMicrosPerCall > 0 ? many.cpuMicrosPerCall / perModule.cpuMicrosPerCall
+                                           : 0;
+    }
+}
+
+#define ZTKDM_ENGINE_BENCH(W, name)                                                  \
+    BENCHMARK(BM_EngineCeiling<W>)                                                   \
+        ->Name(name)                                                                 \
+        ->ArgsProduct({{2, 4}, {50, 200, 1000}})                                     \
+        ->Iterations(1)                                                              \
+        ->UseManualTime()                                                            \
+        ->Unit(benchmark::kSecond)
+ZTKDM_ENGINE_BENCH(MachineLocks, "engine/machine_locks");
+ZTKDM_ENGINE_BENCH(MutexCondvar, "engine/mutex_condvar");
 
 }  // namespace
 

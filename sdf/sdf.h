@@ -370,7 +370,9 @@ SDF_API unsigned int ZTMF_GenerateECCKeyPair(SGD_HANDLE hSessionHandle, unsigned
 
 /* ---- SM2 ------------------------------------------------------------- */
 /* Key index i (1, 2, ...) names the card's signing pair 2i - 1 and its
- * encryption pair 2i; the _General forms take the card key number itself.
+ * encryption pair 2i (index 0, or one whose number does not fit 32 bits,
+ * SDR_LIB_INVALIDARG with nothing sent); the _General forms take the card
+ * key number itself.
  * uiAlgID of the internal encrypt and decrypt functions and of the _Ex forms
  * picks the pair: SGD_SM2_SIGN or SGD_SM2_ENC, else SDR_ALGNOTSUPPORT; the
  * external functions and the generation ignore theirs. Without SM2 in the
@@ -513,12 +515,14 @@ SDF_API unsigned int SDF_ImportEncKeyPair_ECC(SGD_HANDLE hSessionHandle, unsigne
 
 /* ---- RSA ------------------------------------------------------------- */
 /* Key index i (1, 2, ...) names the card's signing pair 2i - 1 and its
- * encryption pair 2i; the internal operations pick it by uiKeyUsage,
- * SGD_RSA_SIGN or SGD_RSA_ENC (else SDR_LIB_INVALIDARG). Keys are 1024 or
- * 2048 bits (else SDR_NOTSUPPORT); an external operation's input is exactly
- * bits / 8 bytes, an internal one's 128 or 256 bytes (else
- * SDR_LIB_INVALIDARG). Outputs are raw RSA blocks: pucDataOutput must hold
- * 256 bytes and receives *puiOutputLength bytes, as the card's reply states.
+ * encryption pair 2i (index 0, or one whose number does not fit 32 bits,
+ * SDR_LIB_INVALIDARG with nothing sent); the internal operations pick it
+ * by uiKeyUsage, SGD_RSA_SIGN or SGD_RSA_ENC (else SDR_LIB_INVALIDARG).
+ * Keys are 1024 or 2048 bits (else SDR_NOTSUPPORT); an external
+ * operation's input is exactly bits / 8 bytes, an internal one's 128 or
+ * 256 bytes (else SDR_LIB_INVALIDARG). Outputs are raw RSA blocks:
+ * pucDataOutput must hold 256 bytes and receives *puiOutputLength bytes, as
+ * the card's reply states.
  * Without RSA in the device's AsymAlgAbility[0] the generation and the
  * exports give SDR_NOTSUPPORT. Null pointers give SDR_LIB_INVALIDARG;
  * outputs are written only on success. */

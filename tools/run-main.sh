@@ -56,7 +56,7 @@ echo
 # The Device binding in a real JVM: one Device shared by every thread of
 # tools/demo/DeviceDemo.java, on a stand-in of its own with one class-91
 # module (a restore on a two-module device without work mode leaves the second
-# module's run open, which the SDF library does not mend yet; see README).
+# module's run open).
 # -Xcheck:jni: the VM checks each JNI call the binding makes.
 kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
 sim=

@@ -34,20 +34,24 @@ struct FileFamily {
     Named<decltype(&ZTIF_ReadUserData_15)> read;
     Named<decltype(&ZTIF_WriteUserData_15)> write;
     const char* create;
+    const char* createEntryWrite;  // how SDF_CreateFile names its entry write
     const char* readFile;
     const char* writeFile;
     const char* deleteFile;
 };
 
-#define ZT_FILE_FAMILY(suffix)                                   \
+// The _15 create names its entry write "WriteUserData" (log readers match it).
+#define ZT_FILE_FAMILY(suffix, entryWrite)                       \
     {{ZTIF_ReadUserData##suffix, "ZTIF_ReadUserData" #suffix},   \
      {ZTIF_WriteUserData##suffix, "ZTIF_WriteUserData" #suffix}, \
      "SDF_CreateFile" #suffix,                                   \
+     entryWrite,                                                 \
      "SDF_ReadFile" #suffix,                                     \
      "SDF_WriteFile" #suffix,                                    \
-     "SDF_DeleteFile" #suffix},
+     "SDF_DeleteFile" #suffix}
 // In the order of ZT_USER_DATA_FAMILIES: _15, _1113.
-constexpr FileFamily kFamilies[] = {ZT_USER_DATA_FAMILIES(ZT_FILE_FAMILY)};
+constexpr FileFamily kFamilies[] = {ZT_FILE_FAMILY(_15, "WriteUserData"),
+                                    ZT_FILE_FAMILY(_1113, "ZTIF_WriteUserData_1113")};
 #undef ZT_FILE_FAMILY
 
 const FileFamily& FamilyOf(const SessionContext& session) {
@@ -130,10 +134,11 @@ uint32_t Lookup(const char* name, const FileFamily& f, SessionContext* session,
     return FrontFail(name, SDR_FILENOEXIST, "File not exist");
 }
 
+// A failure is logged "name->callee" (callee null: the area write's name).
 uint32_t WriteEntry(const char* name, const FileFamily& f, SessionContext* session, uint32_t index,
-                    const uint8_t* bytes) {
+                    const uint8_t* bytes, const char* callee = nullptr) {
     const uint32_t rc = f.write.call(session, index * kUserEntryBytes, kUserEntryBytes, bytes);
-    return rc == SDR_OK ? SDR_OK : FrontFail(name, rc, f.write.name);
+    return rc == SDR_OK ? SDR_OK : FrontFail(name, rc, callee != nullptr ? callee : f.write.name);
 }
 
 uint32_t CheckName(const char* name, const uint8_t* fileName, uint32_t nameLength) {
@@ -238,7 +243,7 @@ uint32_t CreateFile(const FileFamily& f, SessionContext* session, const uint8_t*
     e.created = e.modified = Now();
     uint8_t bytes[kUserEntryBytes];
     if (!Serialise(e, bytes)) return FrontFail(name, SDR_UNKNOWERR, "Entry layout");
-    rc = WriteEntry(name, f, session, freeIndex, bytes);
+    rc = WriteEntry(name, f, session, freeIndex, bytes, f.createEntryWrite);
     if (rc != SDR_OK) return rc;
     ZT_FRONT_RETURN(name);
     return SDR_OK;
@@ -282,7 +287,9 @@ uint32_t ReadFile(const FileFamily& f, SessionContext* session, const uint8_t* f
         // The file bytes of this piece: from the head on, at most n in all.
         const uint32_t from = done == 0 ? r.head : 0;
         const uint32_t take = std::min(m - from, n - copied);
-        std::memcpy(out + copied, piece + from, take);
+        // A read of 0 bytes at an odd offset still reads its word; out may
+        // then be null.
+        if (take != 0) std::memcpy(out + copied, piece + from, take);
         copied += take;
         done += m;
     }
@@ -308,26 +315,28 @@ uint32_t WriteFile(const FileFamily& f, SessionContext* session, const uint8_t* 
     // Files never grow; the test cannot wrap.
     if (offset > e.size || length > e.size - offset)
         return FrontFail(name, SDR_FILEOFSERR, "Offset error");
-    if (length == 0) {
-        ZT_FRONT_RETURN(name);
-        return SDR_OK;
-    }
     const uint32_t word = UserDataWord(*session);
-    const Range r = RangeOf(e, offset, length, word);
+    // A write of 0 bytes changes no data (no area request) but is a write:
+    // the entry's modified time below is set all the same.
+    const Range r = length == 0 ? Range{0, 0, 0} : RangeOf(e, offset, length, word);
     const uint32_t dataEnd = r.head + length;  // within the range
 
     uint8_t piece[kPiece];
     for (uint32_t done = 0; done < r.total;) {
         const uint32_t m = std::min(r.total - done, kPiece);
-        // The first and last words may hold bytes outside the write: keep them.
-        if (done < r.head) {
-            rc = f.read.call(session, r.address + done, word, piece);
-            if (rc != SDR_OK) return FrontFail(name, rc, f.read.name);
+        // The first and last words may hold bytes outside the write: keep
+        // them, with one read of the whole piece when both are in it.
+        const bool head = done < r.head;
+        const bool tail = done + m > dataEnd;
+        const uint32_t address = r.address + done;
+        if (head && tail) {
+            rc = f.read.call(session, address, m, piece);
+        } else {
+            if (head) rc = f.read.call(session, address, word, piece);
+            if (rc == SDR_OK && tail)
+                rc = f.read.call(session, address + m - word, word, piece + m - word);
         }
-        if (done + m > dataEnd) {
-            rc = f.read.call(session, r.address + done + m - word, word, piece + m - word);
-            if (rc != SDR_OK) return FrontFail(name, rc, f.read.name);
-        }
+        if (rc != SDR_OK) return FrontFail(name, rc, f.read.name);
         const uint32_t from = std::max(done, r.head);
         const uint32_t to = std::min(done + m, dataEnd);
         std::memcpy(piece + (from - done), data + (from - r.head), to - from);

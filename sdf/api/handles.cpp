@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -23,8 +24,11 @@ struct Registry {
     uintptr_t next = 0x10000;
 };
 
+// Made in static storage, so that the first use cannot run out of memory,
+// and never destroyed: usable during exit.
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;  // never destroyed: usable during exit
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* registry = new (storage) Registry;
     return *registry;
 }
 
@@ -62,8 +66,14 @@ bool PublishHandle(HandleKind kind, std::shared_ptr<void> object, SGD_HANDLE own
     std::unique_lock<std::shared_mutex> guard(r.lock);
     if (r.next == 0) return false;
     const uintptr_t value = r.next;
+    // The entry is inserted empty and given the object only then (a move
+    // that cannot fail): when the insert throws, the registry is as it was
+    // and the object is still the parameter's, released, if this was its
+    // last owner, after the lock (locals go before parameters).
     try {
-        r.entries.emplace(value, Entry{kind, owner, std::move(object)});
+        const auto placed = r.entries.try_emplace(value, Entry{kind, owner, nullptr});
+        if (!placed.second) return false;  // values are never reused
+        placed.first->second.object = std::move(object);
     } catch (...) {
         return false;
     }
@@ -93,16 +103,20 @@ std::vector<OwnedHandle> TakeHandlesOwnedBy(HandleKind kind, SGD_HANDLE owner) {
     Registry& r = TheRegistry();
     {
         std::unique_lock<std::shared_mutex> guard(r.lock);
+        const auto owned = [&](const auto& e) {
+            return e.second.kind == kind && e.second.owner == owner;
+        };
+        // Room for every match before any object moves: when it cannot be
+        // had, nothing is taken and every entry keeps its object.
+        try {
+            taken.reserve(static_cast<size_t>(
+                std::count_if(r.entries.begin(), r.entries.end(), owned)));
+        } catch (...) {
+            return taken;
+        }
         for (auto it = r.entries.begin(); it != r.entries.end();) {
-            if (it->second.kind == kind && it->second.owner == owner) {
-                // Reserved up front would need a second pass; a failed push
-                // leaves the entry registered, to be taken by a later close.
-                try {
-                    taken.push_back({HandleOf(it->first), std::move(it->second.object)});
-                } catch (...) {
-                    ++it;
-                    continue;
-                }
+            if (owned(*it)) {
+                taken.push_back({HandleOf(it->first), std::move(it->second.object)});
                 it = r.entries.erase(it);
             } else {
                 ++it;
@@ -128,10 +142,13 @@ KeyRef TakeSessionKey(SGD_HANDLE session, SGD_HANDLE key) {
 
 KeyRef AdoptKeyHandle(KeyHandle* key) {
     if (key == nullptr) return nullptr;
+    // Through a unique owner, whose key a failed construction leaves alone.
+    std::unique_ptr<KeyHandle, void (*)(KeyHandle*)> held(key, FreeKeyHandle);
     try {
-        return KeyRef(key, FreeKeyHandle);
+        return KeyRef(std::move(held));
     } catch (...) {
-        return nullptr;  // the constructor has freed the key with its deleter
+        static_cast<void>(held.release());  // still the caller's
+        return nullptr;
     }
 }
 

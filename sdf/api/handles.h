@@ -22,7 +22,10 @@ enum class HandleKind : uint8_t { Device = 1, Session, Key, Module, Agreement };
 
 // Registers object under a new handle into *out; owner is the handle of the
 // object it belongs to (a session's device, a key's session), null for none.
-// False, nothing written, when memory or handle values run out.
+// False, nothing written and nothing registered, when memory or handle
+// values run out; the object is then released (when the caller held no other
+// reference) outside the registry's lock, as every object the registry lets
+// go is.
 bool PublishHandle(HandleKind kind, std::shared_ptr<void> object, SGD_HANDLE owner,
                    SGD_HANDLE* out);
 
@@ -62,7 +65,8 @@ KeyRef FindSessionKey(SGD_HANDLE session, SGD_HANDLE key);
 KeyRef TakeSessionKey(SGD_HANDLE session, SGD_HANDLE key);
 
 // Shared ownership of a key handle made by NewKeyHandle: wiped and freed
-// (FreeKeyHandle) when the last user lets go.
+// (FreeKeyHandle) when the last user lets go. Null when memory runs out; the
+// key is then still the caller's (its card slot to delete, itself to free).
 KeyRef AdoptKeyHandle(KeyHandle* key);
 
 }  // namespace ztkdm

@@ -144,7 +144,7 @@ uint32_t RunUnderKek(const KekGeneration& g, const char* name, Form form, bool e
         what = encrypt ? g.encryptName : g.decryptName;
         const CipherBuilder builder = encrypt ? g.encrypt : g.decrypt;
         rc = builder(session, algorithm, kek->keyId, kek->key, kek->keyLength, kNoIv, in, n, out,
-                     &produced);
+                     &produced, nullptr);
     }
     if (rc == SDR_OK && produced != n) rc = SDR_COMMFAIL;
     DestroyKey(session, kek, "SDF_DestroyKey");

@@ -92,9 +92,15 @@ uint32_t DestroyKey(SessionContext* session, KeyHandle* key, const char* functio
 uint32_t PublishKey(const char* function, const SessionRef& session, SGD_HANDLE sessionHandle,
                     KeyHandle* key, SGD_HANDLE* out) {
     KeyRef owned = AdoptKeyHandle(key);
+    if (owned == nullptr) {  // no key, or memory ran out and the key is still ours
+        if (key != nullptr && key->onCard != 0) DelKey(session.get(), key);
+        if (key != nullptr) FreeKeyHandle(key);
+        ZT_FRONT_FAIL(function, SDR_UNKNOWERR, "calloc error");
+        return SDR_UNKNOWERR;
+    }
     SGD_HANDLE handle = nullptr;
     uint32_t rc = SDR_OK;
-    if (owned == nullptr || !PublishHandle(HandleKind::Key, owned, sessionHandle, &handle)) {
+    if (!PublishHandle(HandleKind::Key, owned, sessionHandle, &handle)) {
         rc = SDR_UNKNOWERR;
     } else if (FindSession(sessionHandle) != session) {
         // The session closed meanwhile and may have missed this key.

@@ -14,6 +14,7 @@
 #include "api/rsa.h"
 #include "backends/card_commands.h"
 #include "backends/key_commands.h"
+#include "backends/key_numbers.h"
 #include "backends/rsa_commands.h"
 #include "channel/channel.h"
 #include "crypto/pkcs1.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr uint32_t kMaxWrapped = 256;                      // a wrapped key or envelope
 constexpr uint32_t kMaxSessionKeyBits = 256;               // KeyHandle.key holds 32 bytes
 constexpr size_t kPublicRecord = sizeof(RSArefPublicKey);  // 516
-constexpr size_t kCard16PublicRecord = sizeof(Card16RsaPublicKey);  // 514
 constexpr size_t kRequestMax = 16 + kMaxWrapped + kPublicRecord + kRsaCardConstantLength;
 constexpr size_t kReplyMax = 16 + kMaxWrapped;
 
@@ -38,7 +38,7 @@ enum class Layout { Reversed, Words32, AsIs, Words16 };
 using ExternalPublic = uint32_t (*)(SessionContext*, const RSArefPublicKey*, const uint8_t*,
                                     uint32_t, uint8_t*, uint32_t*);
 using Random = uint32_t (*)(SessionContext*, uint32_t, uint8_t*);
-using PutKeyFn = uint32_t (*)(SessionContext*, const uint8_t*, uint32_t, KeyHandle**, uint32_t);
+using PutKeyFn = uint32_t (*)(SessionContext*, const uint8_t*, uint32_t, KeyHandle**, uint32_t*);
 using DelKeyFn = uint32_t (*)(SessionContext*, KeyHandle*);
 using DeleteSlotFn = void (*)(SessionContext*, uint32_t, uint32_t);
 
@@ -61,7 +61,8 @@ struct Family {
     const char* ipkFirstFailure;  // module 1 of a copy
     const char* ipkCopyFailure;
     const char* epkFailure;  // one module
-    const char* putFirstFailure;  // the put-key of module 1 (the others log their own)
+    const char* putFirstFailure;  // the put-key of module 1
+    const char* putLaterFailure;  // of modules 2, 3, ...
 };
 
 constexpr Family k11 = {
@@ -72,7 +73,7 @@ constexpr Family k11 = {
     .service = "ZTCSM_ProcessingService",
     .random = SDIF_GenerateRandom_1113,
     .randomName = "SDIF_GenerateRandom_1113",
-    .putKey = SDF_PutKey_1113,
+    .putKey = SDF_PutNewKey_1113,
     .delKey = SDF_DelKey_1113,
     .deleteSlot = SDF_DeleteSlot_1113,
     .externalPublic = SDF_ExternalPublicKeyOperation_RSA_11,
@@ -81,6 +82,7 @@ constexpr Family k11 = {
     .ipkCopyFailure = "ImportKeyWithISK_RSA->ProcessingService",
     .epkFailure = "ProcessingService",
     .putFirstFailure = "PutKey->ProcessingService",
+    .putLaterFailure = "PutKey->ZTCSM_ProcessingService",
 };
 constexpr Family k13 = {
     .suffix = "_13",
@@ -90,7 +92,7 @@ constexpr Family k13 = {
     .service = "ZTCSM_ProcessingService",
     .random = SDIF_GenerateRandom_1113,
     .randomName = "SDIF_GenerateRandom_1113",
-    .putKey = SDF_PutKey_1113,
+    .putKey = SDF_PutNewKey_1113,
     .delKey = SDF_DelKey_1113,
     .deleteSlot = SDF_DeleteSlot_1113,
     .externalPublic = SDF_ExternalPublicKeyOperation_RSA_13,
@@ -99,6 +101,7 @@ constexpr Family k13 = {
     .ipkCopyFailure = "ImportKeyWithISK_RSA->ProcessingService",
     .epkFailure = "ZTCSM_ProcessingService",
     .putFirstFailure = "PutKey->ZTCSM_ProcessingService",
+    .putLaterFailure = "PutKey->ZTCSM_ProcessingService",
 };
 constexpr Family k19 = {
     .suffix = "_19",
@@ -108,7 +111,7 @@ constexpr Family k19 = {
     .service = "ZTCSM_ProcessingService",
     .random = SDIF_GenerateRandom_1113,
     .randomName = "SDIF_GenerateRandom_1113",
-    .putKey = SDF_PutKey_1113,
+    .putKey = SDF_PutNewKey_1113,
     .delKey = SDF_DelKey_1113,
     .deleteSlot = SDF_DeleteSlot_1113,
     .externalPublic = ExternalPublicKeyOperationRsa,
@@ -117,6 +120,7 @@ constexpr Family k19 = {
     .ipkCopyFailure = "ImportKeyWithISK_RSA->ZTCSM_ProcessingService",
     .epkFailure = "ZTCSM_ProcessingService",
     .putFirstFailure = "PutKey->ZTCSM_ProcessingService",
+    .putLaterFailure = "PutKey->ZTCSM_ProcessingService",
 };
 constexpr Family k15 = {
     .suffix = "_15",
@@ -126,7 +130,7 @@ constexpr Family k15 = {
     .service = "ZTCSM_ProcessingService_KV15",
     .random = SDIF_GenerateRandom_15,
     .randomName = "SDIF_GenerateRandom_15",
-    .putKey = SDF_PutKey_15,
+    .putKey = SDF_PutNewKey_15,
     .delKey = SDF_DelKey_15,
     .deleteSlot = SDF_DeleteSlot_15,
     .externalPublic = SDF_ExternalPublicKeyOperation_RSA_15,
@@ -135,6 +139,7 @@ constexpr Family k15 = {
     .ipkCopyFailure = "ImportKeyWithISK_RSA->ProcessingService",
     .epkFailure = "ZTCSM_ProcessingService_KV15",
     .putFirstFailure = "PutKey->ZTCSM_ProcessingService_KV15",
+    .putLaterFailure = "PutKey->ZTCSM_ProcessingService_KV15",
 };
 
 bool Wide(const Family& f) { return f.frame == CardFamily::Word32; }
@@ -238,24 +243,36 @@ uint32_t Exchange(const Family& f, SessionContext* session, const uint8_t* reque
     return rc;
 }
 
-// The parameter of key 2i with a slot: one 32-bit word, or (16-bit frames)
-// the key word followed by the slot word.
-void KeyAndSlot(const Family& f, FrameWriter& w, uint32_t keyIndex, uint32_t slot) {
-    if (Wide(f))
-        w.Word((uint64_t{2} * keyIndex << 16) + slot);
-    else
-        w.Word(uint64_t{2} * keyIndex).Word(slot);
+// The card key number 2i of key index i travels in 16 bits: the high half of
+// the parameter word, or a 16-bit word of its own.
+constexpr uint32_t kKeyNumberMax = 0xFFFF;
+
+// The card key number of index i, or the refusal (nothing sent) of an index
+// whose number does not fit.
+bool KeyNumberOf(const char* name, uint32_t keyIndex, uint32_t* number, uint32_t* rc) {
+    if (PairKeyNumber(keyIndex, PairUse::Encrypt, number, kKeyNumberMax)) return true;
+    *rc = FrontFail(name, SDR_LIB_INVALIDARG, "Invalid key index");
+    return false;
 }
 
-// One unwrap (0x207) of card-layout bytes with key 2i into slot (0: the card
+// The parameter of card key number k with a slot: one 32-bit word, or
+// (16-bit frames) the key word followed by the slot word.
+void KeyAndSlot(const Family& f, FrameWriter& w, uint32_t keyNumber, uint32_t slot) {
+    if (Wide(f))
+        w.Word((uint64_t{keyNumber} << 16) + slot);
+    else
+        w.Word(keyNumber).Word(slot);
+}
+
+// One unwrap (0x207) of card-layout bytes with card key number k into slot (0: the card
 // chooses) on the module the selector names: *keyLength and *slot from the
 // reply, checked.
-uint32_t Unwrap(const Family& f, SessionContext* session, uint32_t keyIndex, uint32_t slot,
+uint32_t Unwrap(const Family& f, SessionContext* session, uint32_t keyNumber, uint32_t slot,
                 const uint8_t* card, uint32_t length, uint32_t selector, uint32_t* keyLength,
                 uint32_t* replySlot) {
     uint8_t request[kRequestMax];
     FrameWriter w(request, sizeof request, f.frame, CMD_IMPORTKEYWITHISK_RSA, Wide(f) ? 16 : 8);
-    KeyAndSlot(f, w, keyIndex, slot);
+    KeyAndSlot(f, w, keyNumber, slot);
     w.Bytes(card, length);
     const size_t requestLength = w.Finish();
     Reply reply;
@@ -273,12 +290,12 @@ uint32_t Unwrap(const Family& f, SessionContext* session, uint32_t keyIndex, uin
 
 // Modules 2..n unwrap the same bytes into the slot module 1 chose;
 // *keyLength is the last reply's.
-uint32_t CopyToOtherModules(const Family& f, SessionContext* session, uint32_t keyIndex,
+uint32_t CopyToOtherModules(const Family& f, SessionContext* session, uint32_t keyNumber,
                             uint32_t slot, const uint8_t* card, uint32_t length,
                             uint32_t* keyLength) {
     return CopySlotToOtherModules(
         session, slot, f.deleteSlot, [&](uint32_t selector, uint32_t* got) {
-            return Unwrap(f, session, keyIndex, slot, card, length, selector, keyLength, got);
+            return Unwrap(f, session, keyNumber, slot, card, length, selector, keyLength, got);
         });
 }
 
@@ -304,10 +321,11 @@ bool SessionKeyBitsValid(const Family& f, uint32_t keyBits) {
 
 bool PublicBitsValid(const RSArefPublicKey& key) { return key.bits == 1024 || key.bits == 2048; }
 
-// A key made in a slot of module 1 and wrapped by 0x205 (for key 2i, or the
-// public key in the request), copied to the other modules in work mode.
+// A key made in a slot of module 1 and wrapped by 0x205 (for card key number
+// k, or the public key in the request), copied to the other modules in work
+// mode.
 uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* name,
-                        uint32_t keyIndex, uint32_t keyBits, const RSArefPublicKey* publicKey,
+                        uint32_t keyNumber, uint32_t keyBits, const RSArefPublicKey* publicKey,
                         uint8_t* wrapped, uint32_t* wrappedLength, KeyHandle** key) {
     const bool copy = CopiesToEveryModule(*session) && publicKey == nullptr;
     uint8_t request[kRequestMax];
@@ -317,7 +335,7 @@ uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* na
         capacity = static_cast<uint32_t>(DataOffset(f)) + m;
     }
     FrameWriter w(request, sizeof request, f.frame, CMD_GENKEYWITHIPK_RSA, capacity);
-    KeyAndSlot(f, w, publicKey != nullptr ? 0 : keyIndex, 0);
+    KeyAndSlot(f, w, publicKey != nullptr ? 0 : keyNumber, 0);
     w.Word(keyBits / KeyBitsUnit(f));
     if (publicKey != nullptr) {
         uint8_t card[kPublicRecord + kRsaCardConstantLength];
@@ -342,7 +360,7 @@ uint32_t GenerateInCard(const Family& f, SessionContext* session, const char* na
         return FrontFail(name, SDR_COMMFAIL, "Invalid reply");
     if (copy) {
         uint32_t copied = 0;
-        rc = CopyToOtherModules(f, session, keyIndex, slot, made.data, made.dataLength, &copied);
+        rc = CopyToOtherModules(f, session, keyNumber, slot, made.data, made.dataLength, &copied);
         if (rc != SDR_OK) return FrontFail(name, rc, f.ipkCopyFailure);
     }
     rc = SlotHandle(f, session, name, slot, keyBits / 8, key);
@@ -360,8 +378,11 @@ uint32_t GenerateWithIpk(const Family& f, SessionContext* session, uint32_t keyI
     if (!RsaAble(session)) return FrontFail(name.text, SDR_NOTSUPPORT, "algorithm not support");
     if (!SessionKeyBitsValid(f, keyBits))
         return FrontFail(name.text, SDR_NOTSUPPORT, "Invalid key bits");
-    const uint32_t rc = GenerateInCard(f, session, name.text, keyIndex, keyBits, nullptr, wrapped,
-                                       wrappedLength, key);
+    uint32_t number = 0;
+    uint32_t rc = SDR_OK;
+    if (!KeyNumberOf(name.text, keyIndex, &number, &rc)) return rc;
+    rc = GenerateInCard(f, session, name.text, number, keyBits, nullptr, wrapped, wrappedLength,
+                        key);
     if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
     return rc;
 }
@@ -390,11 +411,12 @@ uint32_t GenerateWithEpk(const Family& f, SessionContext* session, uint32_t keyB
     uint8_t out[kMaxWrapped] = {};
     uint32_t outLength = 0;
     KeyHandle* loaded = nullptr;
+    uint32_t failedModule = 0;
     uint32_t rc = f.random(session, keyLength, secret);
     if (rc != SDR_OK) {
         FrontFail(name.text, rc, f.randomName);
-    } else if ((rc = f.putKey(session, secret, keyLength, &loaded, 0)) != SDR_OK) {
-        FrontFail(name.text, rc, f.putFirstFailure);
+    } else if ((rc = f.putKey(session, secret, keyLength, &loaded, &failedModule)) != SDR_OK) {
+        FrontFail(name.text, rc, failedModule == 0 ? f.putFirstFailure : f.putLaterFailure);
     } else {
         rc = blockLength == 128 ? PadPkcs1Type2_128(secret, keyLength, block)
                                 : PadPkcs1Type2_256(secret, keyLength, block);
@@ -423,7 +445,10 @@ uint32_t ImportWithIsk(const Family& f, SessionContext* session, uint32_t keyInd
     const Name name("SDF_ImportKeyWithISK_RSA", f);
     ZT_FRONT_ENTRY(name.text);
     if (!RsaAble(session)) return FrontFail(name.text, SDR_NOTSUPPORT, "algorithm not support");
-    uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
+    uint32_t number = 0;
+    uint32_t rc = SDR_OK;
+    if (!KeyNumberOf(name.text, keyIndex, &number, &rc)) return rc;
+    rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
     if (rc != SDR_OK) return FrontFail(name.text, rc, "SDF_GetPrivateKeyAccessRight");
     if (!WrappedLengthValid(f, wrappedLength))
         return FrontFail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
@@ -431,9 +456,9 @@ uint32_t ImportWithIsk(const Family& f, SessionContext* session, uint32_t keyInd
     Convert(f, true, wrapped, wrappedLength, card);
     uint32_t keyLength = 0;
     uint32_t slot = 0;
-    rc = Unwrap(f, session, keyIndex, 0, card, wrappedLength, SEL_FIRST, &keyLength, &slot);
+    rc = Unwrap(f, session, number, 0, card, wrappedLength, SEL_FIRST, &keyLength, &slot);
     if (rc == SDR_OK && CopiesToEveryModule(*session))
-        rc = CopyToOtherModules(f, session, keyIndex, slot, card, wrappedLength, &keyLength);
+        rc = CopyToOtherModules(f, session, number, slot, card, wrappedLength, &keyLength);
     if (rc != SDR_OK) return FrontFail(name.text, rc, f.service);
     rc = SlotHandle(f, session, name.text, slot, keyLength, key);
     if (rc == SDR_OK) ZT_FRONT_RETURN(name.text);
@@ -446,7 +471,10 @@ uint32_t ExchangeEnvelope(const Family& f, SessionContext* session, uint32_t key
     const Name name("SDF_ExchangeDigitEnvelopeBaseOnRSA", f);
     ZT_FRONT_ENTRY(name.text);
     if (!RsaAble(session)) return FrontFail(name.text, SDR_NOTSUPPORT, "algorithm not support");
-    uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
+    uint32_t number = 0;
+    uint32_t rc = SDR_OK;
+    if (!KeyNumberOf(name.text, keyIndex, &number, &rc)) return rc;
+    rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
     if (rc != SDR_OK) return FrontFail(name.text, rc, "SDF_GetPrivateKeyAccessRight");
     if (!WrappedLengthValid(f, inputLength))
         return FrontFail(name.text, SDR_LIB_INVALIDARG, "Invalid inlength");
@@ -456,7 +484,7 @@ uint32_t ExchangeEnvelope(const Family& f, SessionContext* session, uint32_t key
     uint8_t request[kRequestMax];
     const uint32_t capacity = publicKey->bits == 1024 ? 144 : 272;
     FrameWriter w(request, sizeof request, f.frame, CMD_EXCHANGEENVELOPE_RSA, capacity);
-    w.Word((uint64_t{2} * keyIndex << 16) | ((inputLength + 3) / 4));
+    w.Word((uint64_t{number} << 16) | ((inputLength + 3) / 4));
     uint8_t card[kMaxWrapped];
     Convert(f, true, input, inputLength, card);
     w.Bytes(card, inputLength);

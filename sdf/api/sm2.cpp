@@ -4,6 +4,7 @@
 
 #include "api/front_log.h"
 #include "backends/ecc_commands.h"
+#include "backends/key_numbers.h"
 #include "channel/channel.h"
 #include "runtime/convert.h"
 #include "runtime/wipe.h"
@@ -21,8 +22,9 @@ uint32_t SelectorOf(const SessionContext* session, const Sm2Key& key) {
     return session->device->workMode != 0 ? SEL_ANY : SEL_FIRST;
 }
 
-// The card key number; false for an algorithm identifier that names no key.
-bool KeyNumberOf(const Sm2Key& key, uint32_t* number) {
+// The card key number, or the refusal of an algorithm identifier that names
+// no key or an index whose number does not fit.
+bool ResolveKey(const char* function, const Sm2Key& key, uint32_t* number, uint32_t* rc) {
     switch (key.kind) {
     case Sm2Key::External:
         *number = 0;
@@ -31,22 +33,15 @@ bool KeyNumberOf(const Sm2Key& key, uint32_t* number) {
         *number = key.value;
         return true;
     case Sm2Key::ByAlgorithm:
-        if (key.algId == SGD_SM2_SIGN) {
-            *number = 2 * key.value - 1;
-            return true;
-        }
-        if (key.algId == SGD_SM2_ENC) {
-            *number = 2 * key.value;
-            return true;
-        }
+        break;
+    }
+    if (key.algId != SGD_SM2_SIGN && key.algId != SGD_SM2_ENC) {
+        *rc = FrontFail(function, SDR_ALGNOTSUPPORT, "algorithm not support");
         return false;
     }
-    return false;
-}
-
-bool ResolveKey(const char* function, const Sm2Key& key, uint32_t* number, uint32_t* rc) {
-    if (KeyNumberOf(key, number)) return true;
-    *rc = FrontFail(function, SDR_ALGNOTSUPPORT, "algorithm not support");
+    const PairUse use = key.algId == SGD_SM2_SIGN ? PairUse::Sign : PairUse::Encrypt;
+    if (PairKeyNumber(key.value, use, number)) return true;
+    *rc = FrontFail(function, SDR_LIB_INVALIDARG, "Invalid key index");
     return false;
 }
 

@@ -15,7 +15,8 @@ constexpr uint32_t ASYM_ABILITY_SM2 = 0x20000;
 
 // Which key a request uses: the caller's (carried in the request), a card
 // key number as given, or key index i by algorithm identifier (0x20100:
-// 2i - 1, 0x20400: 2i, else SDR_ALGNOTSUPPORT before any request).
+// 2i - 1, 0x20400: 2i, else SDR_ALGNOTSUPPORT before any request; an index
+// whose number does not fit is SDR_LIB_INVALIDARG before any request).
 struct Sm2Key {
     enum Kind : uint8_t { External, Number, ByAlgorithm } kind;
     uint32_t value;  // key number, or key index for ByAlgorithm
@@ -24,8 +25,8 @@ struct Sm2Key {
 
 inline Sm2Key Sm2External() { return {Sm2Key::External, 0, 0}; }
 inline Sm2Key Sm2Number(uint32_t number) { return {Sm2Key::Number, number, 0}; }
-inline Sm2Key Sm2SignKey(uint32_t index) { return {Sm2Key::Number, 2 * index - 1, 0}; }
-inline Sm2Key Sm2EncKey(uint32_t index) { return {Sm2Key::Number, 2 * index, 0}; }
+inline Sm2Key Sm2SignKey(uint32_t index) { return {Sm2Key::ByAlgorithm, index, SGD_SM2_SIGN}; }
+inline Sm2Key Sm2EncKey(uint32_t index) { return {Sm2Key::ByAlgorithm, index, SGD_SM2_ENC}; }
 inline Sm2Key Sm2ByAlgorithm(uint32_t index, uint32_t algId) {
     return {Sm2Key::ByAlgorithm, index, algId};
 }

@@ -8,6 +8,7 @@
 #include "api/sm2.h"
 #include "api/sm2_exchange.h"
 #include "backends/ecc_commands.h"
+#include "backends/key_numbers.h"
 #include "channel/channel.h"
 #include "runtime/byte_cursor.h"
 #include "runtime/convert.h"
@@ -132,6 +133,9 @@ uint32_t KeyAgreement(SessionContext* session, uint32_t role, uint32_t keyIndex,
     if (ownId == nullptr || peerId == nullptr || ownIdLength > kMaxSm2IdBytes ||
         peerIdLength > kMaxSm2IdBytes)
         return FrontFail(kName, SDR_UNKNOWERR, "ID Param Invalid");
+    uint32_t ownNumber = 0;
+    if (!PairKeyNumber(keyIndex, PairUse::Encrypt, &ownNumber))
+        return FrontFail(kName, SDR_LIB_INVALIDARG, "Invalid key index");
 
     // Only x of the own temporary public key travels; the card recomputes
     // the point from the temporary private key.
@@ -145,7 +149,7 @@ uint32_t KeyAgreement(SessionContext* session, uint32_t role, uint32_t keyIndex,
     EccPublicKeySwap32(&cardPeer, peerPublic);
     EccPublicKeySwap32(&cardPeerTmp, peerTmpPublic);
     ByteWriter w(fields, sizeof fields);
-    w.U32Le(2ull * keyIndex)
+    w.U32Le(ownNumber)
         .Bytes(tmpX, sizeof tmpX)
         .Bytes(&cardPrivate, sizeof cardPrivate)
         .Bytes(&cardPeer, sizeof cardPeer)

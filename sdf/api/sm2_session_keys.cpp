@@ -12,6 +12,7 @@
 #include "api/symmetric.h"
 #include "backends/ecc_commands.h"
 #include "backends/key_commands.h"
+#include "backends/key_numbers.h"
 #include "channel/channel.h"
 #include "runtime/byte_cursor.h"
 #include "runtime/convert.h"
@@ -174,9 +175,13 @@ uint32_t GenerateKeyWithEpk(SessionContext* session, uint32_t keyBits, uint32_t 
         FrontFail(kName, rc, "SDIF_GenerateRandom_1113");
     } else {
         KeyHandle* loaded = nullptr;
-        rc = SDF_PutKey_1113(session, secret, keyLength, &loaded, 0);
+        uint32_t failedModule = 0;
+        rc = SDF_PutNewKey_1113(session, secret, keyLength, &loaded, &failedModule);
         if (rc != SDR_OK) {
-            FrontFail(kName, rc, "PutKey->ZTCSM_ProcessingService");
+            // The first module's failure and a later one's are worded apart.
+            FrontFail(kName, rc,
+                      failedModule == 0 ? "PutKey->ZTCSM_ProcessingService"
+                                        : "Put Key->ZTCSM_ProcessingService");
         } else {
             rc = Sm2Encrypt(session, "SDF_ExternalEncrypt_ECC", kService, Sm2External(), publicKey,
                             secret, keyLength, cipher);
@@ -264,6 +269,13 @@ uint32_t ImportEncKeyPair(SessionContext* session, uint32_t keyIndex, const uint
             SecureWipeObject(privateKey);
         }
     } s;
+    // The envelope is opened with the signing pair of the index and the pair
+    // stored as its encryption pair: both numbers must fit.
+    uint32_t signNumber = 0;
+    uint32_t encNumber = 0;
+    if (!PairKeyNumber(keyIndex, PairUse::Sign, &signNumber) ||
+        !PairKeyNumber(keyIndex, PairUse::Encrypt, &encNumber))
+        return FrontFail(kName, SDR_LIB_INVALIDARG, "Invalid key index");
     uint32_t rc = DerGetSm2EnvelopedKey(envelope, envelopeLength, &s.record);
     if (rc != SDR_OK) return FrontFail(kName, rc, "d2i_SM2EnvelopedKey");
     // The key buffer holds 64 bytes: a longer key is refused before anything
@@ -272,7 +284,7 @@ uint32_t ImportEncKeyPair(SessionContext* session, uint32_t keyIndex, const uint
         return FrontFail(kName, SDR_FILESIZEERR, "Invalid length of symmetric key");
 
     uint32_t keyLength = 0;
-    rc = Sm2Decrypt(session, "SDF_InternalDecrypt_ECC", Sm2ByAlgorithm(keyIndex, SGD_SM2_SIGN),
+    rc = Sm2Decrypt(session, "SDF_InternalDecrypt_ECC", Sm2Number(signNumber),
                     nullptr, &s.record.encryptedKey, s.key, &keyLength);
     if (rc != SDR_OK) return FrontFail(kName, rc, "SDF_InternalDecrypt_ECC");
     KeyHandle* symmetric = nullptr;
@@ -287,7 +299,7 @@ uint32_t ImportEncKeyPair(SessionContext* session, uint32_t keyIndex, const uint
 
     s.privateKey.bits = s.record.publicKey.bits;
     std::memcpy(s.privateKey.K, s.d, sizeof s.d);
-    rc = StoreEccKeyPair(session, "ZTCSM_ImportECCKeyPair", 2 * keyIndex, &s.record.publicKey,
+    rc = StoreEccKeyPair(session, "ZTCSM_ImportECCKeyPair", encNumber, &s.record.publicKey,
                          &s.privateKey);
     if (rc != SDR_OK) return FrontFail(kName, rc, "ZTCSM_ImportECCKeyPair");
     ZT_FRONT_RETURN(kName);

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "api/front_log.h"
+#include "backends/cipher_requests.h"
 #include "context/card_generation.h"
 #include "runtime/padding.h"
+#include "runtime/secure_buffer.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {
@@ -44,13 +46,18 @@ uint32_t ChunkChainBytes(bool encrypt, uint32_t algorithm) {
     }
 }
 
-// One card request through the session's builder. The builder's output
-// length must be the input length: a reply that says otherwise is a failed
-// exchange.
+// Card requests through the session's builder, for one call. The call's
+// requests share one frame buffer, large enough for the call's largest
+// piece and wiped once, when the call ends (a failed allocation leaves the
+// builder to use its own). The builder's output length must be the input
+// length: a reply that says otherwise is a failed exchange.
 class CardCipher {
 public:
-    CardCipher(SessionContext* session, const KeyHandle* key, bool encrypt)
-        : session_(session), key_(key) {
+    CardCipher(SessionContext* session, const KeyHandle* key, bool encrypt, uint32_t n)
+        : session_(session), key_(key),
+          frames_(CipherWorkSize(static_cast<uint32_t>(
+              std::min<uint64_t>(uint64_t{n} + kMaxBlock, kMaxChunk)))),
+          work_{frames_.data(), frames_.size()} {
         const CipherBackends& b = session->device->generation->cipher;
         builder_ = encrypt ? b.encrypt.call : b.decrypt.call;
         builderName_ = encrypt ? b.encrypt.name : b.decrypt.name;
@@ -61,7 +68,7 @@ public:
                  uint8_t* out) const {
         uint32_t produced = 0;
         uint32_t rc = builder_(session_, algorithm, key_->keyId, key_->key, key_->keyLength, iv, in,
-                               n, out, &produced);
+                               n, out, &produced, &work_);
         if (rc == SDR_OK && produced != n) rc = SDR_COMMFAIL;
         if (rc != SDR_OK) {
             char what[64];
@@ -76,6 +83,8 @@ public:
 private:
     SessionContext* session_;
     const KeyHandle* key_;
+    SecureBuffer frames_;
+    mutable CipherWork work_;
     CipherRequest builder_;
     const char* builderName_;
     const char* function_;
@@ -149,10 +158,11 @@ uint32_t SoftwareCbc(const CardCipher& card, uint32_t algorithm, const uint8_t* 
     return rc;
 }
 
-// The card's own modes, one request per chunk. Each chunk is copied to a
-// buffer of its own first, so the builder never reads what it is writing
-// (in place works) and the decryption's chaining value, the last ciphertext
-// block of the chunk, is still there after the call.
+// The card's own modes, one request per chunk, straight from the input to
+// the output: the builder takes a chunk's whole input into its request
+// before it writes any output, so in place works. The next chunk starts
+// from this one's last ciphertext block: the output's when encrypting; when
+// decrypting, the input's, kept before the request can overwrite it.
 uint32_t Chunked(const CardCipher& card, const CardGeneration& generation, bool encrypt,
                  uint32_t algorithm, const uint8_t* iv, const uint8_t* in, uint32_t n,
                  uint8_t* out) {
@@ -160,21 +170,20 @@ uint32_t Chunked(const CardCipher& card, const CardGeneration& generation, bool 
     const uint32_t chainBytes = ChunkChainBytes(encrypt, algorithm);
     uint8_t chain[kMaxBlock] = {};
     if (iv != nullptr) std::memcpy(chain, iv, SymBlockSize(algorithm));
-    uint8_t buffer[kMaxChunk];
+    uint8_t lastIn[kMaxBlock] = {};
     uint32_t rc = SDR_OK;
     uint32_t pos = 0;
     do {
         const uint32_t piece = n - pos < chunk ? n - pos : chunk;
-        if (piece != 0) std::memcpy(buffer, in + pos, piece);
-        rc = card.Run(algorithm, chain, buffer, piece, out + pos);
+        const bool chains = chainBytes != 0 && piece >= chainBytes;
+        if (chains && !encrypt) std::memcpy(lastIn, in + pos + piece - chainBytes, chainBytes);
+        rc = card.Run(algorithm, chain, piece != 0 ? in + pos : kZeroBlock, piece, out + pos);
         if (rc != SDR_OK) break;
-        if (chainBytes != 0 && piece >= chainBytes) {
-            const uint8_t* last = (encrypt ? out + pos : buffer) + piece - chainBytes;
-            std::memcpy(chain, last, chainBytes);
-        }
+        if (chains)
+            std::memcpy(chain, encrypt ? out + pos + piece - chainBytes : lastIn, chainBytes);
         pos += piece;
     } while (pos < n);
-    SecureWipe(buffer, n < chunk ? n : chunk);
+    SecureWipeObject(lastIn);
     SecureWipeObject(chain);
     return rc;
 }
@@ -208,7 +217,7 @@ uint32_t Encrypt(SessionContext* session, const KeyHandle* key, uint32_t algorit
     ZT_FRONT_ENTRY(kName);
     uint32_t rc = CheckIv(kName, algorithm, iv);
     if (rc != SDR_OK) return rc;
-    const CardCipher card(session, key, true);
+    const CardCipher card(session, key, true, n);
     if (IsCounterMode(algorithm)) {
         rc = CounterMode(card, *session->device->generation, algorithm, iv, in, n, out);
     } else if (IsSoftwareCbc(algorithm)) {
@@ -237,7 +246,7 @@ uint32_t Decrypt(SessionContext* session, const KeyHandle* key, uint32_t algorit
             return rc;
         }
     } else {
-        const CardCipher card(session, key, false);
+        const CardCipher card(session, key, false, n);
         rc = Chunked(card, *session->device->generation, false, algorithm, iv, in, n, out);
         if (rc != SDR_OK) return rc;
         *outLength = n;

@@ -4,8 +4,16 @@
 // procedure builds any row in either family with FrameWriter, sends it and
 // reads the reply with ReplyReader; the back-end functions name their rows.
 // The session's run state is touched only under its stateLock.
+//
+// A run is open on every module that took its init, and only the final
+// closes it there: the inits go module by module so the state records which
+// modules took them, and the finals go to exactly those modules. An init
+// that fails after some modules took it, or whose reply was lost or cut
+// (the module may have opened the run), is followed by a best-effort final
+// on those modules, so no run stays open that the session does not know of.
 #include "backends/backup_commands.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -34,7 +42,8 @@ constexpr BackupFamily kFamily_15 = {
 constexpr BackupFamily kFamily_1113 = {
     CardFamily::Word32, "ZTCSM_ProcessingService", false, {48, 32}};
 
-enum class Rule : uint8_t { First, All, ByMode };
+// Run: the modules that took the run's init (BackupState.modules).
+enum class Rule : uint8_t { First, All, ByMode, Run };
 constexpr uint32_t kModeBackup = 0, kModeRestore = 1;
 
 // The commands of a run. mode: the run they belong to (none for the inits).
@@ -45,12 +54,12 @@ struct Command {
 constexpr Command kBackupInit = {CMD_BACKUPINIT, Rule::First};
 constexpr Command kExportComponent = {CMD_BACKUPEXPORTCOMPONENT, Rule::First};
 constexpr Command kExport = {CMD_BACKUPEXPORT, Rule::First};
-constexpr Command kBackupFinal = {CMD_BACKUPFINAL, Rule::First};
+constexpr Command kBackupFinal = {CMD_BACKUPFINAL, Rule::Run};
 constexpr Command kRestoreInit = {CMD_RESTOREINIT, Rule::First};
 constexpr Command kRestoreInitPassword = {CMD_RESTOREINIT, Rule::All};
 constexpr Command kImportComponent = {CMD_RESTOREIMPORTCOMPONENT, Rule::First};
 constexpr Command kImport = {CMD_RESTOREIMPORT, Rule::First};  // the item's rule applies
-constexpr Command kRestoreFinal = {CMD_RESTOREFINAL, Rule::ByMode};
+constexpr Command kRestoreFinal = {CMD_RESTOREFINAL, Rule::Run};
 
 // The items of a run.
 struct Item {
@@ -105,6 +114,7 @@ bool Valid(const char* name, const SessionContext* session) {
 uint32_t SelectorOf(Rule rule, const SessionContext& session) {
     switch (rule) {
         case Rule::First:
+        case Rule::Run:  // the finals go by BackupState.modules, not by a selector
             return SEL_FIRST;
         case Rule::All:
             return SEL_ALL;
@@ -114,23 +124,90 @@ uint32_t SelectorOf(Rule rule, const SessionContext& session) {
     return WorkModeSelector(session);
 }
 
+// The modules of a device, as a mask (bit m: module m).
+uint32_t EveryModule(const SessionContext& session) {
+    const uint32_t n = session.device->moduleCount;
+    return n >= 2 && n <= kMaxModules ? (1u << n) - 1 : 1u;
+}
+
+// The modules an init's rule sends it to.
+uint32_t ModulesOf(Rule rule, const SessionContext& session) {
+    return rule == Rule::All ? EveryModule(session) : 1u;
+}
+
 // The request {length, capacity, command, parameters..., data at dataAt}
-// built and sent; the reply is in work. A failure is logged "name->service".
+// built into work; its length in bytes, 0 when it does not fit.
+size_t Build(const BackupFamily& f, uint32_t command, size_t replyWords,
+             std::initializer_list<uint32_t> parameters, const uint8_t* data, size_t length,
+             size_t dataAt, Work& work) {
+    FrameWriter w(work.request, sizeof work.request, f.frame, command,
+                  replyWords * WordSize(f.frame));
+    for (uint32_t p : parameters) w.Word(f.frame == CardFamily::Word16 ? p & 0xFFFFu : p);
+    if (length != 0) w.MoveTo(dataAt).Bytes(data, length);
+    return w.Finish();
+}
+
+// The request built and sent by the rule's selector; the reply is in work.
+// A failure is logged "name->service".
 uint32_t Send(const char* name, const BackupFamily& f, uint32_t command, Rule rule,
               size_t replyWords, SessionContext* session,
               std::initializer_list<uint32_t> parameters, const uint8_t* data, size_t length,
               size_t dataAt, Work& work) {
-    const size_t word = WordSize(f.frame);
-    FrameWriter w(work.request, sizeof work.request, f.frame, command, replyWords * word);
-    for (uint32_t p : parameters) w.Word(f.frame == CardFamily::Word16 ? p & 0xFFFFu : p);
-    if (length != 0) w.MoveTo(dataAt).Bytes(data, length);
-    const size_t size = w.Finish();
+    const size_t size = Build(f, command, replyWords, parameters, data, length, dataAt, work);
     if (size == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    work.replyLength = static_cast<uint32_t>(replyWords * word);
+    work.replyLength = static_cast<uint32_t>(replyWords * WordSize(f.frame));
     const uint32_t rc = ProcessingService(
         f.frame, session, work.request, static_cast<uint32_t>(size), work.reply, &work.replyLength,
         session->device->timeoutMs, SelectorOf(rule, *session));
     return rc == SDR_OK ? SDR_OK : Fail(name, f.serviceName, rc);
+}
+
+// What an init or final did per module: the modules that answered status 0,
+// and those whose exchange failed (a lost or cut reply: the command may have
+// run there). A module that answered a card status ran nothing.
+struct Reach {
+    uint32_t answered = 0;
+    uint32_t lost = 0;
+};
+
+// The status-only request in work (size bytes) sent to each module of
+// `modules` in turn, the locks of all of them held throughout (one module:
+// its own lock). stopAtFailure: the modules after a failing one get nothing.
+// Returns the first failure, logged "name->service".
+uint32_t SendEach(const char* name, const BackupFamily& f, SessionContext* session, size_t size,
+                  uint32_t modules, bool stopAtFailure, Reach* reach, Work& work) {
+    DeviceContext* device = session->device;
+    modules &= EveryModule(*session);
+    if (modules == 0) return SDR_OK;
+    const uint32_t selector = std::has_single_bit(modules)
+                                  ? SEL_FIRST + static_cast<uint32_t>(std::countr_zero(modules))
+                                  : SEL_ALL;
+    uint32_t index = 0;
+    uint32_t rc = GetServiceObject(session, &index, device->timeoutMs, selector);
+    if (rc != SDR_OK) return Fail(name, f.serviceName, rc);
+    for (uint32_t m = 0; m < kMaxModules; ++m) {
+        if ((modules >> m & 1u) == 0 || (rc != SDR_OK && stopAtFailure)) continue;
+        work.replyLength = static_cast<uint32_t>(kReplyWords * WordSize(f.frame));
+        const uint32_t got =
+            ExchangeWithStatus(f.frame, device, m, work.request, static_cast<uint32_t>(size),
+                               work.reply, &work.replyLength, name);
+        if (got == SDR_OK) reach->answered |= 1u << m;
+        if (got == SDR_COMMFAIL) reach->lost |= 1u << m;
+        if (rc == SDR_OK) rc = got;
+    }
+    const uint32_t released = ReleaseServiceObject(session, index, selector);
+    if (rc == SDR_OK) rc = released;
+    return rc == SDR_OK ? SDR_OK : Fail(name, f.serviceName, rc);
+}
+
+// The final of the mode sent to every module of `modules`, failures or not.
+uint32_t SendFinal(const char* name, const BackupFamily& f, SessionContext* session,
+                   uint32_t mode, uint32_t modules, Reach* reach) {
+    Work work;
+    const Command& c = mode == kModeBackup ? kBackupFinal : kRestoreFinal;
+    const size_t size = Build(f, c.code, kReplyWords, {}, nullptr, 0, 0, work);
+    if (size == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    return SendEach(name, f, session, size, modules, false, reach, work);
 }
 
 // The item words of 0xA03 and 0xA07: type and index (16-bit), or
@@ -161,15 +238,16 @@ uint32_t PackPassword(const char* name, const char* text, uint8_t* field) {
     return SDR_OK;
 }
 
-// The finals, with stateLock held.
+// The finals, with stateLock held: to every module of the run. The modules
+// that closed leave the state, so a final that failed on one module is
+// retried on that module only; the state is freed once the final succeeded.
 uint32_t FinalLocked(const char* name, const BackupFamily& f, SessionContext* session,
                      uint32_t mode) {
     if (session->backup == nullptr || session->backup->mode != mode)
         return Fail(name, "Not init", SDR_STEPERR);
-    Work work;
-    const Command& c = mode == kModeBackup ? kBackupFinal : kRestoreFinal;
-    const uint32_t rc =
-        Send(name, f, c.code, c.rule, kReplyWords, session, {}, nullptr, 0, 0, work);
+    Reach reach;
+    const uint32_t rc = SendFinal(name, f, session, mode, session->backup->modules, &reach);
+    session->backup->modules &= ~reach.answered;
     if (rc != SDR_OK) return rc;
     FreeState(session);
     return Done(name);
@@ -224,14 +302,32 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
     const Command& c = mode == kModeBackup ? kBackupInit
                        : passwordFlow      ? kRestoreInitPassword
                                            : kRestoreInit;
-    const uint32_t rc = Send(name, f, c.code, c.rule, kReplyWords, session, {code}, work.digest,
-                             passwordFlow ? kMd5Length : 0, 4 * WordSize(f.frame), work);
-    if (rc != SDR_OK) return rc;
+    const size_t size = Build(f, c.code, kReplyWords, {code}, work.digest,
+                              passwordFlow ? kMd5Length : 0, 4 * WordSize(f.frame), work);
+    if (size == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    Reach reach;
+    const uint32_t rc =
+        SendEach(name, f, session, size, ModulesOf(c.rule, *session), true, &reach, work);
+    // No run for the session: the modules that opened one, or may have, have
+    // it closed again.
+    const auto endOpened = [&] {
+        Reach ended;
+        SendFinal(mode == kModeBackup ? finals.backup : finals.restore, f, session, mode,
+                  reach.answered | reach.lost, &ended);
+    };
+    if (rc != SDR_OK) {
+        endOpened();
+        return rc;
+    }
     auto* state = static_cast<BackupState*>(std::calloc(1, sizeof(BackupState)));
-    if (state == nullptr) return Fail(name, "calloc memory error", SDR_UNKNOWERR);
+    if (state == nullptr) {
+        endOpened();
+        return Fail(name, "calloc memory error", SDR_UNKNOWERR);
+    }
     state->mode = mode;
     state->algId = algId;
     state->step = 1;
+    state->modules = reach.answered;
     FreeState(session);
     session->backup = state;
     return Done(name);

@@ -3,8 +3,11 @@
 // key travels as key components under passwords; password flow: the init
 // carries the MD5 of a password), items leave or enter the card one by one in
 // the card's protected form, and a final closes it. The session's
-// BackupState (mode, algorithm, step) is kept under its stateLock: allocated
-// zeroed by the inits, freed by the finals, step raised by each component.
+// BackupState (mode, algorithm, step, the modules that took the init) is
+// kept under its stateLock: allocated zeroed by the inits, freed by the
+// finals, step raised by each component. A final goes to the modules that
+// took the init; an init that fails, its reply lost or cut included, sends a
+// best-effort final to the modules that took it or may have.
 //
 // Codes: SDR_ALGNOTSUPPORT (algorithm: 0x101, 0x201, and 0x401 in _15),
 // SDR_STEPERR (no run, a run of the other kind, an item before its step),
@@ -12,7 +15,8 @@
 // step test), SDR_LIB_INVALIDARG (null arguments, an import whose length is
 // not the item's size), SDR_COMMFAIL (an export reply whose data is not the
 // item's size: nothing written), and the request service's codes. A failed
-// command leaves the state as it was. Every request buffer that carried a
+// command leaves the state as it was (a final that closed some modules only
+// keeps the others to close). Every request buffer that carried a
 // password, digest or item is wiped before the call returns.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "backends/cipher_layouts.h"
 
 #include "backends/card_commands.h"
+#include "backends/cipher_requests.h"
 #include "sdf.h"
 
 namespace ztkdm {
@@ -188,7 +189,8 @@ constexpr CipherLayout kDecrypt22Rows[] = {
 
 // Every field of a row lies within its request or reply: the parameter
 // words and the key and IV fields before the data, the data at the end of
-// the request, the output within the reply.
+// the request, the output within the reply, and both frames within a
+// lent work room.
 constexpr bool FieldsFit(const CipherLayout& row, CardFamily family) {
     const size_t header = HeaderBytes(family) + WordSize(family);  // with the key id
     for (const ParamWord& p : row.params) {
@@ -200,7 +202,8 @@ constexpr bool FieldsFit(const CipherLayout& row, CardFamily family) {
            (!ivField || (row.ivOffset >= row.keyOffset + row.keySize &&
                          row.ivOffset + 16 <= row.dataOffset)) &&
            row.dataOffset == row.requestExtra && row.outputOffset <= row.replyExtra &&
-           row.requestExtra % WordSize(family) == 0 && row.replyExtra % WordSize(family) == 0;
+           row.requestExtra % WordSize(family) == 0 && row.replyExtra % WordSize(family) == 0 &&
+           row.requestExtra <= kMaxCipherFrameExtra && row.replyExtra <= kMaxCipherFrameExtra;
 }
 
 template <size_t N>

@@ -4,6 +4,7 @@
 #include "backends/cipher_requests.h"
 
 #include <cstring>
+#include <optional>
 
 #include "backends/cipher_layouts.h"
 #include "channel/channel.h"
@@ -154,7 +155,7 @@ namespace {
 uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session,
                           uint32_t algorithm, uint32_t keyId, const uint8_t* key,
                           uint32_t keyLength, const uint8_t* iv, const uint8_t* in, uint32_t n,
-                          uint8_t* out, uint32_t* outLength) {
+                          uint8_t* out, uint32_t* outLength, CipherWork* work) {
     if (session == nullptr || session->device == nullptr)
         return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
     const DeviceContext* device = session->device;
@@ -179,33 +180,38 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
         (keyId == 0 && keyLength != 0 && key == nullptr) || (UsesIv(*row) && iv == nullptr))
         return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
 
-    // 4, 5. Header, key, IV and data by the row, into a buffer of the row's
-    // request size.
-    SecureBuffer request(size_t{n} + row->requestExtra);
-    if (!request.ok()) return Fail(spec, "mem alloc", SDR_UNKNOWERR);
-    const size_t requestLength = BuildRequest(spec, *row, keyId, key, keyLength, iv, in, n,
-                                              request.data(), request.size());
+    // 4, 5. Header, key, IV and data by the row, into a request of the
+    // row's size: in the caller's work room when it lends one that holds
+    // both frames, else in a buffer of this call's own.
+    const size_t requestCapacity = size_t{n} + row->requestExtra;
+    const uint32_t replyCapacity = n + row->replyExtra;
+    const bool lent = work != nullptr && work->bytes != nullptr &&
+                      work->size >= requestCapacity + replyCapacity;
+    std::optional<SecureBuffer> own;
+    if (!lent) {
+        own.emplace(requestCapacity + replyCapacity);
+        if (!own->ok()) return Fail(spec, "mem alloc", SDR_UNKNOWERR);
+    }
+    uint8_t* const request = lent ? work->bytes : own->data();
+    uint8_t* const reply = request + requestCapacity;
+    const size_t requestLength =
+        BuildRequest(spec, *row, keyId, key, keyLength, iv, in, n, request, requestCapacity);
     if (requestLength == 0) return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
 
-    // 6. The reply buffer.
-    const uint32_t replyCapacity = n + row->replyExtra;
-    SecureBuffer reply(replyCapacity);
-    if (!reply.ok()) return Fail(spec, "mem alloc", SDR_UNKNOWERR);
-
-    // 7. Any free module in work mode; outside it a card key lives on the
+    // 6, 7. Any free module in work mode; outside it a card key lives on the
     // first module.
     const uint32_t selector = device->workMode != 0 ? SEL_ANY : keyId != 0 ? SEL_FIRST : SEL_ANY;
     uint32_t replyLength = replyCapacity;
-    const uint32_t rc = ProcessingService(spec.family, session, request.data(),
-                                          static_cast<uint32_t>(requestLength), reply.data(),
-                                          &replyLength, device->timeoutMs, selector);
+    const uint32_t rc =
+        ProcessingService(spec.family, session, request, static_cast<uint32_t>(requestLength),
+                          reply, &replyLength, device->timeoutMs, selector);
     if (rc != SDR_OK) return Fail(spec, spec.serviceName, rc);
 
     // 8. The output, by the reply's length word.
-    if (!DecodeCipherReply(spec, *row, reply.data(), replyLength, in, iv, n, out))
+    if (!DecodeCipherReply(spec, *row, reply, replyLength, in, iv, n, out))
         return Fail(spec, "Invalid out length", SDR_COMMFAIL);
     *outLength = n;
-    return SDR_OK;  // 9. both buffers wiped and freed on the way out
+    return SDR_OK;  // 9. an own buffer is wiped and freed on the way out
 }
 
 }  // namespace
@@ -213,45 +219,49 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
 uint32_t ZTIF_Encrypt_1113(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                            const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
                            const uint8_t* in, uint32_t inLength, uint8_t* out,
-                           uint32_t* outLength) {
+                           uint32_t* outLength, CipherWork* work) {
     return RunCipherBuilder(kEncrypt1113, session, algorithm, keyId, key, keyLength, iv, in,
-                            inLength, out, outLength);
+                            inLength, out, outLength, work);
 }
 
 uint32_t ZTIF_Decrypt_1113(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                            const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
                            const uint8_t* in, uint32_t inLength, uint8_t* out,
-                           uint32_t* outLength) {
+                           uint32_t* outLength, CipherWork* work) {
     return RunCipherBuilder(kDecrypt1113, session, algorithm, keyId, key, keyLength, iv, in,
-                            inLength, out, outLength);
+                            inLength, out, outLength, work);
 }
 
 uint32_t ZTIF_Encrypt_15(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                          const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
-                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength,
+                         CipherWork* work) {
     return RunCipherBuilder(kEncrypt15, session, algorithm, keyId, key, keyLength, iv, in,
-                            inLength, out, outLength);
+                            inLength, out, outLength, work);
 }
 
 uint32_t ZTIF_Decrypt_15(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                          const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
-                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength,
+                         CipherWork* work) {
     return RunCipherBuilder(kDecrypt15, session, algorithm, keyId, key, keyLength, iv, in,
-                            inLength, out, outLength);
+                            inLength, out, outLength, work);
 }
 
 uint32_t ZTIF_Encrypt_22(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                          const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
-                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength,
+                         CipherWork* work) {
     return RunCipherBuilder(kEncrypt22, session, algorithm, keyId, key, keyLength, iv, in,
-                            inLength, out, outLength);
+                            inLength, out, outLength, work);
 }
 
 uint32_t ZTIF_Decrypt_22(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                          const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
-                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+                         const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength,
+                         CipherWork* work) {
     return RunCipherBuilder(kDecrypt22, session, algorithm, keyId, key, keyLength, iv, in,
-                            inLength, out, outLength);
+                            inLength, out, outLength, work);
 }
 
 }  // namespace ztkdm

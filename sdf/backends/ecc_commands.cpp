@@ -94,7 +94,7 @@ constexpr EccRequestForm kEccChooseCurveRecord = {.name = "EccChooseCurve",
     .requestBytes = 212, .replyBytes = 8, .replyDataBytes = 0};
 constexpr EccRequestForm kEccStoreCurve = {.name = "EccStoreCurve", .command = CMD_ECC_IMPORTPARAM,
     .key = EccKeySource::None, .fieldBytes = kCurveRecordBytes, .requestBytes = 212,
-    .replyBytes = 8, .replyDataBytes = 0};
+    .replyBytes = 8, .replyDataBytes = 0, .undo = &kEccClearCurve};
 constexpr EccRequestForm kEccReadCurve = {.name = "EccReadCurve", .command = CMD_ECC_EXPORTPARAM,
     .key = EccKeySource::None, .fieldBytes = 0, .requestBytes = 16, .replyBytes = 212,
     .replyDataBytes = kCurveRecordBytes};
@@ -103,7 +103,7 @@ constexpr EccRequestForm kEccClearCurve = {.name = "EccClearCurve", .command = C
     .replyDataBytes = 0};
 constexpr EccRequestForm kEccStoreKeyPair = {.name = "EccStoreKeyPair",
     .command = CMD_ECC_IMPORTKEYPAIR, .key = EccKeySource::None, .fieldBytes = 100,
-    .requestBytes = 116, .replyBytes = 8, .replyDataBytes = 0};
+    .requestBytes = 116, .replyBytes = 8, .replyDataBytes = 0, .undo = &kEccDeleteKeyPair};
 constexpr EccRequestForm kEccDeleteKeyPair = {.name = "EccDeleteKeyPair",
     .command = CMD_ECC_DESTROYKEYPAIR, .key = EccKeySource::None, .fieldBytes = 0,
     .requestBytes = 16, .replyBytes = 8, .replyDataBytes = 0};
@@ -191,10 +191,22 @@ uint32_t EccRequestSized(SessionContext* session, const EccRequestForm& form,
     if (form.key != EccKeySource::None) w.Bytes(keyRecord, KeyBytes(form.key));
     const size_t length = w.Finish(form.requestBytes);
     uint32_t rc = SDR_LIB_INVALIDARG;
-    if (length == form.requestBytes) {
+    ReplicaSteps steps;
+    if (form.undo != nullptr) {
+        uint8_t remove[kEccHeaderBytes];
+        FrameWriter u(remove, sizeof remove, CardFamily::Word32, form.undo->command,
+                      form.undo->replyBytes);
+        u.Word(keyNumber);
+        const size_t removeLength = u.Finish(form.undo->requestBytes);
+        if (removeLength != 0)
+            steps = UndoBySending(CardFamily::Word32, session->device, remove, removeLength);
+    }
+    if (length == form.requestBytes && (form.undo == nullptr || steps.undo)) {
         uint32_t answerLength = capacity;
-        rc = ZTCSM_ProcessingService(session, request, static_cast<uint32_t>(length), answer,
-                                     &answerLength, session->device->timeoutMs, selector);
+        rc = ReplicatedService(CardFamily::Word32, session, request,
+                               static_cast<uint32_t>(length), answer, &answerLength,
+                               session->device->timeoutMs, selector,
+                               form.undo != nullptr ? &steps : nullptr);
         if (rc == SDR_OK && (form.replyDataBytes != 0 || form.replyWords)) {
             if (!ReadReply(form, replyDataBytes, answer, answerLength, reply)) {
                 ZT_LOGF(kLogError, SDR_COMMFAIL, "%s->reply too short", form.name);

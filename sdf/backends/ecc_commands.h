@@ -24,6 +24,9 @@ struct EccRequestForm {
     uint32_t replyBytes;      // the reply capacity
     uint32_t replyDataBytes;  // from byte 16; 0: the reply's word 2 is a verdict
     bool replyWords = false;  // reply words 2 and 3 carry values (key length, slot, clength)
+    // A form that makes something under its key number on every module: the
+    // form that removes it again when a later module fails.
+    const EccRequestForm* undo = nullptr;
 };
 
 constexpr size_t kEccHeaderBytes = 16;  // length, capacity, command, key number
@@ -92,10 +95,11 @@ struct EccReply {
 // One request of the form for card key number keyNumber (0: the key travels
 // in the request) with the given module selector: fields are
 // form.fieldBytes bytes (null when none) and keyRecord the card key record the form names
-// (ignored for EccKeySource::None). Returns the request service's code;
-// SDR_COMMFAIL when a reply with data does not hold it all, by its length
-// word and by the bytes read; SDR_LIB_INVALIDARG, nothing sent, when the
-// request cannot be built. Forms with replyWords also need reply words 2
+// (ignored for EccKeySource::None). A selector of every module goes through
+// ReplicatedService, all or nothing for a form with an undo. Returns the
+// request service's code; SDR_COMMFAIL when a reply with data does not
+// hold it all, by its length word and by the bytes read; SDR_LIB_INVALIDARG,
+// nothing sent, when the request cannot be built. Forms with replyWords also need reply words 2
 // and 3 (SDR_COMMFAIL without them). The request and reply buffers, which
 // may hold private keys and plaintext, are wiped in every outcome; *reply is
 // written only on success.

@@ -73,11 +73,14 @@ bool ValidSession(const SessionContext* session) {
     return session != nullptr && session->device != nullptr;
 }
 
+// Requests every module sees go through the replicated service: with steps
+// all or nothing, without (deletions) to every module.
 uint32_t Send(const KeyCommandLayout& layout, SessionContext* session, const uint8_t* request,
-              size_t requestLength, uint8_t* reply, uint32_t* replyLength, uint32_t selector) {
-    return ProcessingService(layout.family, session, request,
+              size_t requestLength, uint8_t* reply, uint32_t* replyLength, uint32_t selector,
+              const ReplicaSteps* steps = nullptr) {
+    return ReplicatedService(layout.family, session, request,
                              static_cast<uint32_t>(requestLength), reply, replyLength,
-                             session->device->timeoutMs, selector);
+                             session->device->timeoutMs, selector, steps);
 }
 
 // {4, 2, command, parameter}: the store and delete requests; 0 when the
@@ -90,10 +93,11 @@ size_t BuildParameterRequest(const KeyCommandLayout& layout, uint32_t command,
 }
 
 uint32_t SendParameterRequest(const KeyCommandLayout& layout, SessionContext* session,
-                              const uint8_t* request, size_t requestLength, uint32_t selector) {
+                              const uint8_t* request, size_t requestLength, uint32_t selector,
+                              const ReplicaSteps* steps = nullptr) {
     uint8_t reply[kSimpleReplyMax] = {};
     uint32_t replyLength = layout.simpleReplyBytes;
-    return Send(layout, session, request, requestLength, reply, &replyLength, selector);
+    return Send(layout, session, request, requestLength, reply, &replyLength, selector, steps);
 }
 
 // The best-effort delete of a slot that a reply named (it fits the word it
@@ -129,55 +133,70 @@ uint32_t PutKeyExchange(const KeyCommandLayout& layout, SessionContext* session,
     return ReadPutKeySlot(layout, reply, replyLength, slot) ? SDR_OK : SDR_COMMFAIL;
 }
 
-// Builds and sends one put-key request; the key bytes never outlive the call
-// in the request buffer. SDR_LIB_INVALIDARG, nothing sent, when the request
-// cannot be built.
-uint32_t PutKeyTo(const KeyCommandLayout& layout, SessionContext* session, const uint8_t* key,
-                  uint32_t keyLength, uint32_t requestedSlot, uint32_t selector,
-                  uint32_t* slot) {
-    uint8_t request[kPutRequestMax];
-    const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
-    const uint32_t rc = length == 0 ? SDR_LIB_INVALIDARG
-                                    : PutKeyExchange(layout, session, request, length, selector,
-                                                     slot);
-    SecureWipeObject(request);
-    return rc;
+// The best-effort delete of a slot on module m, whose lock the caller holds.
+void DeleteSlotOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t m,
+                  uint32_t slot) {
+    uint8_t request[kParameterRequestMax];
+    const size_t length = BuildParameterRequest(layout, CMD_DELKEY, slot, request);
+    uint8_t reply[kSimpleReplyMax] = {};
+    uint32_t replyLength = layout.simpleReplyBytes;
+    if (length != 0)
+        ExchangeWithStatus(layout.family, device, m, request, static_cast<uint32_t>(length), reply,
+                           &replyLength, "DeleteSlot");
 }
 
-// Work mode on several modules, module by module, each under its own lock.
-// With requestedSlot 0 the first module chooses the slot and every other
-// module is asked for that slot (a reply naming another slot is a bad
-// reply); with a requested slot every module is asked for it and *slot is
-// the last reply's. A failure on module m deletes the key (best effort) from
-// modules 0..m: the failing one too, as it may have loaded the key before its
-// answer went wrong; a module that named another slot has that one deleted.
+// Work mode on several modules: one replicated request, all or nothing. With
+// requestedSlot 0 the first module chooses the slot and every other module
+// is asked for that slot (a reply naming another slot is a bad reply, and
+// that slot is deleted); with a requested slot every module is asked for it
+// and *slot is the last reply's. When a module fails, the slot is deleted
+// from every module the call reached, the failing one too, as it may have
+// loaded the key before its answer went wrong. *failedModule: the module
+// that failed.
 uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
                               SessionContext* session, const uint8_t* key, uint32_t keyLength,
-                              uint32_t requestedSlot, uint32_t* slot) {
-    const uint32_t n = session->device->moduleCount;
-    uint32_t loadSlot = requestedSlot;
-    for (uint32_t m = 0; m < n; ++m) {
-        uint32_t got = 0;
-        uint32_t rc = PutKeyTo(layout, session, key, keyLength, loadSlot, m + 1, &got);
-        bool deleteFailing = true;
-        if (rc == SDR_OK && loadSlot == 0) {
-            loadSlot = got;  // the first module's choice
-        } else if (rc == SDR_OK && requestedSlot == 0 && got != loadSlot) {
-            ZT_LOGF(kLogError, got, "%s->slot mismatch", name);
-            DeleteSlot(layout, session, got, m + 1);
-            deleteFailing = false;
-            rc = SDR_COMMFAIL;
+                              uint32_t requestedSlot, uint32_t* slot, uint32_t* failedModule) {
+    DeviceContext* device = session->device;
+    uint8_t request[kPutRequestMax];
+    const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
+    if (length == 0) return SDR_LIB_INVALIDARG;
+    uint32_t loadSlot = requestedSlot;  // 0 until the first module chose
+    uint32_t last = 0;                  // the module whose request was sent last
+    bool otherSlot = false;             // it named another slot, deleted already
+    ReplicaSteps steps;
+    steps.before = [&](uint32_t m) -> uint32_t {
+        last = m;
+        if (m == 0 || requestedSlot != 0) return SDR_OK;
+        return BuildPutKeyRequest(layout, key, keyLength, loadSlot, request) == length
+                   ? SDR_OK
+                   : SDR_LIB_INVALIDARG;
+    };
+    steps.after = [&](uint32_t m, const uint8_t* reply, uint32_t replyLength) -> uint32_t {
+        uint32_t named = 0;
+        if (!ReadPutKeySlot(layout, reply, replyLength, &named)) return SDR_COMMFAIL;
+        if (loadSlot == 0) {
+            loadSlot = named;  // the first module's choice
+        } else if (requestedSlot == 0 && named != loadSlot) {
+            ZT_LOGF(kLogError, named, "%s->slot mismatch", name);
+            DeleteSlotOn(layout, device, m, named);
+            otherSlot = true;
+            return SDR_COMMFAIL;
         }
-        if (rc != SDR_OK) {
-            if (loadSlot != 0) {
-                const uint32_t last = deleteFailing ? m + 1 : m;
-                for (uint32_t j = 0; j < last; ++j) DeleteSlot(layout, session, loadSlot, j + 1);
-            }
-            return rc;
-        }
-        *slot = got;
-    }
-    return SDR_OK;
+        *slot = named;
+        return SDR_OK;
+    };
+    steps.undo = [&](uint32_t m) {
+        if (loadSlot != 0 && !(otherSlot && m == last)) DeleteSlotOn(layout, device, m, loadSlot);
+    };
+    steps.undoRefusing = true;
+    uint8_t reply[kPutReplyMax] = {};
+    uint32_t replyLength = layout.putReplyBytes;
+    const uint32_t rc =
+        ReplicatedService(layout.family, session, request, static_cast<uint32_t>(length), reply,
+                          &replyLength, device->timeoutMs, SEL_ALL, &steps);
+    SecureWipeObject(request);
+    if (rc != SDR_OK) *failedModule = last;
+    return rc;
 }
 
 uint32_t LogFailure(const char* name, const char* reason, uint32_t rc) {
@@ -185,9 +204,11 @@ uint32_t LogFailure(const char* name, const char* reason, uint32_t rc) {
     return rc;
 }
 
+// *failedModule: the module whose put-key failed (0 on a single exchange).
 uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext* session,
                 const uint8_t* key, uint32_t keyLength, KeyHandle** handle,
-                uint32_t requestedSlot) {
+                uint32_t requestedSlot, uint32_t* failedModule) {
+    *failedModule = 0;
     ZT_LOGF(kLogTrace, 0, "%s", name);
     if (keyLength > kPutKeyFieldSize)
         return LogFailure(name, "session key length error", SDR_KEYTYPEERR);
@@ -199,7 +220,8 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
     uint32_t rc;
     const uint32_t workMode = device->workMode.load();  // one reading decides the path
     if (workMode != 0 && device->moduleCount >= 2) {
-        rc = PutKeyModuleByModule(layout, name, session, key, keyLength, requestedSlot, &slot);
+        rc = PutKeyModuleByModule(layout, name, session, key, keyLength, requestedSlot, &slot,
+                                  failedModule);
     } else {
         uint8_t request[kPutRequestMax];
         const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
@@ -228,9 +250,14 @@ uint32_t StoreKey(const KeyCommandLayout& layout, const char* name, SessionConte
         return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint8_t request[kParameterRequestMax];
     const size_t length = BuildParameterRequest(layout, CMD_STOREKEY, kekIndex, request);
-    if (length == 0) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    // A module that stored the KEK before a later one failed deletes it again.
+    uint8_t remove[kParameterRequestMax];
+    const size_t removeLength = BuildParameterRequest(layout, CMD_DELKEY, kekIndex, remove);
+    if (length == 0 || removeLength == 0)
+        return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    const ReplicaSteps undo = UndoBySending(layout.family, session->device, remove, removeLength);
     const uint32_t rc =
-        SendParameterRequest(layout, session, request, length, WorkModeSelector(*session));
+        SendParameterRequest(layout, session, request, length, WorkModeSelector(*session), &undo);
     if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
     handle->keyId = kekIndex;
     handle->onCard = 0;
@@ -378,13 +405,28 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
 
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                        KeyHandle** handle, uint32_t requestedSlot) {
-    return PutKey(kKeyLayout15, "SDF_PutKey_15", session, key, keyLength, handle, requestedSlot);
+    uint32_t failed = 0;
+    return PutKey(kKeyLayout15, "SDF_PutKey_15", session, key, keyLength, handle, requestedSlot,
+                  &failed);
 }
 
 uint32_t SDF_PutKey_1113(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                          KeyHandle** handle, uint32_t requestedSlot) {
+    uint32_t failed = 0;
     return PutKey(kKeyLayout1113, "SDF_PutKey_1113", session, key, keyLength, handle,
-                  requestedSlot);
+                  requestedSlot, &failed);
+}
+
+uint32_t SDF_PutNewKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
+                          KeyHandle** handle, uint32_t* failedModule) {
+    return PutKey(kKeyLayout15, "SDF_PutKey_15", session, key, keyLength, handle, 0,
+                  failedModule);
+}
+
+uint32_t SDF_PutNewKey_1113(SessionContext* session, const uint8_t* key, uint32_t keyLength,
+                            KeyHandle** handle, uint32_t* failedModule) {
+    return PutKey(kKeyLayout1113, "SDF_PutKey_1113", session, key, keyLength, handle, 0,
+                  failedModule);
 }
 
 uint32_t SDF_StoreKey_15(SessionContext* session, uint32_t kekIndex, KeyHandle* handle) {

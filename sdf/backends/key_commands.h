@@ -52,17 +52,25 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
 // 0: the card chooses) and makes a handle (NewKeyHandle) with onCard 1 and
 // the slot the card returned. *handle is written only on success. Outside
 // work mode (or with one module) the first module is loaded in one request;
-// in work mode every module, one at a time under its own lock: with slot 0
-// the first module chooses and each other module is asked for that slot,
-// with a requested slot each is asked for it (the handle records the last
-// module's slot). A failure on a module deletes the key (best effort) from
-// every module the call loaded, the failing one included. A reply without a
+// in work mode every module in turn, all or nothing (ReplicatedService): with
+// slot 0 the first module chooses and each other module is asked for that
+// slot, with a requested slot each is asked for it (the handle records the
+// last module's slot). A failure on a module deletes the key (best effort)
+// from every module the call loaded, the failing one too unless it refused
+// the load. A reply without a
 // slot, naming slot 0, or (card's choice) naming another slot gives
 // SDR_COMMFAIL. The request's key bytes are wiped in every outcome.
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                        KeyHandle** handle, uint32_t requestedSlot);
 uint32_t SDF_PutKey_1113(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                          KeyHandle** handle, uint32_t requestedSlot);
+// The same with the card's choice of slot; *failedModule is the module whose
+// put-key failed (0 on success and on a single exchange), for callers whose
+// log names a failure on a later module apart.
+uint32_t SDF_PutNewKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
+                          KeyHandle** handle, uint32_t* failedModule);
+uint32_t SDF_PutNewKey_1113(SessionContext* session, const uint8_t* key, uint32_t keyLength,
+                            KeyHandle** handle, uint32_t* failedModule);
 
 // Stores the key of the handle's slot as the KEK at kekIndex; the handle then
 // names the KEK (keyId = index, onCard 0).

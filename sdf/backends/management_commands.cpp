@@ -5,7 +5,6 @@
 // with ReplyReader. The back-end functions only name their row and family.
 #include "backends/management_commands.h"
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -25,9 +24,14 @@ namespace {
 struct ManagementFamily {
     CardFamily frame;
     const char* serviceName;  // for the log
+    // How ZTCSM_InitDevice names a failed request (the _15 one words it as
+    // the 32-bit service; log readers match the text).
+    const char* initDeviceServiceName;
 };
-constexpr ManagementFamily kFamily_1113 = {CardFamily::Word32, "ZTCSM_ProcessingService"};
-constexpr ManagementFamily kFamily_15 = {CardFamily::Word16, "ZTCSM_ProcessingService_KV15"};
+constexpr ManagementFamily kFamily_1113 = {CardFamily::Word32, "ZTCSM_ProcessingService",
+                                           "ZTCSM_ProcessingService"};
+constexpr ManagementFamily kFamily_15 = {CardFamily::Word16, "ZTCSM_ProcessingService_KV15",
+                                         "ZTCSM_ProcessingService"};
 
 // Which modules a request reaches.
 enum class Rule : uint8_t {
@@ -44,6 +48,9 @@ struct Shape {
     uint16_t dataBytes;
     uint16_t replyWords;
     Rule rule;
+    // A shape that makes something under its first parameter on every module:
+    // the shape that removes it again when a later module fails.
+    const Shape* undo = nullptr;
 };
 
 constexpr Shape kInitDevice = {CMD_INITDEVICE, 1, 0, 2, Rule::All};
@@ -61,13 +68,12 @@ constexpr Shape kChangeIcPin = {CMD_CHANGEICPIN, 1, 16, 2, Rule::First};
 constexpr Shape kSetPrivateKeyPassword = {CMD_SETPRIKEYACCESSPWD, 1, 8, 2, Rule::ByMode};
 constexpr Shape kDestroyRsa = {CMD_DESTROYRSAKEYPAIR, 1, 0, 2, Rule::ByMode};
 constexpr Shape kGenerateRsa = {CMD_GENRSAKEYPAIR, 3, 0, 4, Rule::First};
-constexpr Shape kInputRsa = {CMD_INPUTRSAKEYPAIR, 1, 0, 2, Rule::ByMode};
+constexpr Shape kInputRsa = {CMD_INPUTRSAKEYPAIR, 1, 0, 2, Rule::ByMode, &kDestroyRsa};
 constexpr Shape kReadIcData = {CMD_READICDATA, 0, 0, 20, Rule::First};
 constexpr Shape kBackupDisable = {CMD_BACKUPDISABLE, 0, 0, 2, Rule::All};
 constexpr Shape kIcCos = {CMD_ICCOS, 1, 0, 68, Rule::First};
 
 constexpr size_t kStatusExWords = 32;
-constexpr size_t kPrimeField = sizeof(RSArefPrivateKey::prime[0]);
 
 // The largest request (the _11 import of a 1024-bit pair) and reply (IC COS).
 constexpr size_t kRecord11Small = sizeof(RSArefPrivateKey) + 2 * kRsaCardConstantLength;
@@ -139,10 +145,22 @@ uint32_t Perform(const char* name, const ManagementFamily& f, const Shape& shape
                  const uint8_t* data, size_t dataLength, size_t areaBytes, Work& work) {
     const size_t length = Build(f, shape, parameters, data, dataLength, areaBytes, work);
     if (length == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    ReplicaSteps steps;
+    if (shape.undo != nullptr) {
+        uint8_t remove[16];
+        FrameWriter w(remove, sizeof remove, f.frame, shape.undo->command,
+                      size_t{shape.undo->replyWords} * WordSize(f.frame));
+        const uint32_t first = parameters.size() != 0 ? *parameters.begin() : 0;
+        w.Word(f.frame == CardFamily::Word16 ? first & 0xFFFFu : first);
+        const size_t removeLength = w.Finish();
+        if (removeLength == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        steps = UndoBySending(f.frame, session->device, remove, removeLength);
+    }
     work.replyLength = shape.replyWords * WordSize(f.frame);
-    const uint32_t rc = ProcessingService(
+    const uint32_t rc = ReplicatedService(
         f.frame, session, work.request, static_cast<uint32_t>(length), work.reply,
-        &work.replyLength, session->device->timeoutMs, SelectorOf(shape.rule, *session));
+        &work.replyLength, session->device->timeoutMs, SelectorOf(shape.rule, *session),
+        shape.undo != nullptr ? &steps : nullptr);
     return rc == SDR_OK ? SDR_OK : Fail(name, f.serviceName, rc);
 }
 
@@ -253,37 +271,34 @@ uint32_t GetStatusEx(const char* name, const ManagementFamily& f, SessionContext
     return Done(name);
 }
 
-// Mode 0: module 0 gets parameter 0 and every other module 1, each by its
-// own exchange under all the locks.
+// Mode 0: module 0 gets parameter 0 and every other module 1, in one
+// replicated request that stops at the first failing module.
 uint32_t InitEachModule(const char* name, const ManagementFamily& f, SessionContext* session) {
-    DeviceContext* device = session->device;
-    uint32_t index = 0;
-    uint32_t rc = GetServiceObject(session, &index, device->timeoutMs, SEL_ALL);
-    if (rc != SDR_OK) return Fail(name, "GetServiceObject.", rc);
     Work work;
-    for (uint32_t m = 0; m < device->moduleCount && rc == SDR_OK; ++m) {
-        const size_t length = Build(f, kInitDevice, {m == 0 ? 0u : 1u}, nullptr, 0, 0, work);
-        work.replyLength = kInitDevice.replyWords * WordSize(f.frame);
-        rc = length == 0 ? SDR_LIB_INVALIDARG
-                         : ExchangeWithStatus(f.frame, device, m, work.request,
-                                              static_cast<uint32_t>(length), work.reply,
-                                              &work.replyLength, name);
-    }
-    const uint32_t released = ReleaseServiceObject(session, index, SEL_ALL);
-    if (rc != SDR_OK) return rc;
-    if (released != SDR_OK) return Fail(name, "ReleaseServiceObject.", released);
-    return SDR_OK;
+    const size_t length = Build(f, kInitDevice, {0}, nullptr, 0, 0, work);
+    if (length == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    ReplicaSteps steps;
+    steps.before = [&](uint32_t m) -> uint32_t {
+        return Build(f, kInitDevice, {m == 0 ? 0u : 1u}, nullptr, 0, 0, work) == length
+                   ? SDR_OK
+                   : SDR_LIB_INVALIDARG;
+    };
+    work.replyLength = kInitDevice.replyWords * WordSize(f.frame);
+    return ReplicatedService(f.frame, session, work.request, static_cast<uint32_t>(length),
+                             work.reply, &work.replyLength, session->device->timeoutMs, SEL_ALL,
+                             &steps);
 }
 
 uint32_t InitDevice(const char* name, const ManagementFamily& f, SessionContext* session,
                     uint32_t mode) {
     if (!Enter(name, session)) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    const ManagementFamily worded = {f.frame, f.initDeviceServiceName, f.initDeviceServiceName};
     uint32_t rc = SDR_OK;
     if (mode != 0) {
         Work work;
-        rc = Perform(name, f, kInitDevice, session, {mode}, nullptr, 0, 0, work);
-    } else {
-        rc = InitEachModule(name, f, session);
+        rc = Perform(name, worded, kInitDevice, session, {mode}, nullptr, 0, 0, work);
+    } else if ((rc = InitEachModule(name, f, session)) != SDR_OK) {
+        Fail(name, worded.serviceName, rc);
     }
     if (rc != SDR_OK) return rc;
     // One store, after every module took the mode: a request on another
@@ -311,13 +326,6 @@ struct RsaStoreFamily {
         input;
 };
 
-// True when the 128-byte prime field holds a number of exactly 512 bits.
-bool Is512Bits(const uint8_t* field) {
-    const size_t high = kPrimeField - 64;
-    return std::all_of(field, field + high, [](uint8_t b) { return b == 0; }) &&
-           field[high] >= 0x80;
-}
-
 // The private record of the family into work.data; its length, 0 when the
 // pair does not suit the family.
 size_t PrivateRecord(RsaRecord form, const RSArefPublicKey& pub, const RSArefPrivateKey& priv,
@@ -337,7 +345,7 @@ size_t PrivateRecord(RsaRecord form, const RSArefPublicKey& pub, const RSArefPri
     RsaPrivateKeyReverse(&work.record, &priv);
     std::memcpy(work.data, &work.record, sizeof work.record);
     if (priv.bits != 1024) return sizeof work.record;
-    if (!Is512Bits(priv.prime[0]) || !Is512Bits(priv.prime[1])) return 0;
+    if (!RsaPrimesAre512Bits(priv)) return 0;
     RsaCardConstantPublic(&pub, work.constants[0]);
     RsaCardConstantPrimes(&priv, work.constants[1]);
     std::memcpy(work.data + sizeof work.record, work.constants, sizeof work.constants);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "backends/card_commands.h"
+#include "backends/key_numbers.h"
 #include "channel/channel.h"
 #include "crypto/rsa_card_constants.h"
 #include "runtime/convert.h"
@@ -157,7 +158,6 @@ constexpr size_t KeyBytes(RsaOperand operand, RsaOp op) {
 }
 
 constexpr size_t kRequestMax = 16 + kInputArea + sizeof(RSArefPrivateKey);
-constexpr size_t kReplyMax = 16 + kMaxOutput;
 constexpr size_t kRecordReplyMax = 1700;
 
 // Every shape's largest request fits the request buffer, every key-pair
@@ -383,6 +383,22 @@ uint32_t Attempt(SessionContext* session, const RsaRequestShape& shape, RsaOp op
     return rc;
 }
 
+// The shape of a first attempt for operands of that size on this card, or
+// null for none.
+const RsaRequestShape* FirstAttempt(const RsaFamilyLayout& family, bool small,
+                                    const SessionContext* session) {
+    return small && session->device->deviceType == DEVTYPE_KV15 ? family.firstOnType50 : nullptr;
+}
+
+// True when an operand of that size goes, in any attempt, as low halves with
+// the reduction constants.
+bool SendsReduced(const RsaFamilyLayout& family, bool small, const SessionContext* session) {
+    const RsaRequestShape* first = FirstAttempt(family, small, session);
+    const size_t size = small ? 0 : 1;
+    return family.shape.forms[size].operand == RsaOperand::Reduced ||
+           (first != nullptr && first->forms[size].operand == RsaOperand::Reduced);
+}
+
 // The family's request, after the first attempt of card type 50 where the
 // family has one; each failure is logged with its shape's text.
 uint32_t Operate(const RsaFamilyLayout& family, const char* name, SessionContext* session, RsaOp op,
@@ -390,8 +406,8 @@ uint32_t Operate(const RsaFamilyLayout& family, const char* name, SessionContext
                  const uint8_t* input, uint32_t inputLength, uint32_t selector, uint8_t* output,
                  uint32_t* outputLength) {
     const size_t index = OpIndex(op, internal);
-    if (family.firstOnType50 != nullptr && small && session->device->deviceType == DEVTYPE_KV15) {
-        const RsaRequestShape& first = *family.firstOnType50;
+    if (const RsaRequestShape* firstShape = FirstAttempt(family, small, session)) {
+        const RsaRequestShape& first = *firstShape;
         const uint32_t rc = Attempt(session, first, op, internal, small, keyNumber, key, input,
                                     inputLength, selector, output, outputLength);
         if (rc == SDR_OK) return SDR_OK;
@@ -422,6 +438,10 @@ uint32_t ExternalOperation(const RsaFamilyLayout& family, const char* name, Sess
     if (family.bitsBeforeLength && !bitsOk) return Fail(name, bitsText, bitsCode);
     if (!lengthOk) return Fail(name, lengthText, SDR_LIB_INVALIDARG);
     if (!bitsOk) return Fail(name, bitsText, bitsCode);
+    // The 1024-bit CRT layout carries 64 bytes of each prime and constants
+    // that assume 512-bit primes: any other key would be computed wrong.
+    if (!pub && SendsReduced(family, bits == 1024, session) && !RsaPrimesAre512Bits(*key.priv))
+        return Fail(name, "invalid RSA prime length", SDR_KEYERR);
     const uint32_t rc = Operate(family, name, session, op, false, bits == 1024, 0, key, input,
                                 inputLength, SEL_ANY, output, outputLength);
     if (rc == SDR_OK) ZT_LOGF(kLogTrace, 0, "%s->return", name);
@@ -440,13 +460,12 @@ uint32_t InternalOperation(const RsaFamilyLayout& family, const char* name, Sess
     }
     if (inputLength != 128 && inputLength != 256)
         return Fail(name, "Invalid in length", SDR_LIB_INVALIDARG);
-    uint32_t keyNumber = 0;
-    if (keyUsage == SGD_RSA_SIGN)
-        keyNumber = 2 * keyIndex - 1;
-    else if (keyUsage == SGD_RSA_ENC)
-        keyNumber = 2 * keyIndex;
-    else
+    if (keyUsage != SGD_RSA_SIGN && keyUsage != SGD_RSA_ENC)
         return Fail(name, "Invalid key usage", SDR_LIB_INVALIDARG);
+    uint32_t keyNumber = 0;
+    if (!PairKeyNumber(keyIndex, keyUsage == SGD_RSA_SIGN ? PairUse::Sign : PairUse::Encrypt,
+                       &keyNumber))
+        return Fail(name, "Invalid key index", SDR_LIB_INVALIDARG);
     const uint32_t rc = Operate(family, name, session, op, true, inputLength == 128, keyNumber, {},
                                 input, inputLength, CardKeySelector(session), output, outputLength);
     if (rc == SDR_OK) ZT_LOGF(kLogTrace, 0, "%s->return", name);
@@ -532,11 +551,14 @@ uint32_t GenerateKeyPair(const RsaKeyPairLayout& k, const char* name, SessionCon
 }
 
 uint32_t ExportPublicKey(const RsaKeyPairLayout& k, const char* name, SessionContext* session,
-                         uint32_t keyNumber, RSArefPublicKey* publicKey) {
+                         uint32_t keyIndex, PairUse use, RSArefPublicKey* publicKey) {
     ZT_LOG(kLogTrace, 0, name);
     if (!ValidSession(session) || publicKey == nullptr)
         return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (!HasRsa(session)) return Fail(name, k.exportAbilityText, SDR_NOTSUPPORT);
+    uint32_t keyNumber = 0;
+    if (!PairKeyNumber(keyIndex, use, &keyNumber))
+        return Fail(name, "Invalid key index", SDR_LIB_INVALIDARG);
     RsaWork work;
     uint32_t replyLength = 0;
     const uint32_t rc =
@@ -570,12 +592,12 @@ uint32_t PrivateKeyAccessRight(SessionContext* session, uint32_t keyIndex, const
     uint32_t SDF_ExportSignPublicKey_RSA##suffix(SessionContext* session, uint32_t keyIndex,       \
                                                  RSArefPublicKey* publicKey) {                     \
         return ExportPublicKey(kKeyPair##suffix, "SDF_ExportSignPublicKey_RSA" #suffix, session,   \
-                               2 * keyIndex - 1, publicKey);                                       \
+                               keyIndex, PairUse::Sign, publicKey);                                \
     }                                                                                              \
     uint32_t SDF_ExportEncPublicKey_RSA##suffix(SessionContext* session, uint32_t keyIndex,        \
                                                 RSArefPublicKey* publicKey) {                      \
         return ExportPublicKey(kKeyPair##suffix, "SDF_ExportEncPublicKey_RSA" #suffix, session,    \
-                               2 * keyIndex, publicKey);                                           \
+                               keyIndex, PairUse::Encrypt, publicKey);                             \
     }
 #define ZT_RSA_OPERATION_DEFINITIONS(suffix)                                                      \
     uint32_t SDF_ExternalPublicKeyOperation_RSA##suffix(                                          \

@@ -10,6 +10,9 @@
 // (api/rsa.h).
 //
 // Every output buffer holds 256 bytes; outputs are written only on success.
+// An external private operation with a 1024-bit key whose primes would go
+// with the reduction constants (_11, _19, _15 on card type 50) needs both
+// primes exactly 512 bits, else SDR_KEYERR with nothing sent.
 // Key usage of the internal operations: SGD_RSA_SIGN (card key 2i - 1) or
 // SGD_RSA_ENC (card key 2i).
 #pragma once

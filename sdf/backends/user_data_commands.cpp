@@ -17,11 +17,17 @@ struct UserDataFamily {
     const char* serviceName;
     const char* readName;
     const char* writeName;
+    // How the write words its failed request and its return (the _15 one
+    // as "ZTIF_WriteUserData->ProcessingService"; log readers match it).
+    const char* writeLogName;
+    const char* writeServiceName;
 };
-constexpr UserDataFamily kFamily_15 = {CardFamily::Word16, "ZTCSM_ProcessingService_KV15",
-                                       "ZTIF_ReadUserData_15", "ZTIF_WriteUserData_15"};
-constexpr UserDataFamily kFamily_1113 = {CardFamily::Word32, "ZTCSM_ProcessingService",
-                                         "ZTIF_ReadUserData_1113", "ZTIF_WriteUserData_1113"};
+constexpr UserDataFamily kFamily_15 = {CardFamily::Word16,     "ZTCSM_ProcessingService_KV15",
+                                       "ZTIF_ReadUserData_15", "ZTIF_WriteUserData_15",
+                                       "ZTIF_WriteUserData",   "ProcessingService"};
+constexpr UserDataFamily kFamily_1113 = {
+    CardFamily::Word32,        "ZTCSM_ProcessingService", "ZTIF_ReadUserData_1113",
+    "ZTIF_WriteUserData_1113", "ZTIF_WriteUserData_1113", "ZTCSM_ProcessingService"};
 
 constexpr uint32_t kChunk = 8000;
 constexpr uint32_t kLongChunk = 16000;
@@ -50,6 +56,40 @@ void Address(FrameWriter& w, CardFamily f, uint32_t address) {
     }
 }
 
+// The read request of n bytes at address (5 words of 4 bytes or 7 of 2);
+// *capacity is its reply's size. 0 when it does not fit.
+constexpr size_t kReadRequestMax = 20;
+size_t BuildRead(CardFamily f, uint32_t address, uint32_t n, uint8_t (&request)[kReadRequestMax],
+                 uint32_t* capacity) {
+    const uint32_t w = WordSize(f);
+    const uint32_t words = (n + w - 1) / w;
+    *capacity = (words + 4) * w;
+    FrameWriter frame(request, sizeof request, f, CMD_READUSERDATA, *capacity);
+    Address(frame, f, address);
+    frame.Word(words);
+    return frame.Finish();
+}
+
+// The n bytes of a read reply; false unless its length word and the bytes
+// read both hold them.
+bool ReadReplyData(CardFamily f, const uint8_t* reply, uint32_t replyLength, uint8_t* out,
+                   uint32_t n) {
+    const ReplyReader r(f, reply, replyLength);
+    uint64_t claimed = 0;
+    return r.ClaimedBytes(&claimed) && claimed >= ReplyData(f) + n &&
+           r.Copy(ReplyData(f), out, n);
+}
+
+// The write request of n bytes at address into request; its length, 0 when
+// it does not fit.
+size_t BuildWrite(CardFamily f, uint32_t address, const uint8_t* data, uint32_t n,
+                  std::vector<uint8_t>& request) {
+    FrameWriter frame(request.data(), request.size(), f, CMD_WRITEUSERDATA, 2 * WordSize(f));
+    Address(frame, f, address);
+    frame.Bytes(data, n);
+    return frame.Finish();
+}
+
 uint32_t ChunkOf(const SessionContext& session) {
     const uint32_t type = session.device->deviceType;
     if (UserData16(session)) return kChunk;
@@ -76,28 +116,19 @@ uint32_t Read(const UserDataFamily& f, SessionContext* session, uint32_t address
     ZT_LOG(kLogTrace, 0, name);
     uint32_t rc = CheckRange(name, f, session, address, length, out);
     if (rc != SDR_OK) return rc;
-    const uint32_t w = WordSize(f.frame);
     const uint32_t chunk = ChunkOf(*session);
     std::vector<uint8_t> reply(ReplyData(f.frame) + chunk);
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = length - done < chunk ? length - done : chunk;
-        const uint32_t words = (n + w - 1) / w;
-        const uint32_t capacity = (words + 4) * w;
-        uint8_t request[20];  // 5 words of 4 bytes or 7 of 2
-        FrameWriter frame(request, sizeof request, f.frame, CMD_READUSERDATA, capacity);
-        Address(frame, f.frame, address + done);
-        frame.Word(words);
-        const size_t requestLength = frame.Finish();
+        uint8_t request[kReadRequestMax];
+        uint32_t capacity = 0;
+        const size_t requestLength = BuildRead(f.frame, address + done, n, request, &capacity);
         if (requestLength == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
         uint32_t replyLength = capacity;
         rc = ProcessingService(f.frame, session, request, static_cast<uint32_t>(requestLength),
                                reply.data(), &replyLength, session->device->timeoutMs, SEL_ANY);
         if (rc != SDR_OK) return Fail(name, f.serviceName, rc);
-        // The length word and the bytes read must both hold the n bytes.
-        const ReplyReader r(f.frame, reply.data(), replyLength);
-        uint64_t claimed = 0;
-        if (!r.ClaimedBytes(&claimed) || claimed < ReplyData(f.frame) + n ||
-            !r.Copy(ReplyData(f.frame), out + done, n))
+        if (!ReadReplyData(f.frame, reply.data(), replyLength, out + done, n))
             return Fail(name, "Reply too short", SDR_COMMFAIL);
         done += n;
     }
@@ -114,23 +145,55 @@ uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t addres
     const uint32_t w = WordSize(f.frame);
     if (length % w != 0) return Fail(name, "invalid input length error", SDR_UNKNOWERR);
     const uint32_t chunk = ChunkOf(*session);
-    std::vector<uint8_t> request(HeaderWords(f.frame) * w + chunk);
+    const size_t frameBytes = HeaderWords(f.frame) * w + chunk;
+    std::vector<uint8_t> request(frameBytes);
+    // Each chunk is all or nothing over the modules: before it reaches a
+    // module, the bytes it replaces there are read and kept as that module's
+    // write-back request, sent when a later module fails.
+    DeviceContext* device = session->device;
+    std::vector<uint8_t> reply(ReplyData(f.frame) + chunk);
+    std::vector<std::vector<uint8_t>> restore(device->moduleCount);
+    uint32_t chunkAddress = 0;
+    uint32_t chunkLength = 0;
+    ReplicaSteps steps;
+    std::vector<uint8_t> old(chunk);
+    steps.before = [&](uint32_t m) -> uint32_t {
+        uint8_t read[kReadRequestMax];
+        uint32_t capacity = 0;
+        const size_t readLength = BuildRead(f.frame, chunkAddress, chunkLength, read, &capacity);
+        if (readLength == 0) return SDR_LIB_INVALIDARG;
+        uint32_t replyLength = capacity;
+        const uint32_t result =
+            ExchangeWithStatus(f.frame, device, m, read, static_cast<uint32_t>(readLength),
+                               reply.data(), &replyLength, name);
+        if (result != SDR_OK) return result;
+        if (!ReadReplyData(f.frame, reply.data(), replyLength, old.data(), chunkLength))
+            return Fail(name, "Reply too short", SDR_COMMFAIL);
+        restore[m].assign(frameBytes, 0);
+        restore[m].resize(BuildWrite(f.frame, chunkAddress, old.data(), chunkLength, restore[m]));
+        return restore[m].empty() ? SDR_LIB_INVALIDARG : SDR_OK;
+    };
+    steps.undo = [&](uint32_t m) {
+        uint8_t answer[8];
+        uint32_t answerLength = 2 * w;
+        ExchangeWithStatus(f.frame, device, m, restore[m].data(),
+                           static_cast<uint32_t>(restore[m].size()), answer, &answerLength, name);
+    };
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = length - done < chunk ? length - done : chunk;
-        FrameWriter frame(request.data(), request.size(), f.frame, CMD_WRITEUSERDATA, 2 * w);
-        Address(frame, f.frame, address + done);
-        frame.Bytes(data + done, n);
-        const size_t requestLength = frame.Finish();
+        const size_t requestLength = BuildWrite(f.frame, address + done, data + done, n, request);
         if (requestLength == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
-        uint8_t reply[8];
-        uint32_t replyLength = 2 * w;
-        rc = ProcessingService(f.frame, session, request.data(),
-                               static_cast<uint32_t>(requestLength), reply, &replyLength,
-                               session->device->timeoutMs, SEL_ALL);
-        if (rc != SDR_OK) return Fail(name, f.serviceName, rc);
+        chunkAddress = address + done;
+        chunkLength = n;
+        uint8_t answer[8];
+        uint32_t answerLength = 2 * w;
+        rc = ReplicatedService(f.frame, session, request.data(),
+                               static_cast<uint32_t>(requestLength), answer, &answerLength,
+                               device->timeoutMs, SEL_ALL, &steps);
+        if (rc != SDR_OK) return Fail(f.writeLogName, f.writeServiceName, rc);
         done += n;
     }
-    ZT_LOGF(kLogTrace, 0, "%s->return", name);
+    ZT_LOGF(kLogTrace, 0, "%s->return", f.writeLogName);
     return SDR_OK;
 }
 

@@ -5,8 +5,10 @@
 // family's word (2 or 4 bytes), write lengths as well; a range past the end
 // of the area is refused before anything is sent (SDR_UNKNOWERR). Reads and
 // writes go in chunks of 8000 bytes (16000 on card types 120, 121 and 123);
-// a write reaches every module. A read is copied only from replies that
-// hold every byte asked for (else SDR_COMMFAIL).
+// a write reaches every module, all or nothing chunk by chunk (the bytes it
+// replaces are read first and written back when a later module fails). A
+// read is copied only from replies that hold every byte asked for (else
+// SDR_COMMFAIL).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "channel/channel.h"
 
+#include <vector>
+
 #include "channel/locks.h"
 #include "channel/transport.h"
 #include "runtime/log.h"
@@ -260,6 +262,74 @@ uint32_t ProcessingService(CardFamily family, SessionContext* session, const uin
     }
     ZT_LOG(kLogTrace, 0, "ProcessingService->Return");
     return SDR_OK;
+}
+
+uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uint8_t* request,
+                           uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
+                           uint32_t timeoutMs, uint32_t selector, const ReplicaSteps* steps) {
+    if (!ValidDevice(session) || request == nullptr || reply == nullptr ||
+        replyLength == nullptr) {
+        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "ProcessingService->Invalid argument");
+        return SDR_LIB_INVALIDARG;
+    }
+    DeviceContext* device = session->device;
+    const uint32_t n = device->moduleCount;
+    if (n < 2 || selector <= n)
+        return ProcessingService(family, session, request, requestLength, reply, replyLength,
+                                 timeoutMs, selector);
+
+    ZT_LOG_ENTRY("ProcessingService");
+    uint32_t k = 0;
+    uint32_t rc = GetServiceObject(session, &k, timeoutMs, SEL_ALL);
+    if (rc != SDR_OK) {
+        ZT_LOG_ERROR(rc, "ProcessingService->GetServiceObject.");
+        return rc;
+    }
+    const uint32_t capacity = *replyLength;
+    for (uint32_t m = 0; m < n; ++m) {
+        uint32_t result = steps != nullptr && steps->before ? steps->before(m) : SDR_OK;
+        const bool sent = result == SDR_OK;
+        if (sent) {
+            *replyLength = capacity;
+            result = ExchangeWithStatus(family, device, m, request, requestLength, reply,
+                                        replyLength, "ProcessingService");
+            if (result == SDR_OK && steps != nullptr && steps->after)
+                result = steps->after(m, reply, *replyLength);
+        }
+        if (result == SDR_OK) continue;
+        if (rc == SDR_OK) rc = result;
+        if (steps == nullptr) continue;  // a deletion goes on to every module
+        // A card's refusal changed nothing on m; a failed exchange may have.
+        const bool refused = result >= SDR_CARDBASE && !steps->undoRefusing;
+        const uint32_t changed = sent && !refused ? m + 1 : m;
+        ZT_LOGF(kLogWarning, result, "ProcessingService->taken back on %u modules",
+                static_cast<unsigned>(changed));
+        if (steps->undo)
+            for (uint32_t j = changed; j-- > 0;) steps->undo(j);
+        break;
+    }
+    const uint32_t released = ReleaseServiceObject(session, k, SEL_ALL);
+    if (rc != SDR_OK) return rc;
+    if (released != SDR_OK) {
+        ZT_LOG_ERROR(released, "ProcessingService->ReleaseServiceObject.");
+        return released;
+    }
+    ZT_LOG(kLogTrace, 0, "ProcessingService->Return");
+    return SDR_OK;
+}
+
+ReplicaSteps UndoBySending(CardFamily family, DeviceContext* device, const uint8_t* request,
+                           size_t requestLength) {
+    std::vector<uint8_t> frame(request, request + requestLength);
+    ReplicaSteps steps;
+    steps.undo = [family, device, frame = std::move(frame)](uint32_t module) {
+        uint8_t reply[16] = {};
+        uint32_t replyLength = sizeof reply;
+        ExchangeWithStatus(family, device, module, frame.data(),
+                           static_cast<uint32_t>(frame.size()), reply, &replyLength,
+                           "ProcessingService(undo)");
+    };
+    return steps;
 }
 
 uint32_t ZTCSM_ProcessingService(SessionContext* session, const uint8_t* request,

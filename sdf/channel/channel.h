@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "context/contexts.h"
 #include "channel/frame.h"
@@ -61,6 +62,49 @@ uint32_t ProcessingService(CardFamily family, SessionContext* session, const uin
                            uint32_t timeoutMs, uint32_t selector);
 uint32_t Commnunication(CardFamily family, void* module, const uint8_t* request,
                         uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
+
+// The steps of a request that changes what every module holds, around each
+// module's exchange (ReplicatedService); all run with every module lock held,
+// and any may be empty.
+struct ReplicaSteps {
+    // Just before the request reaches module m: remembers what undo(m) needs
+    // (the bytes a write replaces), and may rewrite the request in place, its
+    // length unchanged (a later module asked for the slot the first chose).
+    // A failure ends the call as a failure of m's request would.
+    std::function<uint32_t(uint32_t module)> before;
+    // Reads module m's accepted reply (the slot it used); a failure counts as
+    // the module's failure after a change.
+    std::function<uint32_t(uint32_t module, const uint8_t* reply, uint32_t replyLength)> after;
+    // Best effort: puts module m back as before(m) saw it (old bytes written
+    // back, a made key deleted).
+    std::function<void(uint32_t module)> undo;
+    // The failing module is undone after a refusal too: a slot load, whose
+    // undo (a slot delete) is harmless where nothing was loaded.
+    bool undoRefusing = false;
+};
+
+// The one service of requests that change the state every module must hold
+// alike (user data, keys, KEKs, settings). A selector naming one module, or
+// a device of one module, is one exchange as ProcessingService. Otherwise
+// the request goes to every module in turn under all module locks:
+// - with steps (writes and creations), all or nothing: at the first module
+//   that fails the request is taken back (steps->undo) on the modules before
+//   it, and on the failing one too unless the card refused it (a refusal
+//   changes nothing; a lost or bad reply may follow a change) and
+//   steps->undoRefusing is false;
+// - without (deletions, settings), it goes on to every module and the first
+//   failure is returned, so one module's failure leaves no other holding
+//   what the call removed.
+// A process killed in the middle leaves the modules it reached changed; the
+// next request of the same kind over the same range or key mends them.
+uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uint8_t* request,
+                           uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
+                           uint32_t timeoutMs, uint32_t selector, const ReplicaSteps* steps);
+
+// The undo of a creation: one request (the delete of what was made, with a
+// status-only reply) sent to the module, its outcome not looked at.
+ReplicaSteps UndoBySending(CardFamily family, DeviceContext* device, const uint8_t* request,
+                           size_t requestLength);
 
 // One exchange on module index `module` (whose lock the caller holds) and
 // the status check of its reply: a failed exchange or a reply too short for

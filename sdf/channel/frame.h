@@ -5,7 +5,8 @@
 // reply capacity in words, word 2 the command, then parameters and data; a
 // reply starts with its length in words and the card status. Requests are
 // built with FrameWriter into zero-filled buffers and replies read with
-// ReplyReader, which never reads past the bytes the card returned; both are
+// ReplyReader, which never reads past the bytes the card returned nor past
+// the length the reply declares; both are
 // the family's words over the bounded cursor of runtime/byte_cursor.h.
 #pragma once
 
@@ -102,13 +103,23 @@ private:
 };
 
 // Reads the words and fields of a reply by their offsets; every read fails,
-// writing nothing, unless the whole field lies within the bytes read.
+// writing nothing, unless the whole field lies within the bytes read and
+// within the length the reply's word 0 declares (bytes beyond it are stale
+// buffer contents, never fields). Word 0 itself is read whenever it came.
 class ReplyReader {
 public:
     ReplyReader(CardFamily family, const uint8_t* data, size_t length)
-        : family_(family), bytes_(data, length) {}
+        : family_(family) {
+        ByteReader all(data, length);
+        ByteReader head;
+        hasLengthWord_ = all.View(0, WordSize(family_), &head) &&
+                         ReadWord(family_, &head, &lengthWord_);
+        const uint64_t declared = hasLengthWord_ ? uint64_t{lengthWord_} * WordSize(family_) : 0;
+        all.View(0, declared < length ? static_cast<size_t>(declared) : length, &bytes_);
+    }
 
     CardFamily family() const { return family_; }
+    // The bytes fields are read from: those read, cut to the declared length.
     size_t length() const { return bytes_.size(); }
 
     // One word of the family at a byte offset, widened.
@@ -117,7 +128,10 @@ public:
         return bytes_.View(offset, WordSize(family_), &r) && ReadWord(family_, &r, out);
     }
     // Word 0: the reply's length in words.
-    bool LengthWord(uint32_t* words) const { return Word(0, words); }
+    bool LengthWord(uint32_t* words) const {
+        if (hasLengthWord_) *words = lengthWord_;
+        return hasLengthWord_;
+    }
     // The length word counted in bytes.
     bool ClaimedBytes(uint64_t* bytes) const {
         uint32_t words = 0;
@@ -149,6 +163,8 @@ public:
 
 private:
     CardFamily family_;
+    bool hasLengthWord_ = false;
+    uint32_t lengthWord_ = 0;
     ByteReader bytes_;
 };
 

@@ -45,11 +45,19 @@ struct KeyBackends {
     Named<uint32_t (*)(SessionContext*, uint32_t length, uint8_t* out)> random;
 };
 
-// One symmetric cipher request (see backends/cipher_requests.h).
+// Room for the request and reply frames of the symmetric requests of one
+// call, lent to each of them in turn and wiped by the lender once at the end.
+struct CipherWork {
+    uint8_t* bytes;
+    size_t size;
+};
+
+// One symmetric cipher request (see backends/cipher_requests.h); work may be
+// null (the request then uses buffers of its own).
 using CipherRequest = uint32_t (*)(SessionContext* session, uint32_t algorithm, uint32_t keyId,
                                    const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
                                    const uint8_t* in, uint32_t inLength, uint8_t* out,
-                                   uint32_t* outLength);
+                                   uint32_t* outLength, CipherWork* work);
 
 struct CipherBackends {
     Named<CipherRequest> encrypt;

@@ -23,11 +23,13 @@ struct HashContext {
 };
 
 // A session's backup or restore run: mode 0 backup, 1 restore; the init's
-// algorithm identifier; step 1 after the init, raised by each key component.
+// algorithm identifier; step 1 after the init, raised by each key component;
+// the modules whose run the final must close (bit m: module m took the init).
 struct BackupState {
     uint32_t mode;
     uint32_t algId;
     uint32_t step;
+    uint32_t modules;
 };
 
 namespace ztkdm {

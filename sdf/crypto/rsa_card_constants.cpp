@@ -69,4 +69,14 @@ uint32_t RsaCardConstantPrimes(const RSArefPrivateKey* key, uint8_t out[kRsaCard
     return 0;
 }
 
+bool RsaPrimesAre512Bits(const RSArefPrivateKey& key) {
+    constexpr size_t kHigh = sizeof key.prime[0] - 64;
+    for (const uint8_t* prime : key.prime) {
+        for (size_t i = 0; i < kHigh; ++i)
+            if (prime[i] != 0) return false;
+        if (prime[kHigh] < 0x80) return false;
+    }
+    return true;
+}
+
 }  // namespace ztkdm

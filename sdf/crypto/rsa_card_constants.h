@@ -20,4 +20,10 @@ uint32_t RsaCardConstantPublic(const RSArefPublicKey* key, uint8_t out[kRsaCardC
 // zeros in its place.
 uint32_t RsaCardConstantPrimes(const RSArefPrivateKey* key, uint8_t out[kRsaCardConstantLength]);
 
+// True when both primes of the record are exactly 512 bits (the high 64
+// bytes of each 128-byte field zero, the top bit of the low half set). The
+// constants above and every 1024-bit request that carries the primes' low
+// halves hold only for such a key; any other would reach the card wrong.
+bool RsaPrimesAre512Bits(const RSArefPrivateKey& key);
+
 }  // namespace ztkdm

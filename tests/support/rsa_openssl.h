@@ -81,25 +81,22 @@ inline Pkey GenerateRsa(unsigned bits) {
     return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
 }
 
-// The same key with its primes in the other order, dP, dQ and qInv
-// recomputed for that order.
-inline Pkey SwapPrimes(const EVP_PKEY* key) {
+// The key of n = p * q, e and d, with dP, dQ and qInv computed for this
+// order of the primes.
+inline Pkey RsaFromFactors(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const Bn& p,
+                           const Bn& q) {
     BnCtx ctx(BN_CTX_new());
-    const Bn n = KeyParam(key, OSSL_PKEY_PARAM_RSA_N), e = KeyParam(key, OSSL_PKEY_PARAM_RSA_E),
-             d = KeyParam(key, OSSL_PKEY_PARAM_RSA_D);
-    const Bn p = KeyParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2);  // the old q
-    const Bn q = KeyParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
     Bn p1 = NewBn(), q1 = NewBn(), dP = NewBn(), dQ = NewBn();
     BN_sub(p1.get(), p.get(), BN_value_one());
     BN_sub(q1.get(), q.get(), BN_value_one());
-    BN_mod(dP.get(), d.get(), p1.get(), ctx.get());
-    BN_mod(dQ.get(), d.get(), q1.get(), ctx.get());
+    BN_mod(dP.get(), d, p1.get(), ctx.get());
+    BN_mod(dQ.get(), d, q1.get(), ctx.get());
     Bn qInv(BN_mod_inverse(nullptr, q.get(), p.get(), ctx.get()));
 
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p.get());
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q.get());
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dP.get());
@@ -113,6 +110,41 @@ inline Pkey SwapPrimes(const EVP_PKEY* key) {
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(bld);
     return Pkey(out);
+}
+
+// The same key with its primes in the other order.
+inline Pkey SwapPrimes(const EVP_PKEY* key) {
+    const Bn n = KeyParam(key, OSSL_PKEY_PARAM_RSA_N), e = KeyParam(key, OSSL_PKEY_PARAM_RSA_E),
+             d = KeyParam(key, OSSL_PKEY_PARAM_RSA_D);
+    return RsaFromFactors(n.get(), e.get(), d.get(), KeyParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2),
+                          KeyParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1));
+}
+
+// A key of exactly `bits` bits with e = 65537 whose first prime has pBits
+// bits and the second qBits (pBits + qBits = bits): primes of unequal sizes,
+// which OpenSSL's own generation does not make.
+inline Pkey RsaWithPrimeSizes(int pBits, int qBits, int bits) {
+    BnCtx ctx(BN_CTX_new());
+    Bn e = NewBn(), n = NewBn(), p, q;
+    BN_set_word(e.get(), RSA_F4);
+    for (int tries = 0; tries < 100; ++tries) {
+        p = NewBn();
+        q = NewBn();
+        EXPECT_EQ(BN_generate_prime_ex(p.get(), pBits, 0, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(BN_generate_prime_ex(q.get(), qBits, 0, nullptr, nullptr, nullptr), 1);
+        BN_mul(n.get(), p.get(), q.get(), ctx.get());
+        Bn g = NewBn(), p1 = NewBn(), q1 = NewBn();
+        BN_sub(p1.get(), p.get(), BN_value_one());
+        BN_sub(q1.get(), q.get(), BN_value_one());
+        Bn phi = NewBn();
+        BN_mul(phi.get(), p1.get(), q1.get(), ctx.get());
+        BN_gcd(g.get(), e.get(), phi.get(), ctx.get());
+        if (BN_num_bits(n.get()) != bits || !BN_is_one(g.get())) continue;
+        Bn d(BN_mod_inverse(nullptr, e.get(), phi.get(), ctx.get()));
+        return RsaFromFactors(n.get(), e.get(), d.get(), p, q);
+    }
+    ADD_FAILURE() << "no " << bits << "-bit key of " << pBits << " and " << qBits << " bits";
+    return nullptr;
 }
 
 // OpenSSL's RSA with the given padding: the public operation (encrypt) or

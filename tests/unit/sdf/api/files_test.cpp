@@ -281,6 +281,93 @@ TEST(Files, ShortReadReplyRefused) {
     EXPECT_EQ(out, Bytes(4, 0xEE));
 }
 
+// The area requests of one call as "R address bytes" / "W address bytes",
+// from the transcript's 0x108 and 0x109 frames; the directory reads (below
+// the data area) are left out.
+std::vector<std::string> AreaRequests(SdfCard& card, bool word16) {
+    std::vector<std::string> out;
+    for (const Bytes& f : card.Sent()) {
+        const uint32_t cmd = CommandOf(f, word16);
+        const uint32_t address = word16 ? Word16(f, 4) << 16 | Word16(f, 5) : Word32(f, 3);
+        uint32_t bytes = 0;
+        if (cmd == 0x108) {
+            bytes = word16 ? 2 * Word16(f, 6) : 4 * Word32(f, 4);
+            if (address < kDirectory) continue;
+        } else if (cmd == 0x109) {
+            bytes = static_cast<uint32_t>(f.size()) - (word16 ? 12 : 16);
+        } else {
+            continue;
+        }
+        out.push_back((cmd == 0x108 ? "R " : "W ") + std::to_string(address) + " " +
+                      std::to_string(bytes));
+    }
+    return out;
+}
+
+// A write keeps the bytes that share its first and last words: one read of
+// each partial word, or one read of the whole range when both lie in one
+// piece; a write of 0 bytes sends no area request but rewrites the entry
+// (its modified time). The file is the first, at data offset 0.
+TEST(Files, WriteRequestSequence) {
+    const auto at = [](uint32_t offset) { return std::to_string(kDirectory + offset); };
+    const struct {
+        uint32_t type, offset, length;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {50, 3, 2, {"R " + at(2) + " 4", "W " + at(2) + " 4", "W 0 128"}},
+        {50, 0, 4, {"W " + at(0) + " 4", "W 0 128"}},
+        {50, 1, 1, {"R " + at(0) + " 2", "W " + at(0) + " 2", "W 0 128"}},
+        {50, 2, 1, {"R " + at(2) + " 2", "W " + at(2) + " 2", "W 0 128"}},
+        {50, 1, 4096,  // two pieces: the head word in the first, the tail word in the last
+         {"R " + at(0) + " 2", "W " + at(0) + " 4096", "R " + at(4096) + " 2",
+          "W " + at(4096) + " 2", "W 0 128"}},
+        {50, 1, 4094, {"R " + at(0) + " 4096", "W " + at(0) + " 4096", "W 0 128"}},
+        {50, 3, 0, {"W 0 128"}},
+        {50, 5000, 0, {"W 0 128"}},  // at the end of the file
+        {121, 1, 2, {"R " + at(0) + " 4", "W " + at(0) + " 4", "W 0 128"}},
+        {121, 2, 8, {"R " + at(0) + " 12", "W " + at(0) + " 12", "W 0 128"}},
+        {121, 4, 8, {"W " + at(4) + " 8", "W 0 128"}},
+        {121, 5, 0, {"W 0 128"}},
+    };
+    for (const uint32_t type : {50u, 121u}) {
+        SdfCard card(ProfileOfType(type));
+        ASSERT_TRUE(card.ok());
+        const SGD_HANDLE s = card.session();
+        ASSERT_EQ(Create(s, "f", 5000), 0u);
+        Bytes shadow(5000, 0);
+        for (const auto& c : cases) {
+            if (c.type != type) continue;
+            SCOPED_TRACE(testing::Message() << "type " << type << ", offset " << c.offset
+                                            << ", length " << c.length);
+            const Bytes data = Pattern(c.length, static_cast<uint8_t>(c.offset));
+            card.Sent();
+            ASSERT_EQ(Write(s, "f", c.offset, data), 0u);
+            EXPECT_EQ(AreaRequests(card, type == 50), c.requests);
+            std::copy(data.begin(), data.end(), shadow.begin() + c.offset);
+            EXPECT_EQ(card.sim().userData(0, kDirectory, 5000), shadow);
+        }
+    }
+}
+
+// A read of 0 bytes into a null buffer at an odd offset reads nothing into
+// it and reports 0.
+TEST(Files, EmptyReadIntoNoBuffer) {
+    for (const uint32_t type : {50u, 121u}) {
+        SCOPED_TRACE(type);
+        SdfCard card(ProfileOfType(type));
+        ASSERT_TRUE(card.ok());
+        const SGD_HANDLE s = card.session();
+        ASSERT_EQ(Create(s, "f", 16), 0u);
+        for (const uint32_t offset : {1u, 3u, 4u}) {
+            unsigned n = 0;
+            EXPECT_EQ(SDF_ReadFile(s, reinterpret_cast<unsigned char*>(const_cast<char*>("f")), 1,
+                                   offset, &n, nullptr),
+                      0u);
+            EXPECT_EQ(n, 0u);
+        }
+    }
+}
+
 // Two processes creating files at once never take one entry or extent.
 TEST(Files, TwoProcessesNeverShareAnEntryOrExtent) {
     SdfCard card(ProfileOfType(121));

@@ -11,6 +11,7 @@
 
 #include "backends/management_commands.h"
 #include "rsa_frames.h"
+#include "rsa_openssl.h"
 
 namespace ztkdm::test {
 namespace {
@@ -88,6 +89,7 @@ TEST(ManagementReplies, IcCosReplyLengthFromWordThree) {
         {reply(25, 40), false, 0},  // beyond the bytes read
         {reply(24, 40), true, 24},   {reply(0, 16), true, 0},
         {Bytes(12, 0), false, 0},  // no word 3
+        {W32({3, 0, 0, 0}), false, 0},  // word 3 read, not claimed
     };
     for (const Case& c : cases) {
         uint32_t length = 0xAB;
@@ -100,13 +102,13 @@ TEST(ManagementReplies, IcCosReplyLengthFromWordThree) {
     // Against the stand-in: a reply of 272 fill bytes claims 0x2C2C2C2C.
     SdfCard card("[module]\nclass=91\n");
     ASSERT_TRUE(card.ok());
-    FakeReply(card, 0x920, 272, 0x2C);
+    FakeReply(card, 0x920, 272, 0x2C, 68);
     unsigned char command[5] = {0, 0xB0, 0, 0, 8};
     unsigned length = 5;
     EXPECT_EQ(ZTCSM_IC_COS_OPT(card.session(), command, 5, out, &length),
               static_cast<uint32_t>(SDR_COMMFAIL));
     EXPECT_EQ(length, 5u);
-    FakeReply(card, 0x920, 272, 0x00);
+    FakeReply(card, 0x920, 272, 0x00, 68);
     EXPECT_EQ(ZTCSM_IC_COS_OPT(card.session(), command, 5, out, &length), 0u);
     EXPECT_EQ(length, 0u);
 }
@@ -191,6 +193,38 @@ TEST(ManagementRsaImport, BadPairsAreRefusedBeforeTheCard) {
             }
             EXPECT_NE(card.Log().find(std::string("ZTCSM_InputRSAKeyPair->") + c.text),
                       std::string::npos);
+        }
+    }
+}
+
+// A 1024-bit pair of 500- and 524-bit primes is refused on _11, whose record
+// carries the reduction constants, and imported where only the record goes.
+TEST(ManagementRsaImport, PrimesOfUnequalSizesOnlyWithoutTheConstants) {
+    const Pkey made = RsaWithPrimeSizes(500, 524, 1024);
+    ASSERT_NE(made, nullptr);
+    Key k;
+    k.priv = RecordOf(made.get());
+    std::memcpy(&k.pub, &k.priv, sizeof k.pub);
+    const struct {
+        const char* profile;
+        bool refused;
+        bool word16;
+    } cards[] = {{"[module]\nclass=91\n", true, false},
+                 {"[module]\nclass=1\nname=KV13\n", false, false},
+                 {"[module]\nclass=50\n", false, true}};
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.profile);
+        SdfCard card(c.profile);
+        ASSERT_TRUE(card.ok());
+        const uint32_t rc = ZTCSM_InputRSAKeyPair(card.session(), 1, &k.pub, &k.priv);
+        size_t imports = 0;
+        for (const Bytes& f : card.Sent()) imports += CommandOf(f, c.word16) == 0x221u;
+        EXPECT_EQ(imports, c.refused ? 0u : 1u);
+        if (c.refused) {
+            EXPECT_EQ(rc, static_cast<uint32_t>(SDR_KEYERR));
+            EXPECT_NE(card.Log().find("->invalid RSA prime length"), std::string::npos);
+        } else {
+            EXPECT_EQ(rc, 0u) << card.Log();
         }
     }
 }

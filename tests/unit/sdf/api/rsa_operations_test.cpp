@@ -156,5 +156,60 @@ TEST(RsaOperations, GeneratedPairsWorkAndExportedKeysAreTheCards) {
     }
 }
 
+// The 1024-bit private operation with a caller's key of 512/512-bit primes
+// agrees with OpenSSL where the primes go as 64-byte halves with the
+// reduction constants (0x305) and where the whole record goes (type 53); a
+// key of 500/524 or 524/500-bit primes, which OpenSSL takes, is refused
+// before anything is sent wherever the halves would carry it.
+TEST(RsaOperations, PrivateOperationOfPrimesOfUnequalSizes) {
+    const struct Card {
+        const char* name;
+        const char* module;
+        bool reduced;  // the key's primes travel as halves with the constants
+        uint32_t command;
+        bool word16;
+    } cards[] = {
+        {"_11 (type 91)", "class = 91\n", true, 0x305, false},
+        {"_19 (type 90)", "class = 91\nname = \"KV19-XPD\"\n", true, 0x305, false},
+        {"_15 (type 50)", "class = 50\n", true, 0x305, true},
+        {"_15 (type 53)", "class = 50\nname = \"KV16-XD\"\n", false, 0x312, true},
+    };
+    const struct Primes {
+        int p, q;
+    } sizes[] = {{512, 512}, {500, 524}, {524, 500}};
+    std::vector<Pkey> keys;
+    for (const Primes& s : sizes) keys.push_back(RsaWithPrimeSizes(s.p, s.q, 1024));
+    for (const Card& c : cards) {
+        SdfCard card(std::string("[module]\n") + c.module);
+        ASSERT_TRUE(card.ok());
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            SCOPED_TRACE(std::string(c.name) + ", primes of " + std::to_string(sizes[i].p) + "/" +
+                         std::to_string(sizes[i].q) + " bits");
+            ASSERT_NE(keys[i], nullptr);
+            RSArefPrivateKey priv = RecordOf(keys[i].get());
+            Bytes in = InputOf(128);
+            Bytes out(256, 0xEE);
+            unsigned length = 7;
+            const uint32_t rc = SDF_ExternalPrivateKeyOperation_RSA(card.session(), &priv,
+                                                                   in.data(), 128, out.data(),
+                                                                   &length);
+            const std::vector<Bytes> sent = card.Sent();
+            if (sizes[i].p == sizes[i].q || !c.reduced) {
+                ASSERT_EQ(rc, 0u) << card.Log();
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + length),
+                          OpenSslRsa(keys[i].get(), true, RSA_NO_PADDING, in));
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(CommandOf(sent[0], c.word16), c.command);
+            } else {
+                EXPECT_EQ(rc, static_cast<uint32_t>(SDR_KEYERR));
+                EXPECT_TRUE(sent.empty()) << sent.size() << " requests sent";
+                EXPECT_EQ(length, 7u);
+                EXPECT_EQ(out, Bytes(256, 0xEE));
+                EXPECT_NE(card.Log().find("->invalid RSA prime length"), std::string::npos);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ztkdm::test

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kGenerate = 0x205;
 constexpr uint32_t kImport = 0x207;
-constexpr uint32_t kEnvelope = 0x210;
 constexpr uint32_t kPutKey = 0x20E;
 
 // A key of OpenSSL's with its record.

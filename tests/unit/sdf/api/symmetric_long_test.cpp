@@ -19,7 +19,7 @@ namespace ztkdm {
 namespace {
 
 uint32_t XorCipher(SessionContext*, uint32_t, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
-                   const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* produced) {
+                   const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* produced, CipherWork*) {
     for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ 0x5A);
     *produced = n;
     return SDR_OK;

@@ -86,7 +86,7 @@ TEST(CipherRefusals, CheckedInOrderBeforeAnyRequest) {
             uint32_t outLength = 0xEEEE;
             const uint32_t rc = c.builder(card.session(), c.algorithm, c.keyId, kKey.data(),
                                           c.keyLength, kIv.data(), in.data(), c.n, out.data(),
-                                          &outLength);
+                                          &outLength, nullptr);
             const auto sent = card.Requests(0);
             const std::string what = std::string(kProfiles[p]) + ", 0x" + [&] {
                 char b[16];
@@ -146,7 +146,7 @@ TEST(CipherReplies, OutputLengthMustBeTheInputLength) {
             Bytes out(16, 0xEE);
             uint32_t outLength = 0xEEEE;
             EXPECT_EQ(c.builder(card.session(), c.algorithm, 0, kKey.data(), 16, kIv.data(),
-                                in.data(), 16, out.data(), &outLength),
+                                in.data(), 16, out.data(), &outLength, nullptr),
                       c.rc)
                 << p << ": length word " << c.lengthWord << ", " << c.padTo << " bytes";
             EXPECT_EQ(outLength, c.rc == 0 ? 16u : 0xEEEEu);
@@ -196,7 +196,7 @@ TEST(CipherReplies, CbcChainingInAndOutOfPlace) {
                 uint8_t* out = inPlace ? buffer.data() : separate.data();
                 uint32_t outLength = 0;
                 ASSERT_EQ(c.builder(card.session(), c.algorithm, 0, kKey.data(), 16, kIv.data(),
-                                    buffer.data(), n, out, &outLength),
+                                    buffer.data(), n, out, &outLength, nullptr),
                           0u);
                 EXPECT_EQ(outLength, n);
                 EXPECT_EQ(inPlace ? buffer : separate, expected)

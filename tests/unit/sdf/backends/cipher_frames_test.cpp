@@ -101,12 +101,19 @@ TEST_P(CipherFrames, AsWrittenInTheTables) {
     Card card(Modules({c.profile}));
     Bytes out(c.data.size());
     uint32_t outLength = 0;
-    c.builder(card.session(), c.algorithm, c.keyId, c.key.data(),
-              static_cast<uint32_t>(c.key.size()), kIv.data(), c.data.data(),
-              static_cast<uint32_t>(c.data.size()), out.data(), &outLength);
+    // With buffers of the builder's own, then in a lent work room whose old
+    // bytes must not reach the frame.
+    Bytes room(CipherWorkSize(kMaxCipherInput), 0xA5);
+    CipherWork work{room.data(), room.size()};
+    for (CipherWork* lent : {static_cast<CipherWork*>(nullptr), &work}) {
+        c.builder(card.session(), c.algorithm, c.keyId, c.key.data(),
+                  static_cast<uint32_t>(c.key.size()), kIv.data(), c.data.data(),
+                  static_cast<uint32_t>(c.data.size()), out.data(), &outLength, lent);
+    }
     const auto sent = card.Requests(0);
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], c.frame);
+    EXPECT_EQ(sent[1], c.frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builders, CipherFrames, testing::ValuesIn(kFrameCases));

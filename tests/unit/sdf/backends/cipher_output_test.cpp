@@ -53,9 +53,13 @@ constexpr uint32_t kSlot = 300;
 TEST(CipherOutput, EveryIdentifierAgainstOpenSsl) {
     const Bytes key32 = Ramp(32, 0x21, 3);
     const Bytes iv = Ramp(16, 0xC0, 5);
+    // Decryptions use one lent work room, left dirty from call to call.
+    Bytes room(CipherWorkSize(3 * 16), 0xA5);
+    CipherWork work{room.data(), room.size()};
     for (const Generation& g : kGenerations) {
         Card card(Modules({g.profile}));
-        for (const auto& [algorithm, has] : g.identifiers) {
+        for (const auto& [identifier, has] : g.identifiers) {
+            const uint32_t algorithm = identifier;  // a lambda may not capture a binding
             const uint32_t block = (algorithm & 0x4800) != 0 ? 8 : 16;
             const bool sm1 = (algorithm & ~0xFFu) == 0x100;
             for (const size_t keyLength : sm1 ? std::vector<size_t>{16, 32} : std::vector<size_t>{16}) {
@@ -78,7 +82,7 @@ TEST(CipherOutput, EveryIdentifierAgainstOpenSsl) {
                             Bytes out(n);
                             ASSERT_EQ(g.encrypt(card.session(), algorithm, keyId, key.data(),
                                                 length, iv.data(), plain.data(), n, out.data(),
-                                                &outLength),
+                                                &outLength, nullptr),
                                       0u);
                             EXPECT_EQ(outLength, n);
                             EXPECT_EQ(out, cipher);
@@ -87,13 +91,13 @@ TEST(CipherOutput, EveryIdentifierAgainstOpenSsl) {
                             Bytes out(n);
                             ASSERT_EQ(g.decrypt(card.session(), algorithm, keyId, key.data(),
                                                 length, iv.data(), cipher.data(), n, out.data(),
-                                                &outLength),
+                                                &outLength, &work),
                                       0u);
                             EXPECT_EQ(out, plain);
                             Bytes buffer = cipher;  // in place
                             ASSERT_EQ(g.decrypt(card.session(), algorithm, keyId, key.data(),
                                                 length, iv.data(), buffer.data(), n,
-                                                buffer.data(), &outLength),
+                                                buffer.data(), &outLength, &work),
                                       0u);
                             EXPECT_EQ(buffer, plain);
                         }
@@ -124,7 +128,7 @@ TEST(CipherOutput, Sm1KeysOfOtherLengths) {
         Bytes out(plain.size());
         uint32_t outLength = 0;
         ASSERT_EQ(c.encrypt(card.session(), 0x101, 0, key.data(), 24, nullptr, plain.data(), 32,
-                            out.data(), &outLength),
+                            out.data(), &outLength, nullptr),
                   0u);
         EXPECT_EQ(out, OracleEncrypt(0x101, c.oracleKey, iv, plain)) << c.profile;
     }

@@ -196,8 +196,8 @@ TEST(KeyCommandSelectors, ModulesReached) {
 // fault injection (fill 0x65 → slot 0x6565 on the 16-bit family).
 TEST(PutKeyModuleByModule, EveryModuleHoldsTheFirstModulesSlot) {
     Card card(Modules({"class = 50", "class = 50"}), 1);
-    card.FakeReply(0, CMD_PUTKEY, 6, 0x65);
-    card.FakeReply(1, CMD_PUTKEY, 6, 0x65);
+    card.FakeReply(0, CMD_PUTKEY, 6, 0x65, 3);
+    card.FakeReply(1, CMD_PUTKEY, 6, 0x65, 3);
     KeyHandle* h = nullptr;
     ASSERT_EQ(SDF_PutKey_15(card.session(), kKey24.data(), 24, &h, 0), 0u);
     EXPECT_EQ(h->keyId, 0x6565u);
@@ -224,10 +224,10 @@ TEST(PutKeyModuleByModule, ALaterModulesFailureUnloadsEveryModule) {
     };
     for (const auto& c : cases) {
         Card card(Modules({"class = 50", "class = 50"}), 1);
-        card.FakeReply(0, CMD_PUTKEY, 6, 0x65);
+        card.FakeReply(0, CMD_PUTKEY, 6, 0x65, 3);
         card.FakeReply(0, CMD_DELKEY, 4, 0);
         if (c.mismatch) {
-            card.FakeReply(1, CMD_PUTKEY, 6, 0x66);
+            card.FakeReply(1, CMD_PUTKEY, 6, 0x66, 3);
             card.FakeReply(1, CMD_DELKEY, 4, 0);
         } else {
             card.sim().injectStatus(1, CMD_PUTKEY, 0x33);
@@ -253,7 +253,7 @@ TEST(PutKey, RefusedBeforeAnyRequestOrOnABadSlot) {
     EXPECT_TRUE(card.Requests(0).empty());
     EXPECT_TRUE(card.Logged("SDF_PutKey_1113->session key length error"));
 
-    card.FakeReply(0, CMD_PUTKEY, 12, 0);  // slot 0
+    card.FakeReply(0, CMD_PUTKEY, 12, 0, 3);  // slot 0
     EXPECT_EQ(SDF_PutKey_1113(card.session(), key, 16, &h, 0), SDR_COMMFAIL);
     card.sim().injectStatus(0, CMD_PUTKEY, 0);  // {2, 0}: no slot word at all
     EXPECT_EQ(SDF_PutKey_1113(card.session(), key, 16, &h, 0), SDR_COMMFAIL);
@@ -405,7 +405,7 @@ TEST(KeyStatus, CountsAreBounded) {
         for (const auto& c : cases) {
             if (c.word16 != f.word16) continue;
             card.Reset();
-            card.FakeReply(0, CMD_GETKEYSTATUS, f.word16 ? 408 : 416, c.fill);
+            card.FakeReply(0, CMD_GETKEYSTATUS, f.word16 ? 408 : 416, c.fill, f.word16 ? 204 : 104);
             Bytes status(401, 0xEE);
             uint32_t count = 0xCCCC;
             EXPECT_EQ(For(f.word16).statusEx(card.session(), c.keyType, status.data(), c.capacity,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -111,15 +112,56 @@ TEST(ReplyReader, WordsOfEachFamily) {
     EXPECT_EQ(v, 0u);
     ASSERT_TRUE(r16.ClaimedBytes(&claimed));
     EXPECT_EQ(claimed, 8u);
-    ASSERT_TRUE(r16.Word(12, &v));
-    EXPECT_EQ(v, 0xDEF0u);
+    ASSERT_TRUE(r16.Word(4, &v));
+    EXPECT_EQ(v, 0x1234u);
+    EXPECT_FALSE(r16.Word(12, &v));  // past its 8 declared bytes
 
     uint32_t words[3] = {};
-    ASSERT_TRUE(r16.Words(8, words, 3));
-    EXPECT_EQ(words[0], 0x5678u);
-    EXPECT_EQ(words[2], 0xDEF0u);
+    ASSERT_TRUE(r16.Words(2, words, 3));
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[1], 0x1234u);
     ASSERT_TRUE(r32.Words(8, words, 1));
     EXPECT_EQ(words[0], 0x9ABC5678u);
+}
+
+// Bytes past the length a reply declares are never fields, however many
+// came: a stale verdict or slot word behind a short length word is not read.
+// Word 0 is read whenever it came; a longer claim than the bytes read is
+// bounded by the bytes.
+TEST(ReplyReader, NothingPastTheDeclaredLength) {
+    struct Case {
+        CardFamily family;
+        uint32_t lengthWord;
+        bool status, word2;
+    };
+    const Case cases[] = {
+        {CardFamily::Word32, 3, true, true},   {CardFamily::Word32, 2, true, false},
+        {CardFamily::Word32, 1, false, false}, {CardFamily::Word32, 0, false, false},
+        {CardFamily::Word32, 99, true, true},  {CardFamily::Word16, 3, true, true},
+        {CardFamily::Word16, 2, true, false},  {CardFamily::Word16, 1, false, false},
+        {CardFamily::Word16, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << WordSize(c.family) * 8 << "-bit, length word "
+                                        << c.lengthWord);
+        const size_t size = WordSize(c.family);
+        Bytes reply(3 * size, 0);
+        reply[0] = static_cast<uint8_t>(c.lengthWord);
+        reply[2 * size] = 1;  // word 2, the verdict
+        const ReplyReader r(c.family, reply.data(), reply.size());
+        uint32_t v = 0xEE;
+        ASSERT_TRUE(r.LengthWord(&v));
+        EXPECT_EQ(v, c.lengthWord);
+        EXPECT_EQ(r.Status(&v), c.status);
+        v = 0xEE;
+        EXPECT_EQ(r.Word(2 * size, &v), c.word2);
+        EXPECT_EQ(v, c.word2 ? 1u : 0xEEu);
+        uint8_t out[4] = {};
+        EXPECT_EQ(r.Copy(2 * size, out, size), c.word2);
+        ByteReader rest;
+        ASSERT_TRUE(r.Rest(0, &rest));
+        EXPECT_EQ(rest.size(), std::min<size_t>(reply.size(), c.lengthWord * size));
+    }
 }
 
 // A field that runs past the bytes read fails and writes nothing.

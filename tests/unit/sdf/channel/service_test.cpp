@@ -129,6 +129,57 @@ TEST(RequestService, AllModeGivesEachModuleTheWholeCapacity) {
     EXPECT_EQ(length, 144u);
 }
 
+// The replicated service on three modules with module 1 failing: with steps
+// it stops there and undoes the modules before it, and module 1 too unless
+// the card refused (or the steps ask for it all the same); without steps it
+// goes on to module 2 and returns the first failure; a failed before step
+// keeps the request from its module.
+TEST(ReplicatedService, FailureOnTheSecondModule) {
+    enum class Fault { Status, LostReply, Before };
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool withSteps;
+        bool undoRefusing;
+        uint32_t rc;
+        std::vector<uint32_t> undone;  // in the order undone
+        std::vector<size_t> requests;  // status queries each module received
+    } cases[] = {
+        {"refused", Fault::Status, true, false, 0x1020055u, {0}, {1, 1, 0}},
+        {"refused, undo the refusing one", Fault::Status, true, true, 0x1020055u, {1, 0},
+         {1, 1, 0}},
+        {"reply lost", Fault::LostReply, true, false, SDR_COMMFAIL, {1, 0}, {1, 1, 0}},
+        {"before step failed", Fault::Before, true, false, SDR_COMMFAIL, {0}, {1, 0, 0}},
+        {"no steps: to every module", Fault::Status, false, false, 0x1020055u, {}, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cardsim::Sim sim(Modules(3));
+        SimDevice d(sim);
+        if (c.fault == Fault::Status) sim.injectStatus(1, 0x80A, 0x55);
+        if (c.fault == Fault::LostReply) sim.injectTruncate(1, 0x80A, 0);
+        std::vector<uint32_t> undone;
+        ReplicaSteps steps;
+        steps.before = [&](uint32_t m) -> uint32_t {
+            return c.fault == Fault::Before && m == 1 ? SDR_COMMFAIL : SDR_OK;
+        };
+        steps.undo = [&](uint32_t m) { undone.push_back(m); };
+        steps.undoRefusing = c.undoRefusing;
+        uint8_t reply[256];
+        uint32_t length = 144;
+        EXPECT_EQ(ReplicatedService(CardFamily::Word32, &d.session, kStatusQuery32.data(),
+                                    static_cast<uint32_t>(kStatusQuery32.size()), reply, &length,
+                                    1000, SEL_ALL, c.withSteps ? &steps : nullptr),
+                  c.rc);
+        EXPECT_EQ(undone, c.undone);
+        std::vector<size_t> requests;
+        for (int m = 0; m < 3; ++m) requests.push_back(sim.transcript(m).size());
+        EXPECT_EQ(requests, c.requests);
+        // Every lock came back: a request to all modules goes through.
+        EXPECT_EQ(Send(d, SEL_ALL, nullptr, 1000), 0u);
+    }
+}
+
 // --- across processes ------------------------------------------------------
 
 bool WaitForRequests(cardsim::Sim& sim, int module, size_t count) {

@@ -1,0 +1,242 @@
+// Requests that every module of a card must see alike, each with a fault on
+// the second module (a card status, or the request dropped): writes and
+// creations leave every module as it was before the call, deletions reach
+// every module the fault spared, and a writer process killed in the middle of
+// a user-data write leaves a range that the next write of it mends. The
+// stand-in's back door reads each module's user data, slots, KEKs, key pairs
+// and curve slots.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "sdf_card.h"
+
+namespace ztkdm::test {
+namespace {
+
+// Modules of class 91 in work mode 2 (status word 0 = 8).
+std::string WorkModeModules(int n) {
+    std::string profile;
+    for (int i = 0; i < n; ++i) profile += "[module]\nclass=91\nstatus=8\n";
+    return profile;
+}
+
+constexpr uint32_t kDirectory = 8192;
+constexpr uint32_t kFileBytes = 4096;
+const std::string kFile = "replica";
+
+uint32_t CreateFile(SGD_HANDLE s, uint32_t size) {
+    return SDF_CreateFile(s, reinterpret_cast<unsigned char*>(const_cast<char*>(kFile.data())),
+                          static_cast<unsigned>(kFile.size()), size);
+}
+uint32_t WriteFile(SGD_HANDLE s, uint8_t fill) {
+    Bytes data(kFileBytes, fill);
+    return SDF_WriteFile(s, reinterpret_cast<unsigned char*>(const_cast<char*>(kFile.data())),
+                         static_cast<unsigned>(kFile.size()), 0, kFileBytes, data.data());
+}
+
+// What one module holds of the state every module must hold alike.
+struct ModuleState {
+    Bytes userData;  // the whole area, directory included
+    std::map<uint32_t, Bytes> slots;
+    std::map<uint32_t, Bytes> keks;
+    std::vector<uint32_t> eccKeys;
+    std::vector<uint32_t> rsaKeys;
+    std::vector<uint32_t> curveSlots;
+    bool operator==(const ModuleState&) const = default;
+};
+
+ModuleState StateOf(cardsim::Sim& sim, int m) {
+    ModuleState s;
+    s.userData = sim.userData(m, 0, static_cast<uint32_t>(sim.userDataSize(m)));
+    for (uint32_t slot : sim.slots(m)) s.slots[slot] = sim.slotKey(m, slot).value_or(Bytes{});
+    for (uint32_t index : sim.keks(m)) s.keks[index] = sim.kek(m, index).value_or(Bytes{});
+    s.eccKeys = sim.eccKeys(m);
+    s.rsaKeys = sim.rsaKeys(m);
+    s.curveSlots = sim.curveSlots(m);
+    return s;
+}
+
+std::vector<ModuleState> States(SdfCard& card, int modules) {
+    std::vector<ModuleState> states;
+    for (int m = 0; m < modules; ++m) states.push_back(StateOf(card.sim(), m));
+    return states;
+}
+
+// A refusal (the command does not run), a dropped connection (it does not
+// run, and the module is out of reach for the rest of the device's life), a
+// lost reply (it ran; the module stays reachable).
+enum class Fault { Status, Drop, LostReply };
+constexpr Fault kFaults[] = {Fault::Status, Fault::Drop, Fault::LostReply};
+const char* const kFaultNames[] = {"status", "drop", "lost reply"};
+
+void Inject(cardsim::Sim& sim, Fault fault, int module, uint32_t command) {
+    switch (fault) {
+        case Fault::Status: sim.injectStatus(module, command, 0x33); break;
+        case Fault::Drop: sim.injectDrop(module, command); break;
+        case Fault::LostReply: sim.injectTruncate(module, command, 0); break;
+    }
+}
+
+const Bytes kKek(16, 0x5A);
+
+// A write or a creation and the command whose failure on module 1 must
+// take it back on module 0 (and on module 1 after a lost reply).
+// earlierStep: an earlier request of the call reached module 1, which a
+// dropped connection leaves there beyond reach.
+struct Change {
+    const char* name;
+    uint32_t command;
+    std::function<void(SdfCard&)> setup;
+    std::function<uint32_t(SGD_HANDLE)> call;
+    bool earlierStep = false;
+};
+
+const Change kChanges[] = {
+    {"user-data write", 0x109,
+     [](SdfCard& c) {
+         ASSERT_EQ(CreateFile(c.session(), kFileBytes), 0u) << c.Log();
+         ASSERT_EQ(WriteFile(c.session(), 0xA1), 0u) << c.Log();
+     },
+     [](SGD_HANDLE s) { return WriteFile(s, 0xB2); }},
+    {"KEK stored", 0x20D, nullptr,
+     [](SGD_HANDLE s) { return ZTMF_InputKEK(s, 7, const_cast<uint8_t*>(kKek.data()), 16); },
+     true},
+    {"KEK loaded", 0x20E, nullptr,
+     [](SGD_HANDLE s) { return ZTMF_InputKEK(s, 7, const_cast<uint8_t*>(kKek.data()), 16); }},
+    {"SM2 pair generated", 0x516, nullptr,
+     [](SGD_HANDLE s) { return ZTCSM_GenerateECCKeyPair(s, 7); }},
+    {"RSA pair generated", 0x221, nullptr,
+     [](SGD_HANDLE s) { return ZTMF_GenerateRSAKeyPair(s, 7, 1024); }},
+    {"curve stored", 0x513, nullptr,
+     [](SGD_HANDLE s) {
+         ECCrefCurveParam record{};
+         for (size_t i = 0; i < sizeof record.values; ++i)
+             record.values[i] = static_cast<uint8_t>(i);
+         return ZTCSM_ImportECCParam(s, 3, &record);
+     }},
+};
+
+TEST(ReplicatedState, FailedWriteOrCreationLeavesEveryModuleAsBefore) {
+    for (const Change& c : kChanges) {
+        for (Fault fault : kFaults) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kFaultNames[static_cast<int>(fault)]);
+            SdfCard card(WorkModeModules(2));
+            ASSERT_TRUE(card.ok());
+            if (c.setup) c.setup(card);
+            const std::vector<ModuleState> before = States(card, 2);
+            ASSERT_TRUE(before[0] == before[1]);
+            Inject(card.sim(), fault, 1, c.command);
+            EXPECT_NE(c.call(card.session()), 0u);
+            const std::vector<ModuleState> after = States(card, 2);
+            EXPECT_TRUE(after[0] == before[0]) << card.Log();
+            if (fault != Fault::Drop || !c.earlierStep) {
+                EXPECT_TRUE(after[1] == before[1]);
+            }
+        }
+    }
+}
+
+// A deletion and whether module m holds what it deletes.
+struct Removal {
+    const char* name;
+    uint32_t command;
+    std::function<void(SdfCard&, int modules)> setup;
+    std::function<uint32_t(SGD_HANDLE)> call;
+    std::function<bool(cardsim::Sim&, int m)> holds;
+};
+
+const Removal kRemovals[] = {
+    {"KEK", 0x20F,
+     [](SdfCard& c, int n) {
+         for (int m = 0; m < n; ++m) c.sim().setKek(m, 7, kKek);
+     },
+     [](SGD_HANDLE s) { return ZTMF_DeleteKEK(s, 7); },
+     [](cardsim::Sim& sim, int m) { return sim.kek(m, 7).has_value(); }},
+    {"SM2 pair", 0x518,
+     [](SdfCard& c, int) { ASSERT_EQ(ZTCSM_GenerateECCKeyPair(c.session(), 7), 0u) << c.Log(); },
+     [](SGD_HANDLE s) { return ZTCSM_DestroyECCKeyPair(s, 7); },
+     [](cardsim::Sim& sim, int m) { return sim.eccKey(m, 7).has_value(); }},
+    {"RSA pair", 0x222,
+     [](SdfCard& c, int) {
+         ASSERT_EQ(ZTMF_GenerateRSAKeyPair(c.session(), 7, 1024), 0u) << c.Log();
+     },
+     [](SGD_HANDLE s) { return ZTCSM_DestroyRSAKeyPair(s, 7); },
+     [](cardsim::Sim& sim, int m) { return sim.rsaKey(m, 7).has_value(); }},
+};
+
+// Three modules, the second failing: the deletion still reaches the third,
+// and the call reports the failure.
+TEST(ReplicatedState, DeletionGoesOnToEveryModule) {
+    constexpr int kModules = 3;
+    for (const Removal& r : kRemovals) {
+        for (Fault fault : {Fault::Status, Fault::Drop}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + kFaultNames[static_cast<int>(fault)]);
+            SdfCard card(WorkModeModules(kModules));
+            ASSERT_TRUE(card.ok());
+            r.setup(card, kModules);
+            for (int m = 0; m < kModules; ++m) ASSERT_TRUE(r.holds(card.sim(), m)) << m;
+            Inject(card.sim(), fault, 1, r.command);
+            EXPECT_NE(r.call(card.session()), 0u);
+            EXPECT_FALSE(r.holds(card.sim(), 0));
+            EXPECT_TRUE(r.holds(card.sim(), 1));  // the failing module did not delete
+            EXPECT_FALSE(r.holds(card.sim(), 2)) << card.Log();
+        }
+    }
+}
+
+uint32_t FileOffset(SGD_HANDLE s) {
+    UserFileEntry entries[4] = {};
+    unsigned count = 4;
+    EXPECT_EQ(ZTCSM_GetFileStatus(s, entries, &count), 0u);
+    return count == 1 ? entries[0].offset : 0;
+}
+
+bool WaitForWrite(cardsim::Sim& sim, int module) {
+    for (int i = 0; i < 2000; ++i) {
+        for (const cardsim::Frame& f : sim.transcript(module))
+            if (f.bytes.size() >= 12 && Word32(f.bytes, 2) == 0x109) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A writer killed while its write waits on module 1: module 0 may hold the
+// new bytes, module 1 the old ones. The next write of the range, by another
+// process, gets every module lock (the dead holder's came back) and mends it.
+TEST(ReplicatedState, WriterKilledInTheMiddleIsMendedByTheNextWrite) {
+    SdfCard card(WorkModeModules(2));
+    ASSERT_TRUE(card.ok());
+    ASSERT_EQ(CreateFile(card.session(), kFileBytes), 0u) << card.Log();
+    ASSERT_EQ(WriteFile(card.session(), 0xA1), 0u) << card.Log();
+    card.sim().clearTranscript();
+    card.sim().injectDelay(1, 0x109, 20000);
+    {
+        ChildProcess writer([] {
+            SGD_HANDLE device = nullptr, session = nullptr;
+            if (SDF_OpenDevice(&device) != 0 || SDF_OpenSession(device, &session) != 0) return 3;
+            return WriteFile(session, 0xC3) == 0 ? 0 : 4;
+        });
+        ASSERT_TRUE(writer.started());
+        ASSERT_TRUE(WaitForWrite(card.sim(), 1));
+        writer.Kill();
+    }
+    card.sim().clearFaults();
+    const uint32_t at = kDirectory + FileOffset(card.session());
+    EXPECT_EQ(card.sim().userData(0, at, kFileBytes), Bytes(kFileBytes, 0xC3));
+    EXPECT_EQ(card.sim().userData(1, at, kFileBytes), Bytes(kFileBytes, 0xA1));
+
+    ASSERT_EQ(WriteFile(card.session(), 0xD4), 0u) << card.Log();
+    const std::vector<ModuleState> after = States(card, 2);
+    EXPECT_TRUE(after[0] == after[1]);
+    EXPECT_EQ(card.sim().userData(1, at, kFileBytes), Bytes(kFileBytes, 0xD4));
+}
+
+}  // namespace
+}  // namespace ztkdm::test
