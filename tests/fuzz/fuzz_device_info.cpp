@@ -4,7 +4,8 @@
 // parsed, the primary module (ChoosePrimaryModule) and the card type
 // (RefineDeviceType, interface types 1, 50, 91 and 121) as the open chooses
 // them; and the firmware text and status words read from the same bytes.
-// The readers stay within the bytes read and the buffers given, fail writing
+// The readers stay within the bytes read, cut to the length the reply
+// declares, and within the buffers given, fail writing
 // nothing when a reply is short, and the name readers look at the 16 name
 // bytes only.
 //
@@ -38,6 +39,16 @@ bool AllBytes(const void* p, size_t n, uint8_t value) {
     return true;
 }
 
+// The bytes a reader may take fields from: those read, cut to the length the
+// reply's first word declares (none without that word).
+size_t Usable(ztkdm::CardFamily family, const std::vector<uint8_t>& reply) {
+    const size_t word = ztkdm::WordSize(family);
+    if (reply.size() < word) return 0;
+    const uint64_t declared =
+        uint64_t{word == 4 ? ztkdm::LoadLe32(reply.data()) : ztkdm::LoadLe16(reply.data())} * word;
+    return declared < reply.size() ? static_cast<size_t>(declared) : reply.size();
+}
+
 std::string_view Name(const DEVICEINFO& info) {
     const auto* name = reinterpret_cast<const char*>(info.DeviceName);
     const void* end = std::memchr(name, '\0', sizeof info.DeviceName);
@@ -60,6 +71,7 @@ void CheckFirmwareAndStatus(const ztkdm::OpenCommandLayout& layout,
                             const std::vector<uint8_t>& reply) {
     const auto length = static_cast<uint32_t>(reply.size());
     const size_t word = ztkdm::WordSize(layout.family);
+    const size_t usable = Usable(layout.family, reply);
 
     // The text: the length word's count less the offset, refused when it goes
     // beyond the bytes after the offset or past 16; the buffer zero beyond it.
@@ -68,13 +80,13 @@ void CheckFirmwareAndStatus(const ztkdm::OpenCommandLayout& layout,
     const bool textOk = ztkdm::ExtractFirmwareText(layout, reply.data(), length, text.get());
     char expected[32] = {};
     bool expectOk = false;
-    if (reply.size() >= word && reply.size() >= layout.firmwareOffset) {
+    if (reply.size() >= word && usable >= layout.firmwareOffset) {
         const uint64_t claimed =
             uint64_t{word == 4 ? ztkdm::LoadLe32(reply.data()) : ztkdm::LoadLe16(reply.data())} *
             word;
         const uint64_t n = claimed > layout.firmwareOffset ? claimed - layout.firmwareOffset : 0;
         // A text beyond the bytes read, or longer than 16, is a cut text.
-        expectOk = n <= reply.size() - layout.firmwareOffset && n <= ztkdm::kFirmwareTextMax;
+        expectOk = n <= usable - layout.firmwareOffset && n <= ztkdm::kFirmwareTextMax;
         if (expectOk && n != 0) std::memcpy(expected, reply.data() + layout.firmwareOffset, n);
     }
     Require(textOk == expectOk);
@@ -84,7 +96,7 @@ void CheckFirmwareAndStatus(const ztkdm::OpenCommandLayout& layout,
         std::vector<uint32_t> words(count, 0xA5A5A5A5u);
         const bool ok =
             ztkdm::ParseStatusWords(layout, reply.data(), length, words.data(), words.size());
-        Require(ok == (reply.size() >= layout.statusOffset + count * word));
+        Require(ok == (usable >= layout.statusOffset + count * word));
         for (size_t i = 0; i < count; ++i) {
             if (!ok) {
                 Require(words[i] == 0xA5A5A5A5u);
@@ -124,13 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto length = static_cast<uint32_t>(reply.size());
 
         uint32_t status = 0;
+        const size_t usable = Usable(layout.family, reply);
         Require(ztkdm::ReplyStatus(layout.family, reply.data(), length, &status) ==
-                (reply.size() >= ztkdm::StatusEnd(layout.family)));
+                (usable >= ztkdm::StatusEnd(layout.family)));
 
         auto info = std::make_unique<DEVICEINFO>();
         std::memset(info.get(), kUntouched, sizeof *info);
         const bool ok = ztkdm::ParseDeviceInfoReply(layout, reply.data(), length, info.get());
-        Require(ok == (reply.size() >= layout.infoOffset + sizeof(DEVICEINFO)));
+        Require(ok == (usable >= layout.infoOffset + sizeof(DEVICEINFO)));
         if (ok)
             Require(std::memcmp(info.get(), reply.data() + layout.infoOffset, sizeof *info) == 0);
         else

@@ -1,5 +1,6 @@
 // Card SM3 replies of any content and length to 0x534 (init), 0x535 (update)
-// and 0x536 (final): the reader stays within the bytes read, writes no more
+// and 0x536 (final): the reader stays within the bytes read, cut to the
+// length the reply's first word declares, writes no more
 // than the state (104 bytes) or the digest (32 bytes), writes nothing when it
 // fails, and fails exactly when the reply is too short for what it carries.
 // Reply, state and digest are exact-size heap copies, so that any access past
@@ -15,11 +16,19 @@ namespace {
 constexpr size_t kDataOffset = 16;  // state or digest from reply byte 16
 constexpr uint8_t kUntouched = 0xA5;
 
+// The bytes fields may come from: those read, cut to the declared length.
+size_t Usable(const std::vector<uint8_t>& reply) {
+    if (reply.size() < 4) return 0;
+    const uint64_t declared = uint64_t{reply[0] | reply[1] << 8 | reply[2] << 16 |
+                                       static_cast<uint32_t>(reply[3]) << 24} * 4;
+    return declared < reply.size() ? static_cast<size_t>(declared) : reply.size();
+}
+
 void CheckReply(const std::vector<uint8_t>& reply, size_t outLength) {
     std::vector<uint8_t> out(outLength, kUntouched);
     const bool ok = ztkdm::ReadSm3Reply(reply.data(), static_cast<uint32_t>(reply.size()),
                                         out.data(), out.size());
-    if (ok != (reply.size() >= kDataOffset + outLength)) __builtin_trap();
+    if (ok != (Usable(reply) >= kDataOffset + outLength)) __builtin_trap();
     if (ok) {
         if (outLength != 0 && std::memcmp(out.data(), reply.data() + kDataOffset, outLength) != 0)
             __builtin_trap();
@@ -39,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t status = 0;
     const bool hasStatus = ztkdm::ReplyStatus(ztkdm::CardFamily::Word32, reply.data(),
                                               static_cast<uint32_t>(reply.size()), &status);
-    if (hasStatus != (size >= 8)) __builtin_trap();
+    if (hasStatus != (Usable(reply) >= 8)) __builtin_trap();
 
     // Init and update carry the state, final the digest.
     CheckReply(reply, ztkdm::kCardSm3StateSize);
