@@ -1,7 +1,7 @@
 #include "api/device.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "api/card_generations.h"
@@ -18,6 +18,13 @@
 #include "runtime/wipe.h"
 
 namespace ztkdm {
+
+// The runtime's status values reach callers as the library's error codes.
+static_assert(status::kOk == SDR_OK && status::kUnknown == SDR_UNKNOWERR &&
+              status::kFileNotFound == SDR_FILENOEXIST && status::kEndOfFile == SDR_FILEOFSERR &&
+              status::kInvalidArgument == SDR_LIB_INVALIDARG &&
+              status::kKeyNotFound == SDR_LIB_INIKEYNOTFOUND);
+
 namespace {
 
 // A decimal configuration value; blanks around the digits are allowed.
@@ -50,9 +57,12 @@ void CloseModules(DeviceContext* device, uint32_t count) {
     }
 }
 
+// Ends the device's lifetime, then overwrites its storage with zeros before
+// the storage is returned.
 void FreeDevice(DeviceContext* device) {
+    device->~DeviceContext();
     SecureWipe(device, sizeof *device);
-    std::free(device);
+    ::operator delete(device);
 }
 
 // Closes what an opened device holds; runs when the last call using the
@@ -309,7 +319,7 @@ extern "C" {
 
 SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE* phDeviceHandle) {
     if (phDeviceHandle == nullptr) return InvalidArgument("SDF_OpenDevice->Invalid argument");
-    auto* device = static_cast<DeviceContext*>(std::calloc(1, sizeof(DeviceContext)));
+    auto* device = new (std::nothrow) DeviceContext{};
     if (device == nullptr) return SDR_UNKNOWERR;
 
     char configFile[300];

@@ -8,8 +8,8 @@
 #include "api/sm2.h"
 #include "backends/ecc_commands.h"
 #include "channel/channel.h"
-#include "runtime/card_records.h"
-#include "runtime/convert.h"
+#include "crypto/card_records.h"
+#include "crypto/convert.h"
 #include "runtime/wipe.h"
 
 using namespace ztkdm;

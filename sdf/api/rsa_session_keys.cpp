@@ -19,8 +19,8 @@
 #include "channel/channel.h"
 #include "crypto/pkcs1.h"
 #include "crypto/rsa_card_constants.h"
-#include "runtime/card_records.h"
-#include "runtime/convert.h"
+#include "crypto/card_records.h"
+#include "crypto/convert.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {

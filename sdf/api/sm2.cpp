@@ -6,7 +6,7 @@
 #include "backends/ecc_commands.h"
 #include "backends/key_numbers.h"
 #include "channel/channel.h"
-#include "runtime/convert.h"
+#include "crypto/convert.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {

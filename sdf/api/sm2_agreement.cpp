@@ -11,7 +11,7 @@
 #include "backends/key_numbers.h"
 #include "channel/channel.h"
 #include "runtime/byte_cursor.h"
-#include "runtime/convert.h"
+#include "crypto/convert.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {

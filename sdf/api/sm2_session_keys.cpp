@@ -14,9 +14,9 @@
 #include "backends/key_commands.h"
 #include "backends/key_numbers.h"
 #include "channel/channel.h"
+#include "crypto/convert.h"
+#include "crypto/der_enveloped_key.h"
 #include "runtime/byte_cursor.h"
-#include "runtime/convert.h"
-#include "runtime/der_enveloped_key.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {

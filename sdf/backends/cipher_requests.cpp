@@ -8,7 +8,7 @@
 
 #include "backends/cipher_layouts.h"
 #include "channel/channel.h"
-#include "runtime/convert.h"
+#include "crypto/convert.h"
 #include "runtime/log.h"
 #include "runtime/secure_buffer.h"
 #include "runtime/wipe.h"

@@ -5,7 +5,7 @@
 
 #include "backends/card_commands.h"
 #include "channel/channel.h"
-#include "runtime/convert.h"
+#include "crypto/convert.h"
 #include "runtime/log.h"
 #include "runtime/wipe.h"
 

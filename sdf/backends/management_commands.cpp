@@ -12,9 +12,9 @@
 #include "backends/rsa_commands.h"
 #include "channel/channel.h"
 #include "context/card_generation.h"
+#include "crypto/card_records.h"
+#include "crypto/convert.h"
 #include "crypto/rsa_card_constants.h"
-#include "runtime/card_records.h"
-#include "runtime/convert.h"
 #include "runtime/log.h"
 #include "runtime/wipe.h"
 

@@ -12,7 +12,7 @@
 #include "backends/key_numbers.h"
 #include "channel/channel.h"
 #include "crypto/rsa_card_constants.h"
-#include "runtime/convert.h"
+#include "crypto/convert.h"
 #include "runtime/log.h"
 #include "runtime/wipe.h"
 

@@ -13,6 +13,11 @@
 
 constexpr uint32_t kMaxModules = 4;
 
+// A pointer to an object owned elsewhere: the owner keeps the object alive
+// for as long as the holder lives, and the holder never frees it.
+template <typename T>
+using Borrowed = T*;
+
 // A session's running hash: made by SDF_HashInit, freed (wiped) by
 // SDF_HashFinal, by any failure of the three hash functions, by a new
 // SDF_HashInit or SDF_CalculateHMAC in the session and by SDF_CloseSession.
@@ -36,11 +41,11 @@ namespace ztkdm {
 struct CardGeneration;
 }
 
-// The device behind a device handle: made by SDF_OpenDevice, closed by
-// SDF_CloseDevice (which closes its sessions first); its modules and locks
-// are closed and the context wiped once the last call using it has
-// returned. Module handle i and lock i pair by index; after opening, index 0
-// is the primary module.
+// The device behind a device handle: made with new by SDF_OpenDevice,
+// closed by SDF_CloseDevice (which closes its sessions first); its modules
+// and locks are closed and the context destroyed and its storage wiped once
+// the last call using it has returned. Module handle i and lock i pair by
+// index; after opening, index 0 is the primary module.
 struct DeviceContext {
     uint32_t moduleCount;
     void* moduleHandle[kMaxModules];
@@ -61,7 +66,7 @@ struct DeviceContext {
 // or with its device. Calls that touch the session's state (running hash,
 // backup state, access flags) hold stateLock; other calls run in parallel.
 struct SessionContext {
-    DeviceContext* device;
+    Borrowed<DeviceContext> device;  // kept alive by deviceRef, or by the caller without it
     HashContext* hash;
     BackupState* backup;
     uint8_t pkAccess[100];       // private-key access flag of key index i at i - 1
@@ -76,7 +81,7 @@ struct SessionContext {
 // makes a session key; wiped and freed when its handle is destroyed, or
 // with its session, once no call uses it any more.
 struct KeyHandle {
-    SessionContext* session;
+    Borrowed<SessionContext> session;  // the session that owns the handle outlives it
     uint32_t keyLength;  // bytes; 32 for a stored KEK
     uint32_t keyId;      // 0: bytes in `key`; 1..100: stored KEK; else a card slot
     uint8_t key[32];     // the key bytes when keyId is 0, zero otherwise

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform.h"
-#include "sdf.h"
+#include "status.h"
 
 namespace ztkdm {
 namespace {
@@ -47,9 +47,9 @@ void IniTrim(char* text) {
 }
 
 uint32_t IniReadLine(std::FILE* file, char* line) {
-    if (file == nullptr || line == nullptr) return SDR_LIB_INVALIDARG;
+    if (file == nullptr || line == nullptr) return status::kInvalidArgument;
     int c = std::fgetc(file);
-    if (c == EOF) return std::feof(file) ? SDR_FILEOFSERR : SDR_UNKNOWERR;
+    if (c == EOF) return std::feof(file) ? status::kEndOfFile : status::kUnknown;
     while (c == ' ') c = std::fgetc(file);
 
     size_t n = 0;
@@ -60,11 +60,11 @@ uint32_t IniReadLine(std::FILE* file, char* line) {
         c = std::fgetc(file);
     }
     line[n] = '\0';
-    return SDR_OK;
+    return status::kOk;
 }
 
 uint32_t IniMatchKey(const char* line, const char* key, char* value, size_t capacity) {
-    if (line == nullptr || key == nullptr || value == nullptr) return SDR_LIB_INVALIDARG;
+    if (line == nullptr || key == nullptr || value == nullptr) return status::kInvalidArgument;
     std::string_view s(line);
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     if (s.empty() || s.front() == '#') return 1;
@@ -74,16 +74,16 @@ uint32_t IniMatchKey(const char* line, const char* key, char* value, size_t capa
 
     std::string_view v = TrimBlanks(s.substr(eq + 1));
     v = v.substr(0, v.find(';'));  // blanks before the ";" stay
-    if (v.size() + 1 > capacity) return SDR_LIB_INVALIDARG;
+    if (v.size() + 1 > capacity) return status::kInvalidArgument;
     std::memcpy(value, v.data(), v.size());
     value[v.size()] = '\0';
     return 0;
 }
 
 uint32_t IniExpandPath(char* value, size_t capacity) {
-    if (value == nullptr) return SDR_LIB_INVALIDARG;
+    if (value == nullptr) return status::kInvalidArgument;
     const std::string_view s(value);
-    if (s.empty() || (s.front() != '$' && s.front() != '%')) return SDR_OK;
+    if (s.empty() || (s.front() != '$' && s.front() != '%')) return status::kOk;
 
     std::string_view name;
     std::string_view rest;
@@ -115,28 +115,28 @@ uint32_t IniExpandPath(char* value, size_t capacity) {
             }
         }
     }
-    if (!known) return SDR_LIB_INVALIDARG;
+    if (!known) return status::kInvalidArgument;
 
     const size_t dirLength = std::strlen(directory);
-    if (dirLength + rest.size() + 1 > capacity) return SDR_LIB_INVALIDARG;
+    if (dirLength + rest.size() + 1 > capacity) return status::kInvalidArgument;
     // rest lies inside value: move it into place before the directory goes in.
     if (!rest.empty()) std::memmove(value + dirLength, rest.data(), rest.size());
     value[dirLength + rest.size()] = '\0';
     std::memcpy(value, directory, dirLength);
-    return SDR_OK;
+    return status::kOk;
 }
 
 uint32_t IniGetValueFromStream(std::FILE* file, const char* section, const char* key,
                                char* value, size_t capacity) {
-    if (file == nullptr || key == nullptr || value == nullptr) return SDR_LIB_INVALIDARG;
+    if (file == nullptr || key == nullptr || value == nullptr) return status::kInvalidArgument;
     char line[kIniLineMax + 1];
-    uint32_t rc = SDR_OK;
+    uint32_t rc = status::kOk;
 
     if (section != nullptr) {
         for (;;) {
             rc = IniReadLine(file, line);
-            if (rc == SDR_FILEOFSERR) return SDR_LIB_INVALIDARG;  // section not found
-            if (rc != SDR_OK) return rc;
+            if (rc == status::kEndOfFile) return status::kInvalidArgument;  // section not found
+            if (rc != status::kOk) return rc;
             std::string_view name;
             if (StartsSection(line) && SectionName(line, &name) && name == section) break;
         }
@@ -146,8 +146,8 @@ uint32_t IniGetValueFromStream(std::FILE* file, const char* section, const char*
     bool matched = false;
     for (;;) {
         rc = IniReadLine(file, line);
-        if (rc == SDR_FILEOFSERR) break;
-        if (rc != SDR_OK) return rc;
+        if (rc == status::kEndOfFile) break;
+        if (rc != status::kOk) return rc;
         if (StartsSection(line)) break;
         rc = IniMatchKey(line, key, found, sizeof found);
         if (rc == 0) {
@@ -156,21 +156,21 @@ uint32_t IniGetValueFromStream(std::FILE* file, const char* section, const char*
         }
         if (rc != 1) return rc;
     }
-    if (!matched) return SDR_LIB_INIKEYNOTFOUND;
+    if (!matched) return status::kKeyNotFound;
 
     rc = IniExpandPath(found, sizeof found);
-    if (rc != SDR_OK) return rc;
+    if (rc != status::kOk) return rc;
     const size_t n = std::strlen(found);
-    if (n + 1 > capacity) return SDR_LIB_INVALIDARG;  // refused, not cut
+    if (n + 1 > capacity) return status::kInvalidArgument;  // refused, not cut
     std::memcpy(value, found, n + 1);
-    return SDR_OK;
+    return status::kOk;
 }
 
 uint32_t IniGetValue(const char* fileName, const char* section, const char* key, char* value,
                      size_t capacity) {
-    if (key == nullptr || fileName == nullptr || value == nullptr) return SDR_LIB_INVALIDARG;
+    if (key == nullptr || fileName == nullptr || value == nullptr) return status::kInvalidArgument;
     std::FILE* file = std::fopen(fileName, "rb");
-    if (file == nullptr) return SDR_FILENOEXIST;
+    if (file == nullptr) return status::kFileNotFound;
     const uint32_t rc = IniGetValueFromStream(file, section, key, value, capacity);
     std::fclose(file);
     return rc;

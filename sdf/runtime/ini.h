@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "status.h"
+
 namespace ztkdm {
 
 // Longest line kept; longer lines keep their first kIniLineMax bytes and the
@@ -18,11 +20,11 @@ constexpr size_t kIniLineMax = 1024;
 
 // Looks up key (in section, or before the first section when section is
 // null) and writes its expanded value into value[capacity].
-// 0 with the value; SDR_LIB_INVALIDARG for a null argument, a missing
+// 0 with the value; status::kInvalidArgument for a null argument, a missing
 // section, a placeholder that is not a system or Windows directory, or a
-// value that does not fit (it is refused, never cut); SDR_FILENOEXIST when
-// the file cannot be opened; SDR_LIB_INIKEYNOTFOUND when no entry matches;
-// SDR_UNKNOWERR on a read error.
+// value that does not fit (it is refused, never cut); status::kFileNotFound when
+// the file cannot be opened; status::kKeyNotFound when no entry matches;
+// status::kUnknown on a read error.
 uint32_t IniGetValue(const char* fileName, const char* section, const char* key, char* value,
                      size_t capacity);
 
@@ -31,12 +33,12 @@ uint32_t IniGetValueFromStream(std::FILE* file, const char* section, const char*
                                char* value, size_t capacity);
 
 // Reads one line into line[kIniLineMax + 1], leading spaces dropped, the
-// ending control byte consumed. 0, SDR_FILEOFSERR at end of file,
-// SDR_UNKNOWERR when nothing can be read.
+// ending control byte consumed. 0, status::kEndOfFile at end of file,
+// status::kUnknown when nothing can be read.
 uint32_t IniReadLine(std::FILE* file, char* line);
 
 // 0 when line is an entry for key (value written), 1 when it is not,
-// SDR_LIB_INVALIDARG for a null argument or a value that does not fit.
+// status::kInvalidArgument for a null argument or a value that does not fit.
 uint32_t IniMatchKey(const char* line, const char* key, char* value, size_t capacity);
 
 // Removes leading spaces and tabs in place.
@@ -44,7 +46,7 @@ void IniTrim(char* text);
 
 // Expands a leading "$NAME" or "%NAME%" placeholder in place: SYSTEM... names
 // the system directory, WINDOWS/WINDIR... the Windows directory. Any other
-// placeholder, or a result that does not fit, gives SDR_LIB_INVALIDARG and
+// placeholder, or a result that does not fit, gives status::kInvalidArgument and
 // leaves the value unchanged.
 uint32_t IniExpandPath(char* value, size_t capacity);
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform.h"
-#include "sdf.h"
+#include "status.h"
 #include "text.h"
 
 namespace ztkdm {
@@ -31,7 +31,7 @@ void SetLogLevel(uint32_t level) { g_level.store(level, std::memory_order_relaxe
 uint32_t SetLogFileName(const char* name) {
     name = OrEmpty(name);
     std::lock_guard<std::mutex> guard(g_fileNameLock);
-    return CopyText(g_fileName, sizeof g_fileName, name) ? SDR_OK : SDR_LIB_INVALIDARG;
+    return CopyText(g_fileName, sizeof g_fileName, name) ? status::kOk : status::kInvalidArgument;
 }
 
 void GetLogFileName(char* out, size_t capacity) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "status.h"
+
 namespace ztkdm {
 
 constexpr uint32_t kLogError = 1;
@@ -24,7 +26,7 @@ constexpr size_t kLogFileNameMax = 260;
 uint32_t LogLevel();
 void SetLogLevel(uint32_t level);
 // The configured file name, taken whole; an empty name selects the daily
-// file. A name longer than kLogFileNameMax is refused (SDR_LIB_INVALIDARG)
+// file. A name longer than kLogFileNameMax is refused (status::kInvalidArgument)
 // and the previous one kept.
 uint32_t SetLogFileName(const char* name);
 // Copies the configured file name (empty when none) into out.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/der_enveloped_key.h"
+#include "crypto/der_enveloped_key.h"
 #include "sm2_envelope.h"
 
 namespace {

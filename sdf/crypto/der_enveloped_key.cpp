@@ -1,4 +1,4 @@
-#include "runtime/der_enveloped_key.h"
+#include "crypto/der_enveloped_key.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // envelope, and envelopes changed one element at a time. Every input is an
 // exact-size heap copy, so that under AddressSanitizer a read past the
 // given bytes fails the test.
-#include "runtime/der_enveloped_key.h"
+#include "crypto/der_enveloped_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/convert.h"
+#include "crypto/convert.h"
 
 #include <gtest/gtest.h>
 

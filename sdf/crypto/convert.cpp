@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bytes.h"
+#include "runtime/bytes.h"
 
 namespace ztkdm {
 namespace {
