@@ -221,6 +221,24 @@ uint32_t ReleaseServiceObject(SessionContext* session, uint32_t index, uint32_t 
     return SDR_OK;
 }
 
+namespace {
+
+// The end of a request service: the modules taken are released; the
+// exchange's failure comes first, then the release's.
+uint32_t ReleaseAndReturn(SessionContext* session, uint32_t taken, uint32_t selector,
+                          uint32_t rc) {
+    const uint32_t released = ReleaseServiceObject(session, taken, selector);
+    if (rc != SDR_OK) return rc;
+    if (released != SDR_OK) {
+        ZT_LOG_ERROR(released, "ProcessingService->ReleaseServiceObject.");
+        return released;
+    }
+    ZT_LOG(kLogTrace, 0, "ProcessingService->Return");
+    return SDR_OK;
+}
+
+}  // namespace
+
 uint32_t ProcessingService(CardFamily family, SessionContext* session, const uint8_t* request,
                            uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
                            uint32_t timeoutMs, uint32_t selector) {
@@ -254,14 +272,7 @@ uint32_t ProcessingService(CardFamily family, SessionContext* session, const uin
                                 "ProcessingService");
     }
 
-    const uint32_t released = ReleaseServiceObject(session, k, selector);
-    if (rc != SDR_OK) return rc;
-    if (released != SDR_OK) {
-        ZT_LOG_ERROR(released, "ProcessingService->ReleaseServiceObject.");
-        return released;
-    }
-    ZT_LOG(kLogTrace, 0, "ProcessingService->Return");
-    return SDR_OK;
+    return ReleaseAndReturn(session, k, selector, rc);
 }
 
 uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uint8_t* request,
@@ -308,14 +319,7 @@ uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uin
             for (uint32_t j = changed; j-- > 0;) steps->undo(j);
         break;
     }
-    const uint32_t released = ReleaseServiceObject(session, k, SEL_ALL);
-    if (rc != SDR_OK) return rc;
-    if (released != SDR_OK) {
-        ZT_LOG_ERROR(released, "ProcessingService->ReleaseServiceObject.");
-        return released;
-    }
-    ZT_LOG(kLogTrace, 0, "ProcessingService->Return");
-    return SDR_OK;
+    return ReleaseAndReturn(session, k, SEL_ALL, rc);
 }
 
 ReplicaSteps UndoBySending(CardFamily family, DeviceContext* device, const uint8_t* request,

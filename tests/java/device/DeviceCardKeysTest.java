@@ -63,13 +63,7 @@ class DeviceCardKeysTest {
 
     @AfterAll
     static void close() {
-        try {
-            DEVICE.coseDevice();
-        } finally {
-            if (sim != null) {
-                sim.close();
-            }
-        }
+        DeviceTestData.closeDeviceAndStandIn(DEVICE, sim);
     }
 
     @BeforeEach

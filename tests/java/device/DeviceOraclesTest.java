@@ -61,13 +61,7 @@ class DeviceOraclesTest {
 
     @AfterAll
     static void close() {
-        try {
-            DEVICE.coseDevice();
-        } finally {
-            if (sim != null) {
-                sim.close();
-            }
-        }
+        DeviceTestData.closeDeviceAndStandIn(DEVICE, sim);
     }
 
     // ---- SM4

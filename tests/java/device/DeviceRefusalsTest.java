@@ -61,13 +61,7 @@ class DeviceRefusalsTest {
 
     @AfterAll
     static void close() {
-        try {
-            DEVICE.coseDevice();
-        } finally {
-            if (sim != null) {
-                sim.close();
-            }
-        }
+        DeviceTestData.closeDeviceAndStandIn(DEVICE, sim);
     }
 
     private record Refusal(String name, int code, Supplier<byte[]> call) {}

@@ -43,6 +43,17 @@ final class DeviceTestData {
 
     private DeviceTestData() {}
 
+    /** The end of a test class: the device closed, then its stand-in stopped. */
+    static void closeDeviceAndStandIn(Device device, CardSim sim) {
+        try {
+            device.coseDevice();
+        } finally {
+            if (sim != null) {
+                sim.close();
+            }
+        }
+    }
+
     static byte[] random(int n) {
         byte[] b = new byte[n];
         RANDOM.nextBytes(b);

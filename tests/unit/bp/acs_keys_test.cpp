@@ -12,6 +12,7 @@
 #include <string>
 
 #include "acs_fixture.h"
+#include "random_bytes.h"
 #include "rsa_openssl.h"
 #include "sm2_openssl.h"
 
@@ -81,12 +82,6 @@ ztkdm::test::sm2::Pair Sm2PairOfBlob(const Bytes& blob) {
     EXPECT_EQ(blob.size(), 104u);
     if (blob.size() != 104) return {};
     return {Slice(blob, 72, 32), Slice(blob, 4, 32), Slice(blob, 36, 32)};
-}
-
-Bytes Random(size_t n) {
-    Bytes b(n);
-    EXPECT_EQ(RAND_bytes(b.data(), static_cast<int>(n)), 1);
-    return b;
 }
 
 TEST(AcsKeyHandle, EncodingAndDecoding) {

@@ -7,15 +7,10 @@
 #include <string>
 
 #include "acs_fixture.h"
+#include "random_bytes.h"
 
 namespace bp::test {
 namespace {
-
-Bytes Random(size_t n) {
-    Bytes b(n);
-    EXPECT_EQ(RAND_bytes(b.data(), static_cast<int>(n)), 1);
-    return b;
-}
 
 std::string HexOf(const Bytes& b, size_t from, size_t n) {
     return Hex(Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),

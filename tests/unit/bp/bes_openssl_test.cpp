@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "bes_fixture.h"
+#include "random_bytes.h"
 #include "cipher_oracle.h"
 
 namespace bp::test {
@@ -17,12 +18,6 @@ using namespace hexbytes;
 Bytes Aes(const Bytes& key, const Bytes& iv, bool encrypt, const Bytes& in) {
     return ztkdm::test::Evp(iv.empty() ? EVP_aes_128_ecb() : EVP_aes_128_cbc(), key,
                             iv.empty() ? nullptr : iv.data(), in, encrypt);
-}
-
-Bytes Random(size_t n) {
-    Bytes out(n);
-    RAND_bytes(out.data(), static_cast<int>(n));
-    return out;
 }
 
 struct CipherCase {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "api/BPHash.h"
+#include "random_bytes.h"
 #include "api/BPKeys.h"
 #include "api/ESLayers.h"
 #include "soft/AES128.h"
@@ -20,12 +21,6 @@ namespace bp::test {
 namespace {
 
 using namespace hexbytes;
-
-Bytes Random(size_t n) {
-    Bytes out(n);
-    RAND_bytes(out.data(), static_cast<int>(n));
-    return out;
-}
 
 const Bytes kZeroBlock(16, 0);
 

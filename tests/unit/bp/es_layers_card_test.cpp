@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include "api/ESLayers.h"
+#include "random_bytes.h"
 #include "services/BXS.h"
 #include "bes_fixture.h"
 
@@ -15,12 +16,6 @@ namespace bp::test {
 namespace {
 
 using namespace hexbytes;
-
-Bytes Random(size_t n) {
-    Bytes out(n);
-    RAND_bytes(out.data(), static_cast<int>(n));
-    return out;
-}
 
 // OpenSSL's AES-128 with its PKCS #7 padding: ECB without an IV, else CBC.
 Bytes PaddedAes(const Bytes& key, const Bytes& iv, const Bytes& in) {

@@ -99,14 +99,7 @@ bool CreateKeyObject(uint32_t h, const ModeIv* modeIv, uint32_t* hKey, Fill fill
     bool ok = __BES_GetKeyObject(h, id, &o.value);
     if (ok && modeIv != nullptr) modeIv->ApplyTo(o.value);
     ok = ok && fill(o.value) && __BES_SetKeyObject(h, id, &o.value) && __BES_UnLockKeyObject(h, id);
-    if (!ok) {
-        const uint32_t error = DAS_GetError();
-        __BES_FreeKeyObject(h, id);
-        DAS_SetError(error);
-        return false;
-    }
-    *hKey = id;
-    return true;
+    return __BES_HandOutKeyObject(h, id, ok, hKey);
 }
 
 // A KeyBlobEx: the word is the algorithm, the index the stored index.
@@ -212,6 +205,17 @@ bool __BES_AllocKeyObject(uint32_t h, uint32_t* id) {
 
 bool __BES_FreeKeyObject(uint32_t h, uint32_t id) {
     return Control(h, bp::DriverCode::FreeKeyObject, &id, sizeof id, nullptr, 0);
+}
+
+bool __BES_HandOutKeyObject(uint32_t h, uint32_t id, bool made, uint32_t* hKey) {
+    if (!made) {
+        const uint32_t error = DAS_GetError();  // the failure's, not the free's
+        __BES_FreeKeyObject(h, id);
+        DAS_SetError(error);
+        return false;
+    }
+    *hKey = id;
+    return true;
 }
 
 bool __BES_GetKeyObject(uint32_t h, uint32_t id, KeyObject* object) {

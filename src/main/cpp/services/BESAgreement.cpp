@@ -152,14 +152,7 @@ bool AgreeKey(uint32_t h, Commands commands, bool initiator, const Inputs& in, u
         ok = ok && stored && __BES_UnLockKeyObject(h, id);
     }
     ztkdm::SecureWipeObject(o);
-    if (!ok) {
-        const uint32_t error = DAS_GetError();
-        __BES_FreeKeyObject(h, id);
-        DAS_SetError(error);
-        return false;
-    }
-    *hKey = id;
-    return true;
+    return __BES_HandOutKeyObject(h, id, ok, hKey);
 }
 
 Inputs ByContainer(uint32_t container, uint32_t keyIndex, const uint8_t* data1, uint32_t length1,

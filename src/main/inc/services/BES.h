@@ -53,6 +53,9 @@ bool __BES_GetKeyObject(uint32_t h, uint32_t id, bp::KeyObject* object);
 bool __BES_SetKeyObject(uint32_t h, uint32_t id, const bp::KeyObject* object);
 bool __BES_LockKeyObject(uint32_t h, uint32_t id, uint32_t* slot, uint8_t* reload);
 bool __BES_UnLockKeyObject(uint32_t h, uint32_t id);
+// The end of making a key object: a made one becomes *hKey, any other is
+// freed with the failure's error kept.
+bool __BES_HandOutKeyObject(uint32_t h, uint32_t id, bool made, uint32_t* hKey);
 
 extern "C" {
 
