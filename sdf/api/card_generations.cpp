@@ -9,6 +9,7 @@
 #include "backends/cipher_requests.h"
 #include "backends/device_commands.h"
 #include "backends/key_commands.h"
+#include "backends/user_data_commands.h"
 #include "runtime/text.h"
 
 namespace ztkdm {
@@ -134,46 +135,125 @@ constexpr GenerationPair k15 = {&kGeneration15, &kGeneration15Sm3};
 constexpr GenerationPair k1113 = {&kGeneration1113, &kGeneration1113Sm3};
 constexpr GenerationPair k22 = {&kGeneration22, &kGeneration22Sm3};
 
+// Traits of the types without a row of their own.
+constexpr CardTraits kOtherTraits = {
+    .rsaKeyPairs = RsaLayout::L15,
+    .rsaOperations = RsaLayout::L15,
+    .rsaStore = RsaLayout::L11,
+    .rsaSessionKeys = RsaLayout::L19,
+    .rsaEnvelopes = RsaLayout::L19,
+    .rsaSmallFirstTry = false,
+    .sm2Agreement = false,
+    .userDataEnd = kLargeUserArea,
+    .userDataChunk = 8000,
+};
+
 struct TypeRow {
     uint32_t type;
     GenerationPair generation;
     bool cardSm3;  // SM3 on the card whatever the firmware
+    CardTraits traits;
+    // RSA session keys and envelopes on a firmware with the marker text.
+    RsaLayout withMarker;
 };
 
-// Types not listed have the _1113 generation.
-constexpr TypeRow kTypes[] = {
-    {.type = DEVTYPE_KV15, .generation = k15, .cardSm3 = false},
-    {.type = DEVTYPE_KV15_XD, .generation = k15, .cardSm3 = false},
-    {.type = DEVTYPE_KV22_XPD, .generation = k22, .cardSm3 = true},
-    {.type = DEVTYPE_KV22_XP, .generation = k22, .cardSm3 = false},
-    {.type = DEVTYPE_KV22_XD, .generation = k22, .cardSm3 = true},
-    {.type = DEVTYPE_KV26_XPD, .generation = k1113, .cardSm3 = true},
-    {.type = DEVTYPE_KV26_XD, .generation = k1113, .cardSm3 = true},
-};
-
-bool FirmwareRunsSm3(const char* firmware, size_t size) {
-    static constexpr char kReference[9] = "FW42.6.1";
-    if (firmware == nullptr || size < sizeof kReference) return false;
-    const std::string_view text(firmware, BoundedLength(firmware, size));
-    return text.find("FW42") != std::string_view::npos &&
-           std::memcmp(firmware, kReference, sizeof kReference) >= 0;
+constexpr CardTraits Traits(RsaLayout keyPairs, RsaLayout operations, RsaLayout store,
+                            RsaLayout sessionKeys, RsaLayout envelopes, bool agreement,
+                            uint32_t userDataEnd, uint32_t userDataChunk) {
+    return {.rsaKeyPairs = keyPairs,
+            .rsaOperations = operations,
+            .rsaStore = store,
+            .rsaSessionKeys = sessionKeys,
+            .rsaEnvelopes = envelopes,
+            .rsaSmallFirstTry = false,
+            .sm2Agreement = agreement,
+            .userDataEnd = userDataEnd,
+            .userDataChunk = userDataChunk};
 }
+
+constexpr CardTraits WithSmallFirstTry(CardTraits traits) {
+    traits.rsaSmallFirstTry = true;
+    return traits;
+}
+
+using L = RsaLayout;
+constexpr uint32_t kSmall = kSmallUserArea;
+constexpr uint32_t kLarge = kLargeUserArea;
+
+// Types not listed have the _1113 generation and kOtherTraits.
+constexpr TypeRow kTypes[] = {
+    {DEVTYPE_KV11, k1113, false, Traits(L::L11, L::L11, L::L11, L::L11, L::L11, false, kLarge, 8000),
+     L::L11},
+    {DEVTYPE_KV13, k1113, false, Traits(L::L13, L::L13, L::L13, L::L13, L::L13, false, kLarge, 8000),
+     L::L13},
+    {DEVTYPE_KV15, k15, false,
+     WithSmallFirstTry(Traits(L::L15, L::L15, L::L15, L::L15, L::None, false, kSmall, 8000)),
+     L::L15},
+    {DEVTYPE_KV15_XD, k15, false,
+     Traits(L::L15, L::L15, L::L15, L::L15, L::None, false, kSmall, 8000), L::L15},
+    {DEVTYPE_KV19_XPD, k1113, false,
+     Traits(L::L11, L::L19, L::L11, L::L19, L::L19, false, kSmall, 8000), L::L11},
+    {DEVTYPE_KV19_XP, k1113, false,
+     Traits(L::L11, L::L11, L::L11, L::L19, L::L19, false, kSmall, 8000), L::L11},
+    {DEVTYPE_KV19_XD, k1113, false,
+     Traits(L::L11, L::L13, L::L11, L::L19, L::L19, false, kSmall, 8000), L::None},
+    {DEVTYPE_KV22_XPD, k22, true,
+     Traits(L::L11, L::L19, L::L11, L::L19, L::L19, true, kSmall, 16000), L::L19},
+    {DEVTYPE_KV22_XP, k22, false,
+     Traits(L::L11, L::L11, L::L11, L::L19, L::L19, false, kSmall, 16000), L::L19},
+    {DEVTYPE_KV22_XD, k22, true,
+     Traits(L::L11, L::L13, L::L11, L::L19, L::L19, true, kSmall, 16000), L::L19},
+    {DEVTYPE_KV26_XPD, k1113, true,
+     Traits(L::L11, L::L11, L::L11, L::L19, L::L19, true, kSmall, 8000), L::L19},
+    {DEVTYPE_KV26_XD, k1113, true,
+     Traits(L::L11, L::L26, L::L11, L::L19, L::L19, true, kSmall, 8000), L::L19},
+};
+
+constexpr TypeRow kOtherType = {0, k1113, false, kOtherTraits, L::L19};
+
+const TypeRow& RowOf(uint32_t deviceType) {
+    for (const TypeRow& row : kTypes)
+        if (row.type == deviceType) return row;
+    return kOtherType;
+}
+
+// The firmware text: up to its zero, never past its buffer.
+std::string_view FirmwareText(const char* firmware, size_t size) {
+    if (firmware == nullptr) return {};
+    return {firmware, BoundedLength(firmware, size)};
+}
+
+// A "FW42" firmware whose first 9 bytes, its zero and what follows it
+// included, are not below the reference, compared unsigned byte by byte.
+bool Fw42AtLeast(const char* firmware, size_t size, const char (&reference)[9]) {
+    if (firmware == nullptr || size < sizeof reference) return false;
+    return FirmwareText(firmware, size).find("FW42") != std::string_view::npos &&
+           std::memcmp(firmware, reference, sizeof reference) >= 0;
+}
+
+constexpr char kCardSm3Firmware[9] = "FW42.6.1";
+constexpr char kAgreementFirmware[9] = "FW42.6.2";
+constexpr char kSessionKeyMarker[] = "FW2.4.07 LM_KT";
 
 }  // namespace
 
 const CardGeneration& SelectCardGeneration(uint32_t deviceType, const char* firmware,
                                            size_t firmwareSize) {
-    GenerationPair generation = k1113;
-    bool cardSm3 = false;
-    for (const TypeRow& row : kTypes) {
-        if (row.type == deviceType) {
-            generation = row.generation;
-            cardSm3 = row.cardSm3;
-            break;
-        }
+    const TypeRow& row = RowOf(deviceType);
+    const bool cardSm3 = row.cardSm3 || Fw42AtLeast(firmware, firmwareSize, kCardSm3Firmware);
+    return cardSm3 ? *row.generation.cardSm3 : *row.generation.plain;
+}
+
+CardTraits SelectCardTraits(uint32_t deviceType, const char* firmware, size_t firmwareSize) {
+    const TypeRow& row = RowOf(deviceType);
+    CardTraits traits = row.traits;
+    if (FirmwareText(firmware, firmwareSize).find(kSessionKeyMarker) != std::string_view::npos) {
+        traits.rsaSessionKeys = row.withMarker;
+        if (traits.rsaEnvelopes != RsaLayout::None) traits.rsaEnvelopes = row.withMarker;
     }
-    cardSm3 = cardSm3 || FirmwareRunsSm3(firmware, firmwareSize);
-    return cardSm3 ? *generation.cardSm3 : *generation.plain;
+    traits.sm2Agreement =
+        traits.sm2Agreement || Fw42AtLeast(firmware, firmwareSize, kAgreementFirmware);
+    return traits;
 }
 
 }  // namespace ztkdm

@@ -21,24 +21,12 @@ namespace {
 constexpr uint32_t kMaxKeyBits = 256;
 constexpr uint32_t kWorkBytes = 64;  // padded or unwrapped key
 
-using RandomBackend = uint32_t (*)(SessionContext*, uint32_t, uint8_t*);
-using PutKeyBackend = uint32_t (*)(SessionContext*, const uint8_t*, uint32_t, KeyHandle**,
-                                   uint32_t);
-using DelKeyBackend = uint32_t (*)(SessionContext*, KeyHandle*);
-
-// What differs between the card generations.
+// What differs between the card generations beyond their descriptor (whose
+// random, cipher, put-key and delete back-ends these procedures use).
 struct KekGeneration {
     std::span<const uint32_t> plainAlgorithms;  // identifiers the plain forms accept
     std::span<const uint32_t> eightByteBlocks;  // identifiers padded to 8 bytes, others to 16
-    RandomBackend random;
-    const char* randomName;
-    CipherBuilder encrypt;  // the plain forms' wrap and unwrap
-    const char* encryptName;
-    CipherBuilder decrypt;
-    const char* decryptName;
-    PutKeyBackend putKey;  // loads the key, module by module in work mode
-    const char* putKeyName;
-    DelKeyBackend delKey;  // deletes it again after a later failure
+    const char* putKeyName;                     // how a failed load is logged
 };
 
 constexpr uint32_t kPlain15[] = {SGD_SM1_ECB, SGD_SSF33_ECB, SGD_SM4_ECB, SGD_ALG800_ECB,
@@ -49,34 +37,14 @@ constexpr uint32_t kPlain22[] = {SGD_SM1_ECB, SGD_ALG2000_ECB};
 constexpr uint32_t kEightByteBlocks[] = {SGD_ALG800_ECB, SGD_ALG800_CBC, SGD_ALG4000_ECB,
                                          SGD_ALG4000_CBC};
 
-constexpr KekGeneration kGeneration15 = {
-    kPlain15,        kEightByteBlocks,
-    SDIF_GenerateRandom_15,   "SDIF_GenerateRandom_15",
-    ZTIF_Encrypt_15, "ZTIF_Encrypt_15",
-    ZTIF_Decrypt_15, "ZTIF_Decrypt_15",
-    SDF_PutKey_15,   "PutKey->ZTCSM_ProcessingService_KV15",
-    SDF_DelKey_15,
-};
+constexpr KekGeneration kGeneration15 = {kPlain15, kEightByteBlocks,
+                                         "PutKey->ZTCSM_ProcessingService_KV15"};
+constexpr KekGeneration kGeneration1113 = {kPlain1113, kEightByteBlocks,
+                                           "PutKey->ZTCSM_ProcessingService"};
+// The _22 cards pad every wrapped key to 16-byte blocks.
+constexpr KekGeneration kGeneration22 = {kPlain22, {}, "PutKey->ZTCSM_ProcessingService"};
 
-constexpr KekGeneration kGeneration1113 = {
-    kPlain1113,        kEightByteBlocks,
-    SDIF_GenerateRandom_1113, "SDIF_GenerateRandom_1113",
-    ZTIF_Encrypt_1113, "ZTIF_Encrypt_1113",
-    ZTIF_Decrypt_1113, "ZTIF_Decrypt_1113",
-    SDF_PutKey_1113,   "PutKey->ZTCSM_ProcessingService",
-    SDF_DelKey_1113,
-};
-
-// The _22 cards have 32-bit key commands and their own cipher builders; every
-// wrapped key is padded to 16-byte blocks.
-constexpr KekGeneration kGeneration22 = {
-    kPlain22,        {},
-    SDIF_GenerateRandom_1113, "SDIF_GenerateRandom_1113",
-    ZTIF_Encrypt_22, "ZTIF_Encrypt_22",
-    ZTIF_Decrypt_22, "ZTIF_Decrypt_22",
-    SDF_PutKey_1113, "PutKey->ZTCSM_ProcessingService",
-    SDF_DelKey_1113,
-};
+const CardGeneration& CardOf(const SessionContext* session) { return *session->device->generation; }
 
 bool Contains(std::span<const uint32_t> list, uint32_t algorithm) {
     for (const uint32_t a : list)
@@ -125,7 +93,7 @@ uint32_t CheckKekAndAlgorithm(const KekGeneration& g, const char* name, Form for
 // Encrypts (wrap) or decrypts (unwrap) n bytes under the stored KEK: a handle
 // of the KEK (checked to exist), one cipher run, the handle destroyed again
 // (no card request: it names a stored KEK). *outLength is n on success.
-uint32_t RunUnderKek(const KekGeneration& g, const char* name, Form form, bool encrypt,
+uint32_t RunUnderKek(const char* name, Form form, bool encrypt,
                      SessionContext* session, uint32_t algorithm, const uint8_t* iv,
                      uint32_t kekIndex, const uint8_t* in, uint32_t n, uint8_t* out,
                      uint32_t* outLength) {
@@ -141,9 +109,10 @@ uint32_t RunUnderKek(const KekGeneration& g, const char* name, Form form, bool e
                      : Decrypt(session, kek, algorithm, iv, in, n, out, &produced);
     } else {
         static const uint8_t kNoIv[16] = {};
-        what = encrypt ? g.encryptName : g.decryptName;
-        const CipherBuilder builder = encrypt ? g.encrypt : g.decrypt;
-        rc = builder(session, algorithm, kek->keyId, kek->key, kek->keyLength, kNoIv, in, n, out,
+        const CipherBackends& cipher = CardOf(session).cipher;
+        const Named<CipherRequest>& builder = encrypt ? cipher.encrypt : cipher.decrypt;
+        what = builder.name;
+        rc = builder.call(session, algorithm, kek->keyId, kek->key, kek->keyLength, kNoIv, in, n, out,
                      &produced, nullptr);
     }
     if (rc == SDR_OK && produced != n) rc = SDR_COMMFAIL;
@@ -160,7 +129,7 @@ uint32_t RunUnderKek(const KekGeneration& g, const char* name, Form form, bool e
 // unloads the modules already loaded when a later one fails).
 uint32_t Load(const KekGeneration& g, const char* name, SessionContext* session,
               const uint8_t* key, uint32_t keyLength, KeyHandle** loaded) {
-    const uint32_t rc = g.putKey(session, key, keyLength, loaded, 0);
+    const uint32_t rc = CardOf(session).keys.putKey.call(session, key, keyLength, loaded, 0);
     if (rc != SDR_OK)
         return FrontFail(name, rc, rc == SDR_UNKNOWERR ? "malloc error" : g.putKeyName);
     return SDR_OK;
@@ -182,8 +151,9 @@ uint32_t Generate(const KekGeneration& g, const char* name, Form form, SessionCo
 
     SecretBuffers secret;
     const uint32_t keyLength = keyBits / 8;
-    rc = g.random(session, keyLength, secret.key);
-    if (rc != SDR_OK) return FrontFail(name, rc, g.randomName);
+    const auto& random = CardOf(session).keys.random;
+    rc = random.call(session, keyLength, secret.key);
+    if (rc != SDR_OK) return FrontFail(name, rc, random.name);
 
     KeyHandle* loaded = nullptr;
     rc = Load(g, name, session, secret.key, keyLength, &loaded);
@@ -197,11 +167,11 @@ uint32_t Generate(const KekGeneration& g, const char* name, Form form, SessionCo
     if (PadBlock(secret.key, keyLength, secret.work, &padded, PaddingBlock(g, algorithm)) != 0) {
         rc = FrontFail(name, SDR_UNKNOWERR, "Symmetric encryption data pad error");
     } else {
-        rc = RunUnderKek(g, name, form, true, session, algorithm, iv, kekIndex, secret.work,
+        rc = RunUnderKek(name, form, true, session, algorithm, iv, kekIndex, secret.work,
                          padded, out, &outLength);
     }
     if (rc != SDR_OK) {
-        g.delKey(session, loaded);
+        CardOf(session).keys.delKey.call(session, loaded);
         FreeKeyHandle(loaded);
         return rc;
     }
@@ -227,7 +197,7 @@ uint32_t Import(const KekGeneration& g, const char* name, Form form, SessionCont
 
     SecretBuffers secret;
     uint32_t unwrapped = 0;
-    rc = RunUnderKek(g, name, form, false, session, algorithm, iv, kekIndex, wrapped,
+    rc = RunUnderKek(name, form, false, session, algorithm, iv, kekIndex, wrapped,
                      wrappedLength, secret.work, &unwrapped);
     if (rc != SDR_OK) return rc;
     // A key longer than 32 bytes does not fit the output and fails here.

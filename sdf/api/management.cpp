@@ -71,8 +71,11 @@ const ManagementBackends& Management(const SessionContext& session) {
     return kManagement[Speaks16(session) ? 0 : 1];
 }
 const RsaStoreBackends& RsaStore(const SessionContext& session) {
-    if (Speaks16(session)) return kRsaStore[2];
-    return kRsaStore[session.device->deviceType == DEVTYPE_KV13 ? 1 : 0];
+    switch (session.device->traits.rsaStore) {
+        case RsaLayout::L13: return kRsaStore[1];
+        case RsaLayout::L15: return kRsaStore[2];
+        default: return kRsaStore[0];
+    }
 }
 
 template <typename Function, typename... Args>

@@ -42,46 +42,25 @@ constexpr RsaOperationFamily kOperationFamilies[] = {
 #undef ZT_KEYPAIR_FAMILY
 #undef ZT_OPERATION_FAMILY
 
-enum KeyPairIndex : uint8_t { kKp11, kKp13, kKp15 };
-enum OperationIndex : uint8_t { kOp11, kOp13, kOp15, kOp19, kOp26 };
-static_assert(std::size(kKeyPairFamilies) == kKp15 + 1);
-static_assert(std::size(kOperationFamilies) == kOp26 + 1);
-
-struct TypeRow {
-    uint32_t deviceType;
-    uint8_t family;
-};
-
-// Key-pair generation and export: card type -> family; any other type _15.
-constexpr TypeRow kKeyPairRows[] = {
-    {DEVTYPE_KV11, kKp11},    {DEVTYPE_KV19_XPD, kKp11}, {DEVTYPE_KV19_XP, kKp11},
-    {DEVTYPE_KV19_XD, kKp11}, {DEVTYPE_KV22_XPD, kKp11}, {DEVTYPE_KV22_XP, kKp11},
-    {DEVTYPE_KV22_XD, kKp11}, {DEVTYPE_KV26_XPD, kKp11}, {DEVTYPE_KV26_XD, kKp11},
-    {DEVTYPE_KV13, kKp13},
-};
-constexpr uint8_t kKeyPairDefault = kKp15;
-
-// The four operations: card type -> family; any other type _15.
-constexpr TypeRow kOperationRows[] = {
-    {DEVTYPE_KV11, kOp11},     {DEVTYPE_KV19_XP, kOp11},  {DEVTYPE_KV22_XP, kOp11},
-    {DEVTYPE_KV26_XPD, kOp11}, {DEVTYPE_KV13, kOp13},     {DEVTYPE_KV19_XD, kOp13},
-    {DEVTYPE_KV22_XD, kOp13},  {DEVTYPE_KV19_XPD, kOp19}, {DEVTYPE_KV22_XPD, kOp19},
-    {DEVTYPE_KV26_XD, kOp26},
-};
-constexpr uint8_t kOperationDefault = kOp15;
-
-template <size_t N>
-uint8_t FamilyOf(const TypeRow (&rows)[N], uint8_t fallback, const SessionContext* session) {
-    for (const TypeRow& row : rows)
-        if (row.deviceType == session->device->deviceType) return row.family;
-    return fallback;
-}
+// The families by layout: the key-pair ones in the order of
+// ZT_RSA_GENERATIONS, the operations in that of ZT_RSA_OPERATION_GENERATIONS.
+static_assert(std::size(kKeyPairFamilies) == 3 && std::size(kOperationFamilies) == 5);
 
 const RsaKeyPairFamily& KeyPairFamily(const SessionContext* session) {
-    return kKeyPairFamilies[FamilyOf(kKeyPairRows, kKeyPairDefault, session)];
+    switch (session->device->traits.rsaKeyPairs) {
+        case RsaLayout::L11: return kKeyPairFamilies[0];
+        case RsaLayout::L13: return kKeyPairFamilies[1];
+        default: return kKeyPairFamilies[2];
+    }
 }
 const RsaOperationFamily& OperationFamily(const SessionContext* session) {
-    return kOperationFamilies[FamilyOf(kOperationRows, kOperationDefault, session)];
+    switch (session->device->traits.rsaOperations) {
+        case RsaLayout::L11: return kOperationFamilies[0];
+        case RsaLayout::L13: return kOperationFamilies[1];
+        case RsaLayout::L19: return kOperationFamilies[3];
+        case RsaLayout::L26: return kOperationFamilies[4];
+        default: return kOperationFamilies[2];
+    }
 }
 
 // Logs the front, calls the back-end with the arguments unchanged and

@@ -2,7 +2,7 @@
 // operation over a table of the four request families (_11 byte-reversed,
 // _13 in 32-bit words, _19 as the API holds them, _15 in 16-bit frames and
 // words), the thin back-end entries, and the fronts that choose a family by
-// card type and firmware marker.
+// the card's traits.
 #include "api/rsa_session_keys.h"
 
 #include <cstdio>
@@ -507,34 +507,14 @@ uint32_t ExchangeEnvelope(const Family& f, SessionContext* session, uint32_t key
     return SDR_OK;
 }
 
-// The fronts' choice: the family of a card type, or none (SDR_NOTSUPPORT).
-constexpr char kMarker[] = "FW2.4.07 LM_KT";
-
-bool HasMarker(const DeviceContext& device) {
-    const size_t n = strnlen(device.firmwareVersion, sizeof device.firmwareVersion);
-    return std::string_view(device.firmwareVersion, n).find(kMarker) != std::string_view::npos;
-}
-
-// Session keys: 1 → _11; 90, 91 with the marker → _11; 3 → _13; 50, 53 →
-// _15; 93 with the marker → none; every other type → _19. Envelopes the
-// same, but 50 and 53 have none.
+// The family of a layout the card's traits name, or none (SDR_NOTSUPPORT).
 const Family* FamilyOf(const DeviceContext& device, bool envelope) {
-    const bool marker = HasMarker(device);
-    switch (device.deviceType) {
-        case DEVTYPE_KV11:
-            return &k11;
-        case DEVTYPE_KV13:
-            return &k13;
-        case DEVTYPE_KV15:
-        case DEVTYPE_KV15_XD:
-            return envelope ? nullptr : &k15;
-        case DEVTYPE_KV19_XPD:
-        case DEVTYPE_KV19_XP:
-            return marker ? &k11 : &k19;
-        case DEVTYPE_KV19_XD:
-            return marker ? nullptr : &k19;
-        default:
-            return &k19;
+    switch (envelope ? device.traits.rsaEnvelopes : device.traits.rsaSessionKeys) {
+        case RsaLayout::L11: return &k11;
+        case RsaLayout::L13: return &k13;
+        case RsaLayout::L15: return envelope ? nullptr : &k15;
+        case RsaLayout::L19: return &k19;
+        default: return nullptr;
     }
 }
 

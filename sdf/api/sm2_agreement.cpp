@@ -94,27 +94,7 @@ void WipeAgreement(AgreementHandle* a) {
 }  // namespace
 
 bool AgreementGate(const SessionContext* session, const char* function, uint32_t* rc) {
-    const DeviceContext& device = *session->device;
-    static const uint8_t kLeast[9] = {'F', 'W', '4', '2', '.', '6', '.', '2', 0};
-    const char* text = device.firmwareVersion;
-    const size_t length = strnlen(text, sizeof device.firmwareVersion);
-    const std::string_view firmware(text, length);
-    bool able = false;
-    if (firmware.find("FW42") != std::string_view::npos) {
-        // The first 9 bytes, the terminating zero and what follows it included.
-        able = std::memcmp(text, kLeast, sizeof kLeast) >= 0;
-    }
-    switch (device.deviceType) {
-        case DEVTYPE_KV22_XPD:
-        case DEVTYPE_KV22_XD:
-        case DEVTYPE_KV26_XPD:
-        case DEVTYPE_KV26_XD:
-            able = true;
-            break;
-        default:
-            break;
-    }
-    if (able) return true;
+    if (session->device->traits.sm2Agreement) return true;
     *rc = FrontFail(function, SDR_NOTSUPPORT, "Not support");
     return false;
 }

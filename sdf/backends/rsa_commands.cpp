@@ -387,7 +387,7 @@ uint32_t Attempt(SessionContext* session, const RsaRequestShape& shape, RsaOp op
 // null for none.
 const RsaRequestShape* FirstAttempt(const RsaFamilyLayout& family, bool small,
                                     const SessionContext* session) {
-    return small && session->device->deviceType == DEVTYPE_KV15 ? family.firstOnType50 : nullptr;
+    return small && session->device->traits.rsaSmallFirstTry ? family.firstOnType50 : nullptr;
 }
 
 // True when an operand of that size goes, in any attempt, as low halves with

@@ -7,6 +7,7 @@
 
 #include "backends/card_commands.h"
 #include "channel/channel.h"
+#include "context/card_generation.h"
 #include "runtime/log.h"
 
 namespace ztkdm {
@@ -29,13 +30,6 @@ constexpr UserDataFamily kFamily_1113 = {
     CardFamily::Word32,        "ZTCSM_ProcessingService", "ZTIF_ReadUserData_1113",
     "ZTIF_WriteUserData_1113", "ZTIF_WriteUserData_1113", "ZTCSM_ProcessingService"};
 
-constexpr uint32_t kChunk = 8000;
-constexpr uint32_t kLongChunk = 16000;
-constexpr uint32_t kSmallArea = 0x2D000;
-constexpr uint32_t kLargeArea = 0x3C000;
-constexpr uint32_t kSmallAreaTypes[] = {DEVTYPE_KV19_XPD, DEVTYPE_KV19_XP, DEVTYPE_KV19_XD,
-                                        DEVTYPE_KV22_XPD, DEVTYPE_KV22_XP, DEVTYPE_KV22_XD,
-                                        DEVTYPE_KV26_XPD, DEVTYPE_KV26_XD};
 
 // The request header before the data or the read's length: the address as
 // one word (32-bit) or as 0, high and low 16 bits (16-bit).
@@ -90,13 +84,7 @@ size_t BuildWrite(CardFamily f, uint32_t address, const uint8_t* data, uint32_t 
     return frame.Finish();
 }
 
-uint32_t ChunkOf(const SessionContext& session) {
-    const uint32_t type = session.device->deviceType;
-    if (UserData16(session)) return kChunk;
-    return type == DEVTYPE_KV22_XPD || type == DEVTYPE_KV22_XP || type == DEVTYPE_KV22_XD
-               ? kLongChunk
-               : kChunk;
-}
+uint32_t ChunkOf(const SessionContext& session) { return session.device->traits.userDataChunk; }
 
 // The checks both directions share: a session, an aligned address and a
 // range within the area, computed in 64 bits.
@@ -200,17 +188,13 @@ uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t addres
 }  // namespace
 
 bool UserData16(const SessionContext& session) {
-    const uint32_t type = session.device->deviceType;
-    return type == DEVTYPE_KV15 || type == DEVTYPE_KV15_XD;
+    return session.device->generation->family == CardFamily::Word16;
 }
 
 uint32_t UserDataWord(const SessionContext& session) { return UserData16(session) ? 2 : 4; }
 
 uint32_t UserDataAreaEnd(const SessionContext& session) {
-    if (UserData16(session)) return kSmallArea;
-    for (uint32_t t : kSmallAreaTypes)
-        if (t == session.device->deviceType) return kSmallArea;
-    return kLargeArea;
+    return session.device->traits.userDataEnd;
 }
 
 #define ZT_USER_DATA_DEFINE(suffix)                                                                \

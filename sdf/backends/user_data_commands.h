@@ -20,13 +20,17 @@ namespace ztkdm {
 constexpr uint32_t kUserDirectoryBytes = 8192;
 constexpr uint32_t kUserEntryBytes = 128;
 constexpr uint32_t kUserEntries = kUserDirectoryBytes / kUserEntryBytes;
+// The two sizes of the data area behind the directory.
+constexpr uint32_t kSmallUserArea = 0x2D000;
+constexpr uint32_t kLargeUserArea = 0x3C000;
 
 // Whether the device speaks 16-bit frames (card types 50 and 53).
 bool UserData16(const SessionContext& session);
 // The word that aligns addresses and file extents: 2 or 4 bytes.
 uint32_t UserDataWord(const SessionContext& session);
-// The size of the data area behind the directory: 0x2D000 on 16-bit cards
-// and types 90, 91, 93, 120, 121, 123, 160, 163; 0x3C000 on the others.
+// The size of the data area behind the directory (the card's traits):
+// kSmallUserArea on 16-bit cards and types 90, 91, 93, 120, 121, 123, 160,
+// 163; kLargeUserArea on the others.
 uint32_t UserDataAreaEnd(const SessionContext& session);
 
 #define ZT_USER_DATA_FAMILIES(X) X(_15) X(_1113)

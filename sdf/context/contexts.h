@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "context/card_traits.h"
 #include "runtime/wipe.h"
 #include "sdf.h"
 
@@ -60,6 +61,8 @@ struct DeviceContext {
     // The card generation, chosen from the type (and firmware) at opening:
     // frame family, sizes, back-ends and capabilities.
     const ztkdm::CardGeneration* generation;
+    // What the card type (and firmware) does differently within it.
+    ztkdm::CardTraits traits;
 };
 
 // A session on a device: made by SDF_OpenSession, closed by SDF_CloseSession

@@ -180,5 +180,63 @@ TEST(CardGeneration, ChosenByTypeAndFirmware) {
     }
 }
 
+// What each card type does differently within its generation, one row per
+// type (7: a type without a row), then the firmware's changes.
+TEST(CardTraits, ChosenByTypeAndFirmware) {
+    using L = RsaLayout;
+    constexpr uint32_t kSmall = 0x2D000, kLarge = 0x3C000;
+    const struct {
+        uint32_t type;
+        const char* firmware;
+        L keyPairs, operations, store, sessionKeys, envelopes;
+        bool smallFirstTry, agreement;
+        uint32_t userDataEnd, userDataChunk;
+    } cases[] = {
+        {1, "", L::L11, L::L11, L::L11, L::L11, L::L11, false, false, kLarge, 8000},
+        {3, "", L::L13, L::L13, L::L13, L::L13, L::L13, false, false, kLarge, 8000},
+        {7, "", L::L15, L::L15, L::L11, L::L19, L::L19, false, false, kLarge, 8000},
+        {50, "", L::L15, L::L15, L::L15, L::L15, L::None, true, false, kSmall, 8000},
+        {53, "", L::L15, L::L15, L::L15, L::L15, L::None, false, false, kSmall, 8000},
+        {90, "", L::L11, L::L19, L::L11, L::L19, L::L19, false, false, kSmall, 8000},
+        {91, "", L::L11, L::L11, L::L11, L::L19, L::L19, false, false, kSmall, 8000},
+        {93, "", L::L11, L::L13, L::L11, L::L19, L::L19, false, false, kSmall, 8000},
+        {120, "", L::L11, L::L19, L::L11, L::L19, L::L19, false, true, kSmall, 16000},
+        {121, "", L::L11, L::L11, L::L11, L::L19, L::L19, false, false, kSmall, 16000},
+        {123, "", L::L11, L::L13, L::L11, L::L19, L::L19, false, true, kSmall, 16000},
+        {160, "", L::L11, L::L11, L::L11, L::L19, L::L19, false, true, kSmall, 8000},
+        {163, "", L::L11, L::L26, L::L11, L::L19, L::L19, false, true, kSmall, 8000},
+        // The session-key marker anywhere in the text.
+        {90, "x FW2.4.07 LM_KT", L::L11, L::L19, L::L11, L::L11, L::L11, false, false, kSmall, 8000},
+        {91, "FW2.4.07 LM_KT", L::L11, L::L11, L::L11, L::L11, L::L11, false, false, kSmall, 8000},
+        {93, "FW2.4.07 LM_KT", L::L11, L::L13, L::L11, L::None, L::None, false, false, kSmall, 8000},
+        {121, "FW2.4.07 LM_KT", L::L11, L::L11, L::L11, L::L19, L::L19, false, false, kSmall, 16000},
+        {50, "FW2.4.07 LM_KT", L::L15, L::L15, L::L15, L::L15, L::None, true, false, kSmall, 8000},
+        // The agreement from "FW42.6.2" on, byte by byte.
+        {91, "FW42.6.1", L::L11, L::L11, L::L11, L::L19, L::L19, false, false, kSmall, 8000},
+        {91, "FW42.6.2", L::L11, L::L11, L::L11, L::L19, L::L19, false, true, kSmall, 8000},
+        {3, "FW42.7", L::L13, L::L13, L::L13, L::L13, L::L13, false, true, kLarge, 8000},
+        {3, "FW42.10.9", L::L13, L::L13, L::L13, L::L13, L::L13, false, false, kLarge, 8000},
+        {3, "FW43.7", L::L13, L::L13, L::L13, L::L13, L::L13, false, false, kLarge, 8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.firmware);
+        char firmware[32] = {};
+        std::memcpy(firmware, c.firmware, std::strlen(c.firmware));
+        const CardTraits t = SelectCardTraits(c.type, firmware, sizeof firmware);
+        EXPECT_EQ(t.rsaKeyPairs, c.keyPairs);
+        EXPECT_EQ(t.rsaOperations, c.operations);
+        EXPECT_EQ(t.rsaStore, c.store);
+        EXPECT_EQ(t.rsaSessionKeys, c.sessionKeys);
+        EXPECT_EQ(t.rsaEnvelopes, c.envelopes);
+        EXPECT_EQ(t.rsaSmallFirstTry, c.smallFirstTry);
+        EXPECT_EQ(t.sm2Agreement, c.agreement);
+        EXPECT_EQ(t.userDataEnd, c.userDataEnd);
+        EXPECT_EQ(t.userDataChunk, c.userDataChunk);
+    }
+    // A text without room for the compared bytes is no "FW42" firmware.
+    EXPECT_FALSE(SelectCardTraits(91, "FW42.7", 6).sm2Agreement);
+    EXPECT_FALSE(SelectCardTraits(91, nullptr, 0).sm2Agreement);
+}
+
 }  // namespace
 }  // namespace ztkdm

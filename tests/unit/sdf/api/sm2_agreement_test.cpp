@@ -382,14 +382,13 @@ TEST(Sm2Agreement, AgreementHandleIsUsedOnceOnItsOwnSession) {
     EXPECT_EQ(SDF_GenerateKeyWithECC(s, longId.data(), 65, &pb, &rb, h, &key), SDR_UNKNOWERR);
     EXPECT_EQ(SDF_GenerateKeyWithECC(s, nullptr, 0, &pb, &rb, h, &key), SDR_LIB_INVALIDARG);
 
-    // A failing gate too: the card's firmware as the device holds it.
+    // A failing gate too: the card's traits as the device chose them.
     h = start();
     DeviceContext* device = FindSession(s)->device;
-    char saved[sizeof device->firmwareVersion];
-    std::memcpy(saved, device->firmwareVersion, sizeof saved);
-    std::strcpy(device->firmwareVersion, "FW42.6.1");
+    const CardTraits saved = device->traits;
+    device->traits.sm2Agreement = false;
     EXPECT_EQ(SDF_GenerateKeyWithECC(s, nullptr, 0, &pb, &rb, h, &key), SDR_NOTSUPPORT);
-    std::memcpy(device->firmwareVersion, saved, sizeof saved);
+    device->traits = saved;
     EXPECT_EQ(SDF_GenerateKeyWithECC(s, nullptr, 0, &pb, &rb, h, &key), SDR_LIB_INVALIDARG);
 
     // Another session's, a key handle, a forged value: refused, the
