@@ -37,31 +37,6 @@ uint32_t DestroyKey(SessionContext* session, KeyHandle* key, const char* functio
 // A session-key slot a reply may name: not 0, not a KEK index, at most 65535.
 inline bool CardChosenSlot(uint32_t slot) { return slot > kMaxKekIndex && slot <= kLastCardSlot; }
 
-// Copies a key module 1 holds in `slot` to modules 2..n: load(selector,
-// &slot named) loads it on one module. A module that fails, or names another
-// slot, ends the copy: the slot is deleted (best effort, deleteSlot) from
-// every module loaded so far, the failing one included, and from the other
-// slot a module named.
-template <typename Load>
-uint32_t CopySlotToOtherModules(SessionContext* session, uint32_t slot,
-                                void (*deleteSlot)(SessionContext*, uint32_t, uint32_t),
-                                const Load& load) {
-    const uint32_t n = session->device->moduleCount;
-    for (uint32_t m = 1; m < n; ++m) {
-        uint32_t got = 0;
-        uint32_t rc = load(m + 1, &got);
-        if (rc == SDR_OK && got != slot) {
-            deleteSlot(session, got, m + 1);
-            rc = SDR_COMMFAIL;
-        }
-        if (rc != SDR_OK) {
-            for (uint32_t j = 0; j <= m; ++j) deleteSlot(session, slot, j + 1);
-            return rc;
-        }
-    }
-    return SDR_OK;
-}
-
 // Hands a new key handle of the session to the caller (*out written on
 // success only). A handle that cannot be registered, or whose session was
 // closed meanwhile, is destroyed (its card slot deleted, best effort) and

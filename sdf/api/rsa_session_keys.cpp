@@ -219,11 +219,15 @@ struct Reply {
 
 uint32_t Exchange(const Family& f, SessionContext* session, const uint8_t* request,
                   size_t requestLength, uint32_t capacity, uint32_t selector, bool wantData,
-                  Reply* out) {
+                  Reply* out, const ReplicaSteps* steps = nullptr) {
     uint8_t reply[kReplyMax] = {};
     uint32_t replyLength = capacity;
-    uint32_t rc = ProcessingService(f.frame, session, request, static_cast<uint32_t>(requestLength),
-                                    reply, &replyLength, session->device->timeoutMs, selector);
+    const uint32_t timeoutMs = session->device->timeoutMs;
+    const auto length = static_cast<uint32_t>(requestLength);
+    uint32_t rc = steps != nullptr ? ReplicatedService(f.frame, session, request, length, reply,
+                                                       &replyLength, timeoutMs, selector, steps)
+                                   : ProcessingService(f.frame, session, request, length, reply,
+                                                       &replyLength, timeoutMs, selector);
     if (rc == SDR_OK) {
         const ReplyReader r(f.frame, reply, replyLength);
         uint64_t claimed = 0;
@@ -264,39 +268,68 @@ void KeyAndSlot(const Family& f, FrameWriter& w, uint32_t keyNumber, uint32_t sl
         w.Word(keyNumber).Word(slot);
 }
 
-// One unwrap (0x207) of card-layout bytes with card key number k into slot (0: the card
-// chooses) on the module the selector names: *keyLength and *slot from the
+// The unwrap request (0x207) of card-layout bytes with card key number k
+// into slot (0: the card chooses); its length, 0 when it does not fit.
+size_t BuildUnwrap(const Family& f, uint32_t keyNumber, uint32_t slot, const uint8_t* card,
+                   uint32_t length, uint8_t (&request)[kRequestMax]) {
+    FrameWriter w(request, sizeof request, f.frame, CMD_IMPORTKEYWITHISK_RSA, Wide(f) ? 16 : 8);
+    KeyAndSlot(f, w, keyNumber, slot);
+    w.Bytes(card, length);
+    return w.Finish();
+}
+
+// An unwrap reply's key length and slot: 1..32 bytes, a slot the card may
+// hand out.
+bool UnwrapReplyValid(const Reply& reply) {
+    return reply.first != 0 && reply.first <= kMaxSymKeyBytes && CardChosenSlot(reply.second);
+}
+
+// One unwrap on the module the selector names: *keyLength and *slot from the
 // reply, checked.
 uint32_t Unwrap(const Family& f, SessionContext* session, uint32_t keyNumber, uint32_t slot,
                 const uint8_t* card, uint32_t length, uint32_t selector, uint32_t* keyLength,
                 uint32_t* replySlot) {
     uint8_t request[kRequestMax];
-    FrameWriter w(request, sizeof request, f.frame, CMD_IMPORTKEYWITHISK_RSA, Wide(f) ? 16 : 8);
-    KeyAndSlot(f, w, keyNumber, slot);
-    w.Bytes(card, length);
-    const size_t requestLength = w.Finish();
+    const size_t requestLength = BuildUnwrap(f, keyNumber, slot, card, length, request);
     Reply reply;
     uint32_t rc = requestLength == 0 ? SDR_LIB_INVALIDARG
                                      : Exchange(f, session, request, requestLength,
                                                 Wide(f) ? 16 : 8, selector, false, &reply);
     SecureWipeObject(request);
     if (rc != SDR_OK) return rc;
-    if (reply.first == 0 || reply.first > kMaxSymKeyBytes || !CardChosenSlot(reply.second))
-        return SDR_COMMFAIL;
+    if (!UnwrapReplyValid(reply)) return SDR_COMMFAIL;
     *keyLength = reply.first;
     *replySlot = reply.second;
     return SDR_OK;
 }
 
-// Modules 2..n unwrap the same bytes into the slot module 1 chose;
-// *keyLength is the last reply's.
+// Modules 2..n unwrap the same bytes into the slot module 1 chose, all or
+// nothing; *keyLength is the last reply's.
 uint32_t CopyToOtherModules(const Family& f, SessionContext* session, uint32_t keyNumber,
                             uint32_t slot, const uint8_t* card, uint32_t length,
                             uint32_t* keyLength) {
-    return CopySlotToOtherModules(
-        session, slot, f.deleteSlot, [&](uint32_t selector, uint32_t* got) {
-            return Unwrap(f, session, keyNumber, slot, card, length, selector, keyLength, got);
+    uint8_t request[kRequestMax];
+    const size_t requestLength = BuildUnwrap(f, keyNumber, slot, card, length, request);
+    const ReplicaSteps steps = SlotCopySteps(
+        f.frame, session->device, slot,
+        [&f](const uint8_t* bytes, uint32_t bytesLength, uint32_t* named) {
+            const ReplyReader r(f.frame, bytes, bytesLength);
+            Reply reply{};
+            if (!r.Word(FirstScalar(f), &reply.first) || !r.Word(SecondScalar(f), &reply.second) ||
+                !UnwrapReplyValid(reply))
+                return false;
+            *named = reply.second;
+            return true;
         });
+    Reply reply;
+    const uint32_t rc = requestLength == 0
+                            ? SDR_LIB_INVALIDARG
+                            : Exchange(f, session, request, requestLength, Wide(f) ? 16 : 8,
+                                       SEL_ALL, false, &reply, &steps);
+    SecureWipeObject(request);
+    if (rc != SDR_OK) return rc;
+    *keyLength = reply.first;
+    return SDR_OK;
 }
 
 // The handle of a key in a slot; on no memory the slot goes again.

@@ -86,15 +86,31 @@ uint32_t Unwrap(SessionContext* session, uint32_t keyIndex, uint32_t requestedSl
     return SDR_OK;
 }
 
-// Modules 2..n unwrap the same cipher into the slot module 1 chose;
-// *keyLength is the last reply's.
+// The unwrap reply's key length and slot, checked as Unwrap checks them.
+bool UnwrapReplySlot(const uint8_t* reply, uint32_t replyLength, uint32_t* slot) {
+    const ReplyReader r(CardFamily::Word32, reply, replyLength);
+    uint32_t keyLength = 0;
+    return r.Word(8, &keyLength) && r.Word(12, slot) && keyLength <= kMaxSymKeyBytes &&
+           CardChosenSlot(*slot);
+}
+
+// Modules 2..n unwrap the same cipher into the slot module 1 chose, all or
+// nothing; *keyLength is the last reply's.
 uint32_t CopyToOtherModules(SessionContext* session, uint32_t keyIndex, uint32_t slot,
                             uint32_t clength, const uint8_t body[kEccCipherBodyBytes],
                             uint32_t* keyLength) {
-    return CopySlotToOtherModules(
-        session, slot, SDF_DeleteSlot_1113, [&](uint32_t selector, uint32_t* got) {
-            return Unwrap(session, keyIndex, slot, clength, body, selector, keyLength, got);
-        });
+    uint8_t fields[4 + kEccCipherBodyBytes];
+    ByteWriter w(fields, sizeof fields);
+    w.U32Le(clength).Bytes(body, kEccCipherBodyBytes);
+    const ReplicaSteps steps =
+        SlotCopySteps(CardFamily::Word32, session->device, slot, UnwrapReplySlot);
+    EccReply reply;
+    const uint32_t rc = EccRequest(session, kEccImportSessionKey, Parameter(keyIndex, slot),
+                                   SEL_ALL, fields, nullptr, &reply, &steps);
+    SecureWipeObject(fields);
+    if (rc != SDR_OK) return rc;
+    *keyLength = reply.word2;
+    return SDR_OK;
 }
 
 // A key made by the card in a slot and wrapped (0x550), for an internal pair

@@ -172,14 +172,15 @@ bool EccVerdictValid(const uint8_t* reply, size_t replyLength) {
 
 uint32_t EccRequest(SessionContext* session, const EccRequestForm& form, uint32_t keyNumber,
                     uint32_t selector, const uint8_t* fields, const void* keyRecord,
-                    EccReply* reply) {
+                    EccReply* reply, const ReplicaSteps* steps) {
     return EccRequestSized(session, form, form.replyDataBytes, keyNumber, selector, fields,
-                           keyRecord, reply);
+                           keyRecord, reply, steps);
 }
 
 uint32_t EccRequestSized(SessionContext* session, const EccRequestForm& form,
                          uint32_t replyDataBytes, uint32_t keyNumber, uint32_t selector,
-                         const uint8_t* fields, const void* keyRecord, EccReply* reply) {
+                         const uint8_t* fields, const void* keyRecord, EccReply* reply,
+                         const ReplicaSteps* given) {
     if (replyDataBytes > form.replyDataBytes || replyDataBytes % 4 != 0) return SDR_LIB_INVALIDARG;
     const uint32_t capacity = form.replyDataBytes == 0
                                   ? form.replyBytes
@@ -192,7 +193,9 @@ uint32_t EccRequestSized(SessionContext* session, const EccRequestForm& form,
     const size_t length = w.Finish(form.requestBytes);
     uint32_t rc = SDR_LIB_INVALIDARG;
     ReplicaSteps steps;
-    if (form.undo != nullptr) {
+    if (given != nullptr) {
+        steps = *given;
+    } else if (form.undo != nullptr) {
         uint8_t remove[kEccHeaderBytes];
         FrameWriter u(remove, sizeof remove, CardFamily::Word32, form.undo->command,
                       form.undo->replyBytes);
@@ -201,12 +204,13 @@ uint32_t EccRequestSized(SessionContext* session, const EccRequestForm& form,
         if (removeLength != 0)
             steps = UndoBySending(CardFamily::Word32, session->device, remove, removeLength);
     }
-    if (length == form.requestBytes && (form.undo == nullptr || steps.undo)) {
+    const bool withSteps = given != nullptr || form.undo != nullptr;
+    if (length == form.requestBytes && (!withSteps || steps.undo)) {
         uint32_t answerLength = capacity;
         rc = ReplicatedService(CardFamily::Word32, session, request,
                                static_cast<uint32_t>(length), answer, &answerLength,
                                session->device->timeoutMs, selector,
-                               form.undo != nullptr ? &steps : nullptr);
+                               withSteps ? &steps : nullptr);
         if (rc == SDR_OK && (form.replyDataBytes != 0 || form.replyWords)) {
             if (!ReadReply(form, replyDataBytes, answer, answerLength, reply)) {
                 ZT_LOGF(kLogError, SDR_COMMFAIL, "%s->reply too short", form.name);

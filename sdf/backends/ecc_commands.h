@@ -12,6 +12,8 @@
 
 namespace ztkdm {
 
+struct ReplicaSteps;
+
 // What follows the fields of a request: nothing, or a card key record.
 enum class EccKeySource : uint8_t { None, Public, Private };
 
@@ -102,15 +104,17 @@ struct EccReply {
 // nothing sent, when the request cannot be built. Forms with replyWords also need reply words 2
 // and 3 (SDR_COMMFAIL without them). The request and reply buffers, which
 // may hold private keys and plaintext, are wiped in every outcome; *reply is
-// written only on success.
+// written only on success. steps, when given, replace the form's undo (a
+// copy to every module, SlotCopySteps); the reply is then the last module's.
 uint32_t EccRequest(SessionContext* session, const EccRequestForm& form, uint32_t keyNumber,
                     uint32_t selector, const uint8_t* fields, const void* keyRecord,
-                    EccReply* reply);
+                    EccReply* reply, const ReplicaSteps* steps = nullptr);
 // The same with a reply of replyDataBytes data bytes (at most the form's,
 // a multiple of 4; else SDR_LIB_INVALIDARG), the capacity 16 bytes more.
 uint32_t EccRequestSized(SessionContext* session, const EccRequestForm& form,
                          uint32_t replyDataBytes, uint32_t keyNumber, uint32_t selector,
-                         const uint8_t* fields, const void* keyRecord, EccReply* reply);
+                         const uint8_t* fields, const void* keyRecord, EccReply* reply,
+                         const ReplicaSteps* steps = nullptr);
 
 // The verdict of a verify reply of replyLength bytes: valid only when it
 // holds word 2 and word 2 is 1 (0, any other value or no word 2: invalid).

@@ -199,6 +199,10 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
     return rc;
 }
 
+const KeyCommandLayout& LayoutOf(CardFamily family) {
+    return family == CardFamily::Word16 ? kKeyLayout15 : kKeyLayout1113;
+}
+
 uint32_t LogFailure(const char* name, const char* reason, uint32_t rc) {
     ZT_LOGF(kLogError, rc, "%s->%s", name, reason);
     return rc;
@@ -401,6 +405,27 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
     if (!r.ClaimedBytes(&claimed) || claimed < uint64_t{layout.randomDataOffset} + length)
         return false;
     return r.Copy(layout.randomDataOffset, out, length);
+}
+
+ReplicaSteps SlotCopySteps(CardFamily family, DeviceContext* device, uint32_t slot,
+                           std::function<bool(const uint8_t*, uint32_t, uint32_t*)> slotOf) {
+    const KeyCommandLayout& layout = LayoutOf(family);
+    ReplicaSteps steps;
+    steps.firstModule = 1;
+    steps.after = [&layout, device, slot, slotOf = std::move(slotOf)](
+                      uint32_t m, const uint8_t* reply, uint32_t replyLength) -> uint32_t {
+        uint32_t named = 0;
+        if (!slotOf(reply, replyLength, &named)) return SDR_COMMFAIL;
+        if (named == slot) return SDR_OK;
+        // Which of the two the module used is unknown: both go (the undo
+        // deletes `slot`).
+        ZT_LOG(kLogError, named, "CopySlot->slot mismatch");
+        DeleteSlotOn(layout, device, m, named);
+        return SDR_COMMFAIL;
+    };
+    steps.undo = [&layout, device, slot](uint32_t m) { DeleteSlotOn(layout, device, m, slot); };
+    steps.undoRefusing = true;
+    return steps;
 }
 
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "context/contexts.h"
 #include "backends/card_commands.h"
+#include "channel/channel.h"
 #include "channel/frame.h"
 
 namespace ztkdm {
@@ -87,6 +89,18 @@ uint32_t SDF_DelKey_1113(SessionContext* session, KeyHandle* handle);
 // call made useless. Slots of 32-bit frames.
 void SDF_DeleteSlot_1113(SessionContext* session, uint32_t slot, uint32_t selector);
 void SDF_DeleteSlot_15(SessionContext* session, uint32_t slot, uint32_t selector);
+
+// The steps of a copy to the other modules of a key that module 0 already
+// holds in `slot` (made there by an earlier request): the copy request, which
+// asks for that slot, goes from module 1 on with every module lock held
+// (ReplicatedService, SEL_ALL). slotOf reads the slot a copy's reply names,
+// false for a bad reply. A module naming another slot has both deleted and
+// fails the copy (SDR_COMMFAIL); a failure deletes `slot` from every module
+// reached, module 0 and the failing one included (best effort).
+ReplicaSteps SlotCopySteps(CardFamily family, DeviceContext* device, uint32_t slot,
+                           std::function<bool(const uint8_t* reply, uint32_t replyLength,
+                                              uint32_t* slot)>
+                               slotOf);
 
 // The key-status array of a key type into status[capacity bytes]: type 1
 // gives 100 bytes, type 2 the card's count of bytes, types 3 and 4 the card's

@@ -297,7 +297,7 @@ uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uin
         return rc;
     }
     const uint32_t capacity = *replyLength;
-    for (uint32_t m = 0; m < n; ++m) {
+    for (uint32_t m = steps != nullptr ? steps->firstModule : 0; m < n; ++m) {
         uint32_t result = steps != nullptr && steps->before ? steps->before(m) : SDR_OK;
         const bool sent = result == SDR_OK;
         if (sent) {

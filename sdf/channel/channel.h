@@ -81,6 +81,10 @@ struct ReplicaSteps {
     // The failing module is undone after a refusal too: a slot load, whose
     // undo (a slot delete) is harmless where nothing was loaded.
     bool undoRefusing = false;
+    // Modules before this one took the change from an earlier request (a key
+    // module 0 made, now copied to the others): the request starts here, and
+    // a failure undoes them too.
+    uint32_t firstModule = 0;
 };
 
 // The one service of requests that change the state every module must hold

@@ -114,6 +114,24 @@ const Change kChanges[] = {
      [](SGD_HANDLE s) { return ZTCSM_GenerateECCKeyPair(s, 7); }},
     {"RSA pair generated", 0x221, nullptr,
      [](SGD_HANDLE s) { return ZTMF_GenerateRSAKeyPair(s, 7, 1024); }},
+    // Session keys the first module makes and the others unwrap into its slot.
+    {"SM2 session key copied", 0x551,
+     [](SdfCard& c) { ASSERT_EQ(ZTCSM_GenerateECCKeyPair(c.session(), 1), 0u) << c.Log(); },
+     [](SGD_HANDLE s) {
+         ECCCipher cipher{};
+         SGD_HANDLE key = nullptr;
+         return SDF_GenerateKeyWithIPK_ECC(s, 1, 128, &cipher, &key);
+     }},
+    {"RSA session key copied", 0x207,
+     [](SdfCard& c) {
+         ASSERT_EQ(ZTMF_GenerateRSAKeyPair(c.session(), 1, 1024), 0u) << c.Log();
+     },
+     [](SGD_HANDLE s) {
+         uint8_t wrapped[256] = {};
+         unsigned length = sizeof wrapped;
+         SGD_HANDLE key = nullptr;
+         return SDF_GenerateKeyWithIPK_RSA(s, 1, 128, wrapped, &length, &key);
+     }},
     {"curve stored", 0x513, nullptr,
      [](SGD_HANDLE s) {
          ECCrefCurveParam record{};
