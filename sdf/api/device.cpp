@@ -6,7 +6,7 @@
 
 #include "api/card_generations.h"
 #include "api/device_type.h"
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "api/hash.h"
 #include "api/keys.h"
@@ -306,19 +306,10 @@ uint32_t GetCurrentStatus(SessionContext* session, DeviceStatus* status) {
 
 using namespace ztkdm;
 
-namespace {
-
-uint32_t InvalidArgument(const char* message) {
-    ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, message);
-    return SDR_LIB_INVALIDARG;
-}
-
-}  // namespace
-
 extern "C" {
 
 SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE* phDeviceHandle) {
-    if (phDeviceHandle == nullptr) return InvalidArgument("SDF_OpenDevice->Invalid argument");
+    if (phDeviceHandle == nullptr) return RefuseArguments("SDF_OpenDevice");
     auto* device = new (std::nothrow) DeviceContext{};
     if (device == nullptr) return SDR_UNKNOWERR;
 
@@ -370,22 +361,21 @@ SDF_API unsigned int SDF_OpenDevice(SGD_HANDLE* phDeviceHandle) {
 SDF_API unsigned int SDF_CloseDevice(SGD_HANDLE hDeviceHandle) {
     const DeviceRef device =
         std::static_pointer_cast<DeviceContext>(TakeHandle(HandleKind::Device, hDeviceHandle));
-    if (device == nullptr) return InvalidArgument("SDF_CloseDevice->Invalid device handle");
+    if (device == nullptr) return RefuseArguments("SDF_CloseDevice", "Invalid device handle");
     CloseDevice(hDeviceHandle);
     return SDR_OK;
 }
 
 SDF_API unsigned int SDF_OpenSession(SGD_HANDLE hDeviceHandle, SGD_HANDLE* phSessionHandle) {
     const DeviceRef device = FindDevice(hDeviceHandle);
-    if (device == nullptr || phSessionHandle == nullptr)
-        return InvalidArgument("SDF_OpenSession->Invalid argument");
+    if (device == nullptr || phSessionHandle == nullptr) return RefuseArguments("SDF_OpenSession");
     return OpenSession(device, hDeviceHandle, phSessionHandle);
 }
 
 SDF_API unsigned int SDF_CloseSession(SGD_HANDLE hSessionHandle) {
     const SessionRef session =
         std::static_pointer_cast<SessionContext>(TakeHandle(HandleKind::Session, hSessionHandle));
-    if (session == nullptr) return InvalidArgument("SDF_CloseSession->Invalid session handle");
+    if (session == nullptr) return RefuseArguments("SDF_CloseSession", "Invalid session handle");
     CloseSession(session, hSessionHandle);
     return SDR_OK;
 }
@@ -393,8 +383,7 @@ SDF_API unsigned int SDF_CloseSession(SGD_HANDLE hSessionHandle) {
 SDF_API unsigned int SDF_GetDeviceInfo(SGD_HANDLE hSessionHandle, DEVICEINFO* pstDeviceInfo) {
     ZT_FRONT_ENTRY("SDF_GetDeviceInfo");
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || pstDeviceInfo == nullptr)
-        return InvalidArgument("SDF_GetDeviceInfo->Invalid argument");
+    if (session == nullptr || pstDeviceInfo == nullptr) return RefuseArguments("SDF_GetDeviceInfo");
     const uint32_t rc = GetDeviceInfo(session.get(), pstDeviceInfo);
     if (rc == SDR_OK) ZT_FRONT_RETURN("SDF_GetDeviceInfo");
     return rc;
@@ -403,8 +392,7 @@ SDF_API unsigned int SDF_GetDeviceInfo(SGD_HANDLE hSessionHandle, DEVICEINFO* ps
 SDF_API unsigned int SDF_GetDeviceInfoEx(SGD_HANDLE hSessionHandle, DEVICEINFO* pstDeviceInfo,
                                          unsigned int* puiCount) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || puiCount == nullptr)
-        return InvalidArgument("SDF_GetDeviceInfoEx->Invalid argument");
+    if (session == nullptr || puiCount == nullptr) return RefuseArguments("SDF_GetDeviceInfoEx");
     return GetDeviceInfoEx(session.get(), pstDeviceInfo, puiCount);
 }
 
@@ -413,13 +401,13 @@ SDF_API unsigned int SDF_GetFirmwareVersion(SGD_HANDLE hSessionHandle, char* pcV
     ZT_FRONT_ENTRY("SDF_GetFirmwareVersion");
     const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || puiLength == nullptr)
-        return InvalidArgument("SDF_GetFirmwareVersion->Invalid argument");
+        return RefuseArguments("SDF_GetFirmwareVersion");
     return GetFirmwareVersion(session.get(), pcVersion, puiLength);
 }
 
 SDF_API unsigned int SDF_GetLibraryVersion(SGD_HANDLE /*hSessionHandle*/, char* pcVersion,
                                            unsigned int* puiLength) {
-    if (puiLength == nullptr) return InvalidArgument("SDF_GetLibraryVersion->Invalid argument");
+    if (puiLength == nullptr) return RefuseArguments("SDF_GetLibraryVersion");
     if (pcVersion != nullptr && *puiLength >= sizeof kLibraryVersion)
         std::memcpy(pcVersion, kLibraryVersion, sizeof kLibraryVersion);
     *puiLength = sizeof kLibraryVersion;
@@ -429,7 +417,7 @@ SDF_API unsigned int SDF_GetLibraryVersion(SGD_HANDLE /*hSessionHandle*/, char* 
 SDF_API unsigned int ZTCSM_GetCurrentStatus(SGD_HANDLE hSessionHandle, DeviceStatus* pstStatus) {
     const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pstStatus == nullptr)
-        return InvalidArgument("ZTCSM_GetCurrentStatus->Invalid argument");
+        return RefuseArguments("ZTCSM_GetCurrentStatus");
     return GetCurrentStatus(session.get(), pstStatus);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "crypto/md5.h"
 #include "crypto/sha.h"
@@ -71,15 +71,11 @@ const HashAlgorithm kHashAlgorithms[] = {
         [](void* c, uint8_t* out) { MD5_Soft_Final(out, As<Md5SoftContext>(c)); }),
 };
 
-uint32_t Fail(SessionContext* session, uint32_t rc, const char* message) {
+// A failure that also ends the session's running hash.
+uint32_t EndHashAndFail(SessionContext* session, const char* function, uint32_t rc,
+                        const char* what) {
     EndHash(session);
-    ZT_FRONT_LOG(::ztkdm::kLogError, rc, message);
-    return rc;
-}
-
-uint32_t NoRunningHash(const char* message) {
-    ZT_FRONT_LOG(::ztkdm::kLogError, SDR_STEPERR, message);
-    return SDR_STEPERR;
+    return FrontFail(function, rc, what);
 }
 
 // The key block, the pads and the digests of one HMAC; wiped by its owner.
@@ -95,19 +91,13 @@ uint32_t PaddedDigest(SessionContext* session, uint32_t algId, const uint8_t* pa
                       uint32_t padLength, const uint8_t* message, uint32_t messageLength,
                       uint8_t* digest, uint32_t* digestLength) {
     uint32_t rc = HashInit(session, algId, nullptr, nullptr, 0);
-    if (rc != SDR_OK) {
-        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_CalculateHMAC->SDF_HashInit");
-        return rc;
-    }
+    if (rc != SDR_OK) return FrontFail("SDF_CalculateHMAC", rc, "SDF_HashInit");
     rc = HashUpdate(session, pad, padLength);
     if (rc == SDR_OK) rc = HashUpdate(session, message, messageLength);
-    if (rc != SDR_OK) {
-        ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_CalculateHMAC->SDF_HashUpdate");
-        return rc;
-    }
+    if (rc != SDR_OK) return FrontFail("SDF_CalculateHMAC", rc, "SDF_HashUpdate");
     rc = HashFinal(session, digest, digestLength);
-    if (rc != SDR_OK) ZT_FRONT_LOG(::ztkdm::kLogError, rc, "SDF_CalculateHMAC->SDF_HashFinal");
-    return rc;
+    if (rc != SDR_OK) return FrontFail("SDF_CalculateHMAC", rc, "SDF_HashFinal");
+    return SDR_OK;
 }
 
 uint32_t Hmac(SessionContext* session, const HashAlgorithm& alg, const uint8_t* key,
@@ -165,20 +155,14 @@ uint32_t HashInit(SessionContext* session, uint32_t algId, const ECCrefPublicKey
     ZT_FRONT_ENTRY("SDF_HashInit");
     EndHash(session);  // a new hash replaces the running one
     const HashAlgorithm* alg = FindHashAlgorithm(algId);
-    if (alg == nullptr) {
-        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_ALGNOTSUPPORT, "SDF_HashInit->Invalid algorithm ID");
-        return SDR_ALGNOTSUPPORT;
-    }
+    if (alg == nullptr) return FrontFail("SDF_HashInit", SDR_ALGNOTSUPPORT, "Invalid algorithm ID");
     auto* hash = static_cast<HashContext*>(std::calloc(1, sizeof(HashContext)));
-    if (hash == nullptr) {
-        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_UNKNOWERR, "SDF_HashInit->malloc hash handle");
-        return SDR_UNKNOWERR;
-    }
+    if (hash == nullptr) return FrontFail("SDF_HashInit", SDR_UNKNOWERR, "malloc hash handle");
     hash->algId = algId;
     session->hash = hash;
     if (algId == SGD_SM3) {
         const uint32_t rc = SM3_Init(session, publicKey, id, idLength);
-        if (rc != SDR_OK) return Fail(session, rc, "SDF_HashInit->SM3_Init");
+        if (rc != SDR_OK) return EndHashAndFail(session, "SDF_HashInit", rc, "SM3_Init");
     } else {
         hash->state = std::calloc(1, alg->contextSize);
         if (hash->state == nullptr) {
@@ -196,15 +180,15 @@ uint32_t HashInit(SessionContext* session, uint32_t algId, const ECCrefPublicKey
 uint32_t HashUpdate(SessionContext* session, const uint8_t* data, uint32_t length) {
     ZT_FRONT_ENTRY("SDF_HashUpdate");
     HashContext* hash = session->hash;
-    if (hash == nullptr) return NoRunningHash("SDF_HashUpdate->No running hash");
+    if (hash == nullptr) return FrontFail("SDF_HashUpdate", SDR_STEPERR, "No running hash");
     if (data == nullptr && length != 0)
-        return Fail(session, SDR_LIB_INVALIDARG, "SDF_HashUpdate->Invalid argument");
+        return EndHashAndFail(session, "SDF_HashUpdate", SDR_LIB_INVALIDARG, "Invalid argument");
     const HashAlgorithm* alg = FindHashAlgorithm(hash->algId);
     if (alg == nullptr)
-        return Fail(session, SDR_ALGNOTSUPPORT, "SDF_HashUpdate->Invalid algorithm ID");
+        return EndHashAndFail(session, "SDF_HashUpdate", SDR_ALGNOTSUPPORT, "Invalid algorithm ID");
     if (alg->algId == SGD_SM3) {
         const uint32_t rc = SM3_Update(session, data, length);
-        if (rc != SDR_OK) return Fail(session, rc, "SDF_HashUpdate->SM3_Update");
+        if (rc != SDR_OK) return EndHashAndFail(session, "SDF_HashUpdate", rc, "SM3_Update");
     } else if (length != 0) {
         alg->update(hash->state, data, length);
     }
@@ -215,16 +199,16 @@ uint32_t HashUpdate(SessionContext* session, const uint8_t* data, uint32_t lengt
 uint32_t HashFinal(SessionContext* session, uint8_t* digest, uint32_t* digestLength) {
     ZT_FRONT_ENTRY("SDF_HashFinal");
     HashContext* hash = session->hash;
-    if (hash == nullptr) return NoRunningHash("SDF_HashFinal->No running hash");
+    if (hash == nullptr) return FrontFail("SDF_HashFinal", SDR_STEPERR, "No running hash");
     if (digest == nullptr || digestLength == nullptr)
-        return Fail(session, SDR_LIB_INVALIDARG, "SDF_HashFinal->Invalid argument");
+        return EndHashAndFail(session, "SDF_HashFinal", SDR_LIB_INVALIDARG, "Invalid argument");
     const HashAlgorithm* alg = FindHashAlgorithm(hash->algId);
     if (alg == nullptr)
-        return Fail(session, SDR_ALGNOTSUPPORT, "SDF_HashFinal->Invalid algorithm ID");
+        return EndHashAndFail(session, "SDF_HashFinal", SDR_ALGNOTSUPPORT, "Invalid algorithm ID");
     uint8_t out[kMaxDigestLength];
     if (alg->algId == SGD_SM3) {
         const uint32_t rc = SM3_Final(session, out);
-        if (rc != SDR_OK) return Fail(session, rc, "SDF_HashFinal->SM3_Final");
+        if (rc != SDR_OK) return EndHashAndFail(session, "SDF_HashFinal", rc, "SM3_Final");
     } else {
         alg->final(hash->state, out);
     }
@@ -242,16 +226,11 @@ uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* k
     ZT_FRONT_ENTRY("SDF_CalculateHMAC");
     EndHash(session);  // an HMAC leaves no hash running, whatever its outcome
     const HashAlgorithm* alg = FindHashAlgorithm(algId);
-    if (alg == nullptr) {
-        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_ALGNOTSUPPORT,
-                     "SDF_CalculateHMAC->Invalid algorithm ID");
-        return SDR_ALGNOTSUPPORT;
-    }
+    if (alg == nullptr)
+        return FrontFail("SDF_CalculateHMAC", SDR_ALGNOTSUPPORT, "Invalid algorithm ID");
     if ((key == nullptr && keyLength != 0) || (data == nullptr && dataLength != 0) ||
-        mac == nullptr || macLength == nullptr) {
-        ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, "SDF_CalculateHMAC->Invalid argument");
-        return SDR_LIB_INVALIDARG;
-    }
+        mac == nullptr || macLength == nullptr)
+        return RefuseArguments("SDF_CalculateHMAC");
     HmacBuffers buffers;
     const uint32_t rc =
         Hmac(session, *alg, key, keyLength, data, dataLength, mac, macLength, buffers);
@@ -265,22 +244,13 @@ uint32_t CalculateHMAC(SessionContext* session, uint32_t algId, const uint8_t* k
 
 using namespace ztkdm;
 
-namespace {
-
-uint32_t InvalidSession(const char* message) {
-    ZT_FRONT_LOG(::ztkdm::kLogError, SDR_LIB_INVALIDARG, message);
-    return SDR_LIB_INVALIDARG;
-}
-
-}  // namespace
-
 extern "C" {
 
 SDF_API unsigned int SDF_HashInit(SGD_HANDLE hSessionHandle, unsigned int uiAlgID,
                                   ECCrefPublicKey* pucPublicKey, unsigned char* pucID,
                                   unsigned int uiIDLength) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr) return InvalidSession("SDF_HashInit->Invalid session handle");
+    if (session == nullptr) return RefuseArguments("SDF_HashInit", "Invalid session handle");
     std::lock_guard<std::mutex> guard(session->stateLock);
     return HashInit(session.get(), uiAlgID, pucPublicKey, pucID, uiIDLength);
 }
@@ -288,7 +258,7 @@ SDF_API unsigned int SDF_HashInit(SGD_HANDLE hSessionHandle, unsigned int uiAlgI
 SDF_API unsigned int SDF_HashUpdate(SGD_HANDLE hSessionHandle, unsigned char* pucData,
                                     unsigned int uiDataLength) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr) return InvalidSession("SDF_HashUpdate->Invalid session handle");
+    if (session == nullptr) return RefuseArguments("SDF_HashUpdate", "Invalid session handle");
     std::lock_guard<std::mutex> guard(session->stateLock);
     return HashUpdate(session.get(), pucData, uiDataLength);
 }
@@ -296,7 +266,7 @@ SDF_API unsigned int SDF_HashUpdate(SGD_HANDLE hSessionHandle, unsigned char* pu
 SDF_API unsigned int SDF_HashFinal(SGD_HANDLE hSessionHandle, unsigned char* pucHash,
                                    unsigned int* puiHashLength) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr) return InvalidSession("SDF_HashFinal->Invalid session handle");
+    if (session == nullptr) return RefuseArguments("SDF_HashFinal", "Invalid session handle");
     std::lock_guard<std::mutex> guard(session->stateLock);
     return HashFinal(session.get(), pucHash, puiHashLength);
 }
@@ -306,7 +276,7 @@ SDF_API unsigned int SDF_CalculateHMAC(SGD_HANDLE hSessionHandle, unsigned int u
                                        unsigned char* pucData, unsigned int uiDataLength,
                                        unsigned char* pucHMAC, unsigned int* puiHMACLength) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr) return InvalidSession("SDF_CalculateHMAC->Invalid session handle");
+    if (session == nullptr) return RefuseArguments("SDF_CalculateHMAC", "Invalid session handle");
     std::lock_guard<std::mutex> guard(session->stateLock);
     return CalculateHMAC(session.get(), uiAlgID, pucKey, uiKeyLength, pucData, uiDataLength,
                          pucHMAC, puiHMACLength);

@@ -1,21 +1,12 @@
 // The exported functions of session keys under a KEK: handle and pointer
 // checks, then the fronts of api/kek_session_keys.h. The new key handle is
 // registered before the caller gets it.
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "api/kek_session_keys.h"
 #include "api/keys.h"
 
 using namespace ztkdm;
-
-namespace {
-
-uint32_t Refuse(const char* function) {
-    ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, "Invalid argument");
-    return SDR_LIB_INVALIDARG;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -27,7 +18,7 @@ SDF_API unsigned int SDF_GenerateKeyWithKEK(SGD_HANDLE hSessionHandle, unsigned 
     const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pucKey == nullptr || puiKeyLength == nullptr ||
         phKeyHandle == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = GenerateKeyWithKek(session.get(), uiKeyBits, uiAlgID, uiKEKIndex, pucKey,
                                            puiKeyLength, &key);
@@ -43,7 +34,7 @@ SDF_API unsigned int SDF_GenerateKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsign
     const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || pucKey == nullptr || puiKeyLength == nullptr ||
         phKeyHandle == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = GenerateKeyWithKekEx(session.get(), uiKeyBits, uiAlgID, pucIV, uiKEKIndex,
                                              pucKey, puiKeyLength, &key);
@@ -55,7 +46,8 @@ SDF_API unsigned int SDF_ImportKeyWithKEK(SGD_HANDLE hSessionHandle, unsigned in
                                           unsigned int uiKeyLength, SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_ImportKeyWithKEK";
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
+    if (session == nullptr || pucKey == nullptr || phKeyHandle == nullptr)
+        return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc =
         ImportKeyWithKek(session.get(), uiAlgID, uiKEKIndex, pucKey, uiKeyLength, &key);
@@ -68,7 +60,8 @@ SDF_API unsigned int SDF_ImportKeyWithKEK_Ex(SGD_HANDLE hSessionHandle, unsigned
                                              SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_ImportKeyWithKEK_Ex";
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
+    if (session == nullptr || pucKey == nullptr || phKeyHandle == nullptr)
+        return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc =
         ImportKeyWithKekEx(session.get(), uiAlgID, pucIV, uiKEKIndex, pucKey, uiKeyLength, &key);

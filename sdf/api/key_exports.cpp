@@ -2,7 +2,7 @@
 // api/keys.h. Key handles handed out are registered as keys of their
 // session, so a destroyed key, or a key used through another session, is
 // refused instead of followed.
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "api/keys.h"
 
@@ -10,16 +10,11 @@ using namespace ztkdm;
 
 namespace {
 
-uint32_t Refuse(const char* function, const char* what = "Invalid argument") {
-    ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, what);
-    return SDR_LIB_INVALIDARG;
-}
-
 uint32_t Release(const char* function, SGD_HANDLE hSession, SGD_HANDLE hKey, bool deleteAlways) {
     const SessionRef session = FindSession(hSession);
-    if (session == nullptr) return Refuse(function, "Invalid session handle");
+    if (session == nullptr) return RefuseArguments(function, "Invalid session handle");
     const KeyRef key = TakeSessionKey(hSession, hKey);
-    if (key == nullptr) return Refuse(function, "Invalid key handle");
+    if (key == nullptr) return RefuseArguments(function, "Invalid key handle");
     return deleteAlways ? DelKey(session.get(), key.get())
                         : DestroyKey(session.get(), key.get(), function);
 }
@@ -33,7 +28,7 @@ SDF_API unsigned int SDF_ImportKey(SGD_HANDLE hSessionHandle, unsigned char* puc
     static const char kName[] = "SDF_ImportKey";
     const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || phKeyHandle == nullptr || (pucKey == nullptr && uiKeyLength != 0))
-        return Refuse(kName);
+        return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = ImportKey(session.get(), pucKey, uiKeyLength, &key);
     return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
@@ -43,7 +38,7 @@ SDF_API unsigned int SDF_GetSymmKeyHandle(SGD_HANDLE hSessionHandle, unsigned in
                                           SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GetSymmKeyHandle";
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || phKeyHandle == nullptr) return Refuse(kName);
+    if (session == nullptr || phKeyHandle == nullptr) return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = GetSymmKeyHandle(session.get(), kName, true, uiKEKIndex, &key);
     return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
@@ -53,7 +48,7 @@ SDF_API unsigned int SDF_GetSymmKeyHandle_Ex(SGD_HANDLE hSessionHandle, unsigned
                                              unsigned int uiKEKIndex, SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GetSymmKeyHandle_Ex";
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || phKeyHandle == nullptr) return Refuse(kName);
+    if (session == nullptr || phKeyHandle == nullptr) return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = GetSymmKeyHandle(session.get(), kName, uiCheck != 0, uiKEKIndex, &key);
     return rc != SDR_OK ? rc : PublishKey(kName, session, hSessionHandle, key, phKeyHandle);
@@ -74,35 +69,35 @@ SDF_API unsigned int SDF_DelKey(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandle
 SDF_API unsigned int SDF_GetKeyStatus(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
                                       void* pKeyStatus, unsigned int* puiCount) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || puiCount == nullptr) return Refuse("SDF_GetKeyStatus");
+    if (session == nullptr || puiCount == nullptr) return RefuseArguments("SDF_GetKeyStatus");
     return GetKeyStatusChecked(session.get(), uiKeyType, pKeyStatus, puiCount);
 }
 
 SDF_API unsigned int ZTCSM_GetKeyStatus(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
                                         void* pKeyStatus) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || pKeyStatus == nullptr) return Refuse("ZTCSM_GetKeyStatus");
+    if (session == nullptr || pKeyStatus == nullptr) return RefuseArguments("ZTCSM_GetKeyStatus");
     return GetKeyStatus(session.get(), uiKeyType, pKeyStatus, kKeyStatusBytes);
 }
 
 SDF_API unsigned int ZTCSM_GetKeyStatus_Ex(SGD_HANDLE hSessionHandle, unsigned int uiKeyType,
                                            void* pKeyStatus, unsigned int* puiCount) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || puiCount == nullptr) return Refuse("ZTCSM_GetKeyStatus_Ex");
+    if (session == nullptr || puiCount == nullptr) return RefuseArguments("ZTCSM_GetKeyStatus_Ex");
     return GetKeyStatusEx(session.get(), uiKeyType, pKeyStatus, kKeyStatusBytes, puiCount);
 }
 
 SDF_API unsigned int SDF_GenerateRandom(SGD_HANDLE hSessionHandle, unsigned int uiLength,
                                         unsigned char* pucRandom) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr || pucRandom == nullptr) return Refuse("SDF_GenerateRandom");
+    if (session == nullptr || pucRandom == nullptr) return RefuseArguments("SDF_GenerateRandom");
     return GenerateRandom(session.get(), uiLength, pucRandom);
 }
 
 SDF_API unsigned int ZTMF_GenerateKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex,
                                       unsigned int uiKeyLength) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr) return Refuse("ZTMF_GenerateKEK");
+    if (session == nullptr) return RefuseArguments("ZTMF_GenerateKEK");
     return GenerateKek(session.get(), uiKEKIndex, uiKeyLength);
 }
 
@@ -110,14 +105,14 @@ SDF_API unsigned int ZTMF_InputKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEK
                                    unsigned char* pucKey, unsigned int uiKeyLength) {
     const SessionRef session = FindSession(hSessionHandle);
     if (session == nullptr || (pucKey == nullptr && uiKeyLength != 0))
-        return Refuse("ZTMF_InputKEK");
+        return RefuseArguments("ZTMF_InputKEK");
     static const uint8_t kNoKey[1] = {};
     return InputKek(session.get(), uiKEKIndex, pucKey != nullptr ? pucKey : kNoKey, uiKeyLength);
 }
 
 SDF_API unsigned int ZTMF_DeleteKEK(SGD_HANDLE hSessionHandle, unsigned int uiKEKIndex) {
     const SessionRef session = FindSession(hSessionHandle);
-    if (session == nullptr) return Refuse("ZTMF_DeleteKEK");
+    if (session == nullptr) return RefuseArguments("ZTMF_DeleteKEK");
     return DeleteKek(session.get(), uiKEKIndex);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "context/card_generation.h"
 
 namespace ztkdm {
@@ -29,15 +29,10 @@ uint32_t ImportKey(SessionContext* session, const uint8_t* key, uint32_t keyLeng
                    KeyHandle** handle) {
     static const char kName[] = "SDF_ImportKey";
     ZT_FRONT_ENTRY(kName);
-    if (keyLength > kMaxSymKeyBytes || keyLength % 8 != 0) {
-        ZT_FRONT_FAIL(kName, SDR_KEYTYPEERR, "key length error");
-        return SDR_KEYTYPEERR;
-    }
+    if (keyLength > kMaxSymKeyBytes || keyLength % 8 != 0)
+        return FrontFail(kName, SDR_KEYTYPEERR, "key length error");
     KeyHandle* made = NewKeyHandle(session);
-    if (made == nullptr) {
-        ZT_FRONT_FAIL(kName, SDR_UNKNOWERR, "Alloc mem error");
-        return SDR_UNKNOWERR;
-    }
+    if (made == nullptr) return FrontFail(kName, SDR_UNKNOWERR, "Alloc mem error");
     made->keyLength = keyLength;
     if (keyLength != 0) std::memcpy(made->key, key, keyLength);
     *handle = made;
@@ -48,27 +43,17 @@ uint32_t ImportKey(SessionContext* session, const uint8_t* key, uint32_t keyLeng
 uint32_t GetSymmKeyHandle(SessionContext* session, const char* function, bool check,
                           uint32_t kekIndex, KeyHandle** handle) {
     ZT_FRONT_ENTRY(function);
-    if (kekIndex < 1 || kekIndex > kMaxKekIndex) {
-        ZT_FRONT_FAIL(function, SDR_KEYNOTEXIST, "Invalid index of KEK");
-        return SDR_KEYNOTEXIST;
-    }
+    if (kekIndex < 1 || kekIndex > kMaxKekIndex)
+        return FrontFail(function, SDR_KEYNOTEXIST, "Invalid index of KEK");
     if (check) {
         uint8_t status[kMaxKekIndex] = {};
         const uint32_t rc = GetKeyStatus(session, KEYSTATUS_KEK, status, sizeof status);
-        if (rc != SDR_OK) {
-            ZT_FRONT_FAIL(function, rc, "ZTCSM_GetKeyStatus");
-            return rc;
-        }
-        if (status[kekIndex - 1] == 0) {
-            ZT_FRONT_FAIL(function, SDR_KEYNOTEXIST, "SymmKey is not exist");
-            return SDR_KEYNOTEXIST;
-        }
+        if (rc != SDR_OK) return FrontFail(function, rc, "ZTCSM_GetKeyStatus");
+        if (status[kekIndex - 1] == 0)
+            return FrontFail(function, SDR_KEYNOTEXIST, "SymmKey is not exist");
     }
     KeyHandle* made = NewKeyHandle(session);
-    if (made == nullptr) {
-        ZT_FRONT_FAIL(function, SDR_UNKNOWERR, "calloc error");
-        return SDR_UNKNOWERR;
-    }
+    if (made == nullptr) return FrontFail(function, SDR_UNKNOWERR, "calloc error");
     made->keyLength = kMaxSymKeyBytes;
     made->keyId = kekIndex;
     *handle = made;
@@ -80,10 +65,7 @@ uint32_t DestroyKey(SessionContext* session, KeyHandle* key, const char* functio
     ZT_FRONT_ENTRY(function);
     if (key->onCard != 0) {
         const uint32_t rc = DelKey(session, key);
-        if (rc != SDR_OK) {
-            ZT_FRONT_FAIL(function, rc, "SDF_DelKey->return");
-            return rc;
-        }
+        if (rc != SDR_OK) return FrontFail(function, rc, "SDF_DelKey->return");
     }
     ZT_FRONT_RETURN(function);
     return SDR_OK;
@@ -95,8 +77,7 @@ uint32_t PublishKey(const char* function, const SessionRef& session, SGD_HANDLE 
     if (owned == nullptr) {  // no key, or memory ran out and the key is still ours
         if (key != nullptr && key->onCard != 0) DelKey(session.get(), key);
         if (key != nullptr) FreeKeyHandle(key);
-        ZT_FRONT_FAIL(function, SDR_UNKNOWERR, "calloc error");
-        return SDR_UNKNOWERR;
+        return FrontFail(function, SDR_UNKNOWERR, "calloc error");
     }
     SGD_HANDLE handle = nullptr;
     uint32_t rc = SDR_OK;
@@ -112,98 +93,46 @@ uint32_t PublishKey(const char* function, const SessionRef& session, SGD_HANDLE 
         return SDR_OK;
     }
     if (owned != nullptr && owned->onCard != 0) DelKey(session.get(), owned.get());
-    ZT_FRONT_FAIL(function, rc, rc == SDR_UNKNOWERR ? "calloc error" : "Invalid session handle");
-    return rc;
+    return FrontFail(function, rc, rc == SDR_UNKNOWERR ? "calloc error" : "Invalid session handle");
 }
 
 uint32_t DelKey(SessionContext* session, KeyHandle* key) {
-    static const char kName[] = "SDF_DelKey";
-    ZT_FRONT_ENTRY(kName);
-    const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.delKey.call(session, key);
-    if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.delKey.name);
-        return rc;
-    }
-    ZT_FRONT_RETURN(kName);
-    return SDR_OK;
+    return CallFront("SDF_DelKey", BackendsOf(session).delKey, session, key);
 }
 
 uint32_t PutKey(SessionContext* session, const uint8_t* key, uint32_t keyLength, KeyHandle** handle,
                 uint32_t requestedSlot) {
-    static const char kName[] = "SDF_PutKey";
-    ZT_FRONT_ENTRY(kName);
-    const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.putKey.call(session, key, keyLength, handle, requestedSlot);
-    if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.putKey.name);
-        return rc;
-    }
-    ZT_FRONT_RETURN(kName);
-    return SDR_OK;
+    return CallFront("SDF_PutKey", BackendsOf(session).putKey, session, key, keyLength, handle,
+                     requestedSlot);
 }
 
 uint32_t StoreKey(SessionContext* session, uint32_t kekIndex, KeyHandle* key) {
-    static const char kName[] = "SDF_StoreKey";
-    ZT_FRONT_ENTRY(kName);
-    const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.storeKey.call(session, kekIndex, key);
-    if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.storeKey.name);
-        return rc;
-    }
-    ZT_FRONT_RETURN(kName);
-    return SDR_OK;
+    return CallFront("SDF_StoreKey", BackendsOf(session).storeKey, session, kekIndex, key);
 }
 
 uint32_t GetKeyStatus(SessionContext* session, uint32_t keyType, void* status, size_t capacity) {
-    static const char kName[] = "ZTCSM_GetKeyStatus";
-    ZT_FRONT_ENTRY(kName);
-    const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.keyStatus.call(session, keyType, status, capacity);
-    if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.keyStatus.name);
-        return rc;
-    }
-    ZT_FRONT_RETURN(kName);
-    return SDR_OK;
+    return CallFront("ZTCSM_GetKeyStatus", BackendsOf(session).keyStatus, session, keyType, status,
+                     capacity);
 }
 
 uint32_t GetKeyStatusEx(SessionContext* session, uint32_t keyType, void* status, size_t capacity,
                         uint32_t* count) {
-    static const char kName[] = "ZTCSM_GetKeyStatus_Ex";
-    ZT_FRONT_ENTRY(kName);
-    const KeyBackends& b = BackendsOf(session);
-    const uint32_t rc = b.keyStatusEx.call(session, keyType, status, capacity, count);
-    if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, b.keyStatusEx.name);
-        return rc;
-    }
-    ZT_FRONT_RETURN(kName);
-    return SDR_OK;
+    return CallFront("ZTCSM_GetKeyStatus_Ex", BackendsOf(session).keyStatusEx, session, keyType,
+                     status, capacity, count);
 }
 
 uint32_t GetKeyStatusChecked(SessionContext* session, uint32_t keyType, void* status,
                              uint32_t* count) {
     static const char kName[] = "SDF_GetKeyStatus";
     ZT_FRONT_ENTRY(kName);
-    if (keyType < 1 || keyType > 4) {
-        ZT_FRONT_FAIL(kName, SDR_NOTSUPPORT, "Invalid key type");
-        return SDR_NOTSUPPORT;
-    }
+    if (keyType < 1 || keyType > 4) return FrontFail(kName, SDR_NOTSUPPORT, "Invalid key type");
     uint8_t work[kKeyStatusBytes] = {};
     uint32_t found = 0;
     const uint32_t rc = GetKeyStatusEx(session, keyType, work, sizeof work, &found);
-    if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(kName, rc, "ZTCSM_GetKeyStatus_Ex");
-        return rc;
-    }
+    if (rc != SDR_OK) return FrontFail(kName, rc, "ZTCSM_GetKeyStatus_Ex");
     // The back-end bounds the count by the work array already; a count
     // beyond the type's array is a bad card answer all the same.
-    if (found > MaxStatusCount(keyType)) {
-        ZT_FRONT_FAIL(kName, SDR_COMMFAIL, "Invalid key count");
-        return SDR_COMMFAIL;
-    }
+    if (found > MaxStatusCount(keyType)) return FrontFail(kName, SDR_COMMFAIL, "Invalid key count");
     *count = found;
     if (status != nullptr) std::memcpy(status, work, found * StatusElementSize(keyType));
     ZT_FRONT_RETURN(kName);
@@ -221,10 +150,7 @@ uint32_t GenerateRandom(SessionContext* session, uint32_t length, uint8_t* out) 
     do {
         const uint32_t piece = length - done < chunk ? length - done : chunk;
         const uint32_t rc = b.random.call(session, piece, out + done);
-        if (rc != SDR_OK) {
-            ZT_FRONT_FAIL(kName, rc, b.random.name);
-            return rc;
-        }
+        if (rc != SDR_OK) return FrontFail(kName, rc, b.random.name);
         done += piece;
     } while (done < length);
     ZT_FRONT_RETURN(kName);

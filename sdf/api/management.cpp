@@ -88,10 +88,10 @@ uint32_t Manage(const char* front, SGD_HANDLE handle, Named<Function> Management
 template <typename Function, typename... Args>
 uint32_t IcFront(const char* front, SGD_HANDLE handle, const Named<Function>& backend,
                  Args... args) {
-    const SessionRef session = EnterFront(front, handle);
-    if (session == nullptr) return SDR_LIB_INVALIDARG;
-    if (Speaks16(*session)) return FrontFail(front, SDR_NOTSUPPORT, "Not support");
-    return CallBackend(front, backend, session.get(), args...);
+    return WithSession(front, handle, [&](SessionContext* session) {
+        if (Speaks16(*session)) return FrontFail(front, SDR_NOTSUPPORT, "Not support");
+        return CallBackend(front, backend, session, args...);
+    });
 }
 
 constexpr Named<decltype(&ZTCSM_ReadICData_19)> kReadIcData = {ZTCSM_ReadICData_19,
@@ -117,7 +117,7 @@ struct PairTest {
 uint32_t CheckPair(const char* front, SGD_HANDLE handle, const RSArefPublicKey* pub,
                    const RSArefPrivateKey* priv) {
     if (pub == nullptr || priv == nullptr)
-        return FrontFail(front, SDR_LIB_INVALIDARG, "Invalid argument");
+        return RefuseArguments(front);
     if (std::memcmp(priv, pub, sizeof *pub) != 0)
         return FrontFail(front, SDR_KEYERR, "RSA key pair error");
     if (pub->bits != 1024 && pub->bits != 2048)
@@ -239,13 +239,13 @@ SDF_API unsigned int ZTCSM_InputRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned i
                                            RSArefPublicKey* pucPublicKey,
                                            RSArefPrivateKey* pucPrivateKey) {
     static const char kName[] = "ZTCSM_InputRSAKeyPair";
-    const SessionRef session = EnterFront(kName, hSessionHandle);
-    if (session == nullptr) return SDR_LIB_INVALIDARG;
-    const uint32_t rc = CheckPair(kName, hSessionHandle, pucPublicKey, pucPrivateKey);
-    if (rc != SDR_OK) return rc;
-    return CallBackend(kName, RsaStore(*session).input, session.get(), uint32_t{uiKeyIndex},
-                static_cast<const RSArefPublicKey*>(pucPublicKey),
-                static_cast<const RSArefPrivateKey*>(pucPrivateKey));
+    return WithSession(kName, hSessionHandle, [&](SessionContext* session) {
+        const uint32_t rc = CheckPair(kName, hSessionHandle, pucPublicKey, pucPrivateKey);
+        if (rc != SDR_OK) return rc;
+        return CallBackend(kName, RsaStore(*session).input, session, uint32_t{uiKeyIndex},
+                           static_cast<const RSArefPublicKey*>(pucPublicKey),
+                           static_cast<const RSArefPrivateKey*>(pucPrivateKey));
+    });
 }
 
 SDF_API unsigned int ZTCSM_DestroyRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned int uiKeyIndex) {

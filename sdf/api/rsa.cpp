@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "backends/rsa_commands.h"
 #include "context/card_generation.h"
 
@@ -63,68 +63,56 @@ const RsaOperationFamily& OperationFamily(const SessionContext* session) {
     }
 }
 
-// Logs the front, calls the back-end with the arguments unchanged and
-// returns its code.
-template <typename Function, typename... Args>
-uint32_t Run(const char* front, const Named<Function>& backend, Args... args) {
-    ZT_FRONT_ENTRY(front);
-    const uint32_t rc = backend.call(args...);
-    if (rc != SDR_OK) {
-        ZT_FRONT_FAIL(front, rc, backend.name);
-        return rc;
-    }
-    ZT_FRONT_RETURN(front);
-    return SDR_OK;
-}
-
 }  // namespace
 
 uint32_t GenerateKeyPairRsa(SessionContext* session, uint32_t bits, RSArefPublicKey* publicKey,
                             RSArefPrivateKey* privateKey) {
-    return Run("SDF_GenerateKeyPair_RSA", KeyPairFamily(session).generate, session, bits, publicKey,
-               privateKey);
+    return CallFront("SDF_GenerateKeyPair_RSA", KeyPairFamily(session).generate, session, bits,
+                     publicKey, privateKey);
 }
 
 uint32_t ExportSignPublicKeyRsa(SessionContext* session, uint32_t keyIndex,
                                 RSArefPublicKey* publicKey) {
-    return Run("SDF_ExportSignPublicKey_RSA", KeyPairFamily(session).exportSign, session, keyIndex,
-               publicKey);
+    return CallFront("SDF_ExportSignPublicKey_RSA", KeyPairFamily(session).exportSign, session,
+                     keyIndex, publicKey);
 }
 
 uint32_t ExportEncPublicKeyRsa(SessionContext* session, uint32_t keyIndex,
                                RSArefPublicKey* publicKey) {
-    return Run("SDF_ExportEncPublicKey_RSA", KeyPairFamily(session).exportEnc, session, keyIndex,
-               publicKey);
+    return CallFront("SDF_ExportEncPublicKey_RSA", KeyPairFamily(session).exportEnc, session,
+                     keyIndex, publicKey);
 }
 
 uint32_t ExternalPublicKeyOperationRsa(SessionContext* session, const RSArefPublicKey* key,
                                        const uint8_t* input, uint32_t inputLength, uint8_t* output,
                                        uint32_t* outputLength) {
-    return Run("SDF_ExternalPublicKeyOperation_RSA", OperationFamily(session).externalPublic,
-               session, key, input, inputLength, output, outputLength);
+    return CallFront("SDF_ExternalPublicKeyOperation_RSA", OperationFamily(session).externalPublic,
+                     session, key, input, inputLength, output, outputLength);
 }
 
 uint32_t ExternalPrivateKeyOperationRsa(SessionContext* session, const RSArefPrivateKey* key,
                                         const uint8_t* input, uint32_t inputLength, uint8_t* output,
                                         uint32_t* outputLength) {
-    return Run("SDF_ExternalPrivateKeyOperation_RSA", OperationFamily(session).externalPrivate,
-               session, key, input, inputLength, output, outputLength);
+    return CallFront("SDF_ExternalPrivateKeyOperation_RSA",
+                     OperationFamily(session).externalPrivate, session, key, input, inputLength,
+                     output, outputLength);
 }
 
 uint32_t InternalPublicKeyOperationRsa(SessionContext* session, uint32_t keyIndex,
                                        uint32_t keyUsage, const uint8_t* input,
                                        uint32_t inputLength, uint8_t* output,
                                        uint32_t* outputLength) {
-    return Run("SDF_InternalPublicKeyOperation_RSA", OperationFamily(session).internalPublic,
-               session, keyIndex, keyUsage, input, inputLength, output, outputLength);
+    return CallFront("SDF_InternalPublicKeyOperation_RSA", OperationFamily(session).internalPublic,
+                     session, keyIndex, keyUsage, input, inputLength, output, outputLength);
 }
 
 uint32_t InternalPrivateKeyOperationRsa(SessionContext* session, uint32_t keyIndex,
                                         uint32_t keyUsage, const uint8_t* input,
                                         uint32_t inputLength, uint8_t* output,
                                         uint32_t* outputLength) {
-    return Run("SDF_InternalPrivateKeyOperation_RSA", OperationFamily(session).internalPrivate,
-               session, keyIndex, keyUsage, input, inputLength, output, outputLength);
+    return CallFront("SDF_InternalPrivateKeyOperation_RSA",
+                     OperationFamily(session).internalPrivate, session, keyIndex, keyUsage, input,
+                     inputLength, output, outputLength);
 }
 
 }  // namespace ztkdm

@@ -4,7 +4,7 @@
 // no card command.
 #include <mutex>
 
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "api/rsa.h"
 #include "backends/rsa_commands.h"
@@ -14,11 +14,6 @@ using namespace ztkdm;
 namespace {
 
 constexpr uint32_t kAccessFlags = sizeof(SessionContext::pkAccess);
-
-uint32_t Refuse(const char* function) {
-    ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, "Invalid argument");
-    return SDR_LIB_INVALIDARG;
-}
 
 // A card key: its index and usage.
 struct KeyByIndex {
@@ -46,7 +41,7 @@ uint32_t Operation(const char* name, Front front, SGD_HANDLE session, Key key, c
     const SessionRef s = FindSession(session);
     if (s == nullptr || !Present(key) || input == nullptr || output == nullptr ||
         outputLength == nullptr)
-        return Refuse(name);
+        return RefuseArguments(name);
     return Call(front, s.get(), key, input, inputLength, output, outputLength);
 }
 
@@ -59,7 +54,8 @@ SDF_API unsigned int SDF_GenerateKeyPair_RSA(SGD_HANDLE hSessionHandle, unsigned
                                              RSArefPrivateKey* pucPrivateKey) {
     static const char kName[] = "SDF_GenerateKeyPair_RSA";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr || pucPrivateKey == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPublicKey == nullptr || pucPrivateKey == nullptr)
+        return RefuseArguments(kName);
     return GenerateKeyPairRsa(s.get(), uiKeyBits, pucPublicKey, pucPrivateKey);
 }
 
@@ -67,7 +63,7 @@ SDF_API unsigned int SDF_ExportSignPublicKey_RSA(SGD_HANDLE hSessionHandle, unsi
                                                  RSArefPublicKey* pucPublicKey) {
     static const char kName[] = "SDF_ExportSignPublicKey_RSA";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPublicKey == nullptr) return RefuseArguments(kName);
     return ExportSignPublicKeyRsa(s.get(), uiKeyIndex, pucPublicKey);
 }
 
@@ -75,7 +71,7 @@ SDF_API unsigned int SDF_ExportEncPublicKey_RSA(SGD_HANDLE hSessionHandle, unsig
                                                 RSArefPublicKey* pucPublicKey) {
     static const char kName[] = "SDF_ExportEncPublicKey_RSA";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPublicKey == nullptr) return RefuseArguments(kName);
     return ExportEncPublicKeyRsa(s.get(), uiKeyIndex, pucPublicKey);
 }
 
@@ -130,7 +126,7 @@ SDF_API unsigned int SDF_ReleasePrivateKeyAccessRight(SGD_HANDLE hSessionHandle,
     ZT_FRONT_ENTRY(kName);
     const SessionRef s = FindSession(hSessionHandle);
     // Flags exist for key indexes 1..100 only.
-    if (s == nullptr || uiKeyIndex == 0 || uiKeyIndex > kAccessFlags) return Refuse(kName);
+    if (s == nullptr || uiKeyIndex == 0 || uiKeyIndex > kAccessFlags) return RefuseArguments(kName);
     {
         std::lock_guard<std::mutex> guard(s->stateLock);
         s->pkAccess[uiKeyIndex - 1] = 0;

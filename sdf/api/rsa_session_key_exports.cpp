@@ -4,7 +4,7 @@
 // registered here under the session.
 #include <cstring>
 
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "api/keys.h"
 #include "api/rsa_session_keys.h"
@@ -12,11 +12,6 @@
 using namespace ztkdm;
 
 namespace {
-
-uint32_t Refuse(const char* function) {
-    ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, "Invalid argument");
-    return SDR_LIB_INVALIDARG;
-}
 
 // The wrapped key goes to the caller only with its registered handle.
 uint32_t Hand(const char* function, uint32_t rc, const SessionRef& session, SGD_HANDLE handle,
@@ -45,7 +40,7 @@ SDF_API unsigned int SDF_GenerateKeyWithIPK_RSA(SGD_HANDLE hSessionHandle, unsig
     static const char kName[] = "SDF_GenerateKeyWithIPK_RSA";
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucKey == nullptr || puiKeyLength == nullptr || phKeyHandle == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     uint8_t wrapped[kWrappedMax];
     uint32_t length = 0;
     KeyHandle* key = nullptr;
@@ -63,7 +58,7 @@ SDF_API unsigned int SDF_GenerateKeyWithEPK_RSA(SGD_HANDLE hSessionHandle, unsig
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucPublicKey == nullptr || pucKey == nullptr || puiKeyLength == nullptr ||
         phKeyHandle == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     uint8_t wrapped[kWrappedMax];
     uint32_t length = 0;
     KeyHandle* key = nullptr;
@@ -78,7 +73,7 @@ SDF_API unsigned int SDF_ImportKeyWithISK_RSA(SGD_HANDLE hSessionHandle, unsigne
                                               SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_ImportKeyWithISK_RSA";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
+    if (s == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = ImportKeyWithIskRsa(s.get(), uiISKIndex, pucKey, uiKeyLength, &key);
     return Hand(kName, rc, s, hSessionHandle, key, nullptr, 0, nullptr, nullptr, phKeyHandle);
@@ -91,7 +86,7 @@ SDF_API unsigned int SDF_ExchangeDigitEnvelopeBaseOnRSA(
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucPublicKey == nullptr || pucDEInput == nullptr ||
         pucDEOutput == nullptr || puiDELength == nullptr)
-        return Refuse("SDF_ExchangeDigitEnvelopeBaseOnRSA");
+        return RefuseArguments("SDF_ExchangeDigitEnvelopeBaseOnRSA");
     return ExchangeDigitEnvelopeRsa(s.get(), uiKeyIndex, pucPublicKey, pucDEInput, uiDELength,
                                     pucDEOutput, puiDELength);
 }

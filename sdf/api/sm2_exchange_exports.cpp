@@ -4,7 +4,7 @@
 // handles they make are registered here under the session.
 #include <utility>
 
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "api/keys.h"
 #include "api/sm2_exchange.h"
@@ -12,11 +12,6 @@
 using namespace ztkdm;
 
 namespace {
-
-uint32_t Refuse(const char* function) {
-    ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, "Invalid argument");
-    return SDR_LIB_INVALIDARG;
-}
 
 // A key handle made by a front goes to the caller through the registry.
 uint32_t Hand(const char* function, uint32_t rc, const SessionRef& session, SGD_HANDLE handle,
@@ -30,14 +25,11 @@ uint32_t Hand(const char* function, uint32_t rc, const SessionRef& session, SGD_
 uint32_t PublishAgreement(const char* function, const SessionRef& session, SGD_HANDLE handle,
                           AgreementRef agreement, SGD_HANDLE* out) {
     SGD_HANDLE made = nullptr;
-    if (!PublishHandle(HandleKind::Agreement, std::move(agreement), handle, &made)) {
-        ZT_FRONT_FAIL(function, SDR_UNKNOWERR, "calloc memory error");
-        return SDR_UNKNOWERR;
-    }
+    if (!PublishHandle(HandleKind::Agreement, std::move(agreement), handle, &made))
+        return FrontFail(function, SDR_UNKNOWERR, "calloc memory error");
     if (FindSession(handle) != session) {
         TakeOwnedHandle(HandleKind::Agreement, handle, made);
-        ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, "Invalid session handle");
-        return SDR_LIB_INVALIDARG;
+        return RefuseArguments(function, "Invalid session handle");
     }
     *out = made;
     return SDR_OK;
@@ -56,7 +48,7 @@ SDF_API unsigned int SDF_GenerateAgreementDataWithECC(
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucSponsorPublicKey == nullptr || pucSponsorTmpPublicKey == nullptr ||
         phAgreementHandle == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     AgreementRef agreement;
     const uint32_t rc =
         GenerateAgreementData(s.get(), uiISKIndex, uiKeyBits, pucSponsorID, uiSponsorIDLength,
@@ -78,7 +70,7 @@ SDF_API unsigned int SDF_GenerateKeyWithECC(SGD_HANDLE hSessionHandle, unsigned 
     const SessionRef s = FindSession(hSessionHandle);
     if (agreement == nullptr || s == nullptr || pucResponsePublicKey == nullptr ||
         pucResponseTmpPublicKey == nullptr || phKeyHandle == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc =
         GenerateKeyWithAgreement(s.get(), pucResponseID, uiResponseIDLength, pucResponsePublicKey,
@@ -97,7 +89,7 @@ SDF_API unsigned int SDF_GenerateAgreementDataAndKeyWithECC(
     if (s == nullptr || pucSponsorPublicKey == nullptr || pucSponsorTmpPublicKey == nullptr ||
         pucResponsePublicKey == nullptr || pucResponseTmpPublicKey == nullptr ||
         phKeyHandle == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = GenerateAgreementDataAndKey(
         s.get(), uiISKIndex, uiKeyBits, pucResponseID, uiResponseIDLength, pucSponsorID,
@@ -115,7 +107,7 @@ SDF_API unsigned int SDIF_KeyAgreement_ECC(
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucOwnTmpPublicKey == nullptr || pucOwnTmpPrivateKey == nullptr ||
         pucPeerPublicKey == nullptr || pucPeerTmpPublicKey == nullptr || pucKey == nullptr)
-        return Refuse("SDIF_KeyAgreement_ECC");
+        return RefuseArguments("SDIF_KeyAgreement_ECC");
     return KeyAgreement(s.get(), uiRole, uiKeyIndex, pucOwnTmpPublicKey, pucOwnTmpPrivateKey,
                         pucPeerPublicKey, pucPeerTmpPublicKey, uiKeyBits, uiOwnIDLength, pucOwnID,
                         uiPeerIDLength, pucPeerID, pucKey);
@@ -126,7 +118,7 @@ SDF_API unsigned int SDF_GenerateKeyWithIPK_ECC(SGD_HANDLE hSessionHandle, unsig
                                                 SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_GenerateKeyWithIPK_ECC";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
+    if (s == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = GenerateKeyWithIpk(s.get(), uiIPKIndex, uiKeyBits, pucKey, &key);
     return Hand(kName, rc, s, hSessionHandle, key, phKeyHandle);
@@ -138,7 +130,7 @@ SDF_API unsigned int SDF_GenerateKeyWithEPK_ECC(SGD_HANDLE hSessionHandle, unsig
     static const char kName[] = "SDF_GenerateKeyWithEPK_ECC";
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucPublicKey == nullptr || pucKey == nullptr || phKeyHandle == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = GenerateKeyWithEpk(s.get(), uiKeyBits, uiAlgID, pucPublicKey, pucKey, &key);
     return Hand(kName, rc, s, hSessionHandle, key, phKeyHandle);
@@ -148,7 +140,7 @@ SDF_API unsigned int SDF_ImportKeyWithISK_ECC(SGD_HANDLE hSessionHandle, unsigne
                                               ECCCipher* pucKey, SGD_HANDLE* phKeyHandle) {
     static const char kName[] = "SDF_ImportKeyWithISK_ECC";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return Refuse(kName);
+    if (s == nullptr || pucKey == nullptr || phKeyHandle == nullptr) return RefuseArguments(kName);
     KeyHandle* key = nullptr;
     const uint32_t rc = ImportKeyWithIsk(s.get(), uiISKIndex, pucKey, &key);
     return Hand(kName, rc, s, hSessionHandle, key, phKeyHandle);
@@ -161,7 +153,7 @@ SDF_API unsigned int SDF_ExchangeDigitEnvelopeBaseOnECC(
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucPublicKey == nullptr || pucEncDataIn == nullptr ||
         pucEncDataOut == nullptr)
-        return Refuse("SDF_ExchangeDigitEnvelopeBaseOnECC");
+        return RefuseArguments("SDF_ExchangeDigitEnvelopeBaseOnECC");
     return ExchangeEnvelope(s.get(), uiKeyIndex, pucPublicKey, pucEncDataIn, pucEncDataOut);
 }
 
@@ -169,7 +161,8 @@ SDF_API unsigned int SDF_ImportEncKeyPair_ECC(SGD_HANDLE hSessionHandle, unsigne
                                               unsigned char* pucEnvelopedKey,
                                               unsigned int uiEnvelopedKeyLength) {
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucEnvelopedKey == nullptr) return Refuse("SDF_ImportEncKeyPair_ECC");
+    if (s == nullptr || pucEnvelopedKey == nullptr)
+        return RefuseArguments("SDF_ImportEncKeyPair_ECC");
     return ImportEncKeyPair(s.get(), uiKeyIndex, pucEnvelopedKey, uiEnvelopedKeyLength);
 }
 

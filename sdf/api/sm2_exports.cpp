@@ -1,18 +1,13 @@
 // The exported SM2 functions: the session (kept alive for the call) and
 // every record pointer are checked before anything else, then the fronts of
 // api/sm2.h choose the key and send the request.
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "api/sm2.h"
 
 using namespace ztkdm;
 
 namespace {
-
-uint32_t Refuse(const char* function) {
-    ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, "Invalid argument");
-    return SDR_LIB_INVALIDARG;
-}
 
 constexpr char kService[] = "ZTCSM_ProcessingService";
 constexpr char kShortService[] = "ProcessingService";
@@ -25,7 +20,7 @@ SDF_API unsigned int SDF_ExportSignPublicKey_ECC(SGD_HANDLE hSessionHandle, unsi
                                                  ECCrefPublicKey* pucPublicKey) {
     static const char kName[] = "SDF_ExportSignPublicKey_ECC";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPublicKey == nullptr) return RefuseArguments(kName);
     return Sm2ExportPublicKey(s.get(), kName, Sm2SignKey(uiKeyIndex), pucPublicKey);
 }
 
@@ -33,7 +28,7 @@ SDF_API unsigned int SDF_ExportEncPublicKey_ECC(SGD_HANDLE hSessionHandle, unsig
                                                 ECCrefPublicKey* pucPublicKey) {
     static const char kName[] = "SDF_ExportEncPublicKey_ECC";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPublicKey == nullptr) return RefuseArguments(kName);
     return Sm2ExportPublicKey(s.get(), kName, Sm2EncKey(uiKeyIndex), pucPublicKey);
 }
 
@@ -44,7 +39,8 @@ SDF_API unsigned int SDF_GenerateKeyPair_ECC(SGD_HANDLE hSessionHandle, unsigned
     (void)uiAlgID;  // the card makes a pair on its working curve
     (void)uiKeyBits;
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr || pucPrivateKey == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPublicKey == nullptr || pucPrivateKey == nullptr)
+        return RefuseArguments(kName);
     return Sm2GenerateKeyPair(s.get(), kName, pucPublicKey, pucPrivateKey);
 }
 
@@ -54,7 +50,8 @@ SDF_API unsigned int SDF_ExternalEncrypt_ECC(SGD_HANDLE hSessionHandle, unsigned
     static const char kName[] = "SDF_ExternalEncrypt_ECC";
     (void)uiAlgID;
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr || pucEncData == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPublicKey == nullptr || pucEncData == nullptr)
+        return RefuseArguments(kName);
     return Sm2Encrypt(s.get(), kName, kService, Sm2External(), pucPublicKey, pucData,
                       uiDataLength, pucEncData);
 }
@@ -64,7 +61,7 @@ SDF_API unsigned int SDF_InternalEncrypt_ECC(SGD_HANDLE hSessionHandle, unsigned
                                              unsigned int uiDataLength, ECCCipher* pucEncData) {
     static const char kName[] = "SDF_InternalEncrypt_ECC";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucEncData == nullptr) return Refuse(kName);
+    if (s == nullptr || pucEncData == nullptr) return RefuseArguments(kName);
     return Sm2Encrypt(s.get(), kName, kShortService, Sm2ByAlgorithm(uiKeyIndex, uiAlgID), nullptr,
                       pucData, uiDataLength, pucEncData);
 }
@@ -76,7 +73,7 @@ SDF_API unsigned int SDF_InternalEncrypt_ECC_General(SGD_HANDLE hSessionHandle,
                                                      ECCCipher* pucEncData) {
     static const char kName[] = "SDF_InternalEncrypt_ECC_General";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucEncData == nullptr) return Refuse(kName);
+    if (s == nullptr || pucEncData == nullptr) return RefuseArguments(kName);
     return Sm2Encrypt(s.get(), kName, kShortService, Sm2Number(uiKeyNumber), nullptr, pucData,
                       uiDataLength, pucEncData);
 }
@@ -90,7 +87,7 @@ SDF_API unsigned int SDF_ExternalDecrypt_ECC(SGD_HANDLE hSessionHandle, unsigned
     const SessionRef s = FindSession(hSessionHandle);
     if (s == nullptr || pucPrivateKey == nullptr || pucEncData == nullptr ||
         puiDataLength == nullptr)
-        return Refuse(kName);
+        return RefuseArguments(kName);
     return Sm2Decrypt(s.get(), kName, Sm2External(), pucPrivateKey, pucEncData, pucData,
                       puiDataLength);
 }
@@ -100,7 +97,8 @@ SDF_API unsigned int SDF_InternalDecrypt_ECC(SGD_HANDLE hSessionHandle, unsigned
                                              unsigned char* pucData, unsigned int* puiDataLength) {
     static const char kName[] = "SDF_InternalDecrypt_ECC";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucEncData == nullptr || puiDataLength == nullptr) return Refuse(kName);
+    if (s == nullptr || pucEncData == nullptr || puiDataLength == nullptr)
+        return RefuseArguments(kName);
     return Sm2Decrypt(s.get(), kName, Sm2ByAlgorithm(uiKeyIndex, uiAlgID), nullptr, pucEncData,
                       pucData, puiDataLength);
 }
@@ -111,7 +109,8 @@ SDF_API unsigned int SDF_InternalDecrypt_ECC_General(SGD_HANDLE hSessionHandle,
                                                      unsigned int* puiDataLength) {
     static const char kName[] = "SDF_InternalDecrypt_ECC_General";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucEncData == nullptr || puiDataLength == nullptr) return Refuse(kName);
+    if (s == nullptr || pucEncData == nullptr || puiDataLength == nullptr)
+        return RefuseArguments(kName);
     return Sm2Decrypt(s.get(), kName, Sm2Number(uiKeyNumber), nullptr, pucEncData, pucData,
                       puiDataLength);
 }
@@ -122,7 +121,8 @@ SDF_API unsigned int SDF_ExternalSign_ECC(SGD_HANDLE hSessionHandle, unsigned in
     static const char kName[] = "SDF_ExternalSign_ECC";
     (void)uiAlgID;
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPrivateKey == nullptr || pucSignature == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPrivateKey == nullptr || pucSignature == nullptr)
+        return RefuseArguments(kName);
     return Sm2Sign(s.get(), kName, Sm2External(), pucPrivateKey, pucData, uiDataLength,
                    pucSignature);
 }
@@ -132,7 +132,7 @@ SDF_API unsigned int SDF_InternalSign_ECC(SGD_HANDLE hSessionHandle, unsigned in
                                           ECCSignature* pucSignature) {
     static const char kName[] = "SDF_InternalSign_ECC";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucSignature == nullptr) return Refuse(kName);
+    if (s == nullptr || pucSignature == nullptr) return RefuseArguments(kName);
     return Sm2Sign(s.get(), kName, Sm2SignKey(uiKeyIndex), nullptr, pucData, uiDataLength,
                    pucSignature);
 }
@@ -143,7 +143,7 @@ SDF_API unsigned int SDF_InternalSign_ECC_Ex(SGD_HANDLE hSessionHandle, unsigned
                                              ECCSignature* pucSignature) {
     static const char kName[] = "SDF_InternalSign_ECC_Ex";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucSignature == nullptr) return Refuse(kName);
+    if (s == nullptr || pucSignature == nullptr) return RefuseArguments(kName);
     return Sm2Sign(s.get(), kName, Sm2ByAlgorithm(uiKeyIndex, uiAlgID), nullptr, pucData,
                    uiDataLength, pucSignature);
 }
@@ -155,7 +155,7 @@ SDF_API unsigned int SDF_InternalSign_ECC_General(SGD_HANDLE hSessionHandle,
                                                   ECCSignature* pucSignature) {
     static const char kName[] = "SDF_InternalSign_ECC_General";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucSignature == nullptr) return Refuse(kName);
+    if (s == nullptr || pucSignature == nullptr) return RefuseArguments(kName);
     return Sm2Sign(s.get(), kName, Sm2Number(uiKeyNumber), nullptr, pucData, uiDataLength,
                    pucSignature);
 }
@@ -168,7 +168,8 @@ SDF_API unsigned int SDF_ExternalVerify_ECC(SGD_HANDLE hSessionHandle, unsigned 
     static const char kName[] = "SDF_ExternalVerify_ECC";
     (void)uiAlgID;
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucPublicKey == nullptr || pucSignature == nullptr) return Refuse(kName);
+    if (s == nullptr || pucPublicKey == nullptr || pucSignature == nullptr)
+        return RefuseArguments(kName);
     return Sm2Verify(s.get(), kName, Sm2External(), pucPublicKey, pucDataInput, uiInputLength,
                      pucSignature);
 }
@@ -178,7 +179,7 @@ SDF_API unsigned int SDF_InternalVerify_ECC(SGD_HANDLE hSessionHandle, unsigned 
                                             ECCSignature* pucSignature) {
     static const char kName[] = "SDF_InternalVerify_ECC";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucSignature == nullptr) return Refuse(kName);
+    if (s == nullptr || pucSignature == nullptr) return RefuseArguments(kName);
     return Sm2Verify(s.get(), kName, Sm2SignKey(uiKeyIndex), nullptr, pucData, uiDataLength,
                      pucSignature);
 }
@@ -189,7 +190,7 @@ SDF_API unsigned int SDF_InternalVerify_ECC_Ex(SGD_HANDLE hSessionHandle, unsign
                                                ECCSignature* pucSignature) {
     static const char kName[] = "SDF_InternalVerify_ECC_Ex";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucSignature == nullptr) return Refuse(kName);
+    if (s == nullptr || pucSignature == nullptr) return RefuseArguments(kName);
     return Sm2Verify(s.get(), kName, Sm2ByAlgorithm(uiKeyIndex, uiAlgID), nullptr, pucData,
                      uiDataLength, pucSignature);
 }
@@ -201,7 +202,7 @@ SDF_API unsigned int SDF_InternalVerify_ECC_General(SGD_HANDLE hSessionHandle,
                                                     ECCSignature* pucSignature) {
     static const char kName[] = "SDF_InternalVerify_ECC_General";
     const SessionRef s = FindSession(hSessionHandle);
-    if (s == nullptr || pucSignature == nullptr) return Refuse(kName);
+    if (s == nullptr || pucSignature == nullptr) return RefuseArguments(kName);
     return Sm2Verify(s.get(), kName, Sm2Number(uiKeyNumber), nullptr, pucData, uiDataLength,
                      pucSignature);
 }

@@ -1,17 +1,12 @@
 // The exported symmetric functions: handle and pointer checks, then the
 // fronts of api/symmetric.h.
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "api/symmetric.h"
 
 using namespace ztkdm;
 
 namespace {
-
-uint32_t Refuse(const char* function) {
-    ZT_FRONT_FAIL(function, SDR_LIB_INVALIDARG, "Invalid argument");
-    return SDR_LIB_INVALIDARG;
-}
 
 // The session and key behind the handles, and buffers for n bytes (an empty
 // input may come without buffers: a byte of the caller's frame stands in).
@@ -41,7 +36,7 @@ SDF_API unsigned int SDF_Encrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandl
                                  unsigned int* puiEncDataLength) {
     const CipherArguments a =
         Check(hSessionHandle, hKeyHandle, pucData, pucEncData, uiDataLength, puiEncDataLength);
-    if (!a.ok) return Refuse("SDF_Encrypt");
+    if (!a.ok) return RefuseArguments("SDF_Encrypt");
     uint8_t none = 0;
     return Encrypt(a.session.get(), a.key.get(), uiAlgID, pucIV,
                    pucData != nullptr ? pucData : &none, uiDataLength,
@@ -54,7 +49,7 @@ SDF_API unsigned int SDF_Decrypt(SGD_HANDLE hSessionHandle, SGD_HANDLE hKeyHandl
                                  unsigned char* pucData, unsigned int* puiDataLength) {
     const CipherArguments a =
         Check(hSessionHandle, hKeyHandle, pucEncData, pucData, uiEncDataLength, puiDataLength);
-    if (!a.ok) return Refuse("SDF_Decrypt");
+    if (!a.ok) return RefuseArguments("SDF_Decrypt");
     uint8_t none = 0;
     return Decrypt(a.session.get(), a.key.get(), uiAlgID, pucIV,
                    pucEncData != nullptr ? pucEncData : &none, uiEncDataLength,
@@ -67,7 +62,7 @@ SDF_API unsigned int SDF_CalculateMAC(SGD_HANDLE hSessionHandle, SGD_HANDLE hKey
                                       unsigned char* pucMAC, unsigned int* puiMACLength) {
     const CipherArguments a =
         Check(hSessionHandle, hKeyHandle, pucData, pucMAC, uiDataLength, puiMACLength);
-    if (!a.ok || pucMAC == nullptr) return Refuse("SDF_CalculateMAC");
+    if (!a.ok || pucMAC == nullptr) return RefuseArguments("SDF_CalculateMAC");
     uint8_t none = 0;
     return CalculateMac(a.session.get(), a.key.get(), uiAlgID, pucIV,
                         pucData != nullptr ? pucData : &none, uiDataLength, pucMAC, puiMACLength);

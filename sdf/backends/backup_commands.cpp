@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "backends/backend_log.h"
 #include "backends/card_commands.h"
 #include "backends/management_commands.h"
 #include "channel/channel.h"
@@ -96,11 +97,6 @@ struct Work {
     ~Work() { SecureWipe(this, sizeof *this); }
 };
 
-uint32_t Fail(const char* name, const char* text, uint32_t rc) {
-    ZT_LOGF(kLogError, rc, "%s->%s", name, text);
-    return rc;
-}
-
 uint32_t Done(const char* name) {
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
@@ -154,12 +150,12 @@ uint32_t Send(const char* name, const BackupFamily& f, uint32_t command, Rule ru
               std::initializer_list<uint32_t> parameters, const uint8_t* data, size_t length,
               size_t dataAt, Work& work) {
     const size_t size = Build(f, command, replyWords, parameters, data, length, dataAt, work);
-    if (size == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (size == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     work.replyLength = static_cast<uint32_t>(replyWords * WordSize(f.frame));
     const uint32_t rc = ProcessingService(
         f.frame, session, work.request, static_cast<uint32_t>(size), work.reply, &work.replyLength,
         session->device->timeoutMs, SelectorOf(rule, *session));
-    return rc == SDR_OK ? SDR_OK : Fail(name, f.serviceName, rc);
+    return rc == SDR_OK ? SDR_OK : ZT_BACKEND_FAIL(name, f.serviceName, rc);
 }
 
 // What an init or final did per module: the modules that answered status 0,
@@ -184,7 +180,7 @@ uint32_t SendEach(const char* name, const BackupFamily& f, SessionContext* sessi
                                   : SEL_ALL;
     uint32_t index = 0;
     uint32_t rc = GetServiceObject(session, &index, device->timeoutMs, selector);
-    if (rc != SDR_OK) return Fail(name, f.serviceName, rc);
+    if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, f.serviceName, rc);
     for (uint32_t m = 0; m < kMaxModules; ++m) {
         if ((modules >> m & 1u) == 0 || (rc != SDR_OK && stopAtFailure)) continue;
         work.replyLength = static_cast<uint32_t>(kReplyWords * WordSize(f.frame));
@@ -197,7 +193,7 @@ uint32_t SendEach(const char* name, const BackupFamily& f, SessionContext* sessi
     }
     const uint32_t released = ReleaseServiceObject(session, index, selector);
     if (rc == SDR_OK) rc = released;
-    return rc == SDR_OK ? SDR_OK : Fail(name, f.serviceName, rc);
+    return rc == SDR_OK ? SDR_OK : ZT_BACKEND_FAIL(name, f.serviceName, rc);
 }
 
 // The final of the mode sent to every module of `modules`, failures or not.
@@ -206,7 +202,7 @@ uint32_t SendFinal(const char* name, const BackupFamily& f, SessionContext* sess
     Work work;
     const Command& c = mode == kModeBackup ? kBackupFinal : kRestoreFinal;
     const size_t size = Build(f, c.code, kReplyWords, {}, nullptr, 0, 0, work);
-    if (size == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (size == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     return SendEach(name, f, session, size, modules, false, reach, work);
 }
 
@@ -230,10 +226,11 @@ void FreeState(SessionContext* session) {
 
 // Copies a zero-terminated password into the 8-byte zero-filled field.
 uint32_t PackPassword(const char* name, const char* text, uint8_t* field) {
-    if (text == nullptr) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (text == nullptr) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     size_t n = 0;
     while (n <= kMaxPasswordLength && text[n] != '\0') ++n;
-    if (n > kMaxPasswordLength) return Fail(name, "Invalid Password Length", SDR_FILESIZEERR);
+    if (n > kMaxPasswordLength)
+        return ZT_BACKEND_FAIL(name, "Invalid Password Length", SDR_FILESIZEERR);
     std::memcpy(field, text, n);
     return SDR_OK;
 }
@@ -244,7 +241,7 @@ uint32_t PackPassword(const char* name, const char* text, uint8_t* field) {
 uint32_t FinalLocked(const char* name, const BackupFamily& f, SessionContext* session,
                      uint32_t mode) {
     if (session->backup == nullptr || session->backup->mode != mode)
-        return Fail(name, "Not init", SDR_STEPERR);
+        return ZT_BACKEND_FAIL(name, "Not init", SDR_STEPERR);
     Reach reach;
     const uint32_t rc = SendFinal(name, f, session, mode, session->backup->modules, &reach);
     session->backup->modules &= ~reach.answered;
@@ -264,7 +261,7 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
               SessionContext* session, uint32_t mode, uint32_t algId, bool passwordFlow,
               const uint8_t* password, uint32_t length) {
     if (!Valid(name, session) || (passwordFlow && password == nullptr && length != 0))
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
     if (session->backup != nullptr) {
         // An open run is ended first; its result does not matter.
@@ -291,7 +288,7 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
             }
             [[fallthrough]];
         default:
-            return Fail(name, "Algorithm not support", SDR_ALGNOTSUPPORT);
+            return ZT_BACKEND_FAIL(name, "Algorithm not support", SDR_ALGNOTSUPPORT);
     }
     Work work;
     if (passwordFlow) {
@@ -304,7 +301,7 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
                                            : kRestoreInit;
     const size_t size = Build(f, c.code, kReplyWords, {code}, work.digest,
                               passwordFlow ? kMd5Length : 0, 4 * WordSize(f.frame), work);
-    if (size == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (size == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Reach reach;
     const uint32_t rc =
         SendEach(name, f, session, size, ModulesOf(c.rule, *session), true, &reach, work);
@@ -322,7 +319,7 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
     auto* state = static_cast<BackupState*>(std::calloc(1, sizeof(BackupState)));
     if (state == nullptr) {
         endOpened();
-        return Fail(name, "calloc memory error", SDR_UNKNOWERR);
+        return ZT_BACKEND_FAIL(name, "calloc memory error", SDR_UNKNOWERR);
     }
     state->mode = mode;
     state->algId = algId;
@@ -336,13 +333,13 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
 // Export (0xA02, number) and import (0xA06, 0) of a key component.
 uint32_t Component(const char* name, const BackupFamily& f, SessionContext* session, uint32_t mode,
                    uint32_t number, const char* password) {
-    if (!Valid(name, session)) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!Valid(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t packed = PackPassword(name, password, work.field);
     if (packed != SDR_OK) return packed;
     std::lock_guard<std::mutex> guard(session->stateLock);
     if (session->backup == nullptr || session->backup->mode != mode)
-        return Fail(name, "No init", SDR_STEPERR);
+        return ZT_BACKEND_FAIL(name, "No init", SDR_STEPERR);
     const Command& c = mode == kModeBackup ? kExportComponent : kImportComponent;
     const uint32_t rc = Send(name, f, c.code, c.rule, kReplyWords, session, {number}, work.field,
                              sizeof work.field, 4 * WordSize(f.frame), work);
@@ -355,7 +352,7 @@ uint32_t StepTest(const char* name, const SessionContext& session, uint32_t mode
                   const Item& item) {
     const BackupState* s = session.backup;
     if (s == nullptr || s->mode != mode || s->step < item.minStep)
-        return Fail(name, "Step error", SDR_STEPERR);
+        return ZT_BACKEND_FAIL(name, "Step error", SDR_STEPERR);
     return SDR_OK;
 }
 
@@ -366,7 +363,7 @@ uint32_t Export(const char* name, const BackupFamily& f, const Item& item, Sessi
                 uint32_t index, uint32_t* bits, uint8_t* data, uint32_t* length) {
     if (!Valid(name, session) || data == nullptr || length == nullptr ||
         (item.bits && bits == nullptr))
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
     const uint32_t step = StepTest(name, *session, kModeBackup, item);
     if (step != SDR_OK) return step;
@@ -387,7 +384,7 @@ uint32_t Export(const char* name, const BackupFamily& f, const Item& item, Sessi
     uint32_t value = 0;
     if (!r.ClaimedBytes(&claimed) || claimed != at + item.size ||
         (item.bits && !r.Word(3 * word, &value)) || !r.Copy(at, work.request, item.size))
-        return Fail(name, "Invalid reply length", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(name, "Invalid reply length", SDR_COMMFAIL);
     std::memcpy(data, work.request, item.size);
     *length = item.size;
     if (item.bits) *bits = value;
@@ -398,16 +395,16 @@ uint32_t Export(const char* name, const BackupFamily& f, const Item& item, Sessi
 uint32_t Import(const char* name, const BackupFamily& f, const Item& item, SessionContext* session,
                 uint32_t index, uint32_t bits, const uint8_t* data, uint32_t length) {
     if (!Valid(name, session) || data == nullptr)
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
     const uint32_t step = StepTest(name, *session, kModeRestore, item);
     if (step != SDR_OK) return step;
-    if (length != item.size) return Fail(name, "Invalid in length", SDR_LIB_INVALIDARG);
+    if (length != item.size) return ZT_BACKEND_FAIL(name, "Invalid in length", SDR_LIB_INVALIDARG);
     const uint32_t algId = session->backup->algId;
     size_t at = f.importAt[0];
     if (f.frame == CardFamily::Word32) {
         if (algId != SGD_SM1_ECB && algId != SGD_SSF33_ECB)
-            return Fail(name, "Not support algorithm", SDR_ALGNOTSUPPORT);
+            return ZT_BACKEND_FAIL(name, "Not support algorithm", SDR_ALGNOTSUPPORT);
         at = f.importAt[algId == SGD_SM1_ECB ? 0 : 1];
     }
     const uint32_t carried = item.bits ? bits : 0;
@@ -423,7 +420,7 @@ uint32_t Import(const char* name, const BackupFamily& f, const Item& item, Sessi
 }
 
 uint32_t Final(const char* name, const BackupFamily& f, SessionContext* session, uint32_t mode) {
-    if (!Valid(name, session)) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!Valid(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
     return FinalLocked(name, f, session, mode);
 }

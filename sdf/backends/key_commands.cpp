@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backends/backend_log.h"
 #include "channel/channel.h"
 #include "runtime/log.h"
 #include "runtime/secure_buffer.h"
@@ -203,11 +204,6 @@ const KeyCommandLayout& LayoutOf(CardFamily family) {
     return family == CardFamily::Word16 ? kKeyLayout15 : kKeyLayout1113;
 }
 
-uint32_t LogFailure(const char* name, const char* reason, uint32_t rc) {
-    ZT_LOGF(kLogError, rc, "%s->%s", name, reason);
-    return rc;
-}
-
 // *failedModule: the module whose put-key failed (0 on a single exchange).
 uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext* session,
                 const uint8_t* key, uint32_t keyLength, KeyHandle** handle,
@@ -215,9 +211,9 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
     *failedModule = 0;
     ZT_LOGF(kLogTrace, 0, "%s", name);
     if (keyLength > kPutKeyFieldSize)
-        return LogFailure(name, "session key length error", SDR_KEYTYPEERR);
+        return ZT_BACKEND_FAIL(name, "session key length error", SDR_KEYTYPEERR);
     if (!ValidSession(session) || handle == nullptr || (key == nullptr && keyLength != 0))
-        return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
 
     const DeviceContext* device = session->device;
     uint32_t slot = 0;
@@ -233,12 +229,12 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
                          : PutKeyExchange(layout, session, request, length,
                                           workMode != 0 ? SEL_ALL : SEL_FIRST, &slot);
         SecureWipeObject(request);
-        if (length == 0) return LogFailure(name, "Invalid argument", rc);
+        if (length == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", rc);
     }
-    if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
+    if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
 
     KeyHandle* made = NewKeyHandle(session);
-    if (made == nullptr) return LogFailure(name, "calloc error", SDR_UNKNOWERR);
+    if (made == nullptr) return ZT_BACKEND_FAIL(name, "calloc error", SDR_UNKNOWERR);
     made->keyLength = keyLength;
     made->keyId = slot;
     made->onCard = 1;
@@ -251,18 +247,18 @@ uint32_t StoreKey(const KeyCommandLayout& layout, const char* name, SessionConte
                   uint32_t kekIndex, KeyHandle* handle) {
     ZT_LOGF(kLogTrace, 0, "%s", name);
     if (!ValidSession(session) || handle == nullptr)
-        return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint8_t request[kParameterRequestMax];
     const size_t length = BuildParameterRequest(layout, CMD_STOREKEY, kekIndex, request);
     // A module that stored the KEK before a later one failed deletes it again.
     uint8_t remove[kParameterRequestMax];
     const size_t removeLength = BuildParameterRequest(layout, CMD_DELKEY, kekIndex, remove);
     if (length == 0 || removeLength == 0)
-        return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const ReplicaSteps undo = UndoBySending(layout.family, session->device, remove, removeLength);
     const uint32_t rc =
         SendParameterRequest(layout, session, request, length, WorkModeSelector(*session), &undo);
-    if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
+    if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
     handle->keyId = kekIndex;
     handle->onCard = 0;
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
@@ -272,7 +268,7 @@ uint32_t StoreKey(const KeyCommandLayout& layout, const char* name, SessionConte
 uint32_t DelKey(const KeyCommandLayout& layout, const char* name, SessionContext* session,
                 KeyHandle* handle) {
     ZT_LOGF(kLogTrace, 0, "%s", name);
-    if (handle == nullptr) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (handle == nullptr) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint32_t rc = SDR_OK;
     bool built = true;
     if (handle->keyId != 0) {
@@ -284,8 +280,8 @@ uint32_t DelKey(const KeyCommandLayout& layout, const char* name, SessionContext
                  : SendParameterRequest(layout, session, request, length,
                                         WorkModeSelector(*session));
     }
-    if (!built) return LogFailure(name, "Invalid argument", rc);
-    if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
+    if (!built) return ZT_BACKEND_FAIL(name, "Invalid argument", rc);
+    if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
 }
@@ -303,21 +299,22 @@ uint32_t KeyStatusClass(uint32_t keyType) {
 uint32_t GetKeyStatus(const KeyCommandLayout& layout, const char* name, SessionContext* session,
                       uint32_t keyType, void* status, size_t capacity, uint32_t* count) {
     ZT_LOGF(kLogTrace, 0, "%s", name);
-    if (!ValidSession(session)) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!ValidSession(session))
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
 
     uint8_t request[kParameterRequestMax];
     FrameWriter w(request, sizeof request, layout.family, CMD_GETKEYSTATUS,
                   layout.statusReplyBytes);
     w.Word(KeyStatusClass(keyType));
     const size_t length = w.Finish();
-    if (length == 0) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (length == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint8_t reply[kStatusReplyMax] = {};
     uint32_t replyLength = layout.statusReplyBytes;
     const uint32_t rc = Send(layout, session, request, length, reply, &replyLength, SEL_FIRST);
-    if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
+    if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
 
     if (!ReadKeyStatusReply(layout, keyType, reply, replyLength, status, capacity, count))
-        return LogFailure(name, "key status count error", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(name, "key status count error", SDR_COMMFAIL);
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
 }
@@ -326,26 +323,26 @@ uint32_t GenerateRandom(const KeyCommandLayout& layout, const char* name, Sessio
                         uint32_t length, uint8_t* out) {
     ZT_LOGF(kLogTrace, 0, "%s", name);
     if (!ValidSession(session) || length > kMaxRandomRequest || (out == nullptr && length != 0))
-        return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
 
     const uint32_t size = WordSize(layout.family);
     const uint32_t words = (length + size - 1) / size;
     const uint32_t capacity = words * size + static_cast<uint32_t>(layout.randomDataOffset);
     SecureBuffer reply(capacity + size);
-    if (!reply.ok()) return LogFailure(name, "malloc resdata", SDR_UNKNOWERR);
+    if (!reply.ok()) return ZT_BACKEND_FAIL(name, "malloc resdata", SDR_UNKNOWERR);
 
     uint8_t request[kParameterRequestMax];
     FrameWriter w(request, sizeof request, layout.family, CMD_GENRANDOM, capacity);
     w.Word(words);
     const size_t requestLength = w.Finish();
-    if (requestLength == 0) return LogFailure(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (requestLength == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint32_t replyLength = capacity;
     const uint32_t rc =
         Send(layout, session, request, requestLength, reply.data(), &replyLength, SEL_ANY);
-    if (rc != SDR_OK) return LogFailure(name, layout.serviceName, rc);
+    if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
 
     if (!ReadRandomReply(layout, reply.data(), replyLength, length, out))
-        return LogFailure(name, "random length error", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(name, "random length error", SDR_COMMFAIL);
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
 }

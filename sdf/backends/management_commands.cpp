@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "backends/backend_log.h"
 #include "backends/card_commands.h"
 #include "backends/rsa_commands.h"
 #include "channel/channel.h"
@@ -98,11 +99,6 @@ struct Work {
     ~Work() { SecureWipe(this, sizeof *this); }
 };
 
-uint32_t Fail(const char* name, const char* text, uint32_t rc) {
-    ZT_LOGF(kLogError, rc, "%s->%s", name, text);
-    return rc;
-}
-
 bool Enter(const char* name, const SessionContext* session) {
     ZT_LOG(kLogTrace, 0, name);
     return session != nullptr && session->device != nullptr;
@@ -144,7 +140,7 @@ uint32_t Perform(const char* name, const ManagementFamily& f, const Shape& shape
                  SessionContext* session, std::initializer_list<uint32_t> parameters,
                  const uint8_t* data, size_t dataLength, size_t areaBytes, Work& work) {
     const size_t length = Build(f, shape, parameters, data, dataLength, areaBytes, work);
-    if (length == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (length == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     ReplicaSteps steps;
     if (shape.undo != nullptr) {
         uint8_t remove[16];
@@ -153,7 +149,7 @@ uint32_t Perform(const char* name, const ManagementFamily& f, const Shape& shape
         const uint32_t first = parameters.size() != 0 ? *parameters.begin() : 0;
         w.Word(f.frame == CardFamily::Word16 ? first & 0xFFFFu : first);
         const size_t removeLength = w.Finish();
-        if (removeLength == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        if (removeLength == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
         steps = UndoBySending(f.frame, session->device, remove, removeLength);
     }
     work.replyLength = shape.replyWords * WordSize(f.frame);
@@ -161,13 +157,13 @@ uint32_t Perform(const char* name, const ManagementFamily& f, const Shape& shape
         f.frame, session, work.request, static_cast<uint32_t>(length), work.reply,
         &work.replyLength, session->device->timeoutMs, SelectorOf(shape.rule, *session),
         shape.undo != nullptr ? &steps : nullptr);
-    return rc == SDR_OK ? SDR_OK : Fail(name, f.serviceName, rc);
+    return rc == SDR_OK ? SDR_OK : ZT_BACKEND_FAIL(name, f.serviceName, rc);
 }
 
 // A request of parameter words only.
 uint32_t Command(const char* name, const ManagementFamily& f, const Shape& shape,
                  SessionContext* session, std::initializer_list<uint32_t> parameters) {
-    if (!Enter(name, session)) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!Enter(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t rc = Perform(name, f, shape, session, parameters, nullptr, 0, 0, work);
     return rc == SDR_OK ? Done(name) : rc;
@@ -176,10 +172,11 @@ uint32_t Command(const char* name, const ManagementFamily& f, const Shape& shape
 // Copies a zero-terminated password or PIN into its zero-filled field
 // without the terminator.
 uint32_t PackText(const char* name, const char* text, uint8_t* field) {
-    if (text == nullptr) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (text == nullptr) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     size_t n = 0;
     while (n <= kMaxPasswordLength && text[n] != '\0') ++n;
-    if (n > kMaxPasswordLength) return Fail(name, "Invalid Password Length", SDR_FILESIZEERR);
+    if (n > kMaxPasswordLength)
+        return ZT_BACKEND_FAIL(name, "Invalid Password Length", SDR_FILESIZEERR);
     std::memcpy(field, text, n);
     return SDR_OK;
 }
@@ -189,7 +186,7 @@ uint32_t PackText(const char* name, const char* text, uint8_t* field) {
 uint32_t TextCommand(const char* name, const ManagementFamily& f, const Shape& shape,
                      SessionContext* session, uint32_t parameter,
                      std::initializer_list<const char*> texts, Work& work) {
-    if (!Enter(name, session)) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!Enter(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const size_t field = shape.dataBytes / texts.size();
     size_t at = 0;
     for (const char* text : texts) {
@@ -221,7 +218,7 @@ uint32_t Login(const char* name, const ManagementFamily& f, SessionContext* sess
         uint64_t claimed = 0;
         uint32_t id = 0;
         if (!r.ClaimedBytes(&claimed) || claimed < 3 * size || !r.Word(2 * size, &id))
-            return Fail(name, "reply too short", SDR_COMMFAIL);
+            return ZT_BACKEND_FAIL(name, "reply too short", SDR_COMMFAIL);
         *userId = id;
     }
     return Done(name);
@@ -231,9 +228,9 @@ uint32_t SetPrivateKeyAccessPwd(const char* name, const ManagementFamily& f,
                                 SessionContext* session, uint32_t keyIndex,
                                 const uint8_t* password, uint32_t length) {
     if (!Enter(name, session) || (password == nullptr && length != 0))
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (length > kMaxPasswordLength)
-        return Fail(name, "Invalid Password Length", SDR_FILESIZEERR);
+        return ZT_BACKEND_FAIL(name, "Invalid Password Length", SDR_FILESIZEERR);
     Work work;
     const uint32_t rc = Perform(name, f, kSetPrivateKeyPassword, session, {keyIndex}, password,
                                 length, kSetPrivateKeyPassword.dataBytes, work);
@@ -243,7 +240,7 @@ uint32_t SetPrivateKeyAccessPwd(const char* name, const ManagementFamily& f,
 uint32_t SetDeviceInfo(const char* name, const ManagementFamily& f, SessionContext* session,
                        const DEVICEINFO* info) {
     if (!Enter(name, session) || info == nullptr)
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t rc =
         Perform(name, f, kSetDeviceInfo, session, {0}, reinterpret_cast<const uint8_t*>(info),
@@ -254,7 +251,7 @@ uint32_t SetDeviceInfo(const char* name, const ManagementFamily& f, SessionConte
 uint32_t GetStatusEx(const char* name, const ManagementFamily& f, SessionContext* session,
                      DeviceStatusEx* status) {
     if (!Enter(name, session) || status == nullptr)
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t rc = Perform(name, f, kStatusEx, session, {}, nullptr, 0, 0, work);
     if (rc != SDR_OK) return rc;
@@ -266,7 +263,7 @@ uint32_t GetStatusEx(const char* name, const ManagementFamily& f, SessionContext
     uint32_t words[kStatusExWords];
     if (!r.ClaimedBytes(&claimed) || claimed < offset + kStatusExWords * WordSize(f.frame) ||
         !r.Words(offset, words, kStatusExWords))
-        return Fail(name, "reply too short", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(name, "reply too short", SDR_COMMFAIL);
     std::memcpy(status->words, words, sizeof words);
     return Done(name);
 }
@@ -276,7 +273,7 @@ uint32_t GetStatusEx(const char* name, const ManagementFamily& f, SessionContext
 uint32_t InitEachModule(const char* name, const ManagementFamily& f, SessionContext* session) {
     Work work;
     const size_t length = Build(f, kInitDevice, {0}, nullptr, 0, 0, work);
-    if (length == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (length == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     ReplicaSteps steps;
     steps.before = [&](uint32_t m) -> uint32_t {
         return Build(f, kInitDevice, {m == 0 ? 0u : 1u}, nullptr, 0, 0, work) == length
@@ -291,14 +288,14 @@ uint32_t InitEachModule(const char* name, const ManagementFamily& f, SessionCont
 
 uint32_t InitDevice(const char* name, const ManagementFamily& f, SessionContext* session,
                     uint32_t mode) {
-    if (!Enter(name, session)) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!Enter(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const ManagementFamily worded = {f.frame, f.initDeviceServiceName, f.initDeviceServiceName};
     uint32_t rc = SDR_OK;
     if (mode != 0) {
         Work work;
         rc = Perform(name, worded, kInitDevice, session, {mode}, nullptr, 0, 0, work);
     } else if ((rc = InitEachModule(name, f, session)) != SDR_OK) {
-        Fail(name, worded.serviceName, rc);
+        ZT_BACKEND_FAIL(name, worded.serviceName, rc);
     }
     if (rc != SDR_OK) return rc;
     // One store, after every module took the mode: a request on another
@@ -355,14 +352,14 @@ size_t PrivateRecord(RsaRecord form, const RSArefPublicKey& pub, const RSArefPri
 uint32_t InputRsa(const RsaStoreFamily& k, const char* name, SessionContext* session,
                   uint32_t keyIndex, const RSArefPublicKey* pub, const RSArefPrivateKey* priv) {
     if (!Enter(name, session) || pub == nullptr || priv == nullptr)
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (std::memcmp(priv, pub, sizeof *pub) != 0)
-        return Fail(name, "RSA key pair error", SDR_KEYERR);
+        return ZT_BACKEND_FAIL(name, "RSA key pair error", SDR_KEYERR);
     if (pub->bits != 1024 && pub->bits != 2048)
-        return Fail(name, "invalid RSA modulus length", SDR_KEYERR);
+        return ZT_BACKEND_FAIL(name, "invalid RSA modulus length", SDR_KEYERR);
     Work work;
     const size_t length = PrivateRecord(k.record, *pub, *priv, work);
-    if (length == 0) return Fail(name, "invalid RSA prime length", SDR_KEYERR);
+    if (length == 0) return ZT_BACKEND_FAIL(name, "invalid RSA prime length", SDR_KEYERR);
     const uint32_t rc =
         Perform(name, k.f, kInputRsa, session, {keyIndex}, work.data, length, length, work);
     return rc == SDR_OK ? Done(name) : rc;
@@ -370,8 +367,9 @@ uint32_t InputRsa(const RsaStoreFamily& k, const char* name, SessionContext* ses
 
 uint32_t GenerateRsa(const RsaStoreFamily& k, const char* name, SessionContext* session,
                      uint32_t keyIndex, uint32_t bits) {
-    if (!Enter(name, session)) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    if (bits != 1024 && bits != 2048) return Fail(name, k.generateBitsText, k.generateBitsCode);
+    if (!Enter(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (bits != 1024 && bits != 2048)
+        return ZT_BACKEND_FAIL(name, k.generateBitsText, k.generateBitsCode);
     const DeviceContext& device = *session->device;
     if (device.workMode.load() == 0 || device.moduleCount < 2) {
         Work work;
@@ -385,10 +383,10 @@ uint32_t GenerateRsa(const RsaStoreFamily& k, const char* name, SessionContext* 
     RSArefPrivateKey priv{};
     uint32_t rc = k.generate.call(session, bits, &pub, &priv);
     if (rc != SDR_OK) {
-        Fail(name, k.generate.name, rc);
+        ZT_BACKEND_FAIL(name, k.generate.name, rc);
     } else {
         rc = k.input.call(session, keyIndex, &pub, &priv);
-        if (rc != SDR_OK) Fail(name, k.input.name, rc);
+        if (rc != SDR_OK) ZT_BACKEND_FAIL(name, k.input.name, rc);
     }
     SecureWipeObject(priv);
     return rc == SDR_OK ? Done(name) : rc;
@@ -421,12 +419,12 @@ bool ReadIcCosReply(const uint8_t* reply, uint32_t replyLength, uint8_t* out,
 uint32_t ZTCSM_ReadICData_19(SessionContext* session, uint8_t* data, uint32_t* length) {
     static const char kName[] = "ZTCSM_ReadICData_19";
     if (!Enter(kName, session) || length == nullptr)
-        return Fail(kName, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(kName, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t rc = Perform(kName, kFamily_1113, kReadIcData, session, {}, nullptr, 0, 0, work);
     if (rc != SDR_OK) return rc;
     if (!ReadIcDataReply(work.reply, work.replyLength, data, length))
-        return Fail(kName, "Invalid reply length", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(kName, "Invalid reply length", SDR_COMMFAIL);
     return Done(kName);
 }
 
@@ -439,16 +437,16 @@ uint32_t ZTCSM_IC_COS_OPT_26(SessionContext* session, const uint8_t* command, ui
     static const char kName[] = "ZTCSM_IC_COS_OPT_26";
     if (!Enter(kName, session) || (command == nullptr && length != 0) || reply == nullptr ||
         replyLength == nullptr)
-        return Fail(kName, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(kName, "Invalid argument", SDR_LIB_INVALIDARG);
     if (length > kMaxIcCommandLength)
-        return Fail(kName, "Invliad input data length", SDR_FILESIZEERR);
+        return ZT_BACKEND_FAIL(kName, "Invliad input data length", SDR_FILESIZEERR);
     Work work;
     const size_t area = (size_t{length} + 3) / 4 * 4;
     const uint32_t rc =
         Perform(kName, kFamily_1113, kIcCos, session, {length}, command, length, area, work);
     if (rc != SDR_OK) return rc;
     if (!ReadIcCosReply(work.reply, work.replyLength, reply, replyLength))
-        return Fail(kName, "Invalid reply length", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(kName, "Invalid reply length", SDR_COMMFAIL);
     return Done(kName);
 }
 

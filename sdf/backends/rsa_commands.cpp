@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "backends/backend_log.h"
 #include "backends/card_commands.h"
 #include "backends/key_numbers.h"
 #include "channel/channel.h"
@@ -188,11 +189,11 @@ constexpr size_t OpIndex(RsaOp op, bool internal) {
     return (internal ? 2 : 0) + (op == RsaOp::Private ? 1 : 0);
 }
 
-uint32_t Fail(const char* name, const char* text, uint32_t rc) {
-    if (std::strstr(text, "->") != nullptr)
-        ZT_LOGF(kLogError, rc, "%s", text);
-    else
-        ZT_LOGF(kLogError, rc, "%s->%s", name, text);
+// A failure worded by a layout table: a text holding "->" is the whole
+// message, any other follows the function's name.
+uint32_t TableFail(const char* name, const char* text, uint32_t rc) {
+    if (std::strstr(text, "->") == nullptr) return ZT_BACKEND_FAIL(name, text, rc);
+    ZT_LOGF(kLogError, rc, "%s", text);
     return rc;
 }
 
@@ -411,11 +412,11 @@ uint32_t Operate(const RsaFamilyLayout& family, const char* name, SessionContext
         const uint32_t rc = Attempt(session, first, op, internal, small, keyNumber, key, input,
                                     inputLength, selector, output, outputLength);
         if (rc == SDR_OK) return SDR_OK;
-        Fail(name, first.serviceText[index], rc);
+        TableFail(name, first.serviceText[index], rc);
     }
     const uint32_t rc = Attempt(session, family.shape, op, internal, small, keyNumber, key, input,
                                 inputLength, selector, output, outputLength);
-    if (rc != SDR_OK) return Fail(name, family.shape.serviceText[index], rc);
+    if (rc != SDR_OK) return TableFail(name, family.shape.serviceText[index], rc);
     return SDR_OK;
 }
 
@@ -425,7 +426,7 @@ uint32_t ExternalOperation(const RsaFamilyLayout& family, const char* name, Sess
     ZT_LOG(kLogTrace, 0, name);
     if (!ValidSession(session) || (key.pub == nullptr && key.priv == nullptr) || input == nullptr ||
         output == nullptr || outputLength == nullptr)
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const RsaOp op = key.pub != nullptr ? RsaOp::Public : RsaOp::Private;
     const uint32_t bits = key.pub != nullptr ? key.pub->bits : key.priv->bits;
     // inputLength * 8 == bits, without the product.
@@ -435,13 +436,13 @@ uint32_t ExternalOperation(const RsaFamilyLayout& family, const char* name, Sess
     const uint32_t bitsCode = pub ? family.publicBitsCode : SDR_NOTSUPPORT;
     const char* bitsText = pub ? family.publicBitsText : "Invalid key bits";
     const char* lengthText = pub ? family.publicLengthText : "Invalid inlength";
-    if (family.bitsBeforeLength && !bitsOk) return Fail(name, bitsText, bitsCode);
-    if (!lengthOk) return Fail(name, lengthText, SDR_LIB_INVALIDARG);
-    if (!bitsOk) return Fail(name, bitsText, bitsCode);
+    if (family.bitsBeforeLength && !bitsOk) return TableFail(name, bitsText, bitsCode);
+    if (!lengthOk) return TableFail(name, lengthText, SDR_LIB_INVALIDARG);
+    if (!bitsOk) return TableFail(name, bitsText, bitsCode);
     // The 1024-bit CRT layout carries 64 bytes of each prime and constants
     // that assume 512-bit primes: any other key would be computed wrong.
     if (!pub && SendsReduced(family, bits == 1024, session) && !RsaPrimesAre512Bits(*key.priv))
-        return Fail(name, "invalid RSA prime length", SDR_KEYERR);
+        return ZT_BACKEND_FAIL(name, "invalid RSA prime length", SDR_KEYERR);
     const uint32_t rc = Operate(family, name, session, op, false, bits == 1024, 0, key, input,
                                 inputLength, SEL_ANY, output, outputLength);
     if (rc == SDR_OK) ZT_LOGF(kLogTrace, 0, "%s->return", name);
@@ -453,19 +454,19 @@ uint32_t InternalOperation(const RsaFamilyLayout& family, const char* name, Sess
                            uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
     ZT_LOG(kLogTrace, 0, name);
     if (!ValidSession(session) || input == nullptr || output == nullptr || outputLength == nullptr)
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (op == RsaOp::Private) {
         const uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
-        if (rc != SDR_OK) return Fail(name, "SDF_GetPrivateKeyAccessRight", rc);
+        if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, "SDF_GetPrivateKeyAccessRight", rc);
     }
     if (inputLength != 128 && inputLength != 256)
-        return Fail(name, "Invalid in length", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid in length", SDR_LIB_INVALIDARG);
     if (keyUsage != SGD_RSA_SIGN && keyUsage != SGD_RSA_ENC)
-        return Fail(name, "Invalid key usage", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid key usage", SDR_LIB_INVALIDARG);
     uint32_t keyNumber = 0;
     if (!PairKeyNumber(keyIndex, keyUsage == SGD_RSA_SIGN ? PairUse::Sign : PairUse::Encrypt,
                        &keyNumber))
-        return Fail(name, "Invalid key index", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid key index", SDR_LIB_INVALIDARG);
     const uint32_t rc = Operate(family, name, session, op, true, inputLength == 128, keyNumber, {},
                                 input, inputLength, CardKeySelector(session), output, outputLength);
     if (rc == SDR_OK) ZT_LOGF(kLogTrace, 0, "%s->return", name);
@@ -516,21 +517,21 @@ uint32_t KeyPairRequest(const RsaKeyPairLayout& k, const char* name, SessionCont
     FrameWriter w(work.request, sizeof work.request, k.frame, command, capacity);
     for (uint32_t word : words) w.Word(word);
     const size_t length = w.Finish();
-    if (length == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (length == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     *replyLength = capacity;
     const uint32_t rc =
         ProcessingService(k.frame, session, work.request, static_cast<uint32_t>(length), work.reply,
                           replyLength, session->device->timeoutMs, selector);
-    return rc == SDR_OK ? SDR_OK : Fail(name, k.serviceText, rc);
+    return rc == SDR_OK ? SDR_OK : ZT_BACKEND_FAIL(name, k.serviceText, rc);
 }
 
 uint32_t GenerateKeyPair(const RsaKeyPairLayout& k, const char* name, SessionContext* session,
                          uint32_t bits, RSArefPublicKey* publicKey, RSArefPrivateKey* privateKey) {
     ZT_LOG(kLogTrace, 0, name);
     if (!ValidSession(session) || publicKey == nullptr || privateKey == nullptr)
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    if (!HasRsa(session)) return Fail(name, k.generateAbilityText, SDR_NOTSUPPORT);
-    if (bits != 1024 && bits != 2048) return Fail(name, k.bitsText, SDR_NOTSUPPORT);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!HasRsa(session)) return ZT_BACKEND_FAIL(name, k.generateAbilityText, SDR_NOTSUPPORT);
+    if (bits != 1024 && bits != 2048) return ZT_BACKEND_FAIL(name, k.bitsText, SDR_NOTSUPPORT);
     RsaWork work;
     uint32_t replyLength = 0;
     // Card key number 0: the pair comes back to the caller.
@@ -541,7 +542,7 @@ uint32_t GenerateKeyPair(const RsaKeyPairLayout& k, const char* name, SessionCon
     RSArefPrivateKey pair;
     if (!ReadRecord(k, work.reply, replyLength, work, nullptr, &pair)) {
         SecureWipeObject(pair);
-        return Fail(name, "reply too short", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(name, "reply too short", SDR_COMMFAIL);
     }
     std::memcpy(publicKey, &pair, sizeof *publicKey);
     *privateKey = pair;
@@ -554,11 +555,11 @@ uint32_t ExportPublicKey(const RsaKeyPairLayout& k, const char* name, SessionCon
                          uint32_t keyIndex, PairUse use, RSArefPublicKey* publicKey) {
     ZT_LOG(kLogTrace, 0, name);
     if (!ValidSession(session) || publicKey == nullptr)
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    if (!HasRsa(session)) return Fail(name, k.exportAbilityText, SDR_NOTSUPPORT);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!HasRsa(session)) return ZT_BACKEND_FAIL(name, k.exportAbilityText, SDR_NOTSUPPORT);
     uint32_t keyNumber = 0;
     if (!PairKeyNumber(keyIndex, use, &keyNumber))
-        return Fail(name, "Invalid key index", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(name, "Invalid key index", SDR_LIB_INVALIDARG);
     RsaWork work;
     uint32_t replyLength = 0;
     const uint32_t rc =
@@ -566,7 +567,7 @@ uint32_t ExportPublicKey(const RsaKeyPairLayout& k, const char* name, SessionCon
                        CardKeySelector(session), work, &replyLength);
     if (rc != SDR_OK) return rc;
     if (!ReadRecord(k, work.reply, replyLength, work, publicKey, nullptr))
-        return Fail(name, "reply too short", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(name, "reply too short", SDR_COMMFAIL);
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
     return SDR_OK;
 }

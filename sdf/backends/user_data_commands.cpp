@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "backends/backend_log.h"
 #include "backends/card_commands.h"
 #include "channel/channel.h"
 #include "context/card_generation.h"
@@ -36,11 +37,6 @@ constexpr UserDataFamily kFamily_1113 = {
 constexpr size_t HeaderWords(CardFamily f) { return f == CardFamily::Word32 ? 4 : 6; }
 // Where a read reply's data start: four words of the family.
 constexpr size_t ReplyData(CardFamily f) { return 4 * WordSize(f); }
-
-uint32_t Fail(const char* name, const char* text, uint32_t rc) {
-    ZT_LOGF(kLogError, rc, "%s->%s", name, text);
-    return rc;
-}
 
 void Address(FrameWriter& w, CardFamily f, uint32_t address) {
     if (f == CardFamily::Word32) {
@@ -91,10 +87,12 @@ uint32_t ChunkOf(const SessionContext& session) { return session.device->traits.
 uint32_t CheckRange(const char* name, const UserDataFamily& f, const SessionContext* session,
                     uint32_t address, uint32_t length, const void* buffer) {
     if (session == nullptr || session->device == nullptr || (buffer == nullptr && length != 0))
-        return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    if (address % WordSize(f.frame) != 0) return Fail(name, "offset error", SDR_UNKNOWERR);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (address % WordSize(f.frame) != 0)
+        return ZT_BACKEND_FAIL(name, "offset error", SDR_UNKNOWERR);
     const uint64_t end = uint64_t{kUserDirectoryBytes} + UserDataAreaEnd(*session);
-    if (address > end || length > end - address) return Fail(name, "offset error", SDR_UNKNOWERR);
+    if (address > end || length > end - address)
+        return ZT_BACKEND_FAIL(name, "offset error", SDR_UNKNOWERR);
     return SDR_OK;
 }
 
@@ -111,13 +109,14 @@ uint32_t Read(const UserDataFamily& f, SessionContext* session, uint32_t address
         uint8_t request[kReadRequestMax];
         uint32_t capacity = 0;
         const size_t requestLength = BuildRead(f.frame, address + done, n, request, &capacity);
-        if (requestLength == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        if (requestLength == 0)
+            return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
         uint32_t replyLength = capacity;
         rc = ProcessingService(f.frame, session, request, static_cast<uint32_t>(requestLength),
                                reply.data(), &replyLength, session->device->timeoutMs, SEL_ANY);
-        if (rc != SDR_OK) return Fail(name, f.serviceName, rc);
+        if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, f.serviceName, rc);
         if (!ReadReplyData(f.frame, reply.data(), replyLength, out + done, n))
-            return Fail(name, "Reply too short", SDR_COMMFAIL);
+            return ZT_BACKEND_FAIL(name, "Reply too short", SDR_COMMFAIL);
         done += n;
     }
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
@@ -131,7 +130,7 @@ uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t addres
     uint32_t rc = CheckRange(name, f, session, address, length, data);
     if (rc != SDR_OK) return rc;
     const uint32_t w = WordSize(f.frame);
-    if (length % w != 0) return Fail(name, "invalid input length error", SDR_UNKNOWERR);
+    if (length % w != 0) return ZT_BACKEND_FAIL(name, "invalid input length error", SDR_UNKNOWERR);
     const uint32_t chunk = ChunkOf(*session);
     const size_t frameBytes = HeaderWords(f.frame) * w + chunk;
     std::vector<uint8_t> request(frameBytes);
@@ -156,7 +155,7 @@ uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t addres
                                reply.data(), &replyLength, name);
         if (result != SDR_OK) return result;
         if (!ReadReplyData(f.frame, reply.data(), replyLength, old.data(), chunkLength))
-            return Fail(name, "Reply too short", SDR_COMMFAIL);
+            return ZT_BACKEND_FAIL(name, "Reply too short", SDR_COMMFAIL);
         restore[m].assign(frameBytes, 0);
         restore[m].resize(BuildWrite(f.frame, chunkAddress, old.data(), chunkLength, restore[m]));
         return restore[m].empty() ? SDR_LIB_INVALIDARG : SDR_OK;
@@ -170,7 +169,8 @@ uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t addres
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = length - done < chunk ? length - done : chunk;
         const size_t requestLength = BuildWrite(f.frame, address + done, data + done, n, request);
-        if (requestLength == 0) return Fail(name, "Invalid argument", SDR_LIB_INVALIDARG);
+        if (requestLength == 0)
+            return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
         chunkAddress = address + done;
         chunkLength = n;
         uint8_t answer[8];
@@ -178,7 +178,7 @@ uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t addres
         rc = ReplicatedService(f.frame, session, request.data(),
                                static_cast<uint32_t>(requestLength), answer, &answerLength,
                                device->timeoutMs, SEL_ALL, &steps);
-        if (rc != SDR_OK) return Fail(f.writeLogName, f.writeServiceName, rc);
+        if (rc != SDR_OK) return ZT_BACKEND_FAIL(f.writeLogName, f.writeServiceName, rc);
         done += n;
     }
     ZT_LOGF(kLogTrace, 0, "%s->return", f.writeLogName);
