@@ -7,6 +7,7 @@
 
 #include "api/front_log.h"
 #include "backends/cipher_requests.h"
+#include "channel/channel.h"
 #include "context/card_generation.h"
 #include "runtime/padding.h"
 #include "runtime/secure_buffer.h"
@@ -57,7 +58,7 @@ public:
         : session_(session), key_(key),
           frames_(CipherWorkSize(static_cast<uint32_t>(
               std::min<uint64_t>(uint64_t{n} + kMaxBlock, kMaxChunk)))),
-          work_{frames_.data(), frames_.size()} {
+          hold_(session), work_{frames_.data(), frames_.size()} {
         const CipherBackends& b = session->device->generation->cipher;
         builder_ = encrypt ? b.encrypt.call : b.decrypt.call;
         builderName_ = encrypt ? b.encrypt.name : b.decrypt.name;
@@ -80,10 +81,15 @@ public:
 
     const char* function() const { return function_; }
 
+    // Keeps one module for the requests that follow, until ReleaseHold.
+    void Hold() const { work_.hold = &hold_; }
+    uint32_t ReleaseHold() const { return hold_.Release(); }
+
 private:
     SessionContext* session_;
     const KeyHandle* key_;
     SecureBuffer frames_;
+    mutable ModuleHold hold_;
     mutable CipherWork work_;
     CipherRequest builder_;
     const char* builderName_;
@@ -134,8 +140,10 @@ uint32_t CounterMode(const CardCipher& card, const CardGeneration& generation,
 
 // CBC encryption block by block over the card's ECB. Each input block is
 // read before its output block is written, so in and out may be the same.
-uint32_t SoftwareCbc(const CardCipher& card, uint32_t algorithm, const uint8_t* iv,
-                     const uint8_t* in, uint32_t n, uint8_t* out) {
+// The module is kept for a chunk's worth of blocks (as long as one request
+// of the card's own modes would hold it), then given back for other callers.
+uint32_t SoftwareCbc(const CardCipher& card, const CardGeneration& generation, uint32_t algorithm,
+                     const uint8_t* iv, const uint8_t* in, uint32_t n, uint8_t* out) {
     const uint32_t block = SymBlockSize(algorithm);
     if (n % block != 0) {
         ZT_FRONT_FAIL(card.function(), SDR_NOTSUPPORT, "Invalid input data length");
@@ -145,14 +153,19 @@ uint32_t SoftwareCbc(const CardCipher& card, uint32_t algorithm, const uint8_t* 
     uint8_t chain[kMaxBlock] = {};
     uint8_t mixed[kMaxBlock] = {};
     std::memcpy(chain, iv, block);
+    const uint32_t heldBytes = std::max(SymChunkSize(generation, ecb) / block, 1u) * block;
     uint32_t rc = SDR_OK;
+    card.Hold();
     for (uint32_t pos = 0; pos < n; pos += block) {
         for (uint32_t i = 0; i < block; ++i)
             mixed[i] = static_cast<uint8_t>(in[pos + i] ^ chain[i]);
         rc = card.Run(ecb, kZeroBlock, mixed, block, out + pos);
+        if (rc == SDR_OK && (pos + block) % heldBytes == 0) rc = card.ReleaseHold();
         if (rc != SDR_OK) break;
         std::memcpy(chain, out + pos, block);
     }
+    const uint32_t released = card.ReleaseHold();
+    if (rc == SDR_OK) rc = released;
     SecureWipeObject(chain);
     SecureWipeObject(mixed);
     return rc;
@@ -221,7 +234,7 @@ uint32_t Encrypt(SessionContext* session, const KeyHandle* key, uint32_t algorit
     if (IsCounterMode(algorithm)) {
         rc = CounterMode(card, *session->device->generation, algorithm, iv, in, n, out);
     } else if (IsSoftwareCbc(algorithm)) {
-        rc = SoftwareCbc(card, algorithm, iv, in, n, out);
+        rc = SoftwareCbc(card, *session->device->generation, algorithm, iv, in, n, out);
     } else {
         rc = Chunked(card, *session->device->generation, true, algorithm, iv, in, n, out);
     }

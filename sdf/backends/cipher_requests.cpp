@@ -202,9 +202,13 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
     // first module.
     const uint32_t selector = device->workMode != 0 ? SEL_ANY : keyId != 0 ? SEL_FIRST : SEL_ANY;
     uint32_t replyLength = replyCapacity;
+    const auto length = static_cast<uint32_t>(requestLength);
     const uint32_t rc =
-        ProcessingService(spec.family, session, request, static_cast<uint32_t>(requestLength),
-                          reply, &replyLength, device->timeoutMs, selector);
+        work != nullptr && work->hold != nullptr
+            ? work->hold->Service(spec.family, request, length, reply, &replyLength,
+                                  device->timeoutMs, selector)
+            : ProcessingService(spec.family, session, request, length, reply, &replyLength,
+                                device->timeoutMs, selector);
     if (rc != SDR_OK) return Fail(spec, spec.serviceName, rc);
 
     // 8. The output, by the reply's length word.

@@ -275,6 +275,41 @@ uint32_t ProcessingService(CardFamily family, SessionContext* session, const uin
     return ReleaseAndReturn(session, k, selector, rc);
 }
 
+uint32_t ModuleHold::Service(CardFamily family, const uint8_t* request, uint32_t requestLength,
+                             uint8_t* reply, uint32_t* replyLength, uint32_t timeoutMs,
+                             uint32_t selector) {
+    const bool single = ValidDevice(session_) && (session_->device->moduleCount < 2 ||
+                                                  selector <= session_->device->moduleCount);
+    if (!single || request == nullptr || reply == nullptr || replyLength == nullptr ||
+        (held_ && selector != selector_)) {
+        const uint32_t released = Release();
+        if (released != SDR_OK) return released;
+        return ProcessingService(family, session_, request, requestLength, reply, replyLength,
+                                 timeoutMs, selector);
+    }
+    if (!held_) {
+        const uint32_t rc = GetServiceObject(session_, &index_, timeoutMs, selector);
+        if (rc != SDR_OK) {
+            ZT_LOG_ERROR(rc, "ProcessingService->GetServiceObject.");
+            return rc;
+        }
+        held_ = true;
+        selector_ = selector;
+    }
+    const uint32_t rc = ExchangeWithStatus(family, session_->device, index_, request,
+                                           requestLength, reply, replyLength, "ProcessingService");
+    if (rc != SDR_OK) Release();
+    return rc;
+}
+
+uint32_t ModuleHold::Release() {
+    if (!held_) return SDR_OK;
+    held_ = false;
+    const uint32_t rc = ReleaseServiceObject(session_, index_, selector_);
+    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "ProcessingService->ReleaseServiceObject.");
+    return rc;
+}
+
 uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uint8_t* request,
                            uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
                            uint32_t timeoutMs, uint32_t selector, const ReplicaSteps* steps) {

@@ -122,6 +122,32 @@ uint32_t ExchangeWithStatus(CardFamily family, DeviceContext* device, uint32_t m
 // the reply is too short to hold it.
 bool ReplyStatus(CardFamily family, const uint8_t* reply, uint32_t replyLength, uint32_t* status);
 
+// A module kept between the requests of one run of a call (CBC done here
+// sends one request per block): the first request takes the module's lock,
+// the next ones use the same module, Release (or the end of the hold) gives
+// it back. Requests that fail release it, so the next one may take another
+// module. Only single-module selectors are held (SEL_ANY, a module number);
+// others go through ProcessingService request by request.
+class ModuleHold {
+public:
+    explicit ModuleHold(SessionContext* session) : session_(session) {}
+    ~ModuleHold() { Release(); }
+    ModuleHold(const ModuleHold&) = delete;
+    ModuleHold& operator=(const ModuleHold&) = delete;
+
+    // As ProcessingService.
+    uint32_t Service(CardFamily family, const uint8_t* request, uint32_t requestLength,
+                     uint8_t* reply, uint32_t* replyLength, uint32_t timeoutMs, uint32_t selector);
+    // Gives the module back; SDR_OK when none was held.
+    uint32_t Release();
+
+private:
+    SessionContext* session_;
+    bool held_ = false;
+    uint32_t index_ = 0;
+    uint32_t selector_ = 0;
+};
+
 // Takes the lock(s) the selector names; *index is the module to use.
 uint32_t GetServiceObject(SessionContext* session, uint32_t* index, uint32_t timeoutMs,
                           uint32_t selector);

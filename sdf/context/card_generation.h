@@ -45,11 +45,15 @@ struct KeyBackends {
     Named<uint32_t (*)(SessionContext*, uint32_t length, uint8_t* out)> random;
 };
 
+class ModuleHold;
+
 // Room for the request and reply frames of the symmetric requests of one
-// call, lent to each of them in turn and wiped by the lender once at the end.
+// call, lent to each of them in turn and wiped by the lender once at the end;
+// hold, when not null, keeps one module between the requests.
 struct CipherWork {
     uint8_t* bytes;
     size_t size;
+    ModuleHold* hold = nullptr;
 };
 
 // One symmetric cipher request (see backends/cipher_requests.h); work may be

@@ -76,6 +76,44 @@ TEST(RequestService, SelectorTable) {
     }
 }
 
+// A held module serves every request of the run and stays taken until it
+// is released; a failed request gives it back at once.
+TEST(ModuleHold, KeepsOneModuleUntilReleasedOrAFailure) {
+    cardsim::Sim sim(Modules(2));
+    SimDevice d(sim);
+    const auto held = [&](ModuleHold& hold) {
+        uint8_t reply[256];
+        uint32_t length = 144;
+        return hold.Service(CardFamily::Word32, kStatusQuery32.data(),
+                            static_cast<uint32_t>(kStatusQuery32.size()), reply, &length, 1000,
+                            SEL_ANY);
+    };
+    {
+        ModuleHold hold(&d.session);
+        sim.clearTranscript();
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(held(hold), 0u);
+        const int module = sim.transcript(0).size() == 3 ? 0 : 1;
+        EXPECT_EQ(sim.transcript(module).size(), 3u);
+        EXPECT_TRUE(sim.transcript(1 - module).empty());
+        const uint32_t selector = static_cast<uint32_t>(module) + 1;
+        EXPECT_EQ(Send(d, selector, nullptr, 50), static_cast<uint32_t>(SDR_LIB_WAITTIMEOUT));
+        EXPECT_EQ(hold.Release(), 0u);
+        EXPECT_EQ(Send(d, selector, nullptr, 50), 0u);
+
+        // The module refuses the next request: released with the failure.
+        sim.clearTranscript();
+        ASSERT_EQ(held(hold), 0u);
+        sim.injectStatus(sim.transcript(0).empty() ? 1 : 0, 0x80A, 0x55);
+        EXPECT_EQ(held(hold), SDR_CARDBASE + 0x55);
+        EXPECT_EQ(Send(d, 1, nullptr, 50), 0u);
+        EXPECT_EQ(Send(d, 2, nullptr, 50), 0u);
+        ASSERT_EQ(held(hold), 0u);
+    }
+    // The end of the hold gives the module back.
+    EXPECT_EQ(Send(d, 1, nullptr, 50), 0u);
+    EXPECT_EQ(Send(d, 2, nullptr, 50), 0u);
+}
+
 TEST(RequestService, CardStatusBecomesCardBaseCode) {
     cardsim::Sim sim(Modules(3));
     SimDevice d(sim);
