@@ -3,7 +3,7 @@
 // kind, is refused instead of followed.
 #include <memory>
 
-#include "api/front_log.h"
+#include "api/front_dispatch.h"
 #include "api/handles.h"
 #include "channel/channel.h"
 
@@ -14,10 +14,7 @@ extern "C" {
 SDF_API unsigned int ZTCSM_OpenModule(void** phModule, unsigned int uiIndex,
                                       unsigned int* puiType) {
     if (puiType != nullptr) *puiType = 0;
-    if (phModule == nullptr || puiType == nullptr) {
-        ZT_FRONT_FAIL("ZTCSM_OpenModule", SDR_LIB_INVALIDARG, "Invalid argument");
-        return SDR_LIB_INVALIDARG;
-    }
+    if (phModule == nullptr || puiType == nullptr) return RefuseArguments("ZTCSM_OpenModule");
     void* transport = nullptr;
     uint32_t type = 0;
     const uint32_t rc = OpenModule(uiIndex, &transport, &type);
@@ -31,20 +28,16 @@ SDF_API unsigned int ZTCSM_OpenModule(void** phModule, unsigned int uiIndex,
     } catch (...) {
         return SDR_UNKNOWERR;  // the constructor has closed the module
     }
-    if (!PublishHandle(HandleKind::Module, std::move(module), nullptr, phModule)) {
-        ZT_FRONT_FAIL("ZTCSM_OpenModule", SDR_UNKNOWERR, "calloc error");
-        return SDR_UNKNOWERR;
-    }
+    if (!PublishHandle(HandleKind::Module, std::move(module), nullptr, phModule))
+        return FrontFail("ZTCSM_OpenModule", SDR_UNKNOWERR, "calloc error");
     *puiType = type;
     return SDR_OK;
 }
 
 SDF_API unsigned int ZTCSM_CloseModule(void* hModule) {
     if (hModule == nullptr) return SDR_OK;
-    if (TakeHandle(HandleKind::Module, hModule) == nullptr) {
-        ZT_FRONT_FAIL("ZTCSM_CloseModule", SDR_LIB_INVALIDARG, "Invalid module handle");
-        return SDR_LIB_INVALIDARG;
-    }
+    if (TakeHandle(HandleKind::Module, hModule) == nullptr)
+        return RefuseArguments("ZTCSM_CloseModule", "Invalid module handle");
     return SDR_OK;
 }
 

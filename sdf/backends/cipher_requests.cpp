@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "backends/backend_log.h"
 #include "backends/cipher_layouts.h"
 #include "channel/channel.h"
 #include "crypto/convert.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr uint32_t kIvSize = 16;
 constexpr uint32_t kKeyFieldMax = 32;
-
-uint32_t Fail(const CipherBuilderSpec& spec, const char* reason, uint32_t rc) {
-    ZT_LOGF(kLogError, rc, "%s->%s", spec.name, reason);
-    return rc;
-}
 
 bool UsesIv(const CipherLayout& row) { return row.iv != IvPlacement::None || row.chain; }
 
@@ -157,28 +153,28 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
                           uint32_t keyLength, const uint8_t* iv, const uint8_t* in, uint32_t n,
                           uint8_t* out, uint32_t* outLength, CipherWork* work) {
     if (session == nullptr || session->device == nullptr)
-        return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(spec.name, "Invalid argument", SDR_LIB_INVALIDARG);
     const DeviceContext* device = session->device;
 
     // 1. Ability: the identifier must keep a bit above bit 7.
     if ((device->primaryInfo.SymAlgAbility & algorithm & ~0xFFu) == 0)
-        return Fail(spec, "Unsupported algorithm", spec.abilityError);
+        return ZT_BACKEND_FAIL(spec.name, "Unsupported algorithm", spec.abilityError);
 
     // 2. The input length bounds the buffers, before it is used.
-    if (n > kMaxCipherInput) return Fail(spec, "Invalid in length", SDR_NOTSUPPORT);
+    if (n > kMaxCipherInput) return ZT_BACKEND_FAIL(spec.name, "Invalid in length", SDR_NOTSUPPORT);
 
     // 3. Identifier and input length. 0x202 folds the IV into the first
     // block, so it needs one.
     const CipherLayout* row = FindCipherLayout(spec, algorithm, n);
-    if (row == nullptr) return Fail(spec, "Unsupport algorithm", SDR_ALGNOTSUPPORT);
+    if (row == nullptr) return ZT_BACKEND_FAIL(spec.name, "Unsupport algorithm", SDR_ALGNOTSUPPORT);
     if (n % row->block != 0 || (row->iv == IvPlacement::FoldedIntoFirstBlock && n == 0))
-        return Fail(spec, "Invalid in length", SDR_NOTSUPPORT);
+        return ZT_BACKEND_FAIL(spec.name, "Invalid in length", SDR_NOTSUPPORT);
     if (row->key == KeyArrangement::SecondHalf && keyId == 0 && keyLength != 16 &&
         keyLength != 32)
-        return Fail(spec, "Invalid in key length", SDR_NOTSUPPORT);
+        return ZT_BACKEND_FAIL(spec.name, "Invalid in key length", SDR_NOTSUPPORT);
     if ((n != 0 && (in == nullptr || out == nullptr)) || outLength == nullptr ||
         (keyId == 0 && keyLength != 0 && key == nullptr) || (UsesIv(*row) && iv == nullptr))
-        return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
+        return ZT_BACKEND_FAIL(spec.name, "Invalid argument", SDR_LIB_INVALIDARG);
 
     // 4, 5. Header, key, IV and data by the row, into a request of the
     // row's size: in the caller's work room when it lends one that holds
@@ -190,13 +186,13 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
     std::optional<SecureBuffer> own;
     if (!lent) {
         own.emplace(requestCapacity + replyCapacity);
-        if (!own->ok()) return Fail(spec, "mem alloc", SDR_UNKNOWERR);
+        if (!own->ok()) return ZT_BACKEND_FAIL(spec.name, "mem alloc", SDR_UNKNOWERR);
     }
     uint8_t* const request = lent ? work->bytes : own->data();
     uint8_t* const reply = request + requestCapacity;
     const size_t requestLength =
         BuildRequest(spec, *row, keyId, key, keyLength, iv, in, n, request, requestCapacity);
-    if (requestLength == 0) return Fail(spec, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (requestLength == 0) return ZT_BACKEND_FAIL(spec.name, "Invalid argument", SDR_LIB_INVALIDARG);
 
     // 6, 7. Any free module in work mode; outside it a card key lives on the
     // first module.
@@ -209,11 +205,11 @@ uint32_t RunCipherBuilder(const CipherBuilderSpec& spec, SessionContext* session
                                   device->timeoutMs, selector)
             : ProcessingService(spec.family, session, request, length, reply, &replyLength,
                                 device->timeoutMs, selector);
-    if (rc != SDR_OK) return Fail(spec, spec.serviceName, rc);
+    if (rc != SDR_OK) return ZT_BACKEND_FAIL(spec.name, spec.serviceName, rc);
 
     // 8. The output, by the reply's length word.
     if (!DecodeCipherReply(spec, *row, reply, replyLength, in, iv, n, out))
-        return Fail(spec, "Invalid out length", SDR_COMMFAIL);
+        return ZT_BACKEND_FAIL(spec.name, "Invalid out length", SDR_COMMFAIL);
     *outLength = n;
     return SDR_OK;  // 9. an own buffer is wiped and freed on the way out
 }
