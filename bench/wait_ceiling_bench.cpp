@@ -8,6 +8,9 @@
 //                   plainest blocking wait, without any cross-process cost
 //   spin_yield      process-local, every waiter spinning with sched_yield
 //                   (no sleeping, no order: the unfair upper bound)
+//   fifo_handoff    process-local, first come first served: a release
+//                   hands the module to the longest waiter and wakes it
+//                   (engine cases only; the fair blocking reference)
 // For each, aggregate_ratio (16 threads / one thread per module) and
 // slowest/fastest of the 16-thread run, as any_module_bench reports them,
 // and the mean exchange time of each run: when the exchange itself slows
@@ -24,8 +27,10 @@
 //                     (a waiter that polls instead of blocking in the kernel
 //                     shows here)
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,6 +39,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -146,6 +153,62 @@ struct MutexCondvar : Wait {
             free.Free(module);
         }
         freed.notify_one();
+    }
+};
+
+// Process-local and first come, first served: a release hands the module
+// to the longest waiter of its group and wakes that one thread (a futex of
+// its own), as the kernel hands a released lock to a waiting semop. The
+// plainest fair blocking wait: every hand-off costs a wake-up, which
+// mutex_condvar saves by letting the releaser take the module back, unfairly.
+struct FifoHandoff : Wait {
+    struct Slot {
+        std::atomic<int> module{-1};
+        uint32_t count = 0;
+    };
+    std::mutex mutex;
+    FreeMask free;
+    std::deque<Slot*> queue;
+    std::vector<std::unique_ptr<Slot>> slots;  // one per waiting thread, kept to the end
+
+    static void Futex(std::atomic<int>* word, int op, int value) {
+        ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, nullptr, nullptr, 0);
+    }
+    bool Take(uint32_t count, uint32_t* module) override {
+        thread_local FifoHandoff* owner = nullptr;
+        thread_local Slot* slot = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (queue.empty() && free.Claim(count, module)) return true;
+            if (owner != this) {
+                slots.push_back(std::make_unique<Slot>());
+                slot = slots.back().get();
+                owner = this;
+            }
+            slot->module.store(-1, std::memory_order_relaxed);
+            slot->count = count;
+            queue.push_back(slot);
+        }
+        while (slot->module.load(std::memory_order_acquire) < 0)
+            Futex(&slot->module, FUTEX_WAIT_PRIVATE, -1);
+        *module = static_cast<uint32_t>(slot->module.load(std::memory_order_relaxed));
+        return true;
+    }
+    void Give(uint32_t module) override {
+        Slot* next = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            for (auto it = queue.begin(); it != queue.end(); ++it) {
+                if (module >= (*it)->count) continue;
+                next = *it;
+                queue.erase(it);
+                break;
+            }
+            if (next == nullptr) free.Free(module);
+        }
+        if (next == nullptr) return;
+        next->module.store(static_cast<int>(module), std::memory_order_release);
+        Futex(&next->module, FUTEX_WAKE_PRIVATE, 1);
     }
 };
 
@@ -321,6 +384,7 @@ void BM_EngineCeiling(benchmark::State& state) {
         ->Unit(benchmark::kSecond)
 ZTKDM_ENGINE_BENCH(MachineLocks, "engine/machine_locks");
 ZTKDM_ENGINE_BENCH(MutexCondvar, "engine/mutex_condvar");
+ZTKDM_ENGINE_BENCH(FifoHandoff, "engine/fifo_handoff");
 
 }  // namespace
 

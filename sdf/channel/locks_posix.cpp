@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <new>
-#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
@@ -15,15 +14,23 @@ namespace {
 constexpr key_t kLockKey = 0x7A746370;  // "ztcp"
 
 // The set: the four module locks (0..3, value 1 = free), the guard (0 until
-// the set is initialised, then 1 for good) and three counters for the
-// any-module waits of devices of 2, 3 and 4 modules: counter n starts at
-// n + 1 and every take of lock i also takes one from each counter n > i, in
-// the same semop (every release gives them back), so counter n is the number
-// of free locks among 0..n-1, plus one, less the promises of waiting
-// any-module takers. The one above the free locks lets one waiter of each
-// group be ready for the next release instead of being woken by it.
+// the set is initialised, then kReady for good) and three counters for the
+// any-module waits of devices of 2, 3 and 4 modules. Counter n is the number
+// of free locks among 0..n-1 less the promises held by any-module waiters of
+// groups of n modules or fewer: it starts at n, every take of lock i takes one
+// from each counter n > i in the same semop (every release gives them back),
+// and a promise of a group of m takes one from each counter n >= m. No
+// counter goes below 0 (a take or promise that would make one so waits, so
+// plain and all-module takes leave alone the locks promised), hence every
+// promise can be matched with a distinct free lock of its group (the groups
+// are nested prefixes 0..m-1: Hall's condition for them is exactly counter
+// n >= 0 for every n).
 constexpr int kLockCount = 4;
 constexpr unsigned short kGuard = 4;
+// The guard of a set counted as above. An older build raised the guard to 1
+// and started counter n at n + 1 (a spare promise above the free locks); its
+// sets are refused rather than counted two ways.
+constexpr unsigned short kReady = 2;
 constexpr int kSetSize = 8;
 constexpr unsigned short Counter(int n) { return static_cast<unsigned short>(kGuard + n - 1); }
 
@@ -80,34 +87,45 @@ WaitResult TimedOperation(int semid, Operation& op, int64_t deadline, uint32_t* 
 }
 
 // Initialises the set if nobody has: one semop that waits for the guard to
-// be 0 without blocking and raises the guard, every lock (to 1) and every
-// counter n (to n + 1) together, without SEM_UNDO. It is all or nothing, so
-// a creator that died before it leaves a set any opener can still
-// initialise, and of two openers racing one wins and the other gets EAGAIN
-// (the guard is 1: ready).
+// be 0 without blocking and raises the guard (to kReady), every lock (to 1)
+// and every counter n (to n) together, without SEM_UNDO. It is all or
+// nothing, so a creator that died before it leaves a set any opener can
+// still initialise, and of two openers racing one wins and the other gets
+// EAGAIN; the guard, which never goes down again, then tells whose counting
+// the set has.
 // Values are never set with SETVAL.
-bool Initialise(int semid) {
+enum class Readiness { Ready, OlderCounting, Removed, Failed };
+
+Readiness Initialise(int semid) {
     sembuf ops[2 + kLockCount + kLockCount - 1];
     size_t count = 0;
     ops[count++] = {kGuard, 0, IPC_NOWAIT};
-    ops[count++] = {kGuard, 1, 0};
+    ops[count++] = {kGuard, kReady, 0};
     for (unsigned short i = 0; i < kLockCount; ++i) ops[count++] = {i, 1, 0};
-    for (int n = 2; n <= kLockCount; ++n)
-        ops[count++] = {Counter(n), static_cast<short>(n + 1), 0};
+    for (int n = 2; n <= kLockCount; ++n) ops[count++] = {Counter(n), static_cast<short>(n), 0};
     for (;;) {
-        if (::semop(semid, ops, count) == 0) return true;
-        if (errno == EAGAIN) return true;
-        if (errno != EINTR) return false;
+        if (::semop(semid, ops, count) == 0) return Readiness::Ready;
+        if (errno == EAGAIN) break;
+        if (errno == EINVAL || errno == EIDRM) return Readiness::Removed;
+        if (errno != EINTR) return Readiness::Failed;
     }
+    const int guard = ::semctl(semid, kGuard, GETVAL);
+    if (guard == kReady) return Readiness::Ready;
+    if (guard >= 0) return Readiness::OlderCounting;
+    return errno == EINVAL || errno == EIDRM ? Readiness::Removed : Readiness::Failed;
 }
 
 constexpr const char* kOtherShape =
     "semget: the semaphore set under key 0x7A746370 is not of this build's shape "
     "(4 module locks, a guard, 3 counters): refused; an older build's set must be removed";
+constexpr const char* kOtherCounting =
+    "semget: the semaphore set under key 0x7A746370 counts its any-module waits as an "
+    "older build does (guard not 2): refused; remove it once no older build runs";
 
 // Opens the machine's semaphore set, creating it if there is none, and
 // initialises it if nobody has yet. A set of another size under the key (an
-// older build's four locks, say) is refused rather than misused.
+// older build's four locks, say), or one an older build initialised, is
+// refused rather than misused.
 int OpenSemaphoreSet(uint32_t* systemError, const char** step) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         int id = ::semget(kLockKey, kSetSize, IPC_CREAT | 0666);
@@ -129,8 +147,18 @@ int OpenSemaphoreSet(uint32_t* systemError, const char** step) {
             *systemError = EINVAL;
             return -1;
         }
-        if (Initialise(id)) return id;
-        if (errno == EINVAL || errno == EIDRM) continue;
+        switch (Initialise(id)) {
+            case Readiness::Ready:
+                return id;
+            case Readiness::OlderCounting:
+                *step = kOtherCounting;
+                *systemError = EINVAL;
+                return -1;
+            case Readiness::Removed:
+                continue;
+            case Readiness::Failed:
+                break;
+        }
         break;
     }
     *step = "semget";
@@ -142,15 +170,18 @@ const SemLock* At(void* const* locks, uint32_t i) { return static_cast<const Sem
 
 // Any of the count (2..4) locks, whose numbers are 0..count-1 in some order.
 // First a timed kernel wait for a promise: one from each counter n >= count
-// (the waits queue in the kernel, first come first served). Then each lock
-// in number order without blocking, taking it with the counters between it
-// and the promise: promise and take together are the plain take of that
-// lock. A promise either stands for a free lock (the highest free lock of the
-// group can then be taken this way: its counters are above the promises of
-// smaller groups) or is the one above the free locks; a scan that finds
-// nothing, because of the latter or because another taker came first, is
-// repeated (yielding the processor) until the deadline, when the promise is
-// given back. Every take that beats it ends a wait of another taker.
+// (the waits queue in the kernel, first come first served). The promise
+// stands for a free lock of the group, which is then taken without blocking
+// together with the counters between it and the promise (promise and take
+// together are the plain take of that lock), the locks tried in number
+// order. A lower free lock may be refused by a counter, being promised to a
+// waiter of a smaller group, but the highest free lock i of the group never
+// is: each counter n with i < n < count counts the same free locks as
+// counter count, less fewer promises (not this one). So a scan that misses
+// saw the locks change under it (another taker or releaser moved) while the
+// promise still stands for a free lock, and is repeated at once. The
+// deadline is checked between scans, and on timeout the promise is given
+// back.
 WaitResult WaitAny(void* const* locks, uint32_t count, int64_t deadline, uint32_t* acquired,
                    uint32_t* detail) {
     const int semid = At(locks, 0)->semid;
@@ -175,7 +206,7 @@ WaitResult WaitAny(void* const* locks, uint32_t count, int64_t deadline, uint32_
         for (unsigned short i = 0; i < count; ++i) {
             Operation take;
             take.change[i] = -1;
-            for (int n = i < 1 ? 2 : i + 1; n < static_cast<int>(count); ++n)
+            for (int n = i < 2 ? 2 : i + 1; n < static_cast<int>(count); ++n)
                 take.change[Counter(n)] = -1;
             uint32_t error = 0;
             if (Apply(semid, take, IPC_NOWAIT, &error)) {
@@ -192,7 +223,6 @@ WaitResult WaitAny(void* const* locks, uint32_t count, int64_t deadline, uint32_
             giveBack();
             return WaitResult::Timeout;
         }
-        ::sched_yield();
     }
 }
 

@@ -1,7 +1,9 @@
 // The System V module locks: a set left half made by a creator that died, a
-// set of another shape, racing initialisers, the any-module wait (distinct
-// locks, blocking, lock objects in another order), locks and waits of killed
-// processes, and devices of different module counts sharing the locks.
+// set of another shape or of an older build's counting, racing initialisers,
+// the any-module wait (distinct locks, blocking without spinning, waiters
+// of different groups, lock objects in another order), locks and waits
+// of killed processes, and processes with devices of different module
+// counts sharing the locks.
 // Runs in an IPC namespace of its own; each test starts without a set.
 #include <gtest/gtest.h>
 
@@ -9,13 +11,17 @@
 #include <cstring>
 #include <set>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +37,10 @@ using test::LockedDevice;
 
 constexpr key_t kKey = 0x7A746370;
 constexpr int kSetSize = 8;  // 4 locks, the guard, counters of 2, 3 and 4 modules
-// Every value of an initialised set with nothing held or awaited.
-const std::vector<int> kIdle = {1, 1, 1, 1, 1, 3, 4, 5};
+constexpr int kGuard = 4;
+// Every value of an initialised set with nothing held or awaited: counter n
+// holds the n free locks of its group.
+const std::vector<int> kIdle = {1, 1, 1, 1, 2, 2, 3, 4};
 
 union SemArgument {
     int value;
@@ -43,6 +51,15 @@ union SemArgument {
 void RemoveSet() {
     const int id = ::semget(kKey, 0, 0);
     if (id >= 0) ::semctl(id, 0, IPC_RMID);
+}
+
+// Sets every value of a fresh set with one semop, as an initialiser does.
+bool Raise(int id, const std::vector<int>& values) {
+    std::vector<sembuf> ops;
+    for (size_t s = 0; s < values.size(); ++s)
+        if (values[s] != 0)
+            ops.push_back({static_cast<unsigned short>(s), static_cast<short>(values[s]), 0});
+    return ::semop(id, ops.data(), ops.size()) == 0;
 }
 
 std::vector<int> SetValues() {
@@ -186,6 +203,38 @@ TEST_F(SysVLocks, SetOfAnotherShapeIsRefused) {
     }
 }
 
+TEST_F(SysVLocks, SetOfAnOlderBuildsCountingIsRefusedUntouched) {
+    // The older build marked its sets with guard 1 and counted a spare
+    // promise above the free locks; a guard this build does not know is
+    // refused alike.
+    const std::vector<int> sets[] = {
+        {1, 1, 1, 1, 1, 3, 4, 5},  // idle, as the older build leaves it
+        {0, 1, 0, 0, 1, 2, 2, 3},  // the older build holding locks 0 and 2
+        {1, 1, 1, 1, 3, 2, 3, 4},  // a guard this build does not know
+    };
+    for (const auto& values : sets) {
+        RemoveSet();
+        const int id = ::semget(kKey, kSetSize, IPC_CREAT | IPC_EXCL | 0666);
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(Raise(id, values));
+        for (uint32_t modules : {1u, 4u}) {
+            void* locks[4] = {};
+            uint32_t error = 0;
+            const char* step = "";
+            EXPECT_FALSE(LocksCreate(locks, modules, &error, &step)) << values[kGuard];
+            EXPECT_EQ(error, static_cast<uint32_t>(EINVAL));
+            EXPECT_NE(std::strstr(step, "0x7A746370"), nullptr) << step;
+            EXPECT_NE(std::strstr(step, "older build"), nullptr) << step;
+            EXPECT_EQ(locks[0], nullptr);
+        }
+        EXPECT_EQ(SetValues(), values);
+    }
+    // Once removed, the next opener makes a set of this build.
+    RemoveSet();
+    LockedDevice d(2);
+    EXPECT_EQ(SetValues(), kIdle);
+}
+
 // --- any free module ---------------------------------------------------------
 
 TEST_F(SysVLocks, AnyHandsOutDistinctLocksThenBlocksUntilARelease) {
@@ -216,6 +265,73 @@ TEST_F(SysVLocks, AnyHandsOutDistinctLocksThenBlocksUntilARelease) {
         for (uint32_t m = 0; m < n; ++m) d.Release(m, SEL_ANY);
         EXPECT_EQ(SetValues(), kIdle) << n << " modules";
     }
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+TEST_F(SysVLocks, WaitersOfEveryGroupSleepUntilTheirTimeout) {
+    // Every lock is held: any-module waiters of each group, a one-module
+    // device and an all-module request all wait in the kernel, spending
+    // next to no processor time, and leave nothing behind when they give up.
+    LockedDevice holder(4);
+    for (uint32_t m = 0; m < 4; ++m)
+        ASSERT_EQ(holder.Take(m + 1, 0), static_cast<uint32_t>(SDR_OK));
+    const struct {
+        uint32_t modules, selector;
+    } waiters[] = {
+        {2, SEL_ANY}, {3, SEL_ANY}, {4, SEL_ANY}, {4, SEL_ANY}, {1, SEL_ANY}, {2, SEL_ALL},
+    };
+    constexpr uint32_t kWaitMs = 400;
+    std::vector<std::thread> pool;
+    for (const auto& w : waiters)
+        pool.emplace_back([w] {
+            LockedDevice d(w.modules);
+            const double cpuStart = ThreadCpuMs();
+            EXPECT_EQ(d.Take(w.selector, kWaitMs), static_cast<uint32_t>(SDR_LIB_WAITTIMEOUT))
+                << w.modules << "/" << w.selector;
+            // A waiter that polls spends about the whole wait on the processor.
+            EXPECT_LT(ThreadCpuMs() - cpuStart, kWaitMs * 0.25) << w.modules << "/" << w.selector;
+        });
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(SetValues(), (std::vector<int>{0, 0, 0, 0, 2, 0, 0, 0}));
+    for (uint32_t m = 0; m < 4; ++m) holder.Release(m, m + 1);
+    EXPECT_EQ(SetValues(), kIdle);
+}
+
+TEST_F(SysVLocks, WaitersOfDifferentGroupsGetOnlyLocksOfTheirOwn) {
+    // Every lock held; a device of four modules and one of two wait for any.
+    // A lock only the larger group has goes to its waiter while the smaller
+    // one waits on; a lock both groups have goes to the one still waiting.
+    LockedDevice holder(4);
+    for (uint32_t m = 0; m < 4; ++m)
+        ASSERT_EQ(holder.Take(m + 1, 0), static_cast<uint32_t>(SDR_OK));
+    std::atomic<uint32_t> large{9}, small{9};
+    const auto waiter = [](uint32_t modules, std::atomic<uint32_t>* got) {
+        return std::thread([modules, got] {
+            LockedDevice d(modules);
+            uint32_t index = 9;
+            EXPECT_EQ(d.Take(SEL_ANY, 2000, &index), static_cast<uint32_t>(SDR_OK)) << modules;
+            got->store(index);
+            d.Release(index, SEL_ANY);
+        });
+    };
+    std::thread four = waiter(4, &large);
+    std::thread two = waiter(2, &small);
+    ::usleep(50 * 1000);  // both waiting (the checks hold either way)
+    holder.Release(2, 3);
+    four.join();
+    EXPECT_EQ(large.load(), 2u);
+    EXPECT_EQ(small.load(), 9u);
+    holder.Release(1, 2);
+    two.join();
+    EXPECT_EQ(small.load(), 1u);
+    holder.Release(0, 1);
+    holder.Release(3, 4);
+    EXPECT_EQ(SetValues(), kIdle);
 }
 
 TEST_F(SysVLocks, AnyReportsThePositionOfLockObjectsInAnotherOrder) {
@@ -281,39 +397,61 @@ TEST_F(SysVLocks, KilledHoldersAndWaitersGiveEverythingBack) {
     d.Release(0, SEL_ALL);
 }
 
-TEST_F(SysVLocks, DevicesOfDifferentModuleCountsNeverShareALock) {
-    // Every taker marks the locks it holds; a mark already there is a lock
-    // given to two holders. Every take must succeed within its timeout.
-    std::atomic<int> holders[4] = {};
-    std::atomic<int> doubled{0};
+TEST_F(SysVLocks, ProcessesWithDevicesOfDifferentModuleCountsNeverShareALock) {
+    // Each taker is a process of two threads, each with its own device of
+    // the taker's module count; every thread marks the locks it holds in
+    // memory shared by all, and a mark already there is a lock given to two
+    // holders. Every take must succeed within its timeout.
+    struct Marks {
+        std::atomic<int> holders[4];
+        std::atomic<int> doubled;
+    };
+    void* shared = ::mmap(nullptr, sizeof(Marks), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* marks = new (shared) Marks{};
     const struct {
         uint32_t modules, selector;
     } takers[] = {
         {1, SEL_ANY}, {1, SEL_FIRST}, {2, SEL_ANY}, {2, SEL_ANY}, {3, SEL_ANY},
         {4, SEL_ANY}, {4, SEL_ANY},   {4, 2},       {3, SEL_ALL},
     };
-    std::vector<std::thread> pool;
+    std::vector<pid_t> pids;
     for (const auto& t : takers) {
-        pool.emplace_back([&, t] {
-            LockedDevice d(t.modules);
-            for (int i = 0; i < 300; ++i) {
-                uint32_t index = 0;
-                const uint32_t rc = d.Take(t.selector, 2000, &index);
-                EXPECT_EQ(rc, static_cast<uint32_t>(SDR_OK)) << t.modules << "/" << t.selector;
-                if (rc != SDR_OK) return;
-                const bool all = t.modules >= 2 && t.selector > t.modules;
-                const uint32_t from = all ? 0 : index, to = all ? t.modules : index + 1;
-                for (uint32_t m = from; m < to; ++m)
-                    if (holders[m].fetch_add(1) != 0) doubled.fetch_add(1);
-                std::this_thread::yield();
-                for (uint32_t m = from; m < to; ++m) holders[m].fetch_sub(1);
-                EXPECT_EQ(d.Release(index, t.selector), static_cast<uint32_t>(SDR_OK));
-            }
-        });
+        pids.push_back(children.Spawn([marks, t] {
+            std::atomic<int> failed{0};
+            const auto run = [&] {
+                LockedDevice d(t.modules);
+                for (int i = 0; i < 300; ++i) {
+                    uint32_t index = 0;
+                    if (d.Take(t.selector, 5000, &index) != SDR_OK) {
+                        failed = 1;
+                        return;
+                    }
+                    const bool all = t.modules >= 2 && t.selector > t.modules;
+                    const uint32_t from = all ? 0 : index, to = all ? t.modules : index + 1;
+                    for (uint32_t m = from; m < to; ++m)
+                        if (marks->holders[m].fetch_add(1) != 0) marks->doubled.fetch_add(1);
+                    std::this_thread::yield();
+                    for (uint32_t m = from; m < to; ++m) marks->holders[m].fetch_sub(1);
+                    if (d.Release(index, t.selector) != SDR_OK) {
+                        failed = 2;
+                        return;
+                    }
+                }
+            };
+            std::thread second(run);
+            run();
+            second.join();
+            return failed.load();
+        }));
     }
-    for (auto& th : pool) th.join();
-    EXPECT_EQ(doubled.load(), 0);
+    for (size_t i = 0; i < pids.size(); ++i)
+        EXPECT_EQ(children.Reap(pids[i]), 0)
+            << takers[i].modules << "/" << takers[i].selector << " (1: a take timed out)";
+    EXPECT_EQ(marks->doubled.load(), 0);
     EXPECT_EQ(SetValues(), kIdle);
+    ::munmap(shared, sizeof(Marks));
 }
 
 }  // namespace
