@@ -7,7 +7,8 @@
 # generated into the card, signatures, SM2 encryption and SM2 key agreement;
 # then drives the built libXCV4470JniNativeImpl.so against the FPGA driver
 # stand-in (tools/demo/bp_demo.c): logons, card random, SM2 with a
-# free-standing key pair, a host-store key whose cipher runs on the card;
+# free-standing key pair, a host-store key whose cipher runs on the card,
+# an RSA container pair signing and an SM2 one encrypting through BP_*;
 # and runs a Java program on the built libdevice.so (tools/demo/DeviceDemo.java).
 set -euo pipefail
 cd "$(dirname "$0")/.."

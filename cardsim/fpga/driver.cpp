@@ -63,7 +63,14 @@ struct Fault {
     uint32_t value;
     unsigned count;  // 0: until cleared
     unsigned skip;   // matching writes still to let pass before it applies
+    // Counts every matching write while it lets writes pass, also one an
+    // earlier fault takes (fpgasim_inject_nth); otherwise only the writes
+    // that reach it.
+    bool everyWrite = false;
 };
+
+// The longest a write is held when the fault gives no bound.
+constexpr uint32_t kLongestHold = 10000;
 
 // An open node: its path, and whether a card reset came after its open (a
 // stale descriptor: every write fails with EACCES).
@@ -75,6 +82,9 @@ struct Node {
 struct State {
     std::mutex mutex;
     std::condition_variable unlocked;  // a key object was unlocked or freed
+    std::condition_variable holds;     // a write was held, or the held ones released
+    unsigned held = 0;                 // writes waiting in FPGASIM_HOLD
+    uint64_t releases = 0;             // fpgasim_release and fpgasim_reset calls
     Card card;
     KeyObjectTable keyObjects;
     Card atLoad;  // the card after the settings file: what a reset goes back to
@@ -119,29 +129,45 @@ std::string Hex(const void* data, size_t n) {
 }
 
 // The first fault that matches the key, one use spent. A fault that still
-// has writes to let pass counts this one and the search goes on.
+// has writes to let pass counts this one and the search goes on; past the
+// fault that applies, only the faults that count every write count it.
 bool TakeFault(State& s, int key, Fault* out) {
+    auto taken = s.faults.end();
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->key != key && !(it->key == FPGASIM_ANY_COMMAND && key >= 0 && key <= 0xFF))
             continue;
         if (it->skip != 0) {
-            --it->skip;
+            if (it->everyWrite || taken == s.faults.end()) --it->skip;
             continue;
         }
-        *out = *it;
-        if (it->count == 1) {
-            s.faults.erase(it);
-        } else if (it->count > 1) {
-            --it->count;
-        }
-        return true;
+        if (taken == s.faults.end()) taken = it;
     }
-    return false;
+    if (taken == s.faults.end()) return false;
+    *out = *taken;
+    if (taken->count == 1) {
+        s.faults.erase(taken);
+    } else if (taken->count > 1) {
+        --taken->count;
+    }
+    return true;
+}
+
+// FPGASIM_HOLD: the write waits, the driver's lock given up meanwhile, until
+// the test releases it or the bound passes (so no test can hang on it).
+void Hold(State& s, std::unique_lock<std::mutex>& lock, uint32_t ms) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms != 0 ? ms : kLongestHold);
+    const uint64_t releases = s.releases;
+    ++s.held;
+    s.holds.notify_all();
+    const bool released = s.holds.wait_until(lock, until, [&] { return s.releases != releases; });
+    --s.held;
+    if (!released) Log(s, "hold expired");
 }
 
 // Runs one frame on the card with the fault that applies; returns what the
 // write returns (errno set for -1).
-ssize_t Exchange(State& s, uint8_t* frame, size_t length) {
+ssize_t Exchange(State& s, std::unique_lock<std::mutex>& lock, uint8_t* frame, size_t length) {
     Fault fault{};
     const int key = length == 0 ? FPGASIM_PROBE : length < 2 ? -2 : frame[1];
     const bool faulted = TakeFault(s, key, &fault);
@@ -163,6 +189,7 @@ ssize_t Exchange(State& s, uint8_t* frame, size_t length) {
     }
     if (faulted && fault.kind == FPGASIM_DELAY)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.value));
+    if (faulted && fault.kind == FPGASIM_HOLD) Hold(s, lock, fault.value);
     if (faulted && fault.kind == FPGASIM_STATUS) {
         frame[0] = static_cast<uint8_t>(fault.value >> 8);
         frame[1] = static_cast<uint8_t>(fault.value);
@@ -340,7 +367,7 @@ int CloseNode(int fd, bool* ours) {
 
 ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours) {
     State& s = S();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     const auto node = s.nodes.find(fd);
     *ours = node != s.nodes.end();
     if (!*ours) return 0;
@@ -351,7 +378,7 @@ ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours) {
     if (node->second.stale) {
         errno = EACCES;  // opened before the card's reset: nothing reaches the card
     } else {
-        result = Exchange(s, frame, length);
+        result = Exchange(s, lock, frame, length);  // a hold gives the lock up: `node` is not used after
     }
     const int error = errno;
     std::string line = "write " + std::to_string(fd) + " " + std::to_string(length) + " " +
@@ -435,6 +462,8 @@ FPGASIM_API void fpgasim_reset(void) {
     s.keyObjects.SetNextId(s.keyObjectStart);
     s.unlocked.notify_all();
     s.faults.clear();
+    ++s.releases;  // a held write goes on
+    s.holds.notify_all();
     s.nodeErrors.clear();
     s.log.clear();
     s.logDropped = 0;
@@ -444,15 +473,40 @@ FPGASIM_API int fpgasim_inject(int command, int kind, uint32_t value, unsigned c
     return fpgasim_inject_after(command, 0, kind, value, count);
 }
 
-FPGASIM_API int fpgasim_inject_after(int command, unsigned skip, int kind, uint32_t value,
-                                     unsigned count) {
-    const bool keyOk = command == FPGASIM_ANY_COMMAND || command == FPGASIM_PROBE ||
-                       (command >= 0 && command <= 0xFF);
-    if (!keyOk || kind < FPGASIM_NO_ANSWER || kind > FPGASIM_DELAY) return -1;
+static int InjectWriteFault(const fpgasim::Fault& fault) {
+    const bool keyOk = fault.key == FPGASIM_ANY_COMMAND || fault.key == FPGASIM_PROBE ||
+                       (fault.key >= 0 && fault.key <= 0xFF);
+    if (!keyOk || fault.kind < FPGASIM_NO_ANSWER || fault.kind > FPGASIM_HOLD) return -1;
     State& s = S();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    s.faults.push_back({command, kind, value, count, skip});
+    s.faults.push_back(fault);
     return 0;
+}
+
+FPGASIM_API int fpgasim_inject_after(int command, unsigned skip, int kind, uint32_t value,
+                                     unsigned count) {
+    return InjectWriteFault({command, kind, value, count, skip});
+}
+
+FPGASIM_API int fpgasim_inject_nth(int command, unsigned nth, int kind, uint32_t value) {
+    if (nth == 0) return -1;
+    return InjectWriteFault({command, kind, value, 1, nth - 1, true});
+}
+
+FPGASIM_API int fpgasim_wait_held(unsigned ms) {
+    State& s = S();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.holds.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.held != 0; });
+    return static_cast<int>(s.held);
+}
+
+FPGASIM_API int fpgasim_release(void) {
+    State& s = S();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const auto released = static_cast<int>(s.held);
+    ++s.releases;
+    s.holds.notify_all();
+    return released;
 }
 
 FPGASIM_API void fpgasim_card_reset(void) {

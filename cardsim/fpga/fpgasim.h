@@ -28,7 +28,9 @@ enum {
     FPGASIM_SHORT_WRITE = 4, /* the write reports `value` bytes (below the length) */
     FPGASIM_STATUS = 5,      /* the command is not run; the reply is status `value`, m = 0 */
     FPGASIM_REPLY_LENGTH = 6, /* the command runs; its reply length field becomes `value` */
-    FPGASIM_DELAY = 7         /* the write waits `value` ms (the driver held), then runs */
+    FPGASIM_DELAY = 7,        /* the write waits `value` ms (the driver held), then runs */
+    FPGASIM_HOLD = 8          /* the write waits for fpgasim_release, at most `value` ms
+                                 (0: 10000), other writes going on meanwhile; then runs */
 };
 
 /* Back to the state at load: card (PINs, access state, challenge, APDU
@@ -45,6 +47,15 @@ FPGASIM_API int fpgasim_inject(int command, int kind, uint32_t value, unsigned c
  * (skip 2 on 0x01: the third bulk exchange and on). */
 FPGASIM_API int fpgasim_inject_after(int command, unsigned skip, int kind, uint32_t value,
                                      unsigned count);
+/* The fault for the nth write of `command` from now on (1: the next one),
+ * once. Every write of the command counts, also one that an earlier fault
+ * takes. -1 for nth 0. */
+FPGASIM_API int fpgasim_inject_nth(int command, unsigned nth, int kind, uint32_t value);
+/* Held writes (FPGASIM_HOLD). fpgasim_wait_held: waits at most `ms` for a
+ * write to be held; the number held. fpgasim_release: lets every held write
+ * go on; the number it let go. fpgasim_reset releases them too. */
+FPGASIM_API int fpgasim_wait_held(unsigned ms);
+FPGASIM_API int fpgasim_release(void);
 /* Makes the control call `code` fail with errno `error` for `count` uses. */
 FPGASIM_API int fpgasim_inject_control(uint32_t code, int error, unsigned count);
 FPGASIM_API void fpgasim_clear_faults(void);
@@ -124,6 +135,15 @@ FPGASIM_API int fpgasim_force_reload(uint32_t id);
 FPGASIM_API int fpgasim_slot_key(uint32_t slot, uint8_t key[16], uint32_t* alg);
 FPGASIM_API int fpgasim_stored_key(uint32_t index, uint8_t key[16]);
 FPGASIM_API int fpgasim_set_stored_key(uint32_t index, const uint8_t key[16]);
+
+/* A card key as an OpenSSL key (the caller frees it with EVP_PKEY_free):
+ * an RSA or SM2 blob of the card's formats (a pair or private blob gives
+ * the private key too; an SM2 private blob alone gets its point D·G), or a
+ * container's key pair. Null for a blob the card would not read or an
+ * empty key pair. */
+struct evp_pkey_st;
+FPGASIM_API struct evp_pkey_st* fpgasim_blob_pkey(const uint8_t* blob, size_t length);
+FPGASIM_API struct evp_pkey_st* fpgasim_container_pkey(unsigned container, unsigned key);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -4,8 +4,9 @@
  * connection string (the user's PIN and the container "Default10"), encrypts
  * and decrypts 1000 bytes with a P-channel key while each side feeds a SHA-1
  * hash with the plain text, backs a host-store key up as a 29-byte blob and
- * restores it, has the card MAC a message given in two pieces, releases the
- * context and unloads. Then through its exported service functions: logs the user and the security officer on to
+ * restores it, has the card MAC a message given in two pieces, signs a
+ * SHA-1 value with a container's RSA pair and verifies it, encrypts to the
+ * context's SM2 pair and decrypts, releases the context and unloads. Then through its exported service functions: logs the user and the security officer on to
  * the FPGA card, draws card random bytes, makes a free-standing SM2 key pair
  * on the card and signs and verifies with it (a changed hash refused),
  * creates a named key container, generates an SM2 pair in it, signs with
@@ -77,6 +78,15 @@ bool BP_CreateHash(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32_t
 bool BP_HashData(uint32_t context, uint32_t hHash, const uint8_t* data, uint32_t length);
 bool BP_GetHashValue(uint32_t context, uint32_t hHash, uint8_t* out, uint32_t* length);
 bool BP_DestroyHash(uint32_t context, uint32_t hHash);
+bool BP_GenKP(uint32_t context, uint32_t keyPair);
+bool BP_Sign(uint32_t context, uint32_t keyPair, const uint8_t* data, uint32_t n, uint8_t* sig,
+             uint32_t* length);
+bool BP_VerifyEx(uint32_t context, uint32_t keyPair, const uint8_t* data, uint32_t n,
+                 const uint8_t* sig, uint32_t sigLength);
+bool BP_PKE(uint32_t context, uint32_t keyPair, const uint8_t* in, uint32_t n, uint8_t* out,
+            uint32_t* length);
+bool BP_SKD(uint32_t context, uint32_t keyPair, const uint8_t* in, uint32_t n, uint8_t* out,
+            uint32_t* length);
 
 enum {
     kPChannelKey = 0x04000001, /* key tag 4, card algorithm 0 */
@@ -222,6 +232,51 @@ static int card_mac(uint32_t ctx, const uint8_t* data, uint32_t n, uint32_t spli
     return ok;
 }
 
+/* The container key pairs through the BP API: an RSA pair generated into
+ * container 0 (a context of its own, by number) signs the SHA-1 value of
+ * the data and verifies it, a changed value refused; an SM2 pair generated
+ * into the context's container 10 encrypts 28 bytes into 128 and decrypts
+ * them back. */
+static int public_keys(uint32_t ctx, const char* userPin, const uint8_t* data, uint32_t n) {
+    char connection[64];
+    uint8_t digest[20], sig[128], secret[28], cipher[128], back[128];
+    uint32_t rsa = 0, length = sizeof sig, i;
+    int ok;
+    snprintf(connection, sizeof connection, "UPIN=%s;CONT=0", userPin);
+    ok = check("BP_AcquireContext", BP_AcquireContext(&rsa, connection, 0x10 /* by number */));
+    memset(connection, 0, sizeof connection);
+    if (!ok) return 0;
+    ok = sha1_of(ctx, data, n, digest) && check("BP_GenKP", BP_GenKP(rsa, 0)) &&
+         check("BP_Sign", BP_Sign(rsa, 0, digest, 20, sig, &length)) && length == 128 &&
+         check("BP_VerifyEx", BP_VerifyEx(rsa, 0, digest, 20, sig, length));
+    if (ok) {
+        print_hex("RSA signature", sig, 16);
+        digest[0] ^= 1;
+        ok = !BP_VerifyEx(rsa, 0, digest, 20, sig, length);
+        printf("  RSA pair of container 0 signs SHA-1, verifies, a changed value refused: %s\n",
+               ok ? "yes" : "NO");
+    }
+    ok = check("BP_ReleaseContext", BP_ReleaseContext(rsa)) && ok;
+    if (!ok) return 0;
+
+    for (i = 0; i < sizeof secret; ++i) secret[i] = (uint8_t)(0xA0 + i);
+    length = sizeof cipher;
+    ok = check("BP_GenKP", BP_GenKP(ctx, 0)) &&
+         check("BP_PKE", BP_PKE(ctx, 0, secret, sizeof secret, cipher, &length)) &&
+         length == 128 && memcmp(cipher, secret, sizeof secret) != 0;
+    if (ok) {
+        print_hex("SM2 ciphertext", cipher, 16);
+        length = sizeof back;
+        ok = check("BP_SKD", BP_SKD(ctx, 0, cipher, 128, back, &length)) &&
+             length == sizeof secret && memcmp(back, secret, sizeof secret) == 0;
+        printf("  SM2 pair of container 10: 28 bytes encrypted to 128 and back: %s\n",
+               ok ? "yes" : "NO");
+    }
+    memset(back, 0, sizeof back);
+    memset(secret, 0, sizeof secret);
+    return ok;
+}
+
 static int bp_api(const char* userPin) {
     char connection[64];
     uint8_t plain[1000], data[1024], expected[20], fedEncrypt[20], fedDecrypt[20];
@@ -286,6 +341,8 @@ static int bp_api(const char* userPin) {
     ok = ok && card_mac(ctx, plain, 32, 5, mac) && card_mac(ctx, plain, 32, 32, macWhole) &&
          memcmp(mac, macWhole, 16) == 0;
     if (ok) print_hex("card MAC 5 + 27", mac, 16);
+
+    ok = ok && public_keys(ctx, userPin, plain, sizeof plain);
 
     ok = check("BP_ReleaseContext", BP_ReleaseContext(ctx)) && ok;
     ok = check("BP_OnUnload", BP_OnUnload()) && ok;

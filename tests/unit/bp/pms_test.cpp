@@ -33,12 +33,12 @@ using PmsTest = DasTest;
 TEST_F(PmsTest, JbmyAndFileTransfersInChunks) {
     const Bytes data = Pattern(2000, 1);
     uint32_t n = 2000;
-    ASSERT_TRUE(PMS_Write_JBMY(handle_, 0x10007, data.data(), 0x10003, &n));
+    ASSERT_TRUE(PMS_Write_JBMY(handle_, 7, data.data(), 3, &n));
     EXPECT_EQ(n, 2000u);
     auto w = LoggedWrites();
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].length, 1024u);                                 // 8 + 1016
-    EXPECT_EQ(First(w[0].request, 8), Hex("003503fc 0007 0003"));  // id and offset: low 16 bits
+    EXPECT_EQ(First(w[0].request, 8), Hex("003503fc 0007 0003"));
     EXPECT_EQ(w[1].length, 992u);                                  // 8 + 984
     EXPECT_EQ(First(w[1].request, 8), Hex("003503dc 0007 03fb"));
 
@@ -62,7 +62,7 @@ TEST_F(PmsTest, JbmyAndFileTransfersInChunks) {
     fpgasim_clear_log();
     Bytes five(5);
     n = 5;
-    ASSERT_TRUE(PMS_ReadFile(handle_, 0x10911, five.data(), 2, &n));
+    ASSERT_TRUE(PMS_ReadFile(handle_, 0x0911, five.data(), 2, &n));
     w = LoggedWrites();
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].length, 12u);

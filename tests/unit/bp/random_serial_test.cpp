@@ -49,11 +49,10 @@ TEST_F(RandomSerialTest, RandomBytesInChunks) {
 
 TEST_F(RandomSerialTest, SerialDataTransformAndDecode) {
     Bytes serial(5);
-    ASSERT_TRUE(SSS_GetSerial(handle_, 1, 2, 3, serial.data(), 0x10002, 5));
+    ASSERT_TRUE(SSS_GetSerial(handle_, 1, 2, 3, serial.data(), 2, 5));
     auto w = Writes();
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].first, 16u);
-    // The offset goes out as its low 16 bits.
     EXPECT_EQ(w[0].second, Hex("0074000c 000100020003 0002 00000005"));
     // The stand-in's data: (i + 31a + 7b + c) mod 256 from offset 2.
     EXPECT_EQ(serial, (Bytes{50, 51, 52, 53, 54}));

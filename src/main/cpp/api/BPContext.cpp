@@ -363,6 +363,14 @@ bool ContextOf(uint32_t context, uint32_t* container, uint32_t keyPair[2]) {
     return true;
 }
 
+bool SetContextKeyPair(uint32_t context, uint32_t kp, uint32_t handle) {
+    if (context == 0 || context >= kContextCount || kp > 1) return Fail(kApiBadContext);
+    Entry& e = g_table[context];
+    if (e.state.load(std::memory_order_acquire) != kInUse) return Fail(kApiBadContext);
+    e.keyPair[kp].store(handle, std::memory_order_relaxed);
+    return true;
+}
+
 }  // namespace bp
 
 extern "C" {

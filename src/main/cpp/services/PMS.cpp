@@ -67,12 +67,41 @@ bool Word(uint32_t h, bp::Command code, uint32_t* value) {
     return true;
 }
 
-// A chunked write or read of *n bytes. piece(w, at, k) writes the request
-// data of the piece of k bytes at `at` (data from `from + done`).
+// The area a chunked transfer addresses. Card files and JBMY areas carry a
+// 16-bit id and 16-bit offsets, so they span 65536 bytes; the KBK area takes
+// full 32-bit offsets. An id or a byte range that does not fit is refused
+// before anything is sent: cut to 16 bits (or wrapped past 2^32) it would
+// reach another area, or the start of this one, of the card.
+struct Area {
+    uint64_t id;    // 0 for the KBK area, which has none
+    uint64_t span;  // offset + n may reach this, no further
+};
+constexpr uint64_t kLargestId = 0xFFFF, kSixteenBitSpan = 0x10000, kKbkSpan = 0x100000000;
+
+Area IdArea(uint64_t id) { return {id, kSixteenBitSpan}; }
+constexpr Area kKbk{0, kKbkSpan};
+
+// False (nothing sent, *n = 0) with 0x28050003 for an id beyond 16 bits and
+// 0x28050002 for a range beyond the area's end.
+bool Admits(const Area& area, uint32_t offset, uint32_t* n) {
+    uint32_t error = 0;
+    if (area.id > kLargestId) {
+        error = bp::kPmsUnknownSelector;
+    } else if (static_cast<uint64_t>(offset) + *n > area.span) {
+        error = bp::kPmsBeyondArea;
+    }
+    if (error == 0) return true;
+    *n = 0;
+    return Refuse(error);
+}
+
+// A chunked write or read of *n bytes within `area`. header(w, at, k)
+// writes the request's parameters of the piece of k bytes at `at`.
 template <typename Header>
-bool WriteInPieces(uint32_t h, bp::Command code, const uint8_t* data, uint32_t offset, uint32_t* n,
-                   uint32_t most, Header&& header) {
+bool WriteInPieces(uint32_t h, bp::Command code, const Area& area, const uint8_t* data,
+                   uint32_t offset, uint32_t* n, uint32_t most, Header&& header) {
     if (n == nullptr || (data == nullptr && *n != 0)) return Refuse(EINVAL);
+    if (!Admits(area, offset, n)) return false;
     return bp::InChunks(
         *n, most,
         [&](uint32_t done, uint32_t k) {
@@ -88,9 +117,10 @@ bool WriteInPieces(uint32_t h, bp::Command code, const uint8_t* data, uint32_t o
 }
 
 template <typename Header>
-bool ReadInPieces(uint32_t h, bp::Command code, uint8_t* buffer, uint32_t offset, uint32_t* n,
-                  uint32_t most, Header&& header) {
+bool ReadInPieces(uint32_t h, bp::Command code, const Area& area, uint8_t* buffer,
+                  uint32_t offset, uint32_t* n, uint32_t most, Header&& header) {
     if (n == nullptr || (buffer == nullptr && *n != 0)) return Refuse(EINVAL);
+    if (!Admits(area, offset, n)) return false;
     return bp::InChunks(
         *n, most,
         [&](uint32_t done, uint32_t k) {
@@ -101,10 +131,11 @@ bool ReadInPieces(uint32_t h, bp::Command code, uint8_t* buffer, uint32_t offset
         n);
 }
 
-// The file id and offset travel as their low 16 bits.
-auto FileHeader(uint32_t file, bool withLength = true) {
-    return [file, withLength](ztkdm::ByteWriter& w, uint32_t at, uint32_t k) {
-        w.U16Be(file & 0xFFFF).U16Be(at & 0xFFFF);
+// The id and the offset of a card file or JBMY area (both within 16 bits,
+// as Admits checked), then the piece length where the command has one.
+auto IdHeader(uint64_t id, bool withLength = true) {
+    return [id, withLength](ztkdm::ByteWriter& w, uint32_t at, uint32_t k) {
+        w.U16Be(static_cast<uint16_t>(id)).U16Be(static_cast<uint16_t>(at));
         if (withLength) w.U32Be(k);
     };
 }
@@ -113,11 +144,26 @@ auto KbkHeader() {
     return [](ztkdm::ByteWriter& w, uint32_t at, uint32_t k) { w.U32Be(at).U32Be(k); };
 }
 
+bool WriteJbmy(uint32_t h, uint64_t id, const uint8_t* data, uint32_t offset, uint32_t* n) {
+    return WriteInPieces(h, kWriteJbmy, IdArea(id), data, offset, n, kJbmyWriteChunk,
+                         IdHeader(id, false));
+}
+
+bool ReadJbmy(uint32_t h, uint64_t id, uint8_t* buffer, uint32_t offset, uint32_t* n) {
+    return ReadInPieces(h, kReadJbmy, IdArea(id), buffer, offset, n, kJbmyReadChunk,
+                        IdHeader(id));
+}
+
 // Flash: flash offset x is byte x % 64 KiB of card file x / 64 KiB + 1;
 // each piece stays within its page. *n ends as the bytes moved.
+// Flash ends with the last page card file 0xFFFF can hold.
 template <typename Transfer>
 bool FlashPages(uint32_t offset, uint32_t* n, Transfer&& transfer) {
     if (n == nullptr) return Refuse(EINVAL);
+    if (static_cast<uint64_t>(offset) + *n > kLargestId * kFlashPage) {
+        *n = 0;
+        return Refuse(bp::kPmsBeyondArea);
+    }
     const uint32_t total = *n;
     uint32_t done = 0;
     bool ok = true;
@@ -177,37 +223,39 @@ bool PMS_GetID(uint32_t h, uint32_t* value) { return Word(h, kGetId, value); }
 bool PMS_GetVersion(uint32_t h, uint32_t* value) { return Word(h, kGetVersion, value); }
 
 bool PMS_WriteFile(uint32_t h, uint32_t file, const uint8_t* data, uint32_t offset, uint32_t* n) {
-    return WriteInPieces(h, kWriteFile, data, offset, n, kFileChunk, FileHeader(file));
+    return WriteInPieces(h, kWriteFile, IdArea(file), data, offset, n, kFileChunk,
+                         IdHeader(file));
 }
 
 bool PMS_ReadFile(uint32_t h, uint32_t file, uint8_t* buffer, uint32_t offset, uint32_t* n) {
-    return ReadInPieces(h, kReadFile, buffer, offset, n, kFileChunk, FileHeader(file));
+    return ReadInPieces(h, kReadFile, IdArea(file), buffer, offset, n, kFileChunk,
+                        IdHeader(file));
 }
 
 bool PMS_Write_JBMY(uint32_t h, uint32_t id, const uint8_t* data, uint32_t offset, uint32_t* n) {
-    return WriteInPieces(h, kWriteJbmy, data, offset, n, kJbmyWriteChunk, FileHeader(id, false));
+    return WriteJbmy(h, id, data, offset, n);
 }
 
 bool PMS_Read_JBMY(uint32_t h, uint32_t id, uint8_t* buffer, uint32_t offset, uint32_t* n) {
-    return ReadInPieces(h, kReadJbmy, buffer, offset, n, kJbmyReadChunk, FileHeader(id));
+    return ReadJbmy(h, id, buffer, offset, n);
 }
 
 bool PMS_Write_JBMY_PROPERTY(uint32_t h, uint32_t id, const uint8_t* data, uint32_t offset,
                              uint32_t* n) {
-    return PMS_Write_JBMY(h, id + kPropertyIdOffset, data, offset, n);
+    return WriteJbmy(h, uint64_t{id} + kPropertyIdOffset, data, offset, n);
 }
 
 bool PMS_Read_JBMY_PROPERTY(uint32_t h, uint32_t id, uint8_t* buffer, uint32_t offset,
                             uint32_t* n) {
-    return PMS_Read_JBMY(h, id + kPropertyIdOffset, buffer, offset, n);
+    return ReadJbmy(h, uint64_t{id} + kPropertyIdOffset, buffer, offset, n);
 }
 
 bool PMS_KBK_Write(uint32_t h, const uint8_t* data, uint32_t offset, uint32_t* n) {
-    return WriteInPieces(h, kKbkWrite, data, offset, n, kKbkChunk, KbkHeader());
+    return WriteInPieces(h, kKbkWrite, kKbk, data, offset, n, kKbkChunk, KbkHeader());
 }
 
 bool PMS_KBK_Read(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t* n) {
-    return ReadInPieces(h, kKbkRead, buffer, offset, n, kKbkChunk, KbkHeader());
+    return ReadInPieces(h, kKbkRead, kKbk, buffer, offset, n, kKbkChunk, KbkHeader());
 }
 
 bool PMS_KBK_Import(uint32_t h, const uint8_t* block) {

@@ -36,6 +36,10 @@ bool InUserBlock(uint32_t offset, uint32_t length) {
     return offset <= kUserBlock && length <= kUserBlock - offset;
 }
 
+// Serial data are addressed by 16-bit offsets: a read may reach offset
+// 65536, no further (cut to 16 bits it would start over at 0).
+constexpr uint64_t kSerialSpan = 0x10000;
+
 }  // namespace
 
 extern "C" {
@@ -68,9 +72,11 @@ uint32_t SSS_Decode24b(uint32_t h, uint32_t value) {
 bool SSS_GetSerial(uint32_t h, uint8_t a, uint8_t b, uint8_t c, uint8_t* buffer, uint32_t offset,
                    uint32_t n) {
     if (buffer == nullptr && n != 0) return Refuse(EINVAL);
+    if (static_cast<uint64_t>(offset) + n > kSerialSpan) return Refuse(bp::kSssBeyondBlock);
     return bp::InChunks(n, kChunk, [&](uint32_t done, uint32_t k) {
         bp::CommandFrame frame(kSerial, k);
-        frame.data().U8(0).U8(a).U8(0).U8(b).U8(0).U8(c).U16Be((offset + done) & 0xFFFF).U32Be(k);
+        frame.data().U8(0).U8(a).U8(0).U8(b).U8(0).U8(c).U16Be(
+            static_cast<uint16_t>(offset + done)).U32Be(k);
         ztkdm::ByteReader reply;
         return frame.Exchange(h, &reply) && reply.Copy(buffer + done, k);
     });

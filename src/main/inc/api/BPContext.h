@@ -34,4 +34,8 @@ uint32_t ServiceHandle(Service service);
 // included).
 bool ContextOf(uint32_t context, uint32_t* container, uint32_t keyPair[2]);
 
+// Stores key pair kp's handle (0 or 1) of an acquired context; false, with
+// 0x28110004, as ContextOf.
+bool SetContextKeyPair(uint32_t context, uint32_t kp, uint32_t handle);
+
 }  // namespace bp

@@ -68,6 +68,9 @@ constexpr uint32_t kAcsContainerNotFound = MakeServiceError(Service::kContainer,
 
 // Card management service.
 constexpr uint32_t kPmsBufferTooSmall = MakeServiceError(Service::kCardManagement, 0x0001);
+// A transfer past the end of its area (65536 bytes of a file or JBMY area,
+// 2^32 of the KBK area, the pages of files 1 to 0xFFFF of flash).
+constexpr uint32_t kPmsBeyondArea = MakeServiceError(Service::kCardManagement, 0x0002);
 constexpr uint32_t kPmsUnknownSelector = MakeServiceError(Service::kCardManagement, 0x0003);
 
 // Serial-number service.

@@ -6,9 +6,12 @@
 // chunks. Transfers take `u32* n`: the bytes wanted on entry, the bytes
 // moved on return (also when a chunk fails). Every function returns false
 // with the reason in the error store (0x28050001 a backup larger than the
-// output, 0x28050003 an unknown selector, EMSGSIZE restore data that do not
-// fit a frame, nothing sent) — except a wrong size in PMS_Get/PMS_Set, which
-// sets nothing.
+// output, 0x28050003 an unknown selector or a file or JBMY id, property ids
+// + 16 included, above 0xFFFF, 0x28050002 a transfer whose offset + n runs
+// past its area: 65536 bytes of a file or JBMY area, 2^32 of the KBK area;
+// EMSGSIZE restore data that do not fit a frame; for these nothing is sent,
+// and a refused transfer's *n is 0) — except a wrong size in PMS_Get/PMS_Set, which sets
+// nothing.
 #pragma once
 
 #include <cstdint>

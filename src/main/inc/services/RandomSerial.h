@@ -20,7 +20,9 @@ BP_API bool RGS_GenRandom(uint32_t h, uint8_t* buffer, uint32_t n);
 BP_API bool SSS_Open(int type, int index, uint32_t* h);
 BP_API bool SSS_Close(uint32_t h);
 BP_API uint32_t SSS_Decode24b(uint32_t h, uint32_t value);
-// n bytes of the serial data the selector bytes a, b, c name, from offset.
+// n bytes of the serial data the selector bytes a, b, c name, from offset;
+// offset + n at most 65536, the reach of the frame's 16-bit offset (else
+// 0x28060002, nothing sent).
 BP_API bool SSS_GetSerial(uint32_t h, uint8_t a, uint8_t b, uint8_t c, uint8_t* buffer,
                           uint32_t offset, uint32_t n);
 // The 15 bytes replaced by the card's answer.

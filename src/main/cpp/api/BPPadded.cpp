@@ -1,0 +1,279 @@
+// The checks and padded operations of the BP API's public-key functions,
+// and the exported padded functions over them.
+//
+// A padded operation works in a 256-byte work buffer of its own and copies
+// its result out only on success, so a failed call leaves the caller's
+// output as it was and never a block in clear. Every work buffer is wiped
+// on every path.
+#include <cstring>
+
+#include "api/AsymKeys.h"
+#include "api/BPAsym.h"
+#include "api/BPContext.h"
+#include "platform/DAS.h"
+#include "platform/ServiceError.h"
+#include "runtime/wipe.h"
+#include "services/ACS.h"
+#include "services/AXS.h"
+#include "soft/EDS.h"
+
+namespace bp::asym {
+namespace {
+
+constexpr uint32_t kRsaPublicBlob = 140;
+// The PKCS #1 type-2 block's fixed bytes: 00 02 .. 00.
+constexpr uint32_t kEncryptOverhead = 3;
+
+// A work buffer wiped when it goes.
+struct Work {
+    uint8_t bytes[kWork] = {};
+    ~Work() { ztkdm::SecureWipeObject(bytes); }
+};
+
+// The block of a public-key transform: the block the key takes and the
+// bytes the card answers. Only the keys whose raw command carries the
+// block: an RSA-1024 public key (140 bytes) and an SM2 one (68 bytes).
+struct Geometry {
+    KeyFamily family;
+    uint32_t publicLength;
+    uint32_t k;
+    uint32_t output;
+};
+constexpr Geometry kPublicGeometry[] = {
+    {KeyFamily::kRsa, kRsaPublicBlob, kRawBlock, kRawBlock},
+    {KeyFamily::kEcc, kSm2PublicBlob, kEccPlainBlock, kRawBlock},
+};
+
+const Geometry* GeometryOf(KeyFamily family, uint32_t publicLength) {
+    for (const Geometry& g : kPublicGeometry)
+        if (g.family == family && g.publicLength == publicLength) return &g;
+    return nullptr;
+}
+
+// Private-key blobs of 2048-bit keys, whose 256-byte blocks no raw
+// command carries.
+bool LongPrivateKey(uint32_t length) { return length == 528 || length == 1168; }
+constexpr uint32_t kLongPublicKey = 268;
+
+// The length of the key's public key: the supplied blob's, or the
+// container key pair's as the card reports it.
+bool PublicLength(const Key& key, uint32_t* length) {
+    if (key.supplied()) {
+        *length = key.blobLength;
+        return true;
+    }
+    *length = kBlobRoom;
+    return ACS_GetPK(ServiceHandle(Service::ACS), key.handle, nullptr, length);
+}
+
+// The block size of a private-key transform with an RSA key.
+bool PrivateBlock(const Key& key, uint32_t* k) {
+    if (key.supplied()) {
+        if (LongPrivateKey(key.blobLength)) return Refuse(kApiBadLength);
+    } else {
+        uint32_t length = 0;
+        if (!PublicLength(key, &length)) return false;
+        if (length == kLongPublicKey) return Refuse(kApiBadLength);
+    }
+    *k = kRawBlock;
+    return true;
+}
+
+// Copies n result bytes out when the capacity holds them.
+bool CopyOut(const uint8_t* result, uint32_t n, uint8_t* out, uint32_t* length) {
+    if (*length < n || out == nullptr) {
+        *length = n;
+        return Refuse(kApiCapacityTooSmall);
+    }
+    std::memcpy(out, result, n);
+    *length = n;
+    return true;
+}
+
+}  // namespace
+
+bool Refuse(uint32_t error) {
+    DAS_SetError(error);
+    return false;
+}
+
+bool CheckContext(uint32_t context, Side side, Key* key) {
+    uint32_t container = kNoContainer;
+    if (!ContextOf(context, &container, key->pairs)) return false;
+    // Containers 0-9 (handles 1-10) are RSA; everything else, no container
+    // included, is the ECC side.
+    const KeyFamily family = container - 1u < kFirstEccContainer ? KeyFamily::kRsa : KeyFamily::kEcc;
+    if ((side == Side::kRsaOnly && family != KeyFamily::kRsa) ||
+        (side == Side::kEccOnly && family != KeyFamily::kEcc))
+        return Refuse(kApiBadContext);
+    key->container = container;
+    key->family = family;
+    return true;
+}
+
+bool CheckKeyPair(uint32_t context, Side side, uint32_t kp, Key* key) {
+    if (!CheckContext(context, side, key)) return false;
+    if (kp >= kAcsKeyPairs) return Refuse(kApiBadKeyPairIndex);
+    key->handle = key->pairs[kp];
+    return true;
+}
+
+bool CheckSupplied(uint32_t context, Side side, const uint8_t* blob, uint32_t length, Key* key) {
+    if (!CheckContext(context, side, key)) return false;
+    if (blob == nullptr) return Refuse(kApiBadLength);
+    key->blob = blob;
+    key->blobLength = length;
+    return true;
+}
+
+bool PaddedArguments(const uint8_t* in, uint32_t n, const uint8_t* out, const uint32_t* length) {
+    if (Missing(in, n) || length == nullptr || Missing(out, *length)) return Refuse(kApiBadLength);
+    return true;
+}
+
+bool RawPrivate(const Key& key, uint8_t* data) {
+    if (key.supplied())
+        return AXS_ISK(ServiceHandle(Service::AXS), key.container, key.blob, key.blobLength, data);
+    return ACS_SK(ServiceHandle(Service::ACS), key.handle, data);
+}
+
+bool RawPublic(const Key& key, uint8_t* data) {
+    if (key.supplied())
+        return AXS_IPK(ServiceHandle(Service::AXS), key.container, key.blob, key.blobLength, data);
+    return ACS_PK(ServiceHandle(Service::ACS), key.handle, data);
+}
+
+bool SignBlock(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
+    uint32_t k = 0;
+    if (!PrivateBlock(key, &k)) return false;
+    if (*length < k || out == nullptr) {
+        *length = k;
+        return Refuse(kApiCapacityTooSmall);
+    }
+    Work block;
+    if (!RSASignEncode(k, in, n, block.bytes)) return Refuse(kApiBadLength);
+    if (!RawPrivate(key, block.bytes)) return false;
+    return CopyOut(block.bytes, k, out, length);
+}
+
+bool EncryptBlock(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
+    uint32_t publicLength = 0;
+    if (!PublicLength(key, &publicLength)) return false;
+    const Geometry* g = GeometryOf(key.family, publicLength);
+    if (g == nullptr) return Refuse(kApiBadLength);
+    if (*length < g->output || out == nullptr) {
+        *length = g->output;
+        return Refuse(kApiCapacityTooSmall);
+    }
+    if (n >= g->k - kEncryptOverhead) return Refuse(kApiBadLength);
+    Work block;
+    // The type-2 block fills the first k bytes; the card answers 128.
+    if (!RSAEncryptEncode(g->k, in, n, block.bytes)) return Refuse(kApiBadLength);
+    if (!RawPublic(key, block.bytes)) return false;
+    return CopyOut(block.bytes, g->output, out, length);
+}
+
+bool DecryptBlock(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
+    // One raw block in: a 128-byte RSA value or SM2 ciphertext of a 32-byte block.
+    if (n != kRawBlock) return Refuse(kApiBadLength);
+    const uint32_t k = key.family == KeyFamily::kEcc ? kEccPlainBlock : kRawBlock;
+    const uint32_t before = DAS_GetError();
+    Work block, message;
+    std::memcpy(block.bytes, in, n);
+    if (!RawPrivate(key, block.bytes)) return false;
+    uint32_t m = kWork;
+    // A block that is not type 2 fails here; the encodings leave no code,
+    // so the error store is given back its value on entry.
+    if (!RSAEncryptDecode(k, block.bytes, message.bytes, &m)) {
+        DAS_SetError(before);
+        return false;
+    }
+    return CopyOut(message.bytes, m, out, length);
+}
+
+bool ExtractValue(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
+    if (n != kRawBlock) return Refuse(kApiBadLength);
+    const uint32_t before = DAS_GetError();
+    Work block, value;
+    std::memcpy(block.bytes, in, n);
+    if (!RawPublic(key, block.bytes)) return false;
+    uint32_t m = kWork;
+    if (!RSASignDecode(n, block.bytes, value.bytes, &m)) {
+        DAS_SetError(before);
+        return false;
+    }
+    return CopyOut(value.bytes, m, out, length);
+}
+
+}  // namespace bp::asym
+
+using bp::asym::Key;
+using bp::asym::Side;
+
+extern "C" {
+
+bool BP_SKE(uint32_t context, uint32_t keyPair, const uint8_t* in, uint32_t n, uint8_t* out,
+            uint32_t* length) {
+    Key key;
+    return bp::asym::CheckKeyPair(context, Side::kRsaOnly, keyPair, &key) &&
+           bp::asym::PaddedArguments(in, n, out, length) &&
+           bp::asym::SignBlock(key, in, n, out, length);
+}
+
+bool BP_PKE(uint32_t context, uint32_t keyPair, const uint8_t* in, uint32_t n, uint8_t* out,
+            uint32_t* length) {
+    Key key;
+    return bp::asym::CheckKeyPair(context, Side::kEither, keyPair, &key) &&
+           bp::asym::PaddedArguments(in, n, out, length) &&
+           bp::asym::EncryptBlock(key, in, n, out, length);
+}
+
+bool BP_SKD(uint32_t context, uint32_t keyPair, const uint8_t* in, uint32_t n, uint8_t* out,
+            uint32_t* length) {
+    Key key;
+    return bp::asym::CheckKeyPair(context, Side::kEither, keyPair, &key) &&
+           bp::asym::PaddedArguments(in, n, out, length) &&
+           bp::asym::DecryptBlock(key, in, n, out, length);
+}
+
+bool BP_PKD(uint32_t context, uint32_t keyPair, const uint8_t* in, uint32_t n, uint8_t* out,
+            uint32_t* length) {
+    Key key;
+    return bp::asym::CheckKeyPair(context, Side::kRsaOnly, keyPair, &key) &&
+           bp::asym::PaddedArguments(in, n, out, length) &&
+           bp::asym::ExtractValue(key, in, n, out, length);
+}
+
+bool BP_ISKE(uint32_t context, const uint8_t* privateKey, uint32_t privateKeyLength,
+             const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
+    Key key;
+    return bp::asym::CheckSupplied(context, Side::kRsaOnly, privateKey, privateKeyLength, &key) &&
+           bp::asym::PaddedArguments(in, n, out, length) &&
+           bp::asym::SignBlock(key, in, n, out, length);
+}
+
+bool BP_IPKE(uint32_t context, const uint8_t* publicKey, uint32_t publicKeyLength,
+             const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
+    Key key;
+    return bp::asym::CheckSupplied(context, Side::kEither, publicKey, publicKeyLength, &key) &&
+           bp::asym::PaddedArguments(in, n, out, length) &&
+           bp::asym::EncryptBlock(key, in, n, out, length);
+}
+
+bool BP_ISKD(uint32_t context, const uint8_t* privateKey, uint32_t privateKeyLength,
+             const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
+    Key key;
+    return bp::asym::CheckSupplied(context, Side::kEither, privateKey, privateKeyLength, &key) &&
+           bp::asym::PaddedArguments(in, n, out, length) &&
+           bp::asym::DecryptBlock(key, in, n, out, length);
+}
+
+bool BP_IPKD(uint32_t context, const uint8_t* publicKey, uint32_t publicKeyLength,
+             const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
+    Key key;
+    return bp::asym::CheckSupplied(context, Side::kRsaOnly, publicKey, publicKeyLength, &key) &&
+           bp::asym::PaddedArguments(in, n, out, length) &&
+           bp::asym::ExtractValue(key, in, n, out, length);
+}
+
+}  // extern "C"
