@@ -75,4 +75,74 @@ inline jbyteArray NewJavaBytes(JNIEnv* env, const uint8_t* data, size_t size) {
     return array;
 }
 
+// A local reference deleted when it goes out of scope (DeleteLocalRef is
+// allowed while an exception is pending, so every early return is clean).
+template <typename T>
+class LocalRef {
+public:
+    LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+    ~LocalRef() {
+        if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+    }
+    LocalRef(const LocalRef&) = delete;
+    LocalRef& operator=(const LocalRef&) = delete;
+    T get() const { return ref_; }
+    explicit operator bool() const { return ref_ != nullptr; }
+
+private:
+    JNIEnv* env_;
+    T ref_;
+};
+
+// The modified UTF-8 bytes of a Java string, zero-terminated, in a native
+// buffer of our own (GetStringUTFRegion: the VM keeps no copy of the text)
+// that is wiped before it is freed: strings carry PEM keys and names of
+// secrets. Makes no JNI call while an exception is pending.
+class JavaUtf {
+public:
+    JavaUtf(JNIEnv* env, jstring text) {
+        if (text == nullptr || env->ExceptionCheck()) return;
+        present_ = true;
+        const jsize units = env->GetStringLength(text);
+        const jsize bytes = env->GetStringUTFLength(text);
+        // Each UTF-16 unit takes 1 to 3 bytes; a string whose byte count a
+        // jsize cannot hold (the VM's count would be wrong) is refused, so
+        // the region copy can never run past the buffer.
+        if (units < 0 || units > INT32_MAX / 3 || bytes < units ||
+            static_cast<int64_t>(bytes) > 3 * static_cast<int64_t>(units)) {
+            ok_ = false;
+            return;
+        }
+        size_ = static_cast<size_t>(bytes);
+        data_ = static_cast<char*>(std::calloc(size_ + 1, 1));
+        if (data_ == nullptr) {
+            ok_ = false;
+            size_ = 0;
+            return;
+        }
+        if (units > 0) env->GetStringUTFRegion(text, 0, units, data_);
+        if (env->ExceptionCheck()) ok_ = false;
+        data_[size_] = '\0';
+    }
+    ~JavaUtf() {
+        if (data_ == nullptr) return;
+        ztkdm::SecureWipe(data_, size_ + 1);
+        std::free(data_);
+    }
+    JavaUtf(const JavaUtf&) = delete;
+    JavaUtf& operator=(const JavaUtf&) = delete;
+
+    // False when the string was null or its copy could not be made.
+    bool ok() const { return present_ && ok_; }
+    bool present() const { return present_; }
+    const char* c_str() const { return data_ != nullptr ? data_ : ""; }
+    size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    bool present_ = false;
+    bool ok_ = true;
+};
+
 }  // namespace bridges

@@ -72,6 +72,14 @@ echo "Java Device binding ($build/device/libdevice.so) in $(java -version 2>&1 |
 if grep -q 'in native method' "$work/java.out"; then echo "JNI check failed"; exit 1; fi
 echo
 
+# The XCV5580 bridge in a real JVM, on the same stand-in.
+echo "Java XCV5580 bridge ($build/bridges/libXCV5580JniNativeImpl.so):"
+(cd "$work" && ZTKDM_DEVICE_DIR="$cards" java -Xcheck:jni -Djava.library.path="$OLDPWD/$build/bridges" \
+   -cp "$OLDPWD/$build/bridges/xcv5580_java.jar:$OLDPWD/$build/bridges/ztkdm_java_holders.jar:$OLDPWD/$build/tools/demo/xcv5580_demo.jar" \
+   Xcv5580Demo) | tee "$work/java5580.out"
+if grep -q 'in native method' "$work/java5580.out"; then echo "JNI check failed"; exit 1; fi
+echo
+
 # The BP provider: the driver stand-in answers the FPGA card's device nodes in
 # the demo's process (LD_PRELOAD); the PINs of this run are drawn at random
 # and given to the stand-in's card and to the demo alike.
