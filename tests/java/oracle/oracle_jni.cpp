@@ -1,5 +1,5 @@
 // The natives of ztkdm.testsupport.OpenSsl: the Java tests' OpenSSL oracle
-// for SM4 and SM2, over the same helpers the native tests use. Those helpers
+// for SM4, SM3 and SM2, over the same helpers the native tests use. Those helpers
 // report trouble as GoogleTest failures; each native collects the failures
 // of its own thread and turns them into an IllegalStateException. Arguments
 // are copied out of Java (GetByteArrayRegion) and every length is checked
@@ -223,6 +223,76 @@ JNIEXPORT jbyteArray JNICALL Java_ztkdm_testsupport_OpenSsl_sm2DecryptRecord(JNI
     if (failures.Raised(env, "the SM2 decryption")) return nullptr;
     if (plain.empty()) return nullptr;
     return Give(env, plain);
+}
+
+// SM3(data) when x is null, else SM3(Z || data) with Z of the ID and (x, y)
+// computed from OpenSSL's SM2 curve constants and its SM3.
+JNIEXPORT jbyteArray JNICALL Java_ztkdm_testsupport_OpenSsl_sm3Digest(JNIEnv* env, jclass,
+                                                                    jbyteArray jx, jbyteArray jy,
+                                                                    jbyteArray jid,
+                                                                    jbyteArray jdata) {
+    std::optional<Bytes> x, y, id;
+    if (jx != nullptr) {
+        x = Take(env, jx, 32, "SM2 x");
+        if (!x) return nullptr;
+        y = Take(env, jy, 32, "SM2 y");
+        if (!y) return nullptr;
+        id = Take(env, jid, 0, "SM2 ID");
+        if (!id) return nullptr;
+        if (id->size() >= 8192) {
+            BadArgument(env, "SM2 ID of " + std::to_string(id->size()) + " bytes, not below 8192");
+            return nullptr;
+        }
+    }
+    const auto data = Take(env, jdata, 0, "SM3 data");
+    if (!data) return nullptr;
+    Failures failures;
+    const Bytes digest = x ? sm2::Sm3(sm2::Cat({sm2::Z(*id, *x, *y), *data})) : sm2::Sm3(*data);
+    if (failures.Raised(env, "SM3")) return nullptr;
+    return Give(env, digest);
+}
+
+// OpenSSL's own SM2 signature of a message with SM3 and a distinguishing ID
+// (OpenSSL computes Z itself), as r || s.
+JNIEXPORT jbyteArray JNICALL Java_ztkdm_testsupport_OpenSsl_sm2SignWithId(JNIEnv* env, jclass,
+                                                                        jbyteArray jd,
+                                                                        jbyteArray jid,
+                                                                        jbyteArray jmessage) {
+    const auto d = Take(env, jd, 32, "SM2 D");
+    if (!d) return nullptr;
+    const auto id = Take(env, jid, 0, "SM2 ID");
+    if (!id) return nullptr;
+    const auto message = Take(env, jmessage, 0, "message");
+    if (!message) return nullptr;
+    Failures failures;
+    const sm2::Pair pair = PairOf(*d);
+    if (failures.Raised(env, "the SM2 private key")) return nullptr;
+    // The ID goes into the key context that the digest context then uses
+    // (which leaves that key context to be freed here).
+    EVP_PKEY* key = sm2::Key(pair, true);
+    EVP_PKEY_CTX* pctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+    Bytes der(128);
+    size_t n = der.size();
+    bool made = pctx != nullptr && mctx != nullptr &&
+                EVP_PKEY_CTX_set1_id(pctx, id->data(), static_cast<int>(id->size())) == 1;
+    if (made) {
+        EVP_MD_CTX_set_pkey_ctx(mctx, pctx);
+        made = EVP_DigestSignInit(mctx, nullptr, EVP_sm3(), nullptr, key) == 1 &&
+               EVP_DigestSign(mctx, der.data(), &n, message->data(), message->size()) == 1;
+    }
+    EVP_MD_CTX_free(mctx);
+    EVP_PKEY_CTX_free(pctx);
+    EVP_PKEY_free(key);
+    if (failures.Raised(env, "the SM2 signature of a message")) return nullptr;
+    der.resize(made ? n : 0);
+    const Bytes rs = made ? sm2::SigDerToRs(der) : Bytes{};
+    if (failures.Raised(env, "the DER of the SM2 signature")) return nullptr;
+    if (rs.size() != 64) {
+        Throw(env, "java/lang/IllegalStateException", "OpenSSL made no SM2 signature of the message");
+        return nullptr;
+    }
+    return Give(env, rs);
 }
 
 }  // extern "C"

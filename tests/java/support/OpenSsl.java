@@ -6,8 +6,8 @@ import java.util.Arrays;
 
 /**
  * OpenSSL as the oracle of the Java tests, apart from the libraries under
- * test and from the card stand-in: SM4 in ECB and CBC without padding, and
- * SM2 on the records the bridges exchange (big-endian numbers, u32 words
+ * test and from the card stand-in: SM4 in ECB and CBC without padding, SM3
+ * with and without the SM2 user digest Z, and SM2 on the records the bridges exchange (big-endian numbers, u32 words
  * little-endian):
  * <ul>
  * <li>ECCrefPublicKey, 68 bytes: u32 bits = 256, x, y of 32 bytes;</li>
@@ -160,7 +160,43 @@ public final class OpenSsl {
         return out;
     }
 
+    // ---- SM3 and the SM2 user digest Z
+
+    /** SM3 of the data. */
+    public static byte[] sm3(byte[] data) {
+        if (data == null) {
+            throw new IllegalArgumentException("SM3 data is null");
+        }
+        return sm3Digest(null, null, null, data);
+    }
+
+    /**
+     * SM3(Z ‖ data), Z = SM3(ENTL ‖ ID ‖ a ‖ b ‖ xG ‖ yG ‖ xA ‖ yA) of the ID
+     * (fewer than 8192 bytes) and the ECCrefPublicKey.
+     */
+    public static byte[] sm3WithZ(byte[] publicKey, byte[] id, byte[] data) {
+        if (id == null || id.length >= 8192 || data == null) {
+            throw new IllegalArgumentException("SM2 ID of 0 to 8191 bytes and data must be present");
+        }
+        return sm3Digest(publicX(publicKey), publicY(publicKey), id, data);
+    }
+
+    /**
+     * The ECCSignature of the message as OpenSSL's SM2 with SM3 signs it:
+     * OpenSSL computes Z of the ID itself and signs SM3(Z ‖ message).
+     */
+    public static byte[] sm2SignMessage(byte[] privateKey, byte[] id, byte[] message) {
+        if (id == null || message == null) {
+            throw new IllegalArgumentException("SM2 ID and message must be present");
+        }
+        return sm2SignWithId(privateD(privateKey), id, message);
+    }
+
     // ---- natives: raw values, checked again on the native side
+
+    private static native byte[] sm3Digest(byte[] x, byte[] y, byte[] id, byte[] data);
+
+    private static native byte[] sm2SignWithId(byte[] d, byte[] id, byte[] message);
 
     private static native byte[] sm4(boolean encrypt, boolean cbc, byte[] key, byte[] iv, byte[] data);
 

@@ -1,6 +1,7 @@
 package mardek.common.ciphrel.jni.xcv5580;
 
 import static mardek.common.ciphrel.jni.xcv5580.XCV5580JniNativeImpl.*;
+import static mardek.common.ciphrel.jni.xcv5580.Xcv5580Fixture.*;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
@@ -24,18 +25,16 @@ import ztkdm.testsupport.OpenSsl;
 
 /** The XCV5580 natives in a real JVM against the card stand-in, checked with OpenSSL and the JDK. */
 class Xcv5580BridgeTest {
-    static final int SGD_SM3 = 0x1, SGD_SHA256 = 0x4, SGD_SM4_ECB = 0x401, SGD_SM4_CBC = 0x402;
-    static final int SGD_SM2_1 = 0x20100;
-    static final int INVALID_ARG = 0x1010005;
-    static final int POINTER = System.getProperty("os.arch").contains("64") ? 8 : 4;
+    static final int INVALID_ARG = SDR_LIB_INVALIDARG;
 
     private static CardSim sim;
+    private Session opened;
     private byte[] device;
     private byte[] session;
 
     @BeforeAll
     static void startCard() {
-        sim = CardSim.start("[module]\nclass = 91\nfirmware = FW42.6.2\n");
+        sim = CardSim.start(profile(""));
         System.loadLibrary("XCV5580JniNativeImpl");
     }
 
@@ -48,26 +47,14 @@ class Xcv5580BridgeTest {
 
     @BeforeEach
     void open() {
-        ByteArrayHolder d = new ByteArrayHolder(POINTER);
-        assertEquals(0, _jni_OpenDevice(d));
-        device = d.valid();
-        ByteArrayHolder s = new ByteArrayHolder(POINTER);
-        assertEquals(0, _jni_OpenSession(device, s));
-        session = s.valid();
+        opened = new Session();
+        device = opened.device;
+        session = opened.session;
     }
 
     @AfterEach
     void close() {
-        assertEquals(0, _jni_CloseSession(session));
-        assertEquals(0, _jni_CloseDevice(device));
-    }
-
-    static byte[] pattern(int n, int start) {
-        byte[] b = new byte[n];
-        for (int i = 0; i < n; ++i) {
-            b[i] = (byte) (start + i);
-        }
-        return b;
+        opened.close();
     }
 
     @Test
