@@ -740,7 +740,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> Sim::icComponents(int module)
     if (w.empty() || w.size() != 1 + 2 * static_cast<std::size_t>(number(w[0])))
         throw Error("cardsim: bad ic-components answer");
     std::map<std::uint32_t, std::vector<std::uint8_t>> out;
-    for (std::size_t i = 1; i + 1 < w.size(); i += 2) out[number(w[i])] = unhex(w[i + 1]);
+    for (std::size_t i = 1; i + 1 < w.size(); i += 2) out[static_cast<std::uint32_t>(number(w[i]))] = unhex(w[i + 1]);
     return out;
 }
 
