@@ -9,7 +9,9 @@
 # stand-in (tools/demo/bp_demo.c): logons, card random, SM2 with a
 # free-standing key pair, a host-store key whose cipher runs on the card,
 # an RSA container pair signing and an SM2 one encrypting through BP_*;
-# and runs a Java program on the built libdevice.so (tools/demo/DeviceDemo.java).
+# and runs a Java program on the built libdevice.so (tools/demo/DeviceDemo.java)
+# and one on the natives of libXCV4470JniNativeImpl.so with the FPGA stand-in
+# (tools/demo/Xcv4470Demo.java).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -90,4 +92,18 @@ echo "BP provider against the FPGA driver stand-in ($build/cardsim/fpga/libfpgas
 (cd "$work" && FPGASIM_CONFIG="$work/fpgasim.conf" BP_DEMO_USER_PIN="$user_pin" \
    BP_DEMO_SO_PIN="$so_pin" LD_PRELOAD="$OLDPWD/$build/cardsim/fpga/libfpgasim.so" \
    "$OLDPWD/$build/tools/demo/bp_demo")
+echo
+
+# The XCV4470 bridge in a real JVM on the release library, the FPGA driver
+# stand-in in front of it (LD_PRELOAD), in an IPC namespace of its own (the
+# provider's named locks are machine-wide System V semaphores).
+printf 'user_pin = %s\ncontainer = 9 Default10\n' "$user_pin" >"$work/fpgasim-java.conf"
+echo "Java XCV4470 bridge ($build/src/main/libXCV4470JniNativeImpl.so):"
+(cd "$work" && FPGASIM_CONFIG="$work/fpgasim-java.conf" XCV4470_DEMO_PIN="$user_pin" \
+   "$OLDPWD/tests/support/in_own_ipc_namespace.sh" \
+   env LD_PRELOAD="$OLDPWD/$build/cardsim/fpga/libfpgasim.so" \
+   java -Xcheck:jni -Djava.library.path="$OLDPWD/$build/src/main" \
+   -cp "$OLDPWD/$build/bridges/xcv4470/xcv4470_java.jar:$OLDPWD/$build/bridges/ztkdm_java_holders.jar:$OLDPWD/$build/tools/demo/xcv4470_demo.jar" \
+   Xcv4470Demo) | tee "$work/java4470.out"
+if grep -q 'in native method' "$work/java4470.out"; then echo "JNI check failed"; exit 1; fi
 echo

@@ -1,9 +1,12 @@
 /*
- * SDF_InternalSign_ECC_Ex calls per second on one shared session from N
- * threads, through the shared libztkdm.so as a C program calls it: the
- * baseline of the Java binding's benchmark (DeviceSignBench.java).
- * Usage: device_sign_bench THREADS SECONDS  (the stand-in's directory in
- * ZTKDM_DEVICE_DIR, the SM2 signing pair of key index 1 in the card).
+ * Internal SM2 signatures per second on one shared session from N threads,
+ * through the shared libztkdm.so as a C program calls it: the baseline of
+ * the Java bridges' benchmarks (bench/run_sign_bench.sh). CALL names the SDF
+ * function the bridge calls: "ex" SDF_InternalSign_ECC_Ex (the Device
+ * binding, DeviceSignBench.java; the default), "plain" SDF_InternalSign_ECC
+ * (the XCV5580 bridge, XCV5580SignBench.java).
+ * Usage: sdf_sign_bench THREADS SECONDS [ex|plain]  (the stand-in's directory
+ * in ZTKDM_DEVICE_DIR, the SM2 signing pair of key index 1 in the card).
  */
 #include <pthread.h>
 #include <stdio.h>
@@ -16,6 +19,13 @@
 static SGD_HANDLE g_session;
 static volatile int g_stop;
 static volatile int g_failed;
+static int g_plain;
+
+static unsigned int Sign(const unsigned char* digest, ECCSignature* signature) {
+    unsigned char* data = (unsigned char*)digest;
+    return g_plain ? SDF_InternalSign_ECC(g_session, 1, data, 32, signature)
+                   : SDF_InternalSign_ECC_Ex(g_session, 1, SGD_SM2_SIGN, data, 32, signature);
+}
 
 static double Now(void) {
     struct timespec ts;
@@ -29,7 +39,7 @@ static void* Signer(void* arg) {
     ECCSignature signature;
     memset(digest, 0x5A, sizeof digest);
     while (!g_stop) {
-        if (SDF_InternalSign_ECC_Ex(g_session, 1, SGD_SM2_SIGN, digest, 32, &signature) != 0) {
+        if (Sign(digest, &signature) != 0) {
             g_failed = 1;
             break;
         }
@@ -43,6 +53,12 @@ int main(int argc, char** argv) {
     double seconds = argc > 2 ? atof(argv[2]) : 2.0;
     SGD_HANDLE device = NULL;
     if (threads < 1 || threads > 64 || seconds <= 0) return 2;
+    if (argc > 3) {
+        if (strcmp(argv[3], "plain") == 0)
+            g_plain = 1;
+        else if (strcmp(argv[3], "ex") != 0)
+            return 2;
+    }
     if (SDF_OpenDevice(&device) != 0 || SDF_OpenSession(device, &g_session) != 0) {
         fprintf(stderr, "cannot open the device\n");
         return 1;
@@ -53,7 +69,7 @@ int main(int argc, char** argv) {
     {
         unsigned char digest[32] = {0};
         ECCSignature signature;
-        if (SDF_InternalSign_ECC_Ex(g_session, 1, SGD_SM2_SIGN, digest, 32, &signature) != 0) {
+        if (Sign(digest, &signature) != 0) {
             fprintf(stderr, "no SM2 signing pair at key index 1\n");
             return 1;
         }

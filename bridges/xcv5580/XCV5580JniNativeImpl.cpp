@@ -128,6 +128,23 @@ jint Cipher(JNIEnv* env, bool encrypt, jbyteArray jsession, jbyteArray jkey, jin
     });
 }
 
+// Calls on the session alone (close, backup and restore finals).
+jint SessionOnly(JNIEnv* env, unsigned int (*call)(SGD_HANDLE), jbyteArray jsession) {
+    const JavaBytes sessionBytes(env, jsession);
+    const auto session = HandleOf(sessionBytes);
+    if (!session) return kRefused;
+    return static_cast<jint>(call(*session));
+}
+
+// Rows 39 to 50 (card management, backup and restore) are built on Linux
+// only; the Windows DLL has the natives of rows 1 to 38.
+#if defined(_WIN32)
+#define ZT_CARD_MANAGEMENT_NATIVES 0
+#else
+#define ZT_CARD_MANAGEMENT_NATIVES 1
+#endif
+
+#if ZT_CARD_MANAGEMENT_NATIVES
 // Rows 44 and 45: the exported bytes into data, then the bits.
 using BackupExport = unsigned int (*)(SGD_HANDLE, unsigned int, unsigned int*, unsigned char*,
                                       unsigned int*);
@@ -162,14 +179,6 @@ jint RestoreImportKey(JNIEnv* env, RestoreImport importKey, jbyteArray jsession,
                                        static_cast<unsigned>(bits), In(data), Length(data)));
 }
 
-// Calls on the session alone (close, backup and restore finals).
-jint SessionOnly(JNIEnv* env, unsigned int (*call)(SGD_HANDLE), jbyteArray jsession) {
-    const JavaBytes sessionBytes(env, jsession);
-    const auto session = HandleOf(sessionBytes);
-    if (!session) return kRefused;
-    return static_cast<jint>(call(*session));
-}
-
 // Rows 43 and 47.
 using RunInit = unsigned int (*)(SGD_HANDLE, unsigned int, unsigned char*, unsigned int);
 jint BackupRunInit(JNIEnv* env, RunInit init, jbyteArray jsession, jint alg, jbyteArray jpassword) {
@@ -179,6 +188,7 @@ jint BackupRunInit(JNIEnv* env, RunInit init, jbyteArray jsession, jint alg, jby
     return static_cast<jint>(init(*session, static_cast<unsigned>(alg), In(password),
                                   Length(password)));
 }
+#endif  // ZT_CARD_MANAGEMENT_NATIVES
 
 // Rows 10 to 13: a public key of a key index.
 template <typename Record>
@@ -710,6 +720,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(InternalDecryptECC)(JNIEnv* env, jclass, jbyteA
     });
 }
 
+#if ZT_CARD_MANAGEMENT_NATIVES
 // 39-42: card-management key pairs, key numbers and status.
 JNIEXPORT jint JNICALL ZT_NATIVE(ZTCSMGenerateRSAKeyPair)(JNIEnv* env, jclass,
                                                           jbyteArray jsession, jint keyNumber,
@@ -803,5 +814,6 @@ JNIEXPORT jint JNICALL ZT_NATIVE(ZTCSMRestoreImportECCKey)(JNIEnv* env, jclass,
 JNIEXPORT jint JNICALL ZT_NATIVE(ZTCSMRestoreFinal)(JNIEnv* env, jclass, jbyteArray jsession) {
     return SessionOnly(env, ZTCSM_RestoreFinal, jsession);
 }
+#endif  // ZT_CARD_MANAGEMENT_NATIVES
 
 }  // extern "C"

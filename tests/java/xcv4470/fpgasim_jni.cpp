@@ -1,0 +1,162 @@
+// The natives of ztkdm.testsupport.FpgaSim: the FPGA stand-in's test
+// interface (libfpgasim.so, preloaded in front of the JVM) for Java tests,
+// and a count of the BP provider's free contexts. Test only.
+#include "ztkdm_testsupport_FpgaSim.h"
+
+#include <dlfcn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fpgasim.h"
+
+namespace {
+
+jbyteArray ToJava(JNIEnv* env, const uint8_t* data, size_t size) {
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+    if (array != nullptr && size > 0)
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(size),
+                                reinterpret_cast<const jbyte*>(data));
+    return array;
+}
+
+std::vector<uint8_t> FromJava(JNIEnv* env, jbyteArray array) {
+    std::vector<uint8_t> out;
+    if (array == nullptr) return out;
+    out.resize(static_cast<size_t>(env->GetArrayLength(array)));
+    if (!out.empty())
+        env->GetByteArrayRegion(array, 0, static_cast<jsize>(out.size()),
+                                reinterpret_cast<jbyte*>(out.data()));
+    return out;
+}
+
+// The key's SubjectPublicKeyInfo (DER), freed here; null for no key.
+jbyteArray PublicDer(JNIEnv* env, EVP_PKEY* key) {
+    if (key == nullptr) return nullptr;
+    unsigned char* der = nullptr;
+    const int n = i2d_PUBKEY(key, &der);
+    EVP_PKEY_free(key);
+    if (n <= 0) return nullptr;
+    jbyteArray out = ToJava(env, der, static_cast<size_t>(n));
+    OPENSSL_free(der);
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_ztkdm_testsupport_FpgaSim_reset(JNIEnv*, jclass) { fpgasim_reset(); }
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_inject(JNIEnv*, jclass, jint command,
+                                                             jint kind, jint value, jint count) {
+    return fpgasim_inject(command, kind, static_cast<uint32_t>(value), static_cast<unsigned>(count));
+}
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_injectNth(JNIEnv*, jclass, jint command,
+                                                                jint nth, jint kind, jint value) {
+    return fpgasim_inject_nth(command, static_cast<unsigned>(nth), kind,
+                              static_cast<uint32_t>(value));
+}
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_injectControl(JNIEnv*, jclass, jint code,
+                                                                    jint error, jint count) {
+    return fpgasim_inject_control(static_cast<uint32_t>(code), error,
+                                  static_cast<unsigned>(count));
+}
+
+JNIEXPORT void JNICALL Java_ztkdm_testsupport_FpgaSim_clearFaults(JNIEnv*, jclass) {
+    fpgasim_clear_faults();
+}
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_waitHeld(JNIEnv*, jclass, jint ms) {
+    return fpgasim_wait_held(ms < 0 ? 0u : static_cast<unsigned>(ms));
+}
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_release(JNIEnv*, jclass) {
+    return fpgasim_release();
+}
+
+JNIEXPORT jstring JNICALL Java_ztkdm_testsupport_FpgaSim_log(JNIEnv* env, jclass) {
+    return env->NewStringUTF(fpgasim_log_text().c_str());
+}
+
+JNIEXPORT void JNICALL Java_ztkdm_testsupport_FpgaSim_clearLog(JNIEnv*, jclass) {
+    fpgasim_clear_log();
+}
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_accessState(JNIEnv*, jclass) {
+    return static_cast<jint>(fpgasim_access_state());
+}
+
+JNIEXPORT void JNICALL Java_ztkdm_testsupport_FpgaSim_setAccessState(JNIEnv*, jclass, jint state) {
+    fpgasim_set_access_state(static_cast<uint32_t>(state));
+}
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_keyObjectCount(JNIEnv*, jclass) {
+    return fpgasim_key_object_count();
+}
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_openNodeCount(JNIEnv*, jclass) {
+    return fpgasim_open_node_count();
+}
+
+JNIEXPORT jbyteArray JNICALL Java_ztkdm_testsupport_FpgaSim_containerKey(JNIEnv* env, jclass,
+                                                                         jint container, jint key) {
+    uint8_t blob[1024];
+    const int n = fpgasim_container_key(static_cast<unsigned>(container), static_cast<unsigned>(key),
+                                        blob, sizeof blob);
+    if (n <= 0) return nullptr;
+    return ToJava(env, blob, static_cast<size_t>(n));
+}
+
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_setContainerKey(JNIEnv* env, jclass,
+                                                                      jint container, jint key,
+                                                                      jbyteArray blob) {
+    const std::vector<uint8_t> bytes = FromJava(env, blob);
+    return fpgasim_set_container_key(static_cast<unsigned>(container), static_cast<unsigned>(key),
+                                     blob == nullptr ? nullptr : bytes.data(), bytes.size());
+}
+
+JNIEXPORT jbyteArray JNICALL Java_ztkdm_testsupport_FpgaSim_containerPublicKey(JNIEnv* env, jclass,
+                                                                               jint container,
+                                                                               jint key) {
+    return PublicDer(env, fpgasim_container_pkey(static_cast<unsigned>(container),
+                                                 static_cast<unsigned>(key)));
+}
+
+JNIEXPORT jbyteArray JNICALL Java_ztkdm_testsupport_FpgaSim_blobPublicKey(JNIEnv* env, jclass,
+                                                                          jbyteArray blob) {
+    const std::vector<uint8_t> bytes = FromJava(env, blob);
+    return PublicDer(env, fpgasim_blob_pkey(bytes.data(), bytes.size()));
+}
+
+// How many contexts the provider (the library loaded from `path`) hands out
+// now, up to its 19: each is acquired on "Default10" and released again.
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_freeContexts(JNIEnv* env, jclass,
+                                                                   jstring path) {
+    const char* file = env->GetStringUTFChars(path, nullptr);
+    if (file == nullptr) return -1;
+    void* library = ::dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+    env->ReleaseStringUTFChars(path, file);
+    if (library == nullptr) return -1;
+    using Acquire = bool (*)(uint32_t*, const char*, uint32_t);
+    using Release = bool (*)(uint32_t);
+    auto acquire = reinterpret_cast<Acquire>(::dlsym(library, "BP_AcquireContext"));
+    auto release = reinterpret_cast<Release>(::dlsym(library, "BP_ReleaseContext"));
+    int count = -1;
+    if (acquire != nullptr && release != nullptr) {
+        std::vector<uint32_t> held;
+        uint32_t context = 0;
+        while (held.size() < 20 && acquire(&context, "Default10", 0)) held.push_back(context);
+        for (uint32_t c : held) release(c);
+        count = static_cast<int>(held.size());
+    }
+    ::dlclose(library);
+    return count;
+}
+
+}  // extern "C"
