@@ -4,6 +4,7 @@ import static mardek.common.ciphrel.jni.xcv5580.XCV5580JniNativeImpl.*;
 import static mardek.common.ciphrel.jni.xcv5580.Xcv5580Fixture.*;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 
@@ -203,10 +204,12 @@ class Xcv5580SessionKeysTest {
         assertArrayEquals(key, slotKey(sim, back.slot(), 16));
         assertEncryptsAs(card.session, back.handle(), key);
 
-        // Wrapped for card key 2 but imported with key index 2 (card key 4): refused.
+        // Wrapped for card key 2 but imported with key index 2 (card key 4): refused,
+        // as a bad block or, when the cipher is not below card key 4's modulus, as too large.
         ByteArrayHolder refused = new ByteArrayHolder(POINTER);
         List<Integer> before = sim.slots(0);
-        assertEquals(CARD_BAD_CIPHER, _jni_ImportKeyWithISKRSA(card.session, 2, wrapped, refused));
+        int rc = _jni_ImportKeyWithISKRSA(card.session, 2, wrapped, refused);
+        assertTrue(rc == CARD_BAD_CIPHER || rc == CARD_INPUT_TOO_LARGE, Integer.toHexString(rc));
         assertEquals(before, sim.slots(0));
 
         // For an outside public key (a 1024-bit pair the card made).
