@@ -292,6 +292,36 @@ jint DecryptEcc(JNIEnv* env, jobject out, Decrypt decrypt) {
     });
 }
 
+// Rows 27-30: RSA with a key record the caller holds, or a key index of the card.
+template <typename Record>
+using ExternalRsaCall = unsigned int (*)(SGD_HANDLE, Record*, unsigned char*, unsigned int,
+                                         unsigned char*, unsigned int*);
+using InternalRsaCall = unsigned int (*)(SGD_HANDLE, unsigned int, unsigned int, unsigned char*,
+                                         unsigned int, unsigned char*, unsigned int*);
+
+template <typename Record>
+jint ExternalRsa(JNIEnv* env, ExternalRsaCall<Record> call, jbyteArray jsession, jbyteArray jkey,
+                 jbyteArray jdata, jobject out) {
+    const JavaBytes sessionBytes(env, jsession), keyBytes(env, jkey), data(env, jdata);
+    const auto session = HandleOf(sessionBytes);
+    RecordOf<Record> key(keyBytes);
+    if (!session || !key.ok()) return kRefused;
+    return RsaOperation(env, out, data, [&](unsigned char* buffer, unsigned* length) {
+        return call(*session, key.get(), In(data), Length(data), buffer, length);
+    });
+}
+
+jint InternalRsa(JNIEnv* env, InternalRsaCall call, jbyteArray jsession, jint index, jint usage,
+                 jbyteArray jdata, jobject out) {
+    const JavaBytes sessionBytes(env, jsession), data(env, jdata);
+    const auto session = HandleOf(sessionBytes);
+    if (!session) return kRefused;
+    return RsaOperation(env, out, data, [&](unsigned char* buffer, unsigned* length) {
+        return call(*session, static_cast<unsigned>(index), static_cast<unsigned>(usage), In(data),
+                    Length(data), buffer, length);
+    });
+}
+
 }  // namespace
 
 #define ZT_NATIVE(name) Java_mardek_common_ciphrel_jni_xcv5580_XCV5580JniNativeImpl__1jni_1##name
@@ -564,56 +594,31 @@ JNIEXPORT jint JNICALL ZT_NATIVE(ExternalPublicKeyOperationRSA)(JNIEnv* env, jcl
                                                                 jbyteArray jsession,
                                                                 jbyteArray jpublicKey,
                                                                 jbyteArray jdata, jobject out) {
-    const JavaBytes sessionBytes(env, jsession), publicBytes(env, jpublicKey), data(env, jdata);
-    const auto session = HandleOf(sessionBytes);
-    RecordOf<RSArefPublicKey> publicKey(publicBytes);
-    if (!session || !publicKey.ok()) return kRefused;
-    return RsaOperation(env, out, data, [&](unsigned char* buffer, unsigned* length) {
-        return SDF_ExternalPublicKeyOperation_RSA(*session, publicKey.get(), In(data),
-                                                  Length(data), buffer, length);
-    });
+    return ExternalRsa<RSArefPublicKey>(env, SDF_ExternalPublicKeyOperation_RSA, jsession,
+                                        jpublicKey, jdata, out);
 }
 
 JNIEXPORT jint JNICALL ZT_NATIVE(InternalPublicKeyOperationRSA)(JNIEnv* env, jclass,
                                                                 jbyteArray jsession, jint index,
                                                                 jint usage, jbyteArray jdata,
                                                                 jobject out) {
-    const JavaBytes sessionBytes(env, jsession), data(env, jdata);
-    const auto session = HandleOf(sessionBytes);
-    if (!session) return kRefused;
-    return RsaOperation(env, out, data, [&](unsigned char* buffer, unsigned* length) {
-        return SDF_InternalPublicKeyOperation_RSA(*session, static_cast<unsigned>(index),
-                                                  static_cast<unsigned>(usage), In(data),
-                                                  Length(data), buffer, length);
-    });
+    return InternalRsa(env, SDF_InternalPublicKeyOperation_RSA, jsession, index, usage, jdata, out);
 }
 
 JNIEXPORT jint JNICALL ZT_NATIVE(ExternalPrivateKeyOperationRSA)(JNIEnv* env, jclass,
                                                                  jbyteArray jsession,
                                                                  jbyteArray jprivateKey,
                                                                  jbyteArray jdata, jobject out) {
-    const JavaBytes sessionBytes(env, jsession), privateBytes(env, jprivateKey), data(env, jdata);
-    const auto session = HandleOf(sessionBytes);
-    RecordOf<RSArefPrivateKey> privateKey(privateBytes);
-    if (!session || !privateKey.ok()) return kRefused;
-    return RsaOperation(env, out, data, [&](unsigned char* buffer, unsigned* length) {
-        return SDF_ExternalPrivateKeyOperation_RSA(*session, privateKey.get(), In(data),
-                                                   Length(data), buffer, length);
-    });
+    return ExternalRsa<RSArefPrivateKey>(env, SDF_ExternalPrivateKeyOperation_RSA, jsession,
+                                         jprivateKey, jdata, out);
 }
 
 JNIEXPORT jint JNICALL ZT_NATIVE(InternalPrivateKeyOperationRSA)(JNIEnv* env, jclass,
                                                                  jbyteArray jsession, jint index,
                                                                  jint usage, jbyteArray jdata,
                                                                  jobject out) {
-    const JavaBytes sessionBytes(env, jsession), data(env, jdata);
-    const auto session = HandleOf(sessionBytes);
-    if (!session) return kRefused;
-    return RsaOperation(env, out, data, [&](unsigned char* buffer, unsigned* length) {
-        return SDF_InternalPrivateKeyOperation_RSA(*session, static_cast<unsigned>(index),
-                                                   static_cast<unsigned>(usage), In(data),
-                                                   Length(data), buffer, length);
-    });
+    return InternalRsa(env, SDF_InternalPrivateKeyOperation_RSA, jsession, index, usage, jdata,
+                       out);
 }
 
 // 31-38: SM2.
