@@ -10,4 +10,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The C++ runtime is linked in, so the DLLs and test programs need no mingw DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-# Compiled and linked only: no 32-bit Wine prefix is set up.
+# Test programs run under 32-bit Wine (Debian's wine32:i386) in a win32 prefix;
+# Debian keeps its loader out of PATH (/usr/bin/wine is a script that picks it).
+find_program(ZTKDM_WINE32 NAMES wine PATHS /usr/lib/wine /usr/lib32/wine NO_DEFAULT_PATH)
+find_program(ZTKDM_WINE32 NAMES wine)
+if(ZTKDM_WINE32)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZTKDM_WINE32})
+endif()

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-multilib         # native and -m32 builds
   mingw-w64 wine64 wine                      # Windows cross builds, tests under wine64
+  wine32:i386                                # the x86 Windows tests, under 32-bit Wine
   clang libclang-rt-14-dev                   # libFuzzer targets
   libgtest-dev libbenchmark-dev libssl-dev   # tests, benchmarks, OpenSSL as oracle
   openjdk-17-jdk-headless junit5             # Java bridges and their tests
@@ -16,7 +17,8 @@ packages=(
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-# The -m32 tests link the i386 OpenSSL from Debian's multiarch archive.
+# The -m32 tests link the i386 OpenSSL, and the x86 Windows tests run under
+# the i386 Wine, both from Debian's multiarch archive.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
 fi
@@ -39,6 +41,19 @@ for p in "${missing[@]}"; do
     openjdk-17-*)
       for j in "${jdk[@]}"; do
         [[ " ${missing[*]} " == *" $j "* ]] || missing+=("$j")
+      done
+      break ;;
+  esac
+done
+
+# The same holds for Wine: wine32:i386 needs libwine:i386 of the version of
+# the amd64 libwine under wine64, so the Wine packages are installed together.
+wine_pkgs=(wine wine64 libwine wine32:i386 libwine:i386)
+for p in "${missing[@]}"; do
+  case "$p" in
+    wine|wine64|wine32:i386)
+      for w in "${wine_pkgs[@]}"; do
+        [[ " ${missing[*]} " == *" $w "* ]] || missing+=("$w")
       done
       break ;;
   esac

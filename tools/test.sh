@@ -6,7 +6,7 @@
 #   tsan         debug build under ThreadSanitizer, the tests labelled "threads"
 #   linux-i386   -m32 build, all native tests
 #   mingw-x64    Windows x86-64 build, its tests under wine64
-#   mingw-x86    Windows x86 build, compiled and linked
+#   mingw-x86    Windows x86 build, its tests under 32-bit Wine (win32 prefix)
 #   fuzz         each libFuzzer target for a fixed number of runs
 # Exits non-zero on the first failure. Usage: tools/test.sh [preset...]
 set -euo pipefail
@@ -17,9 +17,13 @@ tools/install-deps.sh
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(dev asan tsan linux-i386 mingw-x64 mingw-x86 fuzz)
 
-# Wine keeps its own prefix inside the build tree, made once before the tests.
+# Wine keeps its own prefixes inside the build tree, each made once before the
+# tests: a win64 one for wine64, a win32 one for the 32-bit Wine.
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wine32_prefix="$PWD/build/wineprefix32"
+wine32=/usr/lib/wine/wine
+[ -x "$wine32" ] || wine32=$(command -v wine)
 
 mkdir -p build
 jobs=$(nproc)
@@ -30,7 +34,11 @@ for preset in "${presets[@]}"; do
   rm -f "build/$preset.configure.log"
   cmake --build --preset "$preset" -j "$jobs"
   case "$preset" in
-    mingw-x86) ;;  # no 32-bit Wine: built and linked only
+    mingw-x86)
+      [ -d "$wine32_prefix" ] || { WINEARCH=win32 WINEPREFIX="$wine32_prefix" \
+        "$wine32" wineboot --init >/dev/null 2>&1 || true; }
+      WINEPREFIX="$wine32_prefix" ctest --preset "$preset"
+      ;;
     mingw-x64)
       [ -d "$WINEPREFIX" ] || { "$wine64" wineboot --init >/dev/null 2>&1 || true; }
       ctest --preset "$preset"
