@@ -79,17 +79,24 @@ std::string CJNIObjectEx::GetStringFieldValue(jobject jParamObj, const char* szN
     const jsize units = env->GetStringLength(text.get());
     if (units <= 0 || env->ExceptionCheck()) return std::string();
     const jchar* chars = env->GetStringChars(text.get(), nullptr);
-    if (chars == nullptr) return std::string();
-    const size_t capacity = 2 * static_cast<size_t>(units) + 1;
-    char* converted = static_cast<char*>(std::calloc(capacity, 1));
+    if (chars == nullptr) return std::string();  // out of memory: no characters to release
+    // The conversion is asked for its size first: a character may take more
+    // than two bytes (three under a UTF-8 ANSI code page), so 2 x length + 1
+    // can be short, and a short buffer converts nothing.
+    const auto* wide = reinterpret_cast<LPCWCH>(chars);
+    const int needed = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
+                                           nullptr, nullptr);
     std::string result;
-    if (converted != nullptr) {
-        const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWCH>(chars),
-                                          static_cast<int>(units), converted,
-                                          static_cast<int>(capacity), nullptr, nullptr);
-        if (n > 0) result.assign(converted, static_cast<size_t>(n));
-        ztkdm::SecureWipe(converted, capacity);
-        std::free(converted);
+    if (needed > 0) {
+        const size_t capacity = static_cast<size_t>(needed);
+        char* converted = static_cast<char*>(std::calloc(capacity, 1));
+        if (converted != nullptr) {
+            const int n = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), converted,
+                                              needed, nullptr, nullptr);
+            if (n > 0) result.assign(converted, static_cast<size_t>(n));
+            ztkdm::SecureWipe(converted, capacity);
+            std::free(converted);
+        }
     }
     env->ReleaseStringChars(text.get(), chars);
     return result;

@@ -79,6 +79,8 @@ Reply GetSymmKeyHandle(int32_t keyIndex);
 Reply ImportKey(Arg key);
 Reply DestroyKey(Arg handle);
 Reply DeleteKey(Arg handle);
+// inputKEK: the Windows DLL's native only (libdevice.so keeps its 41).
+Reply InputKek(int32_t index, Arg key);
 
 // ---- Symmetric ciphers -----------------------------------------------------
 Reply Encrypt(Arg handle, int32_t algId, Arg iv, Arg input);

@@ -1,5 +1,7 @@
-// generateRandom, getKeyStatus, and the key handles: getSymmKeyHandle,
-// importKey, destroyKey, deleteKey.
+// generateRandom, getKeyStatus, the key handles: getSymmKeyHandle,
+// importKey, destroyKey, deleteKey, and inputKEK (a native of the Windows
+// DLL only; here on every build, so that the Linux tests run it on the card
+// stand-in).
 #include <climits>
 
 #include "binding_common.h"
@@ -64,5 +66,12 @@ Reply DestroyKey(Arg handle) {
 
 // A stub that never succeeds, whatever it is given.
 Reply DeleteKey(Arg) { return Reply::Code(kDeleteKeyAnswer); }
+
+Reply InputKek(int32_t index, Arg key) {
+    if (!key.present) return Reply::Code(kInvalidArgument);
+    return OnSession([&](SGD_HANDLE s) {
+        return Reply::Code(ZTMF_InputKEK(s, static_cast<uint32_t>(index), Bytes(key), key.size));
+    });
+}
 
 }  // namespace device

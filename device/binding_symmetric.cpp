@@ -81,7 +81,12 @@ Reply Internal(bool encrypt, int32_t keyIndex, int32_t algId, const Arg& iv, con
     return WithTemporaryKey(
         encrypt,
         [&](SGD_HANDLE s, SGD_HANDLE* h) {
+#ifdef _WIN32
+            // The Windows binding does not ask the card whether the KEK exists.
+            return SDF_GetSymmKeyHandle_Ex(s, 0, static_cast<uint32_t>(keyIndex), h);
+#else
             return SDF_GetSymmKeyHandle(s, static_cast<uint32_t>(keyIndex), h);
+#endif
         },
         algId, iv, input);
 }

@@ -230,4 +230,11 @@ JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_recovery(JN
     return Native(env, device::Recovery, a0, a1);
 }
 
+#ifdef _WIN32
+// Windows only (device.dll): libdevice.so keeps its 41 natives.
+JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_inputKEK(JNIEnv* env, jobject, jint a0, jbyteArray a1) {
+    return Native(env, device::InputKek, a0, a1);
+}
+#endif
+
 }  // extern "C"

@@ -3,10 +3,13 @@
 // ANSI code page on Windows, where no JVM runs), that every local reference
 // and pinned string is given back, and that no call is made while an
 // exception is pending. The real JVM runs the other methods (tests/java/bridges).
+// In the Windows build the same JNIEnv, with its byte-array slots, also
+// drives device.dll's inputKEK native, looked up by name as a JVM would.
 #include "JNIObjectEx.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,6 +26,10 @@ struct FakeString {
     std::u16string units;
 };
 
+struct FakeArray {
+    std::vector<jbyte> bytes;
+};
+
 // One object whose String fields are the keys of `fields`; a field ID is the
 // address of its name in that map.
 struct Fake {
@@ -30,6 +37,9 @@ struct Fake {
     JNIEnv env;
     std::map<std::string, FakeString*> fields;
     std::vector<std::unique_ptr<FakeString>> strings;
+    std::vector<std::unique_ptr<FakeArray>> arrays;
+    bool charsFail = false;  // GetStringChars answers null (out of memory)
+    int charsReleased = 0;
     int objectToken = 0;
     int classToken = 0;
     bool pending = false;
@@ -43,6 +53,10 @@ struct Fake {
     FakeString* Make(std::u16string units) {
         strings.push_back(std::make_unique<FakeString>(FakeString{std::move(units)}));
         return strings.back().get();
+    }
+    jbyteArray MakeArray(std::vector<jbyte> bytes) {
+        arrays.push_back(std::make_unique<FakeArray>(FakeArray{std::move(bytes)}));
+        return reinterpret_cast<jbyteArray>(arrays.back().get());
     }
 };
 
@@ -99,12 +113,55 @@ jsize JNICALL GetStringLength(JNIEnv*, jstring s) {
 
 const jchar* JNICALL GetStringChars(JNIEnv*, jstring s, jboolean* isCopy) {
     Fake& f = Enter();
+    if (f.charsFail) {
+        f.pending = true;  // OutOfMemoryError
+        return nullptr;
+    }
     ++f.pinned;
     if (isCopy != nullptr) *isCopy = JNI_FALSE;
     return reinterpret_cast<const jchar*>(Str(s)->units.data());
 }
 
-void JNICALL ReleaseStringChars(JNIEnv*, jstring, const jchar*) { --g_fake->pinned; }
+void JNICALL ReleaseStringChars(JNIEnv*, jstring, const jchar*) {
+    --g_fake->pinned;
+    ++g_fake->charsReleased;
+}
+
+FakeArray* Arr(jarray a) { return reinterpret_cast<FakeArray*>(a); }
+
+jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {
+    Enter();
+    return static_cast<jsize>(Arr(a)->bytes.size());
+}
+
+void JNICALL GetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize length, jbyte* out) {
+    Enter();
+    const std::vector<jbyte>& b = Arr(a)->bytes;
+    ASSERT_LE(static_cast<size_t>(start) + static_cast<size_t>(length), b.size());
+    std::memcpy(out, b.data() + start, static_cast<size_t>(length));
+}
+
+void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize length, const jbyte* in) {
+    Enter();
+    std::vector<jbyte>& b = Arr(a)->bytes;
+    ASSERT_LE(static_cast<size_t>(start) + static_cast<size_t>(length), b.size());
+    std::memcpy(b.data() + start, in, static_cast<size_t>(length));
+}
+
+jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* isCopy) {
+    Fake& f = Enter();
+    ++f.pinned;
+    if (isCopy != nullptr) *isCopy = JNI_FALSE;
+    return Arr(a)->bytes.data();
+}
+
+void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray, jbyte*, jint) { --g_fake->pinned; }
+
+jbyteArray JNICALL NewByteArray(JNIEnv*, jsize length) {
+    Fake& f = Enter();
+    ++f.localRefs;
+    return f.MakeArray(std::vector<jbyte>(static_cast<size_t>(length)));
+}
 
 jstring JNICALL NewString(JNIEnv*, const jchar* chars, jsize length) {
     Fake& f = Enter();
@@ -178,6 +235,12 @@ Fake::Fake() : table(), env() {
     table.GetStringUTFLength = &::GetStringUTFLength;
     table.GetStringUTFRegion = &::GetStringUTFRegion;
     table.NewStringUTF = &::NewStringUTF;
+    table.GetArrayLength = &::GetArrayLength;
+    table.GetByteArrayRegion = &::GetByteArrayRegion;
+    table.SetByteArrayRegion = &::SetByteArrayRegion;
+    table.GetByteArrayElements = &::GetByteArrayElements;
+    table.ReleaseByteArrayElements = &::ReleaseByteArrayElements;
+    table.NewByteArray = &::NewByteArray;
     env.functions = &table;
 }
 
@@ -238,9 +301,84 @@ TEST_F(StringFields, NullObjectMakesNoCall) {
 // Windows' default), whose table puts é at E9 and € at 80.
 TEST_F(StringFields, AnsiCodePage) {
     if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
-    EXPECT_EQ("\xE9\x80", Get(u"\u00E9\u20AC"));
-    EXPECT_EQ("?", Get(u"\u4E2D")) << "a character outside the code page";
-    EXPECT_EQ(u"\u00E9\u20AC", Set("\xE9\x80"));
+    const struct {
+        std::u16string java;
+        std::string ansi;
+    } both_ways[] = {
+        {u"\u00E9", "\xE9"},
+        {u"\u00E9\u20AC", "\xE9\x80"},
+        {u"caf\u00E9 au lait", "caf\xE9 au lait"},
+        {u"", ""},
+        {std::u16string(300, u'\u00E9'), std::string(300, '\xE9')},
+    };
+    for (const auto& row : both_ways) {
+        EXPECT_EQ(row.ansi, Get(row.java)) << row.ansi.size() << " bytes from Java";
+        EXPECT_EQ(row.java, Set(row.ansi.c_str())) << row.ansi.size() << " bytes to Java";
+    }
+    // Outside the code page: the default character, one per character.
+    EXPECT_EQ("?", Get(u"\u4E2D"));
+    EXPECT_EQ("a?b?", Get(u"a\u4E2Db\u6587"));
+    EXPECT_EQ(6, fake.charsReleased) << "the characters are released after every conversion";
+}
+
+// Out of memory in GetStringChars: an empty result, nothing to release.
+TEST_F(StringFields, NoCharactersGiveAnEmptyResult) {
+    fake.charsFail = true;
+    EXPECT_EQ("", Get(u"\u00E9t\u00E9"));
+    EXPECT_EQ(0, fake.charsReleased);
+    fake.pending = false;  // the VM's OutOfMemoryError, handled by the caller
+}
+
+using InputKekNative = jbyteArray(JNICALL*)(JNIEnv*, jobject, jint, jbyteArray);
+
+// device.dll as a Windows JVM loads it, from the path the test is given
+// (a Unix path under Wine is turned into its DOS form).
+HMODULE LoadDeviceDll() {
+    const char* path = std::getenv("ZTKDM_DEVICE_DLL");
+    if (path == nullptr) return nullptr;
+    using ToDos = LPWSTR(CDECL*)(LPCSTR);
+    const auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (path[0] == '/' && toDos != nullptr) {
+        LPWSTR dos = toDos(path);
+        if (dos == nullptr) return nullptr;
+        HMODULE module = LoadLibraryW(dos);
+        HeapFree(GetProcessHeap(), 0, dos);
+        return module;
+    }
+    return LoadLibraryA(path);
+}
+
+// inputKEK in the closed state (no card under Wine, no device opened): the
+// four-byte RetVal of the refusal, the key array read and given back.
+TEST_F(StringFields, DeviceInputKekWhileClosed) {
+    if (std::getenv("ZTKDM_DEVICE_DLL") == nullptr) GTEST_SKIP() << "no device.dll in this build";
+    HMODULE dll = LoadDeviceDll();
+    ASSERT_NE(nullptr, dll) << "LoadLibrary: " << GetLastError();
+    const auto inputKek = reinterpret_cast<InputKekNative>(reinterpret_cast<void*>(
+        GetProcAddress(dll, "Java_com_velora_device_kdm_local_Device_inputKEK")));
+    ASSERT_NE(nullptr, inputKek);
+
+    const std::vector<jbyte> key(16, 0x42);
+    const struct {
+        const char* name;
+        jbyteArray key;
+    } rows[] = {
+        {"16-byte key", fake.MakeArray(key)},
+        {"empty key", fake.MakeArray({})},
+        {"null key", nullptr},
+    };
+    for (const auto& row : rows) {
+        jbyteArray answer = inputKek(&fake.env, fake.object(), 7, row.key);
+        ASSERT_NE(nullptr, answer) << row.name;
+        // SDR_LIB_INVALIDARG 0x1010005, little-endian.
+        EXPECT_EQ((std::vector<jbyte>{5, 0, 1, 1}), Arr(answer)->bytes) << row.name;
+        EXPECT_EQ(0, fake.pinned) << row.name << ": array elements released";
+        EXPECT_EQ(1, fake.localRefs) << row.name << ": only the answer is left";
+        DeleteLocalRef(&fake.env, answer);
+    }
+    EXPECT_EQ(key, Arr(rows[0].key)->bytes) << "the caller's key is not written";
+    FreeLibrary(dll);
 }
 #else
 TEST_F(StringFields, ModifiedUtf8) {

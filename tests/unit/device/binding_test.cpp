@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ TEST_F(Binding, BadArgumentsAreRefusedBeforeAnythingIsSent) {
         {"random -1", [&] { return device::GenerateRandom(-1); }},
         {"random beyond a RetVal", [&] { return device::GenerateRandom(INT32_MAX); }},
         {"importKey null", [&] { return device::ImportKey(kNull); }},
+        {"inputKEK null key", [&] { return device::InputKek(7, kNull); }},
         {"destroyKey short handle", [&] { return device::DestroyKey(A(shortHandle)); }},
         {"destroyKey null", [&] { return device::DestroyKey(kNull); }},
         {"encrypt short handle",
@@ -150,6 +152,7 @@ TEST_F(Binding, ClosedDeviceRefusesSessionNatives) {
         [] { return device::GetKeyStatus(1); },
         [] { return device::GetSymmKeyHandle(5); },
         [] { return device::ImportKey(A(kKek)); },
+        [] { return device::InputKek(7, A(kKek)); },
         [] { return device::InternalEncrypt(5, SGD_SM4_ECB, A(N(16)), A(N(16))); },
         [] { return device::RsaGenerateKeyPair(1024); },
         [&] { return device::Sm2InternalSign(1, 0, A(hash)); },
@@ -228,6 +231,35 @@ TEST_F(Binding, CompositesReturnTheFirstFailureAndLeaveNoHandle) {
     EXPECT_EQ(device::InternalEncrypt(0, SGD_SM4_ECB, A(N(16)), A(N(32))).code, SDR_KEYNOTEXIST);
     // Each temporary handle was destroyed whatever happened.
     EXPECT_TRUE(ztkdm::TakeHandlesOwnedBy(ztkdm::HandleKind::Key, session).empty());
+}
+
+// inputKEK (a native of the Windows DLL): the caller's key stored as the
+// KEK of the index, which the KEK handle then encrypts with; the card's own
+// refusal passed through as four bytes.
+TEST_F(Binding, InputKekStoresTheKeyTheIndexThenUses) {
+    const Bytes key(16, 0x5A), block = N(16, 0x33);
+    Bytes stored = key;  // the card's 32-byte KEK field
+    stored.resize(32, 0);
+    EXPECT_EQ(RetVal(device::InputKek(7, A(key))), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(sim_.kek(0, 7), std::optional<std::vector<uint8_t>>(stored));
+    const Reply internal = device::InternalEncrypt(7, SGD_SM4_ECB, A(N(16)), A(block));
+    const Reply external = device::ExternalEncrypt(A(key), SGD_SM4_ECB, A(N(16)), A(block));
+    ASSERT_EQ(internal.code, 0u);
+    EXPECT_EQ(DataOf(internal), DataOf(external));
+
+    // Indexes outside 1..100 and a length not a multiple of 8: the library's codes.
+    const struct {
+        int32_t index;
+        Bytes key;
+        uint32_t code;
+    } refused[] = {{0, key, SDR_KEYNOTEXIST}, {101, key, SDR_KEYNOTEXIST},
+                   {7, N(15), SDR_FILESIZEERR}};
+    for (const auto& row : refused) {
+        const Reply r = device::InputKek(row.index, A(row.key));
+        EXPECT_EQ(r.code, row.code) << row.index << "/" << row.key.size();
+        EXPECT_EQ(RetVal(r).size(), 4u);
+    }
+    EXPECT_EQ(sim_.kek(0, 7), std::optional<std::vector<uint8_t>>(stored)) << "kept";
 }
 
 TEST(RetVal, CodeLittleEndianThenDataOnlyAfterZero) {
