@@ -1,29 +1,29 @@
-// Trace files of failed exchanges on Linux, in the current directory.
-#include <cerrno>
+// Trace files of failed exchanges: in the current directory on Linux, in
+// C:\ on Windows (the names come from platform/DeviceNode.h).
 #include <cstdio>
 #include <cstring>
 
 #include "platform/DAS.h"
+#include "platform/DeviceNode.h"
 #include "platform/StdAfx.h"
 #include "runtime/platform.h"
 
 namespace {
 
-constexpr char kCommandTrace[] = "QKDRCMD.txt";
-constexpr char kErrorTrace[] = "QKDRERR.txt";
 constexpr uint32_t kTraceBytes = 32;     // bytes of a frame in a trace file
 constexpr uint32_t kConsoleBytes = 256;  // reply bytes on standard output
 constexpr uint32_t kDataOffset = 4;
 
 // The error store survives tracing: the file and console calls may set
-// errno, which is where the failed exchange left its ServiceError.
-class KeepErrno {
+// errno or the last error, which is where the failed exchange left its
+// ServiceError.
+class KeepErrorStore {
 public:
-    KeepErrno() : saved_(errno) {}
-    ~KeepErrno() { errno = saved_; }
+    KeepErrorStore() : saved_(DAS_GetError()) {}
+    ~KeepErrorStore() { DAS_SetError(saved_); }
 
 private:
-    int saved_;
+    uint32_t saved_;
 };
 
 // "<mark> date time" and " %02X" for each of the first n bytes ("**" for a
@@ -53,19 +53,19 @@ uint32_t AtMost(uint32_t n, uint32_t limit) { return n < limit ? n : limit; }
 }  // namespace
 
 void LogRequest(char* text, const uint8_t* frame, uint32_t length, bool secret) {
-    const KeepErrno keep;
+    const KeepErrorStore keep;
     FormatLine(text, "{{+", frame, AtMost(length, kTraceBytes), secret);
 }
 
 void LogResponse(const char* text, const uint8_t* frame, uint32_t length, bool ok, bool secret) {
     if (ok) return;
-    const KeepErrno keep;
+    const KeepErrorStore keep;
     char lines[2 * bp::kTraceLineSize];
     const size_t request = std::strlen(text);
     std::memcpy(lines, text, request);
     const size_t reply =
         FormatLine(lines + request, "{{-", frame, AtMost(length, kTraceBytes), secret);
-    if (!ztkdm::AppendToFile(kCommandTrace, lines, request + reply)) return;
+    if (!ztkdm::AppendToFile(bp::node::CommandTraceFile(), lines, request + reply)) return;
     char console[1 + 22 + 3 * kConsoleBytes + 2];
     console[0] = '\n';
     const size_t n =
@@ -75,7 +75,7 @@ void LogResponse(const char* text, const uint8_t* frame, uint32_t length, bool o
 }
 
 void LogErr(const char* message) {
-    const KeepErrno keep;
+    const KeepErrorStore keep;
     char date[9];
     char time[9];
     _strdate(date);
@@ -84,7 +84,7 @@ void LogErr(const char* message) {
     const int n = std::snprintf(line, sizeof line, "{{* %s %s %s\n", date, time, message);
     if (n > 0) {
         ztkdm::AppendToFile(
-            kErrorTrace, line,
+            bp::node::ErrorTraceFile(), line,
             AtMost(static_cast<uint32_t>(n), static_cast<uint32_t>(sizeof line - 1)));
     }
 }

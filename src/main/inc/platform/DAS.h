@@ -2,10 +2,12 @@
 // (a frame the driver answers in the same buffer), the driver control
 // calls, the error store and the trace files of failed exchanges.
 //
-// A service handle is the descriptor of an opened node; 0xFFFFFFFF means
-// not open. The node of device type t and index i is "/dev/QKDR", the
-// type's DeviceTag and the decimal index ("/dev/QKDRS0040" for 7, 0; a type
-// without a tag gives "/dev/QKDR0" for 1024, 0).
+// A service handle is the descriptor of an opened node (on Windows the file
+// handle's low 32 bits); 0xFFFFFFFF means not open. The node of device type
+// t and index i is "/dev/QKDR" ("\\.\QKDR" on Windows), the type's
+// DeviceTag and the decimal index ("/dev/QKDRS0040" for 7, 0; a type
+// without a tag gives "/dev/QKDR0" for 1024, 0). On Windows a failed open
+// of type 1 or 4 is tried once more with type 0's tag "P001".
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,23 @@ constexpr int kPChannelDevice = 1024;  // "/dev/QKDR0": P channel
 // False when it does not fit `capacity`.
 bool DeviceNodePath(const char* prefix, int type, int index, char* out, size_t capacity);
 
+#ifdef _WIN32
+// Driver control codes of the Windows driver: device type 0x22, functions
+// 0x800 (Exist) to 0x807 (Reset), buffered transfer, any access.
+constexpr uint32_t WindowsControlCode(uint32_t function) {
+    return (0x22u << 16) | (function << 2);
+}
+enum class DriverCode : uint32_t {
+    Exist = WindowsControlCode(0x800),            // 0x222000
+    AllocKeyObject = WindowsControlCode(0x801),   // 0x222004
+    FreeKeyObject = WindowsControlCode(0x802),    // 0x222008
+    GetKeyObject = WindowsControlCode(0x803),     // 0x22200C
+    SetKeyObject = WindowsControlCode(0x804),     // 0x222010
+    LockKeyObject = WindowsControlCode(0x805),    // 0x222014
+    UnLockKeyObject = WindowsControlCode(0x806),  // 0x222018
+    Reset = WindowsControlCode(0x807),            // 0x22201C
+};
+#else
 // Driver control codes of the Linux driver.
 enum class DriverCode : uint32_t {
     Exist = 0x80,
@@ -36,6 +55,7 @@ enum class DriverCode : uint32_t {
     UnLockKeyObject = 0x86,
     Reset = 0x87,
 };
+#endif
 
 // The argument of a driver control call: input length, input, output
 // length, output. Every field is as wide as a pointer, so the block is the
@@ -97,7 +117,8 @@ BP_API bool DAS_IO(uint32_t handle, uint32_t code, void* in, uint32_t inLength, 
 BP_API bool DAS_Exist(uint32_t handle);
 BP_API bool DAS_Reset(uint32_t handle);
 
-// The calling thread's error store (errno on Linux).
+// The calling thread's error store (errno on Linux, the last error on
+// Windows).
 BP_API void DAS_SetError(uint32_t code);
 BP_API uint32_t DAS_GetError();
 

@@ -18,11 +18,17 @@ public:
 
     explicit TableLock(const char* name) {
 #ifdef _WIN32
+        // The error store (the last error) keeps what it held: opening an
+        // existing mutex sets ERROR_ALREADY_EXISTS, and a failed lock must not
+        // leave an error of its own.
+        const DWORD saved = GetLastError();
         handle_ = CreateMutexA(nullptr, FALSE, name);
-        if (handle_ == nullptr) return;
-        const DWORD r = WaitForSingleObject(handle_, kWaitMs);
-        // An abandoned mutex is taken too: the tables are the process's own.
-        held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+        if (handle_ != nullptr) {
+            const DWORD r = WaitForSingleObject(handle_, kWaitMs);
+            // An abandoned mutex is taken too: the tables are the process's own.
+            held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+        }
+        SetLastError(saved);
 #else
         // The error store (errno) keeps what it held when the lock fails.
         const int saved = errno;
@@ -34,11 +40,16 @@ public:
     ~TableLock() {
 #ifdef _WIN32
         if (handle_ == nullptr) return;
-#else
-        if (handle_ == kNoLock) return;
-#endif
+        // The guarded work's error stays in the error store.
+        const DWORD saved = GetLastError();
         if (held_) ReleaseMutex(handle_);
         CloseHandle(handle_);
+        SetLastError(saved);
+#else
+        if (handle_ == kNoLock) return;
+        if (held_) ReleaseMutex(handle_);
+        CloseHandle(handle_);
+#endif
     }
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
