@@ -6,6 +6,7 @@
 
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
+#include "platform/ThreadOwned.h"
 #include "runtime/wipe.h"
 
 namespace bp {
@@ -94,18 +95,17 @@ struct ThreadBulkBuffer {
     std::unique_ptr<uint8_t[]> bytes;
     bool taken = false;
 };
-thread_local ThreadBulkBuffer tBulkBuffer;
 
 }  // namespace
 
 BulkFrame::BulkFrame(uint32_t chunkCapacity)
     : capacity_(chunkCapacity < kBulkChunkMax ? chunkCapacity : kBulkChunkMax) {
-    ThreadBulkBuffer& thread = tBulkBuffer;
-    if (!thread.taken) {
-        if (!thread.bytes) thread.bytes.reset(new (std::nothrow) uint8_t[kBulkFrameMax]);
-        if (thread.bytes) {
-            thread.taken = true;
-            buffer_ = thread.bytes.get();
+    ThreadBulkBuffer* thread = ThreadOwned<ThreadBulkBuffer>::Get();
+    if (thread != nullptr && !thread->taken) {
+        if (!thread->bytes) thread->bytes.reset(new (std::nothrow) uint8_t[kBulkFrameMax]);
+        if (thread->bytes) {
+            thread->taken = true;
+            buffer_ = thread->bytes.get();
             return;
         }
     }
@@ -115,7 +115,7 @@ BulkFrame::BulkFrame(uint32_t chunkCapacity)
 
 BulkFrame::~BulkFrame() {
     ztkdm::SecureWipe(buffer_, used_);
-    if (buffer_ != nullptr && !own_) tBulkBuffer.taken = false;
+    if (buffer_ != nullptr && !own_) ThreadOwned<ThreadBulkBuffer>::Get()->taken = false;
 }
 
 bool BulkFrame::Exchange(uint32_t handle, uint8_t op, uint16_t mode, uint32_t slot,

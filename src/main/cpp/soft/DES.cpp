@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/ThreadOwned.h"
 #include "runtime/wipe.h"
 
 namespace {
@@ -173,7 +174,8 @@ struct ThreadSchedules {
     }
 };
 
-thread_local ThreadSchedules schedules;
+// The calling thread's schedules; null only when they cannot be made.
+ThreadSchedules* Schedules() { return ThreadOwned<ThreadSchedules>::Get(); }
 
 // Runs each whole 8-byte block through the stages; the bytes processed.
 uint32_t RunBlocks(const Schedule* stages, size_t count, uint32_t n, const uint8_t* in,
@@ -190,13 +192,15 @@ uint32_t RunBlocks(const Schedule* stages, size_t count, uint32_t n, const uint8
 
 // Triple DES over three keys: the stages in the order of the direction.
 void SetUpTriple(const uint8_t* k1, const uint8_t* k2, const uint8_t* k3, uint8_t decrypt) {
-    schedules.triplesReady = false;
+    ThreadSchedules* schedules = Schedules();
+    if (schedules == nullptr) return;
+    schedules->triplesReady = false;
     if (k1 == nullptr) return;
     const bool d = decrypt != 0;
-    Expand(d ? k3 : k1, d, &schedules.stages[0]);
-    Expand(k2, !d, &schedules.stages[1]);
-    Expand(d ? k1 : k3, d, &schedules.stages[2]);
-    schedules.triplesReady = true;
+    Expand(d ? k3 : k1, d, &schedules->stages[0]);
+    Expand(k2, !d, &schedules->stages[1]);
+    Expand(d ? k1 : k3, d, &schedules->stages[2]);
+    schedules->triplesReady = true;
 }
 
 }  // namespace
@@ -212,20 +216,28 @@ void TriDesEncryptInit_192(const uint8_t* key24, uint8_t decrypt) {
 }
 
 int TriDesEncrypt(int n, const uint8_t* in, uint8_t* out) {
-    if (!schedules.triplesReady || n <= 0 || in == nullptr || out == nullptr) return 0;
-    return static_cast<int>(RunBlocks(schedules.stages, 3, static_cast<uint32_t>(n), in, out));
+    ThreadSchedules* schedules = Schedules();
+    if (schedules == nullptr || !schedules->triplesReady || n <= 0 || in == nullptr ||
+        out == nullptr)
+        return 0;
+    return static_cast<int>(RunBlocks(schedules->stages, 3, static_cast<uint32_t>(n), in, out));
 }
 
 void DesEncryptInit(const uint8_t* key8, uint8_t decrypt) {
-    schedules.singleReady = false;
+    ThreadSchedules* schedules = Schedules();
+    if (schedules == nullptr) return;
+    schedules->singleReady = false;
     if (key8 == nullptr) return;
-    Expand(key8, decrypt != 0, &schedules.single);
-    schedules.singleReady = true;
+    Expand(key8, decrypt != 0, &schedules->single);
+    schedules->singleReady = true;
 }
 
 uint32_t DesEncrypt(uint32_t n, const uint8_t* in, uint8_t* out) {
-    if (!schedules.singleReady || in == nullptr || out == nullptr) return 0;
-    return RunBlocks(&schedules.single, 1, n, in, out);
+    ThreadSchedules* schedules = Schedules();
+    if (schedules == nullptr || !schedules->singleReady || in == nullptr || out == nullptr) return 0;
+    return RunBlocks(&schedules->single, 1, n, in, out);
 }
 
-void DesWipeSchedule() { schedules.Wipe(); }
+void DesWipeSchedule() {
+    if (ThreadSchedules* schedules = Schedules()) schedules->Wipe();
+}
