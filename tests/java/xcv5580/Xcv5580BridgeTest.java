@@ -34,15 +34,12 @@ class Xcv5580BridgeTest {
 
     @BeforeAll
     static void startCard() {
-        sim = CardSim.start(profile(""));
-        System.loadLibrary("XCV5580JniNativeImpl");
+        sim = startBridgeCard("");
     }
 
     @AfterAll
     static void stopCard() {
-        if (sim != null) {
-            sim.close();
-        }
+        stopBridgeCard(sim);
     }
 
     @BeforeEach

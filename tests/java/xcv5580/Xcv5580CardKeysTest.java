@@ -48,21 +48,18 @@ class Xcv5580CardKeysTest {
 
     @BeforeAll
     static void startCard() {
-        sim = CardSim.start(profile("rsa_keys = 1 4 9\nsm2_keys = 2 3 57\n"));
+        sim = startBridgeCard("rsa_keys = 1 4 9\nsm2_keys = 2 3 57\n");
         for (int k : RSA) {
             rsaKeys.put(k, sim.rsaKey(0, k));
         }
         for (int k : ECC) {
             eccKeys.put(k, sim.eccKey(0, k));
         }
-        System.loadLibrary("XCV5580JniNativeImpl");
     }
 
     @AfterAll
     static void stopCard() {
-        if (sim != null) {
-            sim.close();
-        }
+        stopBridgeCard(sim);
     }
 
     // Every test starts from the profile's pairs.

@@ -39,6 +39,19 @@ final class Xcv5580Fixture {
         return "[module]\nclass = 91\nfirmware = FW42.6.2\n" + extra;
     }
 
+    /** Starts the stand-in with these extra profile lines and loads the bridge. */
+    static CardSim startBridgeCard(String extra) {
+        CardSim sim = CardSim.start(profile(extra));
+        System.loadLibrary("XCV5580JniNativeImpl");
+        return sim;
+    }
+
+    static void stopBridgeCard(CardSim sim) {
+        if (sim != null) {
+            sim.close();
+        }
+    }
+
     private static final SecureRandom RANDOM = new SecureRandom();
 
     static byte[] random(int n) {

@@ -42,15 +42,12 @@ class Xcv5580SessionKeysTest {
 
     @BeforeAll
     static void startCard() {
-        sim = CardSim.start(profile("sm2_keys = 1 2 3 4\nrsa_keys = 2 4\n"));
-        System.loadLibrary("XCV5580JniNativeImpl");
+        sim = startBridgeCard("sm2_keys = 1 2 3 4\nrsa_keys = 2 4\n");
     }
 
     @AfterAll
     static void stopCard() {
-        if (sim != null) {
-            sim.close();
-        }
+        stopBridgeCard(sim);
     }
 
     @BeforeEach
