@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "platform/StdAfx.h"
+#include "platform/TableLock.h"
 #include "runtime/sysv_semaphore.h"
 
 namespace {
@@ -49,3 +50,21 @@ int ReleaseMutex(uint32_t handle) {
 }
 
 int CloseHandle(uint32_t /*handle*/) { return 1; }
+
+namespace bp {
+
+TableLock::TableLock(const char* name) {
+    // The error store (errno) keeps what it held when the lock fails.
+    const int saved = errno;
+    handle_ = CreateMutex(nullptr, false, name);
+    if (handle_ != kNoLock) held_ = WaitForSingleObject(handle_, kWaitMs) == 1;
+    if (!held_) errno = saved;
+}
+
+TableLock::~TableLock() {
+    if (handle_ == kNoLock) return;
+    if (held_) ReleaseMutex(handle_);
+    CloseHandle(handle_);
+}
+
+}  // namespace bp
