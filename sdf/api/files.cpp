@@ -55,7 +55,7 @@ constexpr FileFamily kFamilies[] = {ZT_FILE_FAMILY(_15, "WriteUserData"),
 #undef ZT_FILE_FAMILY
 
 const FileFamily& FamilyOf(const SessionContext& session) {
-    return kFamilies[UserData16(session) ? 0 : 1];
+    return kFamilies[Speaks16(session) ? 0 : 1];
 }
 
 struct Entry {

@@ -36,11 +36,6 @@ uint32_t WithSession(const char* front, SGD_HANDLE handle, Body body) {
     return body(session.get());
 }
 
-// The card speaks 16-bit frames (card types 50 and 53).
-inline bool Speaks16(const SessionContext& session) {
-    return session.device->generation->family == CardFamily::Word16;
-}
-
 // Calls the back-end for a front already entered.
 template <typename Function, typename... Args>
 uint32_t CallBackend(const char* front, const Named<Function>& backend, SessionContext* session,

@@ -66,32 +66,47 @@ uint32_t SlotHandle(SessionContext* session, const char* function, uint32_t slot
     return SDR_OK;
 }
 
-// One unwrap request (the cipher body in the card layout) to the module the
-// selector names; *keyLength and *slot come from the reply.
+// The fields of an unwrap request: the cipher's length and its body in the
+// card layout.
+struct UnwrapFields {
+    uint8_t bytes[4 + kEccCipherBodyBytes];
+    UnwrapFields(uint32_t clength, const uint8_t body[kEccCipherBodyBytes]) {
+        ByteWriter(bytes, sizeof bytes).U32Le(clength).Bytes(body, kEccCipherBodyBytes);
+    }
+    ~UnwrapFields() { SecureWipeObject(bytes); }
+    UnwrapFields(const UnwrapFields&) = delete;
+    UnwrapFields& operator=(const UnwrapFields&) = delete;
+};
+
+// An unwrap reply's key must fit a handle, and its slot be one the card may
+// hand out.
+bool UnwrapAnswerValid(uint32_t keyLength, uint32_t slot) {
+    return keyLength <= kMaxSymKeyBytes && CardChosenSlot(slot);
+}
+
+// One unwrap request to the module the selector names; *keyLength and *slot
+// come from the reply.
 uint32_t Unwrap(SessionContext* session, uint32_t keyIndex, uint32_t requestedSlot,
                 uint32_t clength, const uint8_t body[kEccCipherBodyBytes], uint32_t selector,
                 uint32_t* keyLength, uint32_t* slot) {
-    uint8_t fields[4 + kEccCipherBodyBytes];
-    ByteWriter w(fields, sizeof fields);
-    w.U32Le(clength).Bytes(body, kEccCipherBodyBytes);
+    const UnwrapFields fields(clength, body);
     EccReply reply;
-    uint32_t rc = EccRequest(session, kEccImportSessionKey, Parameter(keyIndex, requestedSlot),
-                             selector, fields, nullptr, &reply);
-    SecureWipeObject(fields);
+    const uint32_t rc = EccRequest(session, kEccImportSessionKey,
+                                   Parameter(keyIndex, requestedSlot), selector, fields.bytes,
+                                   nullptr, &reply);
     if (rc != SDR_OK) return rc;
-    // The key must fit a handle, and the slot be one the card may hand out.
-    if (reply.word2 > kMaxSymKeyBytes || !CardChosenSlot(reply.word3)) return SDR_COMMFAIL;
+    if (!UnwrapAnswerValid(reply.word2, reply.word3)) return SDR_COMMFAIL;
     *keyLength = reply.word2;
     *slot = reply.word3;
     return SDR_OK;
 }
 
-// The unwrap reply's key length and slot, checked as Unwrap checks them.
+// The slot of a copy's unwrap reply (reply words 2 and 3), checked as Unwrap
+// checks it.
 bool UnwrapReplySlot(const uint8_t* reply, uint32_t replyLength, uint32_t* slot) {
     const ReplyReader r(CardFamily::Word32, reply, replyLength);
     uint32_t keyLength = 0;
-    return r.Word(8, &keyLength) && r.Word(12, slot) && keyLength <= kMaxSymKeyBytes &&
-           CardChosenSlot(*slot);
+    return r.Word(8, &keyLength) && r.Word(12, slot) && UnwrapAnswerValid(keyLength, *slot);
 }
 
 // Modules 2..n unwrap the same cipher into the slot module 1 chose, all or
@@ -99,15 +114,12 @@ bool UnwrapReplySlot(const uint8_t* reply, uint32_t replyLength, uint32_t* slot)
 uint32_t CopyToOtherModules(SessionContext* session, uint32_t keyIndex, uint32_t slot,
                             uint32_t clength, const uint8_t body[kEccCipherBodyBytes],
                             uint32_t* keyLength) {
-    uint8_t fields[4 + kEccCipherBodyBytes];
-    ByteWriter w(fields, sizeof fields);
-    w.U32Le(clength).Bytes(body, kEccCipherBodyBytes);
+    const UnwrapFields fields(clength, body);
     const ReplicaSteps steps =
         SlotCopySteps(CardFamily::Word32, session->device, slot, UnwrapReplySlot);
     EccReply reply;
     const uint32_t rc = EccRequest(session, kEccImportSessionKey, Parameter(keyIndex, slot),
-                                   SEL_ALL, fields, nullptr, &reply, &steps);
-    SecureWipeObject(fields);
+                                   SEL_ALL, fields.bytes, nullptr, &reply, &steps);
     if (rc != SDR_OK) return rc;
     *keyLength = reply.word2;
     return SDR_OK;

@@ -187,11 +187,7 @@ uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t addres
 
 }  // namespace
 
-bool UserData16(const SessionContext& session) {
-    return session.device->generation->family == CardFamily::Word16;
-}
-
-uint32_t UserDataWord(const SessionContext& session) { return UserData16(session) ? 2 : 4; }
+uint32_t UserDataWord(const SessionContext& session) { return Speaks16(session) ? 2 : 4; }
 
 uint32_t UserDataAreaEnd(const SessionContext& session) {
     return session.device->traits.userDataEnd;

@@ -24,8 +24,6 @@ constexpr uint32_t kUserEntries = kUserDirectoryBytes / kUserEntryBytes;
 constexpr uint32_t kSmallUserArea = 0x2D000;
 constexpr uint32_t kLargeUserArea = 0x3C000;
 
-// Whether the device speaks 16-bit frames (card types 50 and 53).
-bool UserData16(const SessionContext& session);
 // The word that aligns addresses and file extents: 2 or 4 bytes.
 uint32_t UserDataWord(const SessionContext& session);
 // The size of the data area behind the directory (the card's traits):

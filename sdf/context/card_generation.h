@@ -104,4 +104,9 @@ struct CardGeneration {
     bool Has(uint32_t capability) const { return (capabilities & capability) != 0; }
 };
 
+// The card speaks 16-bit frames (card types 50 and 53).
+inline bool Speaks16(const SessionContext& session) {
+    return session.device->generation->family == CardFamily::Word16;
+}
+
 }  // namespace ztkdm
