@@ -111,12 +111,7 @@ class AxsTest : public DasTest {
 protected:
     // The writes the stand-in saw since the log was cleared.
     static size_t Writes() {
-        const std::string log = fpgasim_log_text();
-        size_t count = 0;
-        for (size_t at = log.find("write "); at != std::string::npos;
-             at = log.find("write ", at + 1))
-            ++count;
-        return count;
+        return StandInWriteCount();
     }
 };
 

@@ -20,6 +20,7 @@
 #include "api/BPAsym.h"
 #include "api/BPHash.h"
 #include "api/BPKeys.h"
+#include "das_fixture.h"
 #include "fpgasim.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
@@ -247,12 +248,7 @@ protected:
     }
     // The frames written since the log was cleared.
     static size_t Writes() {
-        const std::string log = fpgasim_log_text();
-        size_t count = 0;
-        for (size_t at = log.find("write "); at != std::string::npos;
-             at = log.find("write ", at + 1))
-            ++count;
-        return count;
+        return StandInWriteCount();
     }
 
     // The command codes of the frames written since the log was cleared

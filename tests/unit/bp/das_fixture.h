@@ -74,6 +74,15 @@ inline std::vector<LoggedWrite> LoggedWrites() {
     return writes;
 }
 
+// The writes the stand-in saw since its log was cleared.
+inline size_t StandInWriteCount() {
+    const std::string log = fpgasim_log_text();
+    size_t count = 0;
+    for (size_t at = log.find("write "); at != std::string::npos; at = log.find("write ", at + 1))
+        ++count;
+    return count;
+}
+
 // A trace line as a pattern: the mark ("{{+", "{{-", "{{*"), the date and
 // time in their formats, then the rest as it stands.
 inline std::string TraceLine(const std::string& mark, const std::string& rest) {
