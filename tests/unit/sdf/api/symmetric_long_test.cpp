@@ -18,12 +18,14 @@
 namespace ztkdm {
 namespace {
 
+#if defined(__linux__)
 uint32_t XorCipher(SessionContext*, uint32_t, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
                    const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* produced, CipherWork*) {
     for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ 0x5A);
     *produced = n;
     return SDR_OK;
 }
+#endif
 
 TEST(SymmetricLong, CounterModeOverTheLongestInputEnds) {
 #if defined(__linux__)
