@@ -237,7 +237,7 @@ uint32_t Exchange(const Family& f, SessionContext* session, const uint8_t* reque
             rc = SDR_COMMFAIL;
         } else if (wantData) {
             const uint64_t data = claimed > offset ? claimed - offset : 0;
-            if (data == 0 || data > kMaxWrapped || !r.Copy(offset, out->data, data))
+            if (data == 0 || data > kMaxWrapped || !r.Copy(offset, out->data, static_cast<size_t>(data)))
                 rc = SDR_COMMFAIL;
             else
                 out->dataLength = static_cast<uint32_t>(data);

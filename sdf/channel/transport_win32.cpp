@@ -29,20 +29,26 @@ OpenResult TransportOpen(uint32_t index, void** handle, uint32_t* type, uint32_t
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof interfaceData;
     uint32_t found = 0;
+    uint32_t notFoundError = 0;
     for (size_t c = 0; c < sizeof kInterfaceClasses / sizeof kInterfaceClasses[0]; ++c) {
         list = ::SetupDiGetClassDevsA(&kInterfaceClasses[c], nullptr, nullptr,
                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (list == INVALID_HANDLE_VALUE) continue;
+        if (list == INVALID_HANDLE_VALUE) {
+            notFoundError = LastError();
+            continue;
+        }
         if (::SetupDiEnumDeviceInterfaces(list, nullptr, &kInterfaceClasses[c], index,
                                           &interfaceData)) {
             found = kInterfaceTypes[c];
             break;
         }
+        // Taken before the destroy, which may change the last error.
+        notFoundError = LastError();
         ::SetupDiDestroyDeviceInfoList(list);
         list = INVALID_HANDLE_VALUE;
     }
     if (found == 0) {
-        *systemError = LastError();
+        *systemError = notFoundError;
         return OpenResult::NotFound;
     }
 
@@ -70,9 +76,10 @@ OpenResult TransportOpen(uint32_t index, void** handle, uint32_t* type, uint32_t
     HANDLE h = ::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const uint32_t openError = h == INVALID_HANDLE_VALUE ? LastError() : 0;
     std::free(detail);
     if (h == INVALID_HANDLE_VALUE) {
-        *systemError = LastError();
+        *systemError = openError;
         *step = "CreateFile.";
         *handle = nullptr;
         return OpenResult::Failed;
