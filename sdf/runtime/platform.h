@@ -32,9 +32,15 @@ bool DefaultLogFolder(char* out, size_t capacity);
 // on Linux).
 bool LocateConfigFile(char* out, size_t capacity);
 
-// Opens the file for appending (created if absent; on Linux never through a
-// symbolic link), writes the bytes in one append, closes it. False if the
-// file cannot be opened or written.
+// Opens the file for appending (created if absent), writes the bytes in one
+// append, closes it. False if the file cannot be opened or written.
+// Linux: never through a symbolic link (O_NOFOLLOW).
+// Windows: text mode as the C runtime's "a" (each "\n" is written as
+// "\r\n", still in one write); nothing is written when the file or the
+// folder holding it is a reparse point (junction, symbolic link, mount
+// point) or not a plain file or folder, and the folder is held open without
+// delete sharing until the append is done. The thread's last error is left
+// as the caller had it.
 bool AppendToFile(const char* path, const void* data, size_t length);
 
 }  // namespace ztkdm

@@ -163,8 +163,9 @@ TEST_F(DasWin32Test, NoAnswerIsWrittenTwiceAndTraced) {
     EXPECT_EQ(DAS_GetError(), kDasNoAnswer);
     EXPECT_EQ(Driver::Writes().size(), 2u);
     const std::string trace = ReadFile(kErrorTrace);
-    EXPECT_NE(trace.find("For the first time, Response = Request!\n"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("For the second time, Response = Request!\n"), std::string::npos)
+    EXPECT_NE(trace.find("For the first time, Response = Request!\r\n"), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("For the second time, Response = Request!\r\n"), std::string::npos)
         << trace;
     EXPECT_EQ(trace.rfind("{{* ", 0), 0u) << trace;
 }
@@ -194,7 +195,7 @@ TEST_F(DasWin32Test, WriteFailures) {
         EXPECT_FALSE(DAS_WR(handle_, frame, sizeof frame, &written, nullptr));
         EXPECT_EQ(DAS_GetError(), c.kept);
         EXPECT_EQ(Driver::Writes().size(), before + 1);
-        EXPECT_EQ(ReadFile(kErrorTrace).find("Maybe Timeout!\n") != std::string::npos, c.traced);
+        EXPECT_EQ(ReadFile(kErrorTrace).find("Maybe Timeout!\r\n") != std::string::npos, c.traced);
     }
 }
 

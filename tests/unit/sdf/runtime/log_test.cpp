@@ -118,10 +118,15 @@ TEST_F(LogFile, AppendsWholeLinesWithTimeThreadAndSource) {
     LogMessage(1, "ztkdm", "a.cpp", 1, 0x1000005, "SDF_OpenDevice->Invalid device type");
     LogMessage(4, "ztkdm", "b.cpp", 2, 0, "SDF_OpenDevice");
     const std::string tid = std::to_string(CurrentThreadId());
+#ifdef _WIN32
+    const std::string lineBreak = "\r\n";  // the file is written in text mode
+#else
+    const std::string lineBreak = "\n";
+#endif
     const std::regex expected(
-        "\n<\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d><ztkdm><" + tid +
-        "><Error>\\[0x01000005\\]SDF_OpenDevice->Invalid device type\\(a\\.cpp:1\\)"
-        "\n<\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d><ztkdm><" + tid +
+        lineBreak + "<\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d><ztkdm><" + tid +
+        "><Error>\\[0x01000005\\]SDF_OpenDevice->Invalid device type\\(a\\.cpp:1\\)" +
+        lineBreak + "<\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d><ztkdm><" + tid +
         "><Trace>SDF_OpenDevice\\(0\\)\\(b\\.cpp:2\\)");
     EXPECT_TRUE(std::regex_match(Contents(), expected)) << Contents();
 }
