@@ -79,6 +79,8 @@ bool Control(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* 
 
 uint32_t OutOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
 
+uint32_t AccessDeniedError() { return ERROR_ACCESS_DENIED; }
+
 const char* CommandTraceFile() { return "C:\\QKDRCMD.txt"; }
 const char* ErrorTraceFile() { return "C:\\QKDRERR.txt"; }
 

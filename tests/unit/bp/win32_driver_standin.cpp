@@ -5,12 +5,20 @@
 #include <set>
 
 // The program's import slots: every call of these functions in this
-// executable, the provider's static code included, goes through them.
+// executable, the provider's static code included, goes through them. On
+// x86 the slots of these __stdcall functions carry the decorated names.
 extern "C" {
-extern decltype(&CreateFileA) __imp_CreateFileA;
-extern decltype(&WriteFile) __imp_WriteFile;
-extern decltype(&DeviceIoControl) __imp_DeviceIoControl;
-extern decltype(&CloseHandle) __imp_CloseHandle;
+#if defined(__i386__)
+extern decltype(&CreateFileA) imp_CreateFileA __asm__("__imp__CreateFileA@28");
+extern decltype(&WriteFile) imp_WriteFile __asm__("__imp__WriteFile@20");
+extern decltype(&DeviceIoControl) imp_DeviceIoControl __asm__("__imp__DeviceIoControl@32");
+extern decltype(&CloseHandle) imp_CloseHandle __asm__("__imp__CloseHandle@4");
+#else
+extern decltype(&CreateFileA) imp_CreateFileA __asm__("__imp_CreateFileA");
+extern decltype(&WriteFile) imp_WriteFile __asm__("__imp_WriteFile");
+extern decltype(&DeviceIoControl) imp_DeviceIoControl __asm__("__imp_DeviceIoControl");
+extern decltype(&CloseHandle) imp_CloseHandle __asm__("__imp_CloseHandle");
+#endif
 }
 
 namespace bp::test {
@@ -25,6 +33,22 @@ decltype(&WriteFile) g_writeFile;
 decltype(&DeviceIoControl) g_deviceIoControl;
 decltype(&CloseHandle) g_closeHandle;
 
+// The card's challenge is fixed and no response is the right one: a test
+// sees the security officer's logon reach the card and fail there.
+class FixedAccessCrypto final : public fpgasim::AccessCrypto {
+public:
+    bool NewChallenge(fpgasim::Challenge& challenge) override {
+        challenge = {1, 2, 3, 4, 5, 6, 7, 8};
+        return true;
+    }
+    uint16_t CheckResponse(const fpgasim::PinField&, const fpgasim::Challenge&,
+                           const uint8_t*) override {
+        return fpgasim::kSecurityNotMet;
+    }
+};
+
+FixedAccessCrypto g_crypto;
+
 struct State {
     std::set<HANDLE> open;
     uintptr_t next = kFirstHandle;
@@ -33,6 +57,9 @@ struct State {
     bool noAnswer = false;
     DWORD writeError = 0;
     DWORD probeError = 0;
+    std::map<HANDLE, DWORD> probeErrors;
+    bool serveCard = false;
+    fpgasim::AccessCard card{g_crypto};
     bool reportBytes = false;
     DWORD reportedBytes = 0;
     DWORD controlError = 0;
@@ -95,15 +122,23 @@ BOOL WINAPI StandinWriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD wri
                              LPOVERLAPPED overlapped) {
     State& s = S();
     if (!Serves(h)) return g_writeFile(h, buffer, length, written, overlapped);
-    s.writes.push_back({h, length, overlapped != nullptr});
+    auto* frame = static_cast<uint8_t*>(const_cast<void*>(buffer));
+    s.writes.push_back({h, length, overlapped != nullptr, length >= 2 ? frame[1] : uint8_t{0}});
     if (written != nullptr) *written = 0;
-    const DWORD error = length == 0 ? s.probeError : s.writeError;
+    DWORD error = length == 0 ? s.probeError : s.writeError;
+    if (const auto it = s.probeErrors.find(h); length == 0 && it != s.probeErrors.end()) {
+        error = it->second;
+    }
     if (error != 0) {
         ::SetLastError(error);
         return FALSE;
     }
     // The driver writes its reply over the request, as the real one does.
-    if (!s.noAnswer) Answer(static_cast<uint8_t*>(const_cast<void*>(buffer)), length);
+    if (!s.noAnswer && !s.serveCard) {
+        Answer(frame, length);
+    } else if (!s.noAnswer && length >= 4) {
+        fpgasim::AnswerAccessFrame(s.card, frame, length);
+    }
     if (written != nullptr) *written = length;
     return TRUE;
 }
@@ -152,10 +187,10 @@ void Replace(Fn* slot, Fn standin, Fn* original) {
 void WindowsDriverStandin::Install() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Replace(&__imp_CreateFileA, &StandinCreateFileA, &g_createFile);
-        Replace(&__imp_WriteFile, &StandinWriteFile, &g_writeFile);
-        Replace(&__imp_DeviceIoControl, &StandinDeviceIoControl, &g_deviceIoControl);
-        Replace(&__imp_CloseHandle, &StandinCloseHandle, &g_closeHandle);
+        Replace(&imp_CreateFileA, &StandinCreateFileA, &g_createFile);
+        Replace(&imp_WriteFile, &StandinWriteFile, &g_writeFile);
+        Replace(&imp_DeviceIoControl, &StandinDeviceIoControl, &g_deviceIoControl);
+        Replace(&imp_CloseHandle, &StandinCloseHandle, &g_closeHandle);
     });
 }
 
@@ -182,6 +217,16 @@ void WindowsDriverStandin::FailWrites(DWORD error) {
 void WindowsDriverStandin::FailProbes(DWORD error) {
     S().probeError = error;
 }
+
+void WindowsDriverStandin::FailProbesOn(HANDLE handle, DWORD error) {
+    S().probeErrors[handle] = error;
+}
+
+void WindowsDriverStandin::ServeCard() {
+    S().serveCard = true;
+}
+
+fpgasim::AccessCard& WindowsDriverStandin::Card() { return S().card; }
 
 void WindowsDriverStandin::ReportControlBytes(DWORD count) {
     S().reportBytes = true;

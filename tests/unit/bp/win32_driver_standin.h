@@ -2,7 +2,9 @@
 // Install() it replaces the program's own import slots of CreateFileA,
 // WriteFile, DeviceIoControl and CloseHandle: paths "\\.\QKDR..." and the
 // handles it gave out are served here, every other path and handle goes on
-// to kernel32 (the trace files, GoogleTest's own files).
+// to kernel32 (the trace files, GoogleTest's own files). Frames are
+// answered by inverting their data bytes, or by the FPGA card's access
+// service (cardsim/fpga/card_core.h) when a test asks.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +13,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "card_core.h"
 
 namespace bp::test {
 
@@ -24,6 +28,7 @@ struct StandinWrite {
     HANDLE handle;
     DWORD length;
     bool overlapped;
+    uint8_t command;  // request byte 1, the command code; 0 for shorter writes
 };
 
 struct StandinControl {
@@ -54,6 +59,14 @@ public:
     static void FailWrites(DWORD error);
     // Zero-length writes fail with the error.
     static void FailProbes(DWORD error);
+    // Zero-length writes on this handle alone fail with the error.
+    static void FailProbesOn(HANDLE handle, DWORD error);
+    // Frames of 4 bytes or more are answered by the access service of a card
+    // (PINs 12345678 and 87654321, nobody logged on), whose challenge is
+    // always 01 02 ... 08 and which refuses every response to it.
+    static void ServeCard();
+    // That card, to look at or change.
+    static fpgasim::AccessCard& Card();
     // Control calls report this byte count instead of their output length.
     static void ReportControlBytes(DWORD count);
     // Control calls fail with the error.

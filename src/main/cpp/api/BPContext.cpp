@@ -20,6 +20,7 @@
 #include "api/ESLayers.h"
 #include "api/ServiceNode.h"
 #include "platform/DAS.h"
+#include "platform/DeviceNode.h"
 #include "platform/NamedLocks.h"
 #include "platform/ServiceError.h"
 #include "platform/TableLock.h"
@@ -78,30 +79,26 @@ void OpenMissing() {
     }
 }
 
-// The zero-length probe; true when the node refuses access (error 13,
-// EACCES: the card went away or was reset).
-constexpr uint32_t kNodeRefusesAccess = 13;
-
+// The zero-length probe; true when the node refuses access (the card went
+// away or was reset).
 bool IsDead(uint32_t h) {
     uint8_t nothing = 0;
     uint32_t written = 0;
     DAS_SetError(0);
     if (DAS_WR(h, &nothing, 0, &written, nullptr)) return false;
-    return DAS_GetError() == kNodeRefusesAccess;
+    return DAS_GetError() == bp::node::AccessDeniedError();
 }
 
 // The service check of BP_AcquireContext, under "BPMutex": a dead service
-// gets a fresh node under its old handle (the handle never closes, so no
-// thread writes to a closed or reused descriptor; when no fresh node can be
-// had the dead one stays, and the next acquisition tries again), then every
-// service not open is opened. The error store is left as it was.
+// is renewed (api/ServiceNode.h: no thread ever writes to a closed or reused
+// handle), then every service not open is opened. The error store is left
+// as it was.
 void CheckServices() {
     const uint32_t saved = DAS_GetError();
     for (size_t i = kServiceCount; i-- > 0;) {
         const uint32_t h = HandleOf(i).load(std::memory_order_acquire);
         if (h == kNoHandle || !IsDead(h)) continue;
-        const uint32_t fresh = OpenService(kServices[i]);
-        if (fresh != kNoHandle) bp::ReplaceNode(h, fresh);
+        bp::RenewNode(HandleOf(i), h, OpenService(kServices[i]));
     }
     OpenMissing();
     DAS_SetError(saved);
@@ -113,6 +110,7 @@ void CloseAll() {
         const uint32_t h = HandleOf(i).exchange(kNoHandle, std::memory_order_acq_rel);
         if (h != kNoHandle) kServices[i].close(h);
     }
+    bp::CloseRetiredNodes();
 }
 
 uint32_t Handle(bp::Service service) { return bp::ServiceHandle(service); }

@@ -12,8 +12,9 @@
 
 namespace bp {
 
-bool ReplaceNode(uint32_t stale, uint32_t fresh) {
-    if (stale == kNoHandle || fresh == kNoHandle || stale == fresh) return false;
+void RenewNode(std::atomic<uint32_t>& slot, uint32_t stale, uint32_t fresh) {
+    (void)slot;  // the handle's number stays the service's
+    if (stale == kNoHandle || fresh == kNoHandle || stale == fresh) return;
     const int from = static_cast<int>(fresh);
     const int onto = static_cast<int>(stale);
     int result;
@@ -25,7 +26,8 @@ bool ReplaceNode(uint32_t stale, uint32_t fresh) {
     // dup2 leaves the number without close-on-exec; the node was opened with it.
     if (result >= 0) ::fcntl(onto, F_SETFD, FD_CLOEXEC);
     DAS_Close(fresh);
-    return result >= 0;
 }
+
+void CloseRetiredNodes() {}
 
 }  // namespace bp

@@ -103,6 +103,8 @@ bool Control(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* 
 
 uint32_t OutOfMemoryError() { return ENOMEM; }
 
+uint32_t AccessDeniedError() { return EACCES; }
+
 const char* CommandTraceFile() { return "QKDRCMD.txt"; }
 const char* ErrorTraceFile() { return "QKDRERR.txt"; }
 

@@ -158,8 +158,8 @@ bool AMS_Reset(uint32_t handle, uint8_t* out, uint32_t* length, uint32_t capacit
     return true;
 }
 
-// The PIN dialog is a Windows library; on Linux these do nothing.
-bool AMS_UI_ULogon(uint32_t) { return false; }
+// The dialogs other than the user's logon have no library entry on any
+// platform: they do nothing (AMS_UI_ULogon is the platform's).
 bool AMS_UI_SOLogon(uint32_t) { return false; }
 bool AMS_UI_ChangeUPIN(uint32_t) { return false; }
 bool AMS_UI_ChangeSOPIN(uint32_t) { return false; }

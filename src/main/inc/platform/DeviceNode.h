@@ -50,6 +50,10 @@ bool Control(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* 
 // The system's error for memory that could not be had.
 uint32_t OutOfMemoryError();
 
+// The error of a write to a node that refuses access: the card went away or
+// was reset (EACCES on Linux, ERROR_ACCESS_DENIED on Windows).
+uint32_t AccessDeniedError();
+
 // The trace files of failed exchanges and device-access messages.
 const char* CommandTraceFile();
 const char* ErrorTraceFile();
