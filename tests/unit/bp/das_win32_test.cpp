@@ -70,8 +70,11 @@ TEST(NodeHandle, NarrowsToTheLowBitsAndWidensBySignExtension) {
         EXPECT_EQ(win32::WidenHandle(c.narrow), Wide(c.wide)) << std::hex << c.narrow;
     }
     EXPECT_EQ(win32::WidenHandle(kNoHandle), INVALID_HANDLE_VALUE);
-    // Zero-extended, 0xFFFFFFFF is a different handle on x86-64.
-    EXPECT_NE(Wide(0xFFFFFFFFull), INVALID_HANDLE_VALUE);
+    // Zero-extended, 0xFFFFFFFF is a different handle on x86-64 (on x86 the
+    // two are one value).
+    if constexpr (sizeof(void*) == 8) {
+        EXPECT_NE(Wide(0xFFFFFFFFull), INVALID_HANDLE_VALUE);
+    }
 }
 
 // The paths tried for a type and index, with some of them failing: types 1
