@@ -4,21 +4,14 @@
 #include <mutex>
 #include <set>
 
-// The program's import slots: every call of these functions in this
-// executable, the provider's static code included, goes through them. On
-// x86 the slots of these __stdcall functions carry the decorated names.
+#include "import_slots.h"
+
+// The program's import slots of the driver calls.
 extern "C" {
-#if defined(__i386__)
-extern decltype(&CreateFileA) imp_CreateFileA __asm__("__imp__CreateFileA@28");
-extern decltype(&WriteFile) imp_WriteFile __asm__("__imp__WriteFile@20");
-extern decltype(&DeviceIoControl) imp_DeviceIoControl __asm__("__imp__DeviceIoControl@32");
-extern decltype(&CloseHandle) imp_CloseHandle __asm__("__imp__CloseHandle@4");
-#else
-extern decltype(&CreateFileA) imp_CreateFileA __asm__("__imp_CreateFileA");
-extern decltype(&WriteFile) imp_WriteFile __asm__("__imp_WriteFile");
-extern decltype(&DeviceIoControl) imp_DeviceIoControl __asm__("__imp_DeviceIoControl");
-extern decltype(&CloseHandle) imp_CloseHandle __asm__("__imp_CloseHandle");
-#endif
+extern decltype(&CreateFileA) imp_CreateFileA ZT_IMPORT_SLOT(CreateFileA, 28);
+extern decltype(&WriteFile) imp_WriteFile ZT_IMPORT_SLOT(WriteFile, 20);
+extern decltype(&DeviceIoControl) imp_DeviceIoControl ZT_IMPORT_SLOT(DeviceIoControl, 32);
+extern decltype(&CloseHandle) imp_CloseHandle ZT_IMPORT_SLOT(CloseHandle, 4);
 }
 
 namespace bp::test {
@@ -173,24 +166,16 @@ BOOL WINAPI StandinCloseHandle(HANDLE h) {
     return TRUE;
 }
 
-template <typename Fn>
-void Replace(Fn* slot, Fn standin, Fn* original) {
-    DWORD protection = 0;
-    ::VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-    *original = *slot;
-    *slot = standin;
-    ::VirtualProtect(slot, sizeof *slot, protection, &protection);
-}
-
 }  // namespace
 
 void WindowsDriverStandin::Install() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Replace(&imp_CreateFileA, &StandinCreateFileA, &g_createFile);
-        Replace(&imp_WriteFile, &StandinWriteFile, &g_writeFile);
-        Replace(&imp_DeviceIoControl, &StandinDeviceIoControl, &g_deviceIoControl);
-        Replace(&imp_CloseHandle, &StandinCloseHandle, &g_closeHandle);
+        using ztkdm::test::ReplaceImportSlot;
+        ReplaceImportSlot(&imp_CreateFileA, &StandinCreateFileA, &g_createFile);
+        ReplaceImportSlot(&imp_WriteFile, &StandinWriteFile, &g_writeFile);
+        ReplaceImportSlot(&imp_DeviceIoControl, &StandinDeviceIoControl, &g_deviceIoControl);
+        ReplaceImportSlot(&imp_CloseHandle, &StandinCloseHandle, &g_closeHandle);
     });
 }
 

@@ -8,17 +8,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <type_traits>
 
-// The program's import slots: every call of these functions in this
-// executable, the library's static code included, goes through them. The x86
-// names carry the __stdcall decoration (argument bytes).
-#if defined(_M_IX86) || defined(__i386__)
-#define ZT_IMPORT_SLOT(function, bytes) __asm__("__imp__" #function "@" #bytes)
-#else
-#define ZT_IMPORT_SLOT(function, bytes) __asm__("__imp_" #function)
-#endif
+#include "import_slots.h"
 
+// The program's import slots of the discovery calls and the device open.
 extern "C" {
 extern decltype(&SetupDiGetClassDevsA) slotGetClassDevs ZT_IMPORT_SLOT(SetupDiGetClassDevsA, 16);
 extern decltype(&SetupDiEnumDeviceInterfaces) slotEnumInterfaces
@@ -221,27 +214,17 @@ BOOL WINAPI StandinCloseHandle(HANDLE h) {
     return TRUE;
 }
 
-template <typename Fn>
-void Replace(Fn* slot, std::type_identity_t<Fn> standin,
-             std::type_identity_t<Fn>* original = nullptr) {
-    DWORD protection = 0;
-    ::VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-    if (original != nullptr) *original = *slot;
-    *slot = standin;
-    ::VirtualProtect(slot, sizeof *slot, protection, &protection);
-}
-
 }  // namespace
 
 void SetupApiStandin::Install() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Replace(&slotGetClassDevs, &StandinGetClassDevs);
-        Replace(&slotEnumInterfaces, &StandinEnumInterfaces);
-        Replace(&slotInterfaceDetail, &StandinInterfaceDetail);
-        Replace(&slotDestroyList, &StandinDestroyList);
-        Replace(&slotCreateFile, &StandinCreateFileA, &g_createFile);
-        Replace(&slotCloseHandle, &StandinCloseHandle, &g_closeHandle);
+        ReplaceImportSlot(&slotGetClassDevs, &StandinGetClassDevs);
+        ReplaceImportSlot(&slotEnumInterfaces, &StandinEnumInterfaces);
+        ReplaceImportSlot(&slotInterfaceDetail, &StandinInterfaceDetail);
+        ReplaceImportSlot(&slotDestroyList, &StandinDestroyList);
+        ReplaceImportSlot(&slotCreateFile, &StandinCreateFileA, &g_createFile);
+        ReplaceImportSlot(&slotCloseHandle, &StandinCloseHandle, &g_closeHandle);
     });
 }
 

@@ -24,19 +24,13 @@
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "sdf.h"
+#include "import_slots.h"
 #include "temp_dir.h"
 
-// The import slots of this program: __imp_X on x86-64, __imp__X@N for the
-// __stdcall functions of x86.
-#if defined(__i386__)
-#define ZTKDM_IMPORT_SLOT(name, bytes) __asm__("__imp__" #name "@" #bytes)
-#else
-#define ZTKDM_IMPORT_SLOT(name, bytes) __asm__("__imp_" #name)
-#endif
 extern "C" {
 extern decltype(&GetFileInformationByHandle) g_fileInformationSlot
-    ZTKDM_IMPORT_SLOT(GetFileInformationByHandle, 8);
-extern decltype(&WriteFile) g_writeFileSlot ZTKDM_IMPORT_SLOT(WriteFile, 20);
+    ZT_IMPORT_SLOT(GetFileInformationByHandle, 8);
+extern decltype(&WriteFile) g_writeFileSlot ZT_IMPORT_SLOT(WriteFile, 20);
 }
 
 namespace ztkdm {
@@ -83,15 +77,6 @@ BOOL WINAPI CountingWriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD wr
     return g_realWriteFile(h, buffer, length, written, overlapped);
 }
 
-template <typename Fn>
-void Replace(Fn* slot, Fn replacement, Fn* original) {
-    DWORD protection = 0;
-    ::VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-    *original = *slot;
-    *slot = replacement;
-    ::VirtualProtect(slot, sizeof *slot, protection, &protection);
-}
-
 // The volume and file index of a file or folder, read past the replacement.
 FileId IdOfPath(const std::string& path) {
     const HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -112,8 +97,9 @@ protected:
     void SetUp() override {
         static std::once_flag once;
         std::call_once(once, [] {
-            Replace(&g_fileInformationSlot, &ReportingFileInformation, &g_realFileInformation);
-            Replace(&g_writeFileSlot, &CountingWriteFile, &g_realWriteFile);
+            test::ReplaceImportSlot(&g_fileInformationSlot, &ReportingFileInformation,
+                                    &g_realFileInformation);
+            test::ReplaceImportSlot(&g_writeFileSlot, &CountingWriteFile, &g_realWriteFile);
         });
         H() = Hooks{};
     }
