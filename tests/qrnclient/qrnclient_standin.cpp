@@ -76,6 +76,13 @@ State& S() {
     return *state;
 }
 
+// A copy of one field of the state, taken under its lock.
+template <typename T>
+T Read(T State::*field) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return S().*field;
+}
+
 // The base64 signature, empty when OpenSSL refuses (unknown digest, bad key).
 std::string Sign(EVP_PKEY* pkey, const char* digest, const unsigned char* data, size_t length) {
     std::string text;
@@ -313,14 +320,10 @@ JNIEXPORT jlongArray JNICALL CONTROL(initArgs)(JNIEnv* env, jclass) {
     return out;
 }
 
-JNIEXPORT jint JNICALL CONTROL(badKeys)(JNIEnv*, jclass) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().badKeys;
-}
+JNIEXPORT jint JNICALL CONTROL(badKeys)(JNIEnv*, jclass) { return Read(&State::badKeys); }
 
 JNIEXPORT jint JNICALL CONTROL(freesDuringSign)(JNIEnv*, jclass) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().freesDuringSign;
+    return Read(&State::freesDuringSign);
 }
 
 JNIEXPORT jint JNICALL CONTROL(liveKeys)(JNIEnv*, jclass) {
@@ -337,56 +340,36 @@ JNIEXPORT jboolean JNICALL CONTROL(awaitSignInFlight)(JNIEnv*, jclass, jint time
 }
 
 JNIEXPORT jstring JNICALL CONTROL(lastSource)(JNIEnv* env, jclass) {
-    std::string source;
-    {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        source = S().lastSource;
-    }
+    std::string source = Read(&State::lastSource);
     jstring out = env->NewStringUTF(source.c_str());
     OPENSSL_cleanse(source.data(), source.size());
     return out;
 }
 
 JNIEXPORT jlong JNICALL CONTROL(lastLoadReserved)(JNIEnv*, jclass) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().lastReserved;
+    return Read(&State::lastReserved);
 }
 
 JNIEXPORT jbyteArray JNICALL CONTROL(lastData)(JNIEnv* env, jclass) {
-    std::vector<unsigned char> data;
-    {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        data = S().lastData;
-    }
+    const auto data = Read(&State::lastData);
     return NewBytes(env, data.data(), data.size());
 }
 
 JNIEXPORT jstring JNICALL CONTROL(lastText)(JNIEnv* env, jclass) {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        text = S().lastText;
-    }
-    return env->NewStringUTF(text.c_str());
+    return env->NewStringUTF(Read(&State::lastText).c_str());
 }
 
 JNIEXPORT jlong JNICALL CONTROL(lastOutLen)(JNIEnv*, jclass) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().lastOutLen;
+    return Read(&State::lastOutLen);
 }
 
 JNIEXPORT jbyteArray JNICALL CONTROL(lastTail)(JNIEnv* env, jclass) {
-    std::vector<unsigned char> tail;
-    {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        tail = S().lastTail;
-    }
+    const auto tail = Read(&State::lastTail);
     return NewBytes(env, tail.data(), tail.size());
 }
 
 JNIEXPORT jboolean JNICALL CONTROL(lastBufferZero)(JNIEnv*, jclass) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().lastBufferZero ? JNI_TRUE : JNI_FALSE;
+    return Read(&State::lastBufferZero) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jstring JNICALL CONTROL(newKey)(JNIEnv* env, jclass, jstring kind) {
