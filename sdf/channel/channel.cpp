@@ -237,17 +237,22 @@ uint32_t ReleaseAndReturn(SessionContext* session, uint32_t taken, uint32_t sele
     return SDR_OK;
 }
 
+// The request services' arguments; a refusal is logged.
+bool ServiceArguments(const SessionContext* session, const uint8_t* request, const uint8_t* reply,
+                      const uint32_t* replyLength) {
+    if (ValidDevice(session) && request != nullptr && reply != nullptr && replyLength != nullptr)
+        return true;
+    ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "ProcessingService->Invalid argument");
+    return false;
+}
+
 }  // namespace
 
 uint32_t ProcessingService(CardFamily family, SessionContext* session, const uint8_t* request,
                            uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
                            uint32_t timeoutMs, uint32_t selector) {
     ZT_LOG_ENTRY("ProcessingService");
-    if (!ValidDevice(session) || request == nullptr || reply == nullptr ||
-        replyLength == nullptr) {
-        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "ProcessingService->Invalid argument");
-        return SDR_LIB_INVALIDARG;
-    }
+    if (!ServiceArguments(session, request, reply, replyLength)) return SDR_LIB_INVALIDARG;
     DeviceContext* device = session->device;
     const uint32_t n = device->moduleCount;
     const uint32_t capacity = *replyLength;
@@ -313,11 +318,7 @@ uint32_t ModuleHold::Release() {
 uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uint8_t* request,
                            uint32_t requestLength, uint8_t* reply, uint32_t* replyLength,
                            uint32_t timeoutMs, uint32_t selector, const ReplicaSteps* steps) {
-    if (!ValidDevice(session) || request == nullptr || reply == nullptr ||
-        replyLength == nullptr) {
-        ZT_LOG_ERROR(SDR_LIB_INVALIDARG, "ProcessingService->Invalid argument");
-        return SDR_LIB_INVALIDARG;
-    }
+    if (!ServiceArguments(session, request, reply, replyLength)) return SDR_LIB_INVALIDARG;
     DeviceContext* device = session->device;
     const uint32_t n = device->moduleCount;
     if (n < 2 || selector <= n)
