@@ -8,21 +8,15 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import mardek.common.ciphrel.holder.IntHolder;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import ztkdm.testsupport.FpgaSim;
 
 /** Logon always sends the PIN and takes the card's verdict; the access state reaches the holder. */
-class Xcv4470AccessTest {
-    @BeforeEach
-    void setUp() {
-        fresh();
-    }
-
+class Xcv4470AccessTest extends Xcv4470CardTest {
+    // Logged on again before the check that follows every test.
     @AfterEach
-    void tearDown() {
+    void restoreAccessState() {
         FpgaSim.setAccessState(1);
-        nothingLeft();
     }
 
     static boolean pinSent() {

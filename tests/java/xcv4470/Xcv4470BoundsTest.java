@@ -19,23 +19,11 @@ import javax.crypto.Cipher;
 import javax.crypto.spec.SecretKeySpec;
 import mardek.common.ciphrel.holder.ByteArrayHolder;
 import mardek.common.ciphrel.holder.IntHolder;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import ztkdm.testsupport.FpgaSim;
 
 /** Lengths, null arguments and holders the bridge cannot write: refused cleanly, nothing sent. */
-class Xcv4470BoundsTest {
-    @BeforeEach
-    void setUp() {
-        fresh();
-    }
-
-    @AfterEach
-    void tearDown() {
-        nothingLeft();
-    }
-
+class Xcv4470BoundsTest extends Xcv4470CardTest {
     /** Not even the access state was read: the call ended before its context. */
     static void nothingSent(String what) {
         assertEquals(List.of(), FpgaSim.writes().stream().map(w -> w.command()).toList(), what);

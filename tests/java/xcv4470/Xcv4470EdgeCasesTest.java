@@ -13,23 +13,11 @@ import java.util.List;
 import java.util.Map;
 import java.util.function.IntSupplier;
 import mardek.common.ciphrel.holder.ByteArrayHolder;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import ztkdm.testsupport.FpgaSim;
 
 /** Version, refused acquisition, short holders, failing hashes, random bytes, key blobs, start and stop. */
-class Xcv4470EdgeCasesTest {
-    @BeforeEach
-    void setUp() {
-        fresh();
-    }
-
-    @AfterEach
-    void tearDown() {
-        nothingLeft();
-    }
-
+class Xcv4470EdgeCasesTest extends Xcv4470CardTest {
     @Test
     void versionText() {
         assertEquals("v1.1.0(build 20130627@001)", _jni_getVersion());

@@ -15,23 +15,11 @@ import java.util.Arrays;
 import javax.crypto.Cipher;
 import javax.crypto.spec.SecretKeySpec;
 import mardek.common.ciphrel.holder.ByteArrayHolder;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** The bridge's results against the JDK's RSA, SHA-1 and AES and against each other. */
-class Xcv4470OraclesTest {
+class Xcv4470OraclesTest extends Xcv4470CardTest {
     private static final SecureRandom RANDOM = new SecureRandom();
-
-    @BeforeEach
-    void setUp() {
-        fresh();
-    }
-
-    @AfterEach
-    void tearDown() {
-        nothingLeft();
-    }
 
     static byte[] random(int n) {
         byte[] b = new byte[n];

@@ -11,8 +11,6 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import ztkdm.testsupport.FpgaSim;
 
@@ -21,18 +19,8 @@ import ztkdm.testsupport.FpgaSim;
  * destruction, then the context's release (which fails when the provider is
  * stopped on another thread while the stand-in holds the call's signature).
  */
-class Xcv4470PrecedenceTest {
+class Xcv4470PrecedenceTest extends Xcv4470CardTest {
     private static final int EIO = 5;
-
-    @BeforeEach
-    void setUp() {
-        fresh();
-    }
-
-    @AfterEach
-    void tearDown() {
-        nothingLeft();
-    }
 
     record Row(String name, Callable<Integer> scenario, int expected) {}
 
