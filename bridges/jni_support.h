@@ -53,6 +53,8 @@ public:
     // exception): the native must not use it.
     bool ok() const { return ok_; }
     bool present() const { return present_; }
+    // An input array that must be there (it may be empty), copied whole.
+    bool usable() const { return present_ && ok_; }
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
 

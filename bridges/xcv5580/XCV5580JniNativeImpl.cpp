@@ -30,7 +30,7 @@ constexpr size_t kDigestBytes = 64;
 
 // The handle whose value the first pointer-width bytes of the array hold.
 std::optional<SGD_HANDLE> HandleOf(const JavaBytes& bytes) {
-    if (!bytes.ok() || !bytes.present() || bytes.size() < sizeof(SGD_HANDLE)) return std::nullopt;
+    if (!bytes.usable() || bytes.size() < sizeof(SGD_HANDLE)) return std::nullopt;
     SGD_HANDLE handle = nullptr;
     std::memcpy(&handle, bytes.data(), sizeof handle);
     return handle;
@@ -42,7 +42,7 @@ template <typename Record>
 class RecordOf {
 public:
     explicit RecordOf(const JavaBytes& bytes) {
-        if (!bytes.ok() || !bytes.present() || bytes.size() < sizeof(Record)) return;
+        if (!bytes.usable() || bytes.size() < sizeof(Record)) return;
         std::memcpy(&record_, bytes.data(), sizeof record_);
         ok_ = true;
     }
@@ -57,9 +57,6 @@ private:
     bool ok_ = false;
 };
 
-// An input byte array that must be there (it may be empty).
-bool Present(const JavaBytes& bytes) { return bytes.ok() && bytes.present(); }
-
 // Input bytes as the SDF calls take them (never written through).
 unsigned char* In(const JavaBytes& bytes) { return const_cast<unsigned char*>(bytes.data()); }
 unsigned Length(const JavaBytes& bytes) { return static_cast<unsigned>(bytes.size()); }
@@ -71,24 +68,50 @@ struct Work {
     unsigned char* data() { return bytes.data(); }
 };
 
-// Writes the handle's bytes into the holder's "value".
-void PutHandle(CJNIObjectEx& holders, jobject out, SGD_HANDLE handle) {
-    unsigned char bytes[sizeof handle];
-    std::memcpy(bytes, &handle, sizeof handle);
-    holders.SetByteArrayFieldValue(out, bytes, static_cast<int>(sizeof bytes));
+// A record's bytes (a handle's too) into the holder's "value".
+template <typename Record>
+bool PutRecord(CJNIObjectEx& holders, jobject out, const Record& record) {
+    return holders.SetByteArrayFieldValue(out, reinterpret_cast<const unsigned char*>(&record),
+                                          static_cast<int>(sizeof record));
 }
 
-template <typename Record>
-void PutRecord(CJNIObjectEx& holders, jobject out, const Record& record) {
-    holders.SetByteArrayFieldValue(out, reinterpret_cast<const unsigned char*>(&record),
-                                   static_cast<int>(sizeof record));
+// The first `length` bytes of a buffer of `capacity` into out; none when the
+// call reported more than the buffer holds.
+bool PutBounded(CJNIObjectEx& holders, jobject out, const unsigned char* data, unsigned length,
+                size_t capacity) {
+    return holders.SetByteArrayFieldValue(out, data,
+                                          static_cast<int>(length <= capacity ? length : 0));
 }
 
 // The call's code, the holders written by put only when it is 0.
 template <typename Put>
-jint Then(uint32_t rc, Put put) {
-    if (rc == SDR_OK) put();
+jint Then(JNIEnv* env, uint32_t rc, Put put) {
+    if (rc == SDR_OK) {
+        CJNIObjectEx holders(env);
+        put(holders);
+    }
     return static_cast<jint>(rc);
+}
+
+// A record the call fills, into out when the call succeeds.
+template <typename Record, typename Call>
+jint RecordOut(JNIEnv* env, jobject out, Call call) {
+    Record record{};
+    const uint32_t rc = call(&record);
+    return Then(env, rc, [&](CJNIObjectEx& holders) { PutRecord(holders, out, record); });
+}
+
+// The bytes the call writes into a work buffer (*length set to
+// initialLength first), into out when the call succeeds.
+template <typename Call>
+jint WorkOut(JNIEnv* env, jobject out, unsigned initialLength, Call call) {
+    Work work;
+    if (!work.ok()) return static_cast<jint>(SDR_UNKNOWERR);
+    unsigned length = initialLength;
+    const uint32_t rc = call(work.data(), &length);
+    return Then(env, rc, [&](CJNIObjectEx& holders) {
+        PutBounded(holders, out, work.data(), length, kWorkBytes);
+    });
 }
 
 // Rows 24 and 25: the cipher call, then out, then (only when out took the
@@ -105,7 +128,7 @@ jint Cipher(JNIEnv* env, bool encrypt, jbyteArray jsession, jbyteArray jkey, jin
                 (algorithm & ~0xFFu) == (SGD_ALG4000_ECB & ~0xFFu)
             ? 8
             : 16;
-    if (!session || !key || !Present(data) || data.size() > kWorkBytes || out == nullptr ||
+    if (!session || !key || !data.usable() || data.size() > kWorkBytes || out == nullptr ||
         outIv == nullptr || !ivBytes.ok() || (ivBytes.present() && ivBytes.size() < block))
         return kRefused;
     ztkdm::SecureBuffer iv(ivBytes.present() ? ivBytes.size() : 1);
@@ -119,11 +142,8 @@ jint Cipher(JNIEnv* env, bool encrypt, jbyteArray jsession, jbyteArray jkey, jin
                               work.data(), &length)
                 : SDF_Decrypt(*session, *key, algorithm, ivArgument, In(data), Length(data),
                               work.data(), &length);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        if (length > kWorkBytes) length = 0;
-        if (holders.SetByteArrayFieldValue(out, work.data(), static_cast<int>(length)) &&
-            ivBytes.present())
+    return Then(env, rc, [&](CJNIObjectEx& holders) {
+        if (PutBounded(holders, out, work.data(), length, kWorkBytes) && ivBytes.present())
             holders.SetByteArrayFieldValue(outIv, iv.data(), static_cast<int>(ivBytes.size()));
     });
 }
@@ -159,10 +179,8 @@ jint BackupExportKey(JNIEnv* env, BackupExport exportKey, jbyteArray jsession, j
     unsigned length = kWorkBytes;
     const uint32_t rc = exportKey(*session, static_cast<unsigned>(index), &keyBits, work.data(),
                                   &length);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        holders.SetByteArrayFieldValue(data, work.data(),
-                                       static_cast<int>(length <= kWorkBytes ? length : 0));
+    return Then(env, rc, [&](CJNIObjectEx& holders) {
+        PutBounded(holders, data, work.data(), length, kWorkBytes);
         holders.SetIntFieldValue(bits, "value", static_cast<int>(keyBits));
     });
 }
@@ -174,7 +192,7 @@ jint RestoreImportKey(JNIEnv* env, RestoreImport importKey, jbyteArray jsession,
                       jint bits, jbyteArray jdata) {
     const JavaBytes sessionBytes(env, jsession), data(env, jdata);
     const auto session = HandleOf(sessionBytes);
-    if (!session || !Present(data)) return kRefused;
+    if (!session || !data.usable()) return kRefused;
     return static_cast<jint>(importKey(*session, static_cast<unsigned>(index),
                                        static_cast<unsigned>(bits), In(data), Length(data)));
 }
@@ -184,7 +202,7 @@ using RunInit = unsigned int (*)(SGD_HANDLE, unsigned int, unsigned char*, unsig
 jint BackupRunInit(JNIEnv* env, RunInit init, jbyteArray jsession, jint alg, jbyteArray jpassword) {
     const JavaBytes sessionBytes(env, jsession), password(env, jpassword);
     const auto session = HandleOf(sessionBytes);
-    if (!session || !Present(password)) return kRefused;
+    if (!session || !password.usable()) return kRefused;
     return static_cast<jint>(init(*session, static_cast<unsigned>(alg), In(password),
                                   Length(password)));
 }
@@ -197,11 +215,8 @@ jint ExportPublicKey(JNIEnv* env, unsigned int (*exportKey)(SGD_HANDLE, unsigned
     const JavaBytes sessionBytes(env, jsession);
     const auto session = HandleOf(sessionBytes);
     if (!session || out == nullptr) return kRefused;
-    Record record{};
-    const uint32_t rc = exportKey(*session, static_cast<unsigned>(index), &record);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        PutRecord(holders, out, record);
+    return RecordOut<Record>(env, out, [&](Record* record) {
+        return exportKey(*session, static_cast<unsigned>(index), record);
     });
 }
 
@@ -215,11 +230,8 @@ jint GenerateKeyPair(JNIEnv* env, jbyteArray jsession, jobject pub, jobject pri,
     Public publicKey{};
     Private privateKey{};
     const uint32_t rc = generate(*session, &publicKey, &privateKey);
-    const jint result = Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        if (holders.SetByteArrayFieldValue(pub, reinterpret_cast<unsigned char*>(&publicKey),
-                                           static_cast<int>(sizeof publicKey)))
-            PutRecord(holders, pri, privateKey);
+    const jint result = Then(env, rc, [&](CJNIObjectEx& holders) {
+        if (PutRecord(holders, pub, publicKey)) PutRecord(holders, pri, privateKey);
     });
     ztkdm::SecureWipeObject(privateKey);
     return result;
@@ -230,66 +242,29 @@ jint GenerateKeyPair(JNIEnv* env, jbyteArray jsession, jobject pub, jobject pri,
 template <typename Make>
 jint MakeKey(JNIEnv* env, jobject out, Make make) {
     if (out == nullptr) return kRefused;
-    SGD_HANDLE key = nullptr;
-    const uint32_t rc = make(&key);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        PutHandle(holders, out, key);
-    });
+    return RecordOut<SGD_HANDLE>(env, out, make);
 }
 
 // Rows 27 to 30: the RSA operations into a work buffer.
 template <typename Operate>
 jint RsaOperation(JNIEnv* env, jobject out, const JavaBytes& data, Operate operate) {
-    if (out == nullptr || !Present(data) || data.size() > kWorkBytes) return kRefused;
-    Work work;
-    if (!work.ok()) return static_cast<jint>(SDR_UNKNOWERR);
-    unsigned length = kWorkBytes;
-    const uint32_t rc = operate(work.data(), &length);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        holders.SetByteArrayFieldValue(out, work.data(),
-                                       static_cast<int>(length <= kWorkBytes ? length : 0));
-    });
+    if (out == nullptr || !data.usable() || data.size() > kWorkBytes) return kRefused;
+    return WorkOut(env, out, kWorkBytes, operate);
 }
 
-// Rows 31 and 32: a 64-byte signature.
-template <typename Sign>
-jint SignEcc(JNIEnv* env, jobject out, const JavaBytes& hash, Sign sign) {
-    if (out == nullptr || !Present(hash)) return kRefused;
-    ECCSignature signature{};
-    const uint32_t rc = sign(&signature);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        PutRecord(holders, out, signature);
-    });
-}
-
-// Rows 35 and 37: a 236-byte cipher record.
-template <typename Encrypt>
-jint EncryptEcc(JNIEnv* env, jobject out, const JavaBytes& data, Encrypt encrypt) {
-    if (out == nullptr || !Present(data)) return kRefused;
-    ECCCipher cipher{};
-    const uint32_t rc = encrypt(&cipher);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        PutRecord(holders, out, cipher);
-    });
+// Rows 31 and 32 (a 64-byte signature of the hash) and 35 and 37 (a
+// 236-byte cipher record of the data): the record made from the input.
+template <typename Record, typename Make>
+jint RecordFrom(JNIEnv* env, jobject out, const JavaBytes& input, Make make) {
+    if (out == nullptr || !input.usable()) return kRefused;
+    return RecordOut<Record>(env, out, make);
 }
 
 // Rows 36 and 38: the plain text into a work buffer.
 template <typename Decrypt>
 jint DecryptEcc(JNIEnv* env, jobject out, Decrypt decrypt) {
     if (out == nullptr) return kRefused;
-    Work work;
-    if (!work.ok()) return static_cast<jint>(SDR_UNKNOWERR);
-    unsigned length = 0;
-    const uint32_t rc = decrypt(work.data(), &length);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        holders.SetByteArrayFieldValue(out, work.data(),
-                                       static_cast<int>(length <= kWorkBytes ? length : 0));
-    });
+    return WorkOut(env, out, 0, decrypt);
 }
 
 // Rows 27-30: RSA with a key record the caller holds, or a key index of the card.
@@ -346,7 +321,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(HashUpdate)(JNIEnv* env, jclass, jbyteArray jse
                                              jbyteArray jdata) {
     const JavaBytes sessionBytes(env, jsession), data(env, jdata);
     const auto session = HandleOf(sessionBytes);
-    if (!session || !Present(data)) return kRefused;
+    if (!session || !data.usable()) return kRefused;
     return static_cast<jint>(SDF_HashUpdate(*session, In(data), Length(data)));
 }
 
@@ -358,35 +333,23 @@ JNIEXPORT jint JNICALL ZT_NATIVE(HashFinal)(JNIEnv* env, jclass, jbyteArray jses
     unsigned char digest[kDigestBytes] = {};
     unsigned length = sizeof digest;
     const uint32_t rc = SDF_HashFinal(*session, digest, &length);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        holders.SetByteArrayFieldValue(out, digest,
-                                       static_cast<int>(length <= sizeof digest ? length : 0));
+    return Then(env, rc, [&](CJNIObjectEx& holders) {
+        PutBounded(holders, out, digest, length, sizeof digest);
     });
 }
 
 // 4-7: device and session.
 JNIEXPORT jint JNICALL ZT_NATIVE(OpenDevice)(JNIEnv* env, jclass, jobject out) {
-    if (out == nullptr) return kRefused;
-    SGD_HANDLE device = nullptr;
-    const uint32_t rc = SDF_OpenDevice(&device);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        PutHandle(holders, out, device);
-    });
+    return MakeKey(env, out, SDF_OpenDevice);
 }
 
 JNIEXPORT jint JNICALL ZT_NATIVE(OpenSession)(JNIEnv* env, jclass, jbyteArray jdevice,
                                               jobject out) {
     const JavaBytes deviceBytes(env, jdevice);
     const auto device = HandleOf(deviceBytes);
-    if (!device || out == nullptr) return kRefused;
-    SGD_HANDLE session = nullptr;
-    const uint32_t rc = SDF_OpenSession(*device, &session);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
-        PutHandle(holders, out, session);
-    });
+    if (!device) return kRefused;
+    return MakeKey(env, out,
+                   [&](SGD_HANDLE* session) { return SDF_OpenSession(*device, session); });
 }
 
 JNIEXPORT jint JNICALL ZT_NATIVE(CloseSession)(JNIEnv* env, jclass, jbyteArray jsession) {
@@ -445,8 +408,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(GenerateRandom)(JNIEnv* env, jclass, jbyteArray
     Work work;
     if (!work.ok()) return static_cast<jint>(SDR_UNKNOWERR);
     const uint32_t rc = SDF_GenerateRandom(*session, static_cast<unsigned>(length), work.data());
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
+    return Then(env, rc, [&](CJNIObjectEx& holders) {
         holders.SetByteArrayFieldValue(out, work.data(), length);
     });
 }
@@ -456,7 +418,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(ImportKey)(JNIEnv* env, jclass, jbyteArray jses
                                             jbyteArray jkey, jobject out) {
     const JavaBytes sessionBytes(env, jsession), key(env, jkey);
     const auto session = HandleOf(sessionBytes);
-    if (!session || !Present(key)) return kRefused;
+    if (!session || !key.usable()) return kRefused;
     return MakeKey(env, out,
                    [&](SGD_HANDLE* h) { return SDF_ImportKey(*session, In(key), Length(key), h); });
 }
@@ -466,7 +428,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(ImportKeyWithISKRSA)(JNIEnv* env, jclass, jbyte
                                                       jobject out) {
     const JavaBytes sessionBytes(env, jsession), wrapped(env, jwrapped);
     const auto session = HandleOf(sessionBytes);
-    if (!session || !Present(wrapped)) return kRefused;
+    if (!session || !wrapped.usable()) return kRefused;
     return MakeKey(env, out, [&](SGD_HANDLE* h) {
         return SDF_ImportKeyWithISK_RSA(*session, static_cast<unsigned>(index), In(wrapped),
                                         Length(wrapped), h);
@@ -560,7 +522,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(ImportKeyWithKEK)(JNIEnv* env, jclass, jbyteArr
                                                    jobject out) {
     const JavaBytes sessionBytes(env, jsession), wrapped(env, jwrapped);
     const auto session = HandleOf(sessionBytes);
-    if (!session || !Present(wrapped)) return kRefused;
+    if (!session || !wrapped.usable()) return kRefused;
     return MakeKey(env, out, [&](SGD_HANDLE* h) {
         return SDF_ImportKeyWithKEK(*session, static_cast<unsigned>(alg),
                                     static_cast<unsigned>(kekIndex), In(wrapped), Length(wrapped),
@@ -629,7 +591,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(ExternalSignECC)(JNIEnv* env, jclass, jbyteArra
     const auto session = HandleOf(sessionBytes);
     RecordOf<ECCrefPrivateKey> privateKey(privateBytes);
     if (!session || !privateKey.ok()) return kRefused;
-    return SignEcc(env, out, hash, [&](ECCSignature* signature) {
+    return RecordFrom<ECCSignature>(env, out, hash, [&](ECCSignature* signature) {
         return SDF_ExternalSign_ECC(*session, static_cast<unsigned>(alg), privateKey.get(),
                                     In(hash), Length(hash), signature);
     });
@@ -640,7 +602,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(InternalSignECC)(JNIEnv* env, jclass, jbyteArra
     const JavaBytes sessionBytes(env, jsession), hash(env, jhash);
     const auto session = HandleOf(sessionBytes);
     if (!session) return kRefused;
-    return SignEcc(env, out, hash, [&](ECCSignature* signature) {
+    return RecordFrom<ECCSignature>(env, out, hash, [&](ECCSignature* signature) {
         return SDF_InternalSign_ECC(*session, static_cast<unsigned>(index), In(hash),
                                     Length(hash), signature);
     });
@@ -654,7 +616,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(ExternalVerifyECC)(JNIEnv* env, jclass, jbyteAr
     const auto session = HandleOf(sessionBytes);
     RecordOf<ECCrefPublicKey> publicKey(publicBytes);
     RecordOf<ECCSignature> signature(signatureBytes);
-    if (!session || !publicKey.ok() || !signature.ok() || !Present(hash)) return kRefused;
+    if (!session || !publicKey.ok() || !signature.ok() || !hash.usable()) return kRefused;
     return static_cast<jint>(SDF_ExternalVerify_ECC(*session, static_cast<unsigned>(alg),
                                                     publicKey.get(), In(hash), Length(hash),
                                                     signature.get()));
@@ -666,7 +628,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(InternalVerifyECC)(JNIEnv* env, jclass, jbyteAr
     const JavaBytes sessionBytes(env, jsession), hash(env, jhash), signatureBytes(env, jsignature);
     const auto session = HandleOf(sessionBytes);
     RecordOf<ECCSignature> signature(signatureBytes);
-    if (!session || !signature.ok() || !Present(hash)) return kRefused;
+    if (!session || !signature.ok() || !hash.usable()) return kRefused;
     return static_cast<jint>(SDF_InternalVerify_ECC(*session, static_cast<unsigned>(index),
                                                     In(hash), Length(hash), signature.get()));
 }
@@ -678,7 +640,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(ExternalEncryptECC)(JNIEnv* env, jclass, jbyteA
     const auto session = HandleOf(sessionBytes);
     RecordOf<ECCrefPublicKey> publicKey(publicBytes);
     if (!session || !publicKey.ok()) return kRefused;
-    return EncryptEcc(env, out, data, [&](ECCCipher* cipher) {
+    return RecordFrom<ECCCipher>(env, out, data, [&](ECCCipher* cipher) {
         return SDF_ExternalEncrypt_ECC(*session, static_cast<unsigned>(alg), publicKey.get(),
                                        In(data), Length(data), cipher);
     });
@@ -705,7 +667,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(InternalEncryptECC)(JNIEnv* env, jclass, jbyteA
     const JavaBytes sessionBytes(env, jsession), data(env, jdata);
     const auto session = HandleOf(sessionBytes);
     if (!session) return kRefused;
-    return EncryptEcc(env, out, data, [&](ECCCipher* cipher) {
+    return RecordFrom<ECCCipher>(env, out, data, [&](ECCCipher* cipher) {
         return SDF_InternalEncrypt_ECC(*session, static_cast<unsigned>(index),
                                        static_cast<unsigned>(alg), In(data), Length(data),
                                        cipher);
@@ -752,8 +714,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(SDFGetMaxKeyNumber)(JNIEnv* env, jclass, jbyteA
     if (!session || out == nullptr) return kRefused;
     unsigned count = 0;
     const uint32_t rc = SDF_GetKeyStatus(*session, static_cast<unsigned>(keyType), nullptr, &count);
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
+    return Then(env, rc, [&](CJNIObjectEx& holders) {
         holders.SetIntFieldValue(out, "value", static_cast<int>(count));
     });
 }
@@ -769,8 +730,7 @@ JNIEXPORT jint JNICALL ZT_NATIVE(SDFGetKeyStatus)(JNIEnv* env, jclass, jbyteArra
     unsigned n = 0;
     const uint32_t rc = SDF_GetKeyStatus(*session, static_cast<unsigned>(keyType), entries, &n);
     if (rc == SDR_OK && n > kStatusEntries) return kRefused;
-    return Then(rc, [&] {
-        CJNIObjectEx holders(env);
+    return Then(env, rc, [&](CJNIObjectEx& holders) {
         holders.SetIntArrayFieldValue(list, reinterpret_cast<const int*>(entries),
                                       static_cast<int>(n));
         holders.SetIntFieldValue(count, "value", static_cast<int>(n));
