@@ -49,7 +49,7 @@ constexpr uint32_t kKeyBlobBytes = 64;      // a key blob
 constexpr uint32_t kVersionBytes = 1024;    // the provider's version text
 constexpr uint32_t kEncryptCapacity = 2048; // BP_Encrypt's room, at most
 constexpr size_t kRawBlockCopy = 224;       // what _jni_SK/_jni_PK hand over
-constexpr jint kMaxRandom = 1024;
+constexpr jint kMaxRandom = static_cast<jint>(kWorkBytes);  // all the work buffer holds
 
 // A stack work buffer, zeroed when made and wiped when it goes.
 template <uint32_t N>
@@ -58,9 +58,6 @@ struct Work {
     ~Work() { ztkdm::SecureWipeObject(bytes); }
     static constexpr uint32_t size = N;
 };
-
-// An input array that must be present and copied whole.
-bool Usable(const JavaBytes& bytes) { return bytes.present() && bytes.ok(); }
 
 uint32_t Length(const JavaBytes& bytes) { return static_cast<uint32_t>(bytes.size()); }
 
@@ -113,7 +110,7 @@ jint BufferToHolder(JNIEnv* env, jstring containerName, jint dwKeyId, jbyteArray
     if (containerName == nullptr || input == nullptr || holder == nullptr) return failure;
     JavaUtf name(env, containerName);
     JavaBytes in(env, input);
-    if (!name.ok() || !Usable(in)) return failure;
+    if (!name.ok() || !in.usable()) return failure;
     Context context(name.c_str(), kByNumber);
     if (!context.acquired()) return MK_ERR_AcquireContext;
     Work<kWorkBytes> out;
@@ -137,7 +134,7 @@ jint RawToHolder(JNIEnv* env, jstring containerName, jint dwKeyId, jbyteArray in
     if (containerName == nullptr || input == nullptr || holder == nullptr) return failure;
     JavaUtf name(env, containerName);
     JavaBytes data(env, input);
-    if (!name.ok() || !Usable(data) || data.size() < kRawBlockCopy) return failure;
+    if (!name.ok() || !data.usable() || data.size() < kRawBlockCopy) return failure;
     Context context(name.c_str(), kByNumber);
     if (!context.acquired()) return MK_ERR_AcquireContext;
     // JavaBytes hands out its buffer read-only; the copy is ours to work on.
@@ -185,7 +182,7 @@ jint SymmetricCall(JNIEnv* env, jbyteArray key, jbyteArray text, jobject holder,
     if (key == nullptr || text == nullptr || holder == nullptr) return MK_ERR_RestoreKeyEx;
     JavaBytes blob(env, key);
     JavaBytes data(env, text);
-    if (!Usable(blob) || !Usable(data)) return MK_ERR_RestoreKeyEx;
+    if (!blob.usable() || !data.usable()) return MK_ERR_RestoreKeyEx;
     Context context(kDefaultContainer, 0);
     if (!context.acquired()) return MK_ERR_AcquireContext;
     uint32_t hKey = 0;
@@ -219,7 +216,7 @@ JNIEXPORT jint JNICALL XCV4470_NATIVE(SetKP)(JNIEnv* env, jclass, jstring contai
     if (containerName == nullptr || pkData == nullptr) return MK_ERR_SetKP;
     JavaUtf name(env, containerName);
     JavaBytes pair(env, pkData);
-    if (!name.ok() || !Usable(pair)) return MK_ERR_SetKP;
+    if (!name.ok() || !pair.usable()) return MK_ERR_SetKP;
     Context context(name.c_str(), kByNumber);
     if (!context.acquired()) return MK_ERR_AcquireContext;
     const bool ok =
@@ -234,7 +231,7 @@ JNIEXPORT jint JNICALL XCV4470_NATIVE(VerifyEx)(JNIEnv* env, jclass, jstring con
     JavaUtf name(env, containerName);
     JavaBytes in(env, data);
     JavaBytes sig(env, sigData);
-    if (!name.ok() || !Usable(in) || !Usable(sig)) return MK_ERR_VerifyEx;
+    if (!name.ok() || !in.usable() || !sig.usable()) return MK_ERR_VerifyEx;
     Context context(name.c_str(), kByNumber);
     if (!context.acquired()) return MK_ERR_AcquireContext;
     const bool ok = BP_VerifyEx(context.handle(), static_cast<uint32_t>(dwKeyId), in.data(),
@@ -273,7 +270,7 @@ JNIEXPORT jint JNICALL XCV4470_NATIVE(VerifySignature)(JNIEnv* env, jclass,
     JavaUtf name(env, containerName);
     JavaBytes in(env, data);
     JavaBytes sig(env, sigData);
-    if (!name.ok() || !Usable(in) || !Usable(sig)) return MK_ERR_HashCreate;
+    if (!name.ok() || !in.usable() || !sig.usable()) return MK_ERR_HashCreate;
     Context context(name.c_str(), kByNumber);
     if (!context.acquired()) return MK_ERR_AcquireContext;
     jint code = MK_OK;
@@ -303,7 +300,7 @@ JNIEXPORT jint JNICALL XCV4470_NATIVE(SignHash)(JNIEnv* env, jclass, jstring con
         return MK_ERR_HashCreate;
     JavaUtf name(env, containerName);
     JavaBytes in(env, data);
-    if (!name.ok() || !Usable(in)) return MK_ERR_HashCreate;
+    if (!name.ok() || !in.usable()) return MK_ERR_HashCreate;
     Context context(name.c_str(), kByNumber);
     if (!context.acquired()) return MK_ERR_AcquireContext;
     jint code = MK_OK;
