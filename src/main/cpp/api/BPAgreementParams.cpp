@@ -19,6 +19,7 @@ using bp::asym::kSm2Point;
 using bp::asym::kSm2PublicBlob;
 using bp::asym::Missing;
 using bp::asym::Refuse;
+using bp::asym::Room;
 using bp::asym::Side;
 
 constexpr uint32_t kPointAt = 4;  // x and y follow the blob's bit count
@@ -40,11 +41,7 @@ bool Arguments(const uint8_t* data, uint32_t n, const uint8_t* tmp, const uint32
         return Refuse(bp::kApiBadLength);
     // The block's room first, so that nothing is made for a block that
     // cannot be written.
-    if (*blockLength < kBlockHead + n) {
-        *blockLength = kBlockHead + n;
-        return Refuse(bp::kApiCapacityTooSmall);
-    }
-    return true;
+    return Room(kBlockHead + n, block, blockLength);
 }
 
 // The temporary pair and the block, with the own public key's blob given.
@@ -57,10 +54,7 @@ bool Build(const Key& key, const uint8_t* own, uint32_t ownLength, const uint8_t
                      &pair.length))
         return false;
     if (pair.length < kSm2PublicBlob) return Refuse(bp::CardStatusError(0));
-    if (*tmpLength < pair.length) {
-        *tmpLength = pair.length;
-        return Refuse(bp::kApiCapacityTooSmall);
-    }
+    if (!Room(pair.length, tmp, tmpLength)) return false;
     std::memcpy(block, own + kPointAt, kSm2Point);
     std::memcpy(block + kSm2Point, pair.bytes + kPointAt, kSm2Point);
     const uint32_t bits = 8 * n;

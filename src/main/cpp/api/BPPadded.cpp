@@ -66,8 +66,9 @@ bool PublicLength(const Key& key, uint32_t* length) {
     return ACS_GetPK(ServiceHandle(Service::ACS), key.handle, nullptr, length);
 }
 
-// The block size of a private-key transform with an RSA key.
-bool PrivateBlock(const Key& key, uint32_t* k) {
+// A private-key transform with an RSA key takes a 128-byte block: refused
+// for the 2048-bit keys.
+bool RawBlockKey(const Key& key) {
     if (key.supplied()) {
         if (LongPrivateKey(key.blobLength)) return Refuse(kApiBadLength);
     } else {
@@ -75,19 +76,29 @@ bool PrivateBlock(const Key& key, uint32_t* k) {
         if (!PublicLength(key, &length)) return false;
         if (length == kLongPublicKey) return Refuse(kApiBadLength);
     }
-    *k = kRawBlock;
     return true;
 }
 
-// Copies n result bytes out when the capacity holds them.
-bool CopyOut(const uint8_t* result, uint32_t n, uint8_t* out, uint32_t* length) {
-    if (*length < n || out == nullptr) {
-        *length = n;
-        return Refuse(kApiCapacityTooSmall);
+using Transform = bool (*)(const Key& key, uint8_t* data);
+using Decode = bool (*)(uint32_t k, const uint8_t* block, uint8_t* out, uint32_t* outLength);
+
+// One raw block in, through the key's transform, then the padding of its
+// k-byte block taken off and the rest copied out. A block the decoder
+// refuses fails with the error store as it was on entry: the encodings
+// leave no code.
+bool Unpad(const Key& key, uint32_t k, Transform transform, Decode decode, const uint8_t* in,
+           uint32_t n, uint8_t* out, uint32_t* length) {
+    if (n != kRawBlock) return Refuse(kApiBadLength);
+    const uint32_t before = DAS_GetError();
+    Work block, message;
+    std::memcpy(block.bytes, in, n);
+    if (!transform(key, block.bytes)) return false;
+    uint32_t m = kWork;
+    if (!decode(k, block.bytes, message.bytes, &m)) {
+        DAS_SetError(before);
+        return false;
     }
-    std::memcpy(out, result, n);
-    *length = n;
-    return true;
+    return CopyOut(message.bytes, m, out, length);
 }
 
 }  // namespace
@@ -95,6 +106,19 @@ bool CopyOut(const uint8_t* result, uint32_t n, uint8_t* out, uint32_t* length) 
 bool Refuse(uint32_t error) {
     DAS_SetError(error);
     return false;
+}
+
+bool Room(uint32_t need, const void* out, uint32_t* length) {
+    if (*length >= need && out != nullptr) return true;
+    *length = need;
+    return Refuse(kApiCapacityTooSmall);
+}
+
+bool CopyOut(const uint8_t* result, uint32_t n, uint8_t* out, uint32_t* length) {
+    if (!Room(n, out, length)) return false;
+    std::memcpy(out, result, n);
+    *length = n;
+    return true;
 }
 
 bool CheckContext(uint32_t context, Side side, Key* key) {
@@ -144,16 +168,11 @@ bool RawPublic(const Key& key, uint8_t* data) {
 }
 
 bool SignBlock(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
-    uint32_t k = 0;
-    if (!PrivateBlock(key, &k)) return false;
-    if (*length < k || out == nullptr) {
-        *length = k;
-        return Refuse(kApiCapacityTooSmall);
-    }
+    if (!RawBlockKey(key) || !Room(kRawBlock, out, length)) return false;
     Work block;
-    if (!RSASignEncode(k, in, n, block.bytes)) return Refuse(kApiBadLength);
+    if (!RSASignEncode(kRawBlock, in, n, block.bytes)) return Refuse(kApiBadLength);
     if (!RawPrivate(key, block.bytes)) return false;
-    return CopyOut(block.bytes, k, out, length);
+    return CopyOut(block.bytes, kRawBlock, out, length);
 }
 
 bool EncryptBlock(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
@@ -161,10 +180,7 @@ bool EncryptBlock(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, u
     if (!PublicLength(key, &publicLength)) return false;
     const Geometry* g = GeometryOf(key.family, publicLength);
     if (g == nullptr) return Refuse(kApiBadLength);
-    if (*length < g->output || out == nullptr) {
-        *length = g->output;
-        return Refuse(kApiCapacityTooSmall);
-    }
+    if (!Room(g->output, out, length)) return false;
     if (n >= g->k - kEncryptOverhead) return Refuse(kApiBadLength);
     Work block;
     // The type-2 block fills the first k bytes; the card answers 128.
@@ -173,36 +189,16 @@ bool EncryptBlock(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, u
     return CopyOut(block.bytes, g->output, out, length);
 }
 
+// A 128-byte RSA value, or the SM2 ciphertext of a 32-byte block, whose
+// type-2 block holds the message.
 bool DecryptBlock(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
-    // One raw block in: a 128-byte RSA value or SM2 ciphertext of a 32-byte block.
-    if (n != kRawBlock) return Refuse(kApiBadLength);
     const uint32_t k = key.family == KeyFamily::kEcc ? kEccPlainBlock : kRawBlock;
-    const uint32_t before = DAS_GetError();
-    Work block, message;
-    std::memcpy(block.bytes, in, n);
-    if (!RawPrivate(key, block.bytes)) return false;
-    uint32_t m = kWork;
-    // A block that is not type 2 fails here; the encodings leave no code,
-    // so the error store is given back its value on entry.
-    if (!RSAEncryptDecode(k, block.bytes, message.bytes, &m)) {
-        DAS_SetError(before);
-        return false;
-    }
-    return CopyOut(message.bytes, m, out, length);
+    return Unpad(key, k, RawPrivate, RSAEncryptDecode, in, n, out, length);
 }
 
+// A 128-byte type-1 block under the public key, whose value comes out.
 bool ExtractValue(const Key& key, const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* length) {
-    if (n != kRawBlock) return Refuse(kApiBadLength);
-    const uint32_t before = DAS_GetError();
-    Work block, value;
-    std::memcpy(block.bytes, in, n);
-    if (!RawPublic(key, block.bytes)) return false;
-    uint32_t m = kWork;
-    if (!RSASignDecode(n, block.bytes, value.bytes, &m)) {
-        DAS_SetError(before);
-        return false;
-    }
-    return CopyOut(value.bytes, m, out, length);
+    return Unpad(key, kRawBlock, RawPublic, RSASignDecode, in, n, out, length);
 }
 
 }  // namespace bp::asym

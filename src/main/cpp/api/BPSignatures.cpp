@@ -16,20 +16,19 @@
 
 namespace {
 
+using bp::asym::CopyOut;
 using bp::asym::Key;
 using bp::asym::kHashValueRoom;
 using bp::asym::kSignature;
 using bp::asym::kWork;
 using bp::asym::Missing;
 using bp::asym::Refuse;
+using bp::asym::Room;
 using bp::asym::Side;
 
 // The SM2 signature into a buffer of 64 bytes, copied out on success.
 bool SignEcc(const Key& key, const uint8_t* data, uint32_t n, uint8_t* sig, uint32_t* length) {
-    if (*length < kSignature || sig == nullptr) {
-        *length = kSignature;
-        return Refuse(bp::kApiCapacityTooSmall);
-    }
+    if (!Room(kSignature, sig, length)) return false;
     uint8_t signature[kSignature] = {};
     uint32_t made = 0;
     const bool ok =
@@ -40,9 +39,7 @@ bool SignEcc(const Key& key, const uint8_t* data, uint32_t n, uint8_t* sig, uint
                            &made);
     if (!ok) return false;
     if (made != kSignature) return Refuse(bp::CardStatusError(0));
-    std::memcpy(sig, signature, kSignature);
-    *length = kSignature;
-    return true;
+    return CopyOut(signature, kSignature, sig, length);
 }
 
 bool Sign(const Key& key, const uint8_t* data, uint32_t n, uint8_t* sig, uint32_t* length) {
