@@ -237,6 +237,20 @@ uint32_t ReleaseAndReturn(SessionContext* session, uint32_t taken, uint32_t sele
     return SDR_OK;
 }
 
+// A selector above the module count, with two modules or more: every module
+// in turn, with every lock held.
+bool EveryModuleInTurn(uint32_t moduleCount, uint32_t selector) {
+    return moduleCount >= 2 && selector > moduleCount;
+}
+
+// The request services' lock; a failure is logged.
+uint32_t TakeModules(SessionContext* session, uint32_t* index, uint32_t timeoutMs,
+                     uint32_t selector) {
+    const uint32_t rc = GetServiceObject(session, index, timeoutMs, selector);
+    if (rc != SDR_OK) ZT_LOG_ERROR(rc, "ProcessingService->GetServiceObject.");
+    return rc;
+}
+
 // The request services' arguments; a refusal is logged.
 bool ServiceArguments(const SessionContext* session, const uint8_t* request, const uint8_t* reply,
                       const uint32_t* replyLength) {
@@ -258,13 +272,10 @@ uint32_t ProcessingService(CardFamily family, SessionContext* session, const uin
     const uint32_t capacity = *replyLength;
 
     uint32_t k = 0;
-    uint32_t rc = GetServiceObject(session, &k, timeoutMs, selector);
-    if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "ProcessingService->GetServiceObject.");
-        return rc;
-    }
+    uint32_t rc = TakeModules(session, &k, timeoutMs, selector);
+    if (rc != SDR_OK) return rc;
 
-    if (n >= 2 && selector > n) {
+    if (EveryModuleInTurn(n, selector)) {
         // Every module in turn with the same request; each read gets the
         // whole capacity, and each reply overwrites the one before.
         for (uint32_t m = 0; m < n && rc == SDR_OK; ++m) {
@@ -283,8 +294,8 @@ uint32_t ProcessingService(CardFamily family, SessionContext* session, const uin
 uint32_t ModuleHold::Service(CardFamily family, const uint8_t* request, uint32_t requestLength,
                              uint8_t* reply, uint32_t* replyLength, uint32_t timeoutMs,
                              uint32_t selector) {
-    const bool single = ValidDevice(session_) && (session_->device->moduleCount < 2 ||
-                                                  selector <= session_->device->moduleCount);
+    const bool single =
+        ValidDevice(session_) && !EveryModuleInTurn(session_->device->moduleCount, selector);
     if (!single || request == nullptr || reply == nullptr || replyLength == nullptr ||
         (held_ && selector != selector_)) {
         const uint32_t released = Release();
@@ -293,11 +304,8 @@ uint32_t ModuleHold::Service(CardFamily family, const uint8_t* request, uint32_t
                                  timeoutMs, selector);
     }
     if (!held_) {
-        const uint32_t rc = GetServiceObject(session_, &index_, timeoutMs, selector);
-        if (rc != SDR_OK) {
-            ZT_LOG_ERROR(rc, "ProcessingService->GetServiceObject.");
-            return rc;
-        }
+        const uint32_t rc = TakeModules(session_, &index_, timeoutMs, selector);
+        if (rc != SDR_OK) return rc;
         held_ = true;
         selector_ = selector;
     }
@@ -321,17 +329,14 @@ uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uin
     if (!ServiceArguments(session, request, reply, replyLength)) return SDR_LIB_INVALIDARG;
     DeviceContext* device = session->device;
     const uint32_t n = device->moduleCount;
-    if (n < 2 || selector <= n)
+    if (!EveryModuleInTurn(n, selector))
         return ProcessingService(family, session, request, requestLength, reply, replyLength,
                                  timeoutMs, selector);
 
     ZT_LOG_ENTRY("ProcessingService");
     uint32_t k = 0;
-    uint32_t rc = GetServiceObject(session, &k, timeoutMs, SEL_ALL);
-    if (rc != SDR_OK) {
-        ZT_LOG_ERROR(rc, "ProcessingService->GetServiceObject.");
-        return rc;
-    }
+    uint32_t rc = TakeModules(session, &k, timeoutMs, SEL_ALL);
+    if (rc != SDR_OK) return rc;
     const uint32_t capacity = *replyLength;
     for (uint32_t m = steps != nullptr ? steps->firstModule : 0; m < n; ++m) {
         uint32_t result = steps != nullptr && steps->before ? steps->before(m) : SDR_OK;
