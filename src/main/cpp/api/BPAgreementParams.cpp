@@ -7,7 +7,6 @@
 #include "api/BPAsym.h"
 #include "api/BPContext.h"
 #include "platform/ServiceError.h"
-#include "runtime/wipe.h"
 #include "services/ACS.h"
 #include "services/AXS.h"
 
@@ -27,12 +26,8 @@ constexpr uint32_t kBlockHead = 2 * kSm2Point + 4;
 // 8 * n must fit the block's u32.
 constexpr uint32_t kDataMax = 0xFFFFFFFFu / 8;
 
-// A blob as the card answers it, wiped when it goes.
-struct BlobBuffer {
-    uint8_t bytes[kBlobRoom] = {};
-    uint32_t length = kBlobRoom;
-    ~BlobBuffer() { ztkdm::SecureWipeObject(bytes); }
-};
+// A blob as the card answers it.
+using BlobBuffer = bp::asym::WipedBytes<kBlobRoom>;
 
 bool Arguments(const uint8_t* data, uint32_t n, const uint8_t* tmp, const uint32_t* tmpLength,
                const uint8_t* block, uint32_t* blockLength) {

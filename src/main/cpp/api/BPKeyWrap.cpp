@@ -5,7 +5,6 @@
 #include "api/BPAsym.h"
 #include "api/BPKeys.h"
 #include "platform/ServiceError.h"
-#include "runtime/wipe.h"
 
 namespace {
 
@@ -15,11 +14,7 @@ using bp::asym::Side;
 
 constexpr uint32_t kKeyBlobRoom = 64;
 
-struct KeyBlobBuffer {
-    uint8_t bytes[kKeyBlobRoom] = {};
-    uint32_t length = kKeyBlobRoom;
-    ~KeyBlobBuffer() { ztkdm::SecureWipeObject(bytes); }
-};
+using KeyBlobBuffer = bp::asym::WipedBytes<kKeyBlobRoom>;
 
 // The IV forms of the restore; mode and IV are passed on.
 struct Restore {

@@ -12,7 +12,6 @@
 #include "api/BPContext.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
-#include "runtime/wipe.h"
 #include "services/ACS.h"
 #include "services/AXS.h"
 #include "soft/EDS.h"
@@ -24,11 +23,7 @@ constexpr uint32_t kRsaPublicBlob = 140;
 // The PKCS #1 type-2 block's fixed bytes: 00 02 .. 00.
 constexpr uint32_t kEncryptOverhead = 3;
 
-// A work buffer wiped when it goes.
-struct Work {
-    uint8_t bytes[kWork] = {};
-    ~Work() { ztkdm::SecureWipeObject(bytes); }
-};
+using Work = WipedBytes<kWork>;
 
 // The block of a public-key transform: the block the key takes and the
 // bytes the card answers. Only the keys whose raw command carries the

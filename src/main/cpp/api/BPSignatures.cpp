@@ -10,7 +10,6 @@
 #include "api/BPHash.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
-#include "runtime/wipe.h"
 #include "services/ACS.h"
 #include "services/AXS.h"
 
@@ -61,11 +60,9 @@ bool Verify(const Key& key, const uint8_t* data, uint32_t n, const uint8_t* sig,
                                     sig, sigLength);
     }
     const uint32_t before = DAS_GetError();
-    uint8_t value[kWork] = {};
-    uint32_t length = kWork;
-    if (!bp::asym::ExtractValue(key, sig, sigLength, value, &length)) return false;
-    const bool same = length == n && (n == 0 || std::memcmp(value, data, n) == 0);
-    ztkdm::SecureWipeObject(value);
+    bp::asym::WipedBytes<kWork> value;
+    if (!bp::asym::ExtractValue(key, sig, sigLength, value.bytes, &value.length)) return false;
+    const bool same = value.length == n && (n == 0 || std::memcmp(value.bytes, data, n) == 0);
     // The card's good answer may have touched the store: a mismatch leaves it as it was.
     if (!same) DAS_SetError(before);
     return same;
@@ -80,10 +77,7 @@ bool SignatureIn(const uint8_t* sig, uint32_t sigLength) {
 }
 
 // A hash handle's value in place of the data.
-struct HashValue {
-    uint8_t bytes[kHashValueRoom] = {};
-    uint32_t length = kHashValueRoom;
-    ~HashValue() { ztkdm::SecureWipeObject(bytes); }
+struct HashValue : bp::asym::WipedBytes<kHashValueRoom> {
     bool Read(uint32_t context, uint32_t hHash) {
         return BP_GetHashValue(context, hHash, bytes, &length);
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "runtime/wipe.h"
 #include "services/ContainerFamily.h"
 
 namespace bp::asym {
@@ -35,6 +36,15 @@ struct Key {
     const uint8_t* blob = nullptr;
     uint32_t blobLength = 0;
     bool supplied() const { return blob != nullptr; }
+};
+
+// N bytes of keys, blocks or values: zeroed when made, wiped when they go;
+// length starts as the room, for the calls that report what they wrote.
+template <uint32_t N>
+struct WipedBytes {
+    uint8_t bytes[N] = {};
+    uint32_t length = N;
+    ~WipedBytes() { ztkdm::SecureWipeObject(bytes); }
 };
 
 bool Refuse(uint32_t error);
