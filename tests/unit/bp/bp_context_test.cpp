@@ -220,6 +220,36 @@ TEST_F(BpContextTest, FirstAcquisitionProbesEveryService) {
     EXPECT_TRUE(BP_ReleaseContext(c));
 }
 
+// Create over an existing name whose look-up or wipe the card refuses: the
+// acquisition fails with the container service's code, hands out no
+// context and names no container (the old one is not handed back unwiped).
+TEST_F(BpContextTest, CreateFailsWhenTheOldContainerCannotBeWiped) {
+    struct Fault {
+        const char* what;
+        int command;
+        unsigned nth;
+        const char* commands;  // the name reads 0xA5 left out
+        bool keysKept;
+    };
+    for (const Fault& f : {Fault{"name read", 0xA5, 2, "40 40", true},
+                           Fault{"wipe", 0xA6, 1, "40 40 a8 a8 a6", false}}) {
+        SCOPED_TRACE(f.what);
+        fpgasim_clear_log();
+        ASSERT_EQ(fpgasim_inject_nth(f.command, f.nth, FPGASIM_STATUS, 0x6A82), 0);
+        DAS_SetError(0);
+        uint32_t c = kUntouched;
+        EXPECT_FALSE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE));
+        EXPECT_EQ(DAS_GetError(), CardStatusError(0x6A82));
+        EXPECT_EQ(c, kUntouched);
+        EXPECT_FALSE(ContextOf(1, nullptr, nullptr));
+        EXPECT_EQ(Commands("a5"), f.commands);
+        EXPECT_EQ(CardName(3), "three");
+        EXPECT_EQ(CardName(4), "");
+        EXPECT_EQ(CardHasKey(3, 1), f.keysKept);
+        fpgasim_clear_faults();
+    }
+}
+
 TEST_F(BpContextTest, NineteenContextsThenFailureThenReuse) {
     for (uint32_t i = 1; i < kContextCount; ++i) {
         uint32_t c = 0;

@@ -323,7 +323,14 @@ bool OpenContainer(const Request& r, uint32_t flags, uint32_t* container, uint32
         return true;
     }
     if ((flags & BP_ACQ_CREATE) != 0) {
-        if (ACS_ContainerAcquire(acs, r.name, &c, false, flags)) ACS_ContainerRelease(acs, c, true);
+        // An old container of the name is wiped first. Only "not found" lets
+        // the creation go on without a wipe: after a failed look-up or wipe,
+        // the creation would find the old container and hand it back whole.
+        if (ACS_ContainerAcquire(acs, r.name, &c, false, flags)) {
+            if (!ACS_ContainerRelease(acs, c, true)) return false;
+        } else if (DAS_GetError() != bp::kAcsContainerNotFound) {
+            return false;
+        }
         if (!ACS_ContainerAcquire(acs, r.name, &c, true, flags)) return false;
         *container = c;
         return true;
