@@ -247,6 +247,10 @@ TEST(ReplicatedState, FailedReplacementLeavesTheOldOrTheNewKeyAndARepeatConverge
             for (int m = 0; m < 2; ++m) {
                 const std::optional<Bytes> held = r.key(sim, m);
                 ASSERT_TRUE(held.has_value()) << "module " << m << " lost its key";
+                // After a refusal nothing is in doubt: no loaded slot stays.
+                if (fault == Fault::Status) {
+                    EXPECT_TRUE(sim.slots(m).empty()) << m;
+                }
                 if (*held == *old) continue;
                 if (fresh) {
                     EXPECT_EQ(*held, *fresh);
