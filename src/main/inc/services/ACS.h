@@ -66,7 +66,8 @@ constexpr uint32_t kAcsTrustListFileBase = 2327;
 
 extern "C" {
 
-// The service handle: the node of the device type and index (DAS_Open).
+// The service handle: the node of the device type and index (DAS_Open);
+// a null h is refused with 0x28040002.
 BP_API bool ACS_Open(int type, int index, uint32_t* h);
 BP_API bool ACS_Close(uint32_t h);
 
