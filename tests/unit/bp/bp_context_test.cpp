@@ -466,6 +466,9 @@ TEST_F(BpContextTest, ServicesThatDidNotOpenAreOpenedLater) {
 TEST_F(BpContextTest, ContainerNamesAndLibraryTag) {
     ASSERT_TRUE(BP_SetContainerName("renamed", 1));
     EXPECT_EQ(CardName(1), "renamed");
+    EXPECT_FALSE(BP_SetContainerName("ecc", 1));  // container 10's
+    EXPECT_EQ(DAS_GetError(), kAcsBadLength);
+    EXPECT_EQ(CardName(1), "renamed");
     char name[kAcsNameBuffer];
     ASSERT_TRUE(BP_GetContainerName(name, 12));
     EXPECT_STREQ(name, "twin");
