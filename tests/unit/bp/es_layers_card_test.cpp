@@ -3,7 +3,7 @@
 // and OpenSSL with its own block padding: ciphertext of each layer, CBC in
 // two calls as in one, each entry reaching the card (the driver's log and
 // back door) or the host store (read back through the store itself), and
-// the Part's key-tag and padding refusals on the real card.
+// the key-tag and padding refusals on the real card.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
