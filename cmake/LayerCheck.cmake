@@ -38,24 +38,42 @@ endif()
 
 set(ZTKDM_LAYERS runtime crypto context channel backends api)
 
-# The include lines of a file, as items "<line>|<delimiter>|<header>"
-# (delimiter " or <).
-function(_ztkdm_include_lines file out)
-  file(READ ${file} text)
-  # One list item per line. Characters with a meaning in CMake lists
-  # (; [ ] \) are dropped first; no include name of this tree uses them.
-  string(REGEX REPLACE "[][;\\\\\r]" "" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+# The include lines of every source under <base>/<folder>, as items
+# "<source from base>|<line>|<delimiter>|<header>" (delimiter " or <), by
+# source name, then line.
+function(_ztkdm_includes_of out base folder)
+  file(GLOB_RECURSE sources RELATIVE ${base} LIST_DIRECTORIES false
+       ${base}/${folder}/*.h ${base}/${folder}/*.hpp ${base}/${folder}/*.inc
+       ${base}/${folder}/*.c ${base}/${folder}/*.cpp)
+  list(SORT sources)
   set(found "")
-  set(line_no 0)
-  foreach(line IN LISTS lines)
-    math(EXPR line_no "${line_no} + 1")
-    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
-      list(APPEND found "${line_no}|${CMAKE_MATCH_1}|${CMAKE_MATCH_2}")
-    endif()
+  foreach(source IN LISTS sources)
+    file(READ ${base}/${source} text)
+    # One list item per line. Characters with a meaning in CMake lists
+    # (; [ ] \) are dropped first; no include name of this tree uses them.
+    string(REGEX REPLACE "[][;\\\\\r]" "" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    set(line_no 0)
+    foreach(line IN LISTS lines)
+      math(EXPR line_no "${line_no} + 1")
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
+        list(APPEND found "${source}|${line_no}|${CMAKE_MATCH_1}|${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
   endforeach()
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
+
+# Sets source, source_dir (absolute, under base), line_no, delimiter and
+# header from an item of _ztkdm_includes_of.
+macro(_ztkdm_unpack_include item base)
+  string(REPLACE "|" ";" _parts "${item}")
+  list(GET _parts 0 source)
+  list(GET _parts 1 line_no)
+  list(GET _parts 2 delimiter)
+  list(GET _parts 3 header)
+  get_filename_component(source_dir ${base}/${source} DIRECTORY)
+endmacro()
 
 # The header as the first of the roots (ARGN) that holds it gives it, as an
 # absolute path; "" when none does.
@@ -114,72 +132,62 @@ function(ztkdm_check_layers root)
 
   foreach(layer IN LISTS layers)
     list(FIND layers ${layer} own_rank)
-    file(GLOB_RECURSE sources RELATIVE ${root} LIST_DIRECTORIES false
-         ${root}/${layer}/*.h ${root}/${layer}/*.hpp ${root}/${layer}/*.inc
-         ${root}/${layer}/*.c ${root}/${layer}/*.cpp)
-    list(SORT sources)
-    foreach(source IN LISTS sources)
-      get_filename_component(source_dir ${root}/${source} DIRECTORY)
-      _ztkdm_include_lines(${root}/${source} includes)
-      foreach(include IN LISTS includes)
-        string(REPLACE "|" ";" include "${include}")
-        list(GET include 0 line_no)
-        list(GET include 1 delimiter)
-        list(GET include 2 header)
-        # Where the compiler finds it, as a path relative to the include root.
-        set(found "")
-        if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
-          get_filename_component(found ${source_dir}/${header} ABSOLUTE)
-          file(RELATIVE_PATH found ${include_root} ${found})
-        else()
-          get_filename_component(found ${include_root}/${header} ABSOLUTE)
-          file(RELATIVE_PATH found ${include_root} ${found})
-        endif()
-        # Not a file of this tree: a file of another tree the compiler
-        # searches, placed by its path from that tree's root, or a system
-        # or library header.
-        set(other "")
-        if(found MATCHES "^\\.\\./" OR NOT EXISTS ${include_root}/${found})
-          if(found MATCHES "^\\.\\./")
-            get_filename_component(absolute ${include_root}/${found} ABSOLUTE)
-          else()
-            _ztkdm_find_in_roots(absolute ${header} ${sees})
-          endif()
-          _ztkdm_path_under(other "${absolute}" ${sees})
-        endif()
-        if(other)
-          string(REGEX REPLACE "/.*" "" entry "${other}")
-          if(NOT entry IN_LIST C_OUTSIDE)
-            string(APPEND problems
-              "\n  ${source}:${line_no}: includes \"${header}\" (${entry} is not a layer here nor one it may use)")
-          endif()
-          continue()
-        endif()
+    _ztkdm_includes_of(includes ${root} ${layer})
+    foreach(include IN LISTS includes)
+      _ztkdm_unpack_include("${include}" ${root})
+      # Where the compiler finds it, as a path relative to the include root.
+      set(found "")
+      if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
+        get_filename_component(found ${source_dir}/${header} ABSOLUTE)
+        file(RELATIVE_PATH found ${include_root} ${found})
+      else()
+        get_filename_component(found ${include_root}/${header} ABSOLUTE)
+        file(RELATIVE_PATH found ${include_root} ${found})
+      endif()
+      # Not a file of this tree: a file of another tree the compiler
+      # searches, placed by its path from that tree's root, or a system
+      # or library header.
+      set(other "")
+      if(found MATCHES "^\\.\\./" OR NOT EXISTS ${include_root}/${found})
         if(found MATCHES "^\\.\\./")
-          continue()  # outside the tree: a system or library header
+          get_filename_component(absolute ${include_root}/${found} ABSOLUTE)
+        else()
+          _ztkdm_find_in_roots(absolute ${header} ${sees})
         endif()
-        if(NOT found MATCHES "/")
-          # A file at the root: only the public header may be included.
-          if(found STREQUAL "sdf.h" OR NOT EXISTS ${include_root}/${found})
-            continue()  # sdf.h, or a system header such as <stdint.h>
-          endif()
+        _ztkdm_path_under(other "${absolute}" ${sees})
+      endif()
+      if(other)
+        string(REGEX REPLACE "/.*" "" entry "${other}")
+        if(NOT entry IN_LIST C_OUTSIDE)
           string(APPEND problems
-            "\n  ${source}:${line_no}: includes \"${header}\" (${found} is above the layers)")
-          continue()
+            "\n  ${source}:${line_no}: includes \"${header}\" (${entry} is not a layer here nor one it may use)")
         endif()
-        string(REGEX REPLACE "/.*" "" target_layer "${found}")
-        list(FIND layers ${target_layer} target_rank)
-        if(target_rank EQUAL -1 AND C_OUTSIDE AND delimiter STREQUAL "\""
-           AND NOT target_layer IN_LIST C_OUTSIDE)
-          string(APPEND problems
-            "\n  ${source}:${line_no}: includes \"${header}\" (${target_layer} is not a layer here nor one it may use)")
-          continue()
+        continue()
+      endif()
+      if(found MATCHES "^\\.\\./")
+        continue()  # outside the tree: a system or library header
+      endif()
+      if(NOT found MATCHES "/")
+        # A file at the root: only the public header may be included.
+        if(found STREQUAL "sdf.h" OR NOT EXISTS ${include_root}/${found})
+          continue()  # sdf.h, or a system header such as <stdint.h>
         endif()
-        if(target_rank GREATER own_rank)
-          string(APPEND problems
-            "\n  ${source}:${line_no}: includes \"${header}\" (layer ${target_layer} is above ${layer})")
-        endif()
-      endforeach()
+        string(APPEND problems
+          "\n  ${source}:${line_no}: includes \"${header}\" (${found} is above the layers)")
+        continue()
+      endif()
+      string(REGEX REPLACE "/.*" "" target_layer "${found}")
+      list(FIND layers ${target_layer} target_rank)
+      if(target_rank EQUAL -1 AND C_OUTSIDE AND delimiter STREQUAL "\""
+         AND NOT target_layer IN_LIST C_OUTSIDE)
+        string(APPEND problems
+          "\n  ${source}:${line_no}: includes \"${header}\" (${target_layer} is not a layer here nor one it may use)")
+        continue()
+      endif()
+      if(target_rank GREATER own_rank)
+        string(APPEND problems
+          "\n  ${source}:${line_no}: includes \"${header}\" (layer ${target_layer} is above ${layer})")
+      endif()
     endforeach()
   endforeach()
 
@@ -221,39 +229,29 @@ function(ztkdm_check_folders project)
     list(GET rule 1 allowed)
     string(REPLACE "," ";" allowed "${allowed}")
     list(APPEND allowed ${folder})
-    file(GLOB_RECURSE sources RELATIVE ${project} LIST_DIRECTORIES false
-         ${project}/${folder}/*.h ${project}/${folder}/*.hpp ${project}/${folder}/*.inc
-         ${project}/${folder}/*.c ${project}/${folder}/*.cpp)
-    list(SORT sources)
-    foreach(source IN LISTS sources)
-      get_filename_component(source_dir ${project}/${source} DIRECTORY)
-      _ztkdm_include_lines(${project}/${source} includes)
-      foreach(include IN LISTS includes)
-        string(REPLACE "|" ";" include "${include}")
-        list(GET include 0 line_no)
-        list(GET include 1 delimiter)
-        list(GET include 2 header)
-        if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
-          get_filename_component(absolute ${source_dir}/${header} ABSOLUTE)
-        else()
-          _ztkdm_find_in_roots(absolute ${header} ${project}/${folder} ${roots})
-        endif()
-        _ztkdm_path_under(path "${absolute}" ${project})
-        if(NOT path)
-          continue()  # a system, library or generated header
-        endif()
-        set(ok FALSE)
-        foreach(prefix IN LISTS allowed)
-          if(path STREQUAL prefix OR path MATCHES "^${prefix}/")
-            set(ok TRUE)
-            break()
-          endif()
-        endforeach()
-        if(NOT ok)
-          string(APPEND problems
-            "\n  ${source}:${line_no}: includes \"${header}\" (${path} is not one ${folder}/ may use)")
+    _ztkdm_includes_of(includes ${project} ${folder})
+    foreach(include IN LISTS includes)
+      _ztkdm_unpack_include("${include}" ${project})
+      if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
+        get_filename_component(absolute ${source_dir}/${header} ABSOLUTE)
+      else()
+        _ztkdm_find_in_roots(absolute ${header} ${project}/${folder} ${roots})
+      endif()
+      _ztkdm_path_under(path "${absolute}" ${project})
+      if(NOT path)
+        continue()  # a system, library or generated header
+      endif()
+      set(ok FALSE)
+      foreach(prefix IN LISTS allowed)
+        if(path STREQUAL prefix OR path MATCHES "^${prefix}/")
+          set(ok TRUE)
+          break()
         endif()
       endforeach()
+      if(NOT ok)
+        string(APPEND problems
+          "\n  ${source}:${line_no}: includes \"${header}\" (${path} is not one ${folder}/ may use)")
+      endif()
     endforeach()
   endforeach()
   if(problems)
