@@ -8,6 +8,8 @@
 #   mingw-x64    Windows x86-64 build, its tests under wine64
 #   mingw-x86    Windows x86 build, its tests under 32-bit Wine (win32 prefix)
 #   fuzz         each libFuzzer target for a fixed number of runs
+# After each test run, a test that skipped without a declared reason (or
+# ran nothing) fails it too (tools/check-skips.py).
 # Exits non-zero on the first failure. Usage: tools/test.sh [preset...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +29,18 @@ wine32=/usr/lib/wine/wine
 
 mkdir -p build
 jobs=$(nproc)
+
+# ctest for a preset, then the check that no test left out what it was meant
+# to run (tools/check-skips.py; the GoogleTest skips allowed, each with its
+# reason, are in tests/allowed_skips.txt). The report keeps every entry's
+# whole output.
+run_ctest() {
+  local results="$PWD/build/$1.tests.xml"
+  rm -f "$results"
+  ctest --preset "$1" --output-junit "$results" \
+    --test-output-size-passed 16777216 --test-output-size-failed 16777216
+  python3 tools/check-skips.py "$results" tests/allowed_skips.txt
+}
 for preset in "${presets[@]}"; do
   echo "=== $preset"
   cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 || {
@@ -37,17 +51,17 @@ for preset in "${presets[@]}"; do
     mingw-x86)
       [ -d "$wine32_prefix" ] || { WINEARCH=win32 WINEPREFIX="$wine32_prefix" \
         "$wine32" wineboot --init >/dev/null 2>&1 || true; }
-      WINEPREFIX="$wine32_prefix" ctest --preset "$preset"
+      WINEPREFIX="$wine32_prefix" run_ctest "$preset"
       ;;
     mingw-x64)
       [ -d "$WINEPREFIX" ] || { "$wine64" wineboot --init >/dev/null 2>&1 || true; }
-      ctest --preset "$preset"
+      run_ctest "$preset"
       ;;
     dev)
-      ctest --preset dev
-      ctest --preset dev-long
+      run_ctest dev
+      run_ctest dev-long
       ;;
-    *) ctest --preset "$preset" ;;
+    *) run_ctest "$preset" ;;
   esac
 done
 echo "=== all configurations passed: ${presets[*]}"

@@ -522,8 +522,6 @@ ZT_MANAGEMENT_FAMILIES(ZT_MANAGEMENT_DEFINITIONS)
 
 namespace {
 
-#define ZT_NAMED(function, suffix) \
-    { function##suffix, #function #suffix }
 constexpr RsaStoreFamily kRsaStore_11 = {
     kFamily_1113, RsaRecord::Reversed, SDR_NOTSUPPORT, "Invalid RSA Modulus Length",
     ZT_NAMED(SDF_GenerateKeyPair_RSA, _11), ZT_NAMED(ZTCSM_InputRSAKeyPair, _11)};
@@ -533,7 +531,6 @@ constexpr RsaStoreFamily kRsaStore_13 = {
 constexpr RsaStoreFamily kRsaStore_15 = {
     kFamily_15, RsaRecord::Wordform, SDR_KEYERR, "invalid RSA modulus length",
     ZT_NAMED(SDF_GenerateKeyPair_RSA, _15), ZT_NAMED(ZTCSM_InputRSAKeyPair, _15)};
-#undef ZT_NAMED
 
 }  // namespace
 

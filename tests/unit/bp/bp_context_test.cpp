@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kNo = kNoHandle;
 constexpr uint32_t kUntouched = 0xDEADBEEF;
-constexpr uint32_t kAnyError = 0xFFFFFFFF;  // the Part names no code
+constexpr uint32_t kAnyError = 0xFFFFFFFF;  // a failure whose code is not fixed
 
 constexpr uint32_t KP(uint32_t container, uint32_t key) { return AcsKeyHandle(container, key); }
 
