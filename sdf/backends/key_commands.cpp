@@ -302,8 +302,10 @@ uint32_t StoreKey(const KeyCommandLayout& layout, const char* name, SessionConte
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint8_t request[kParameterRequestMax];
     const size_t length = BuildParameterRequest(layout, CMD_STOREKEY, kekIndex, request);
-    // A module that stored the KEK before a later one failed deletes it
-    // again, unless it held a KEK there before; a module the store did not
+    // A failed store is dealt with here, on one module as on several (after
+    // a lost reply the slot may be empty, and the caller's delete of it would
+    // find the new KEK): a module the store may have changed deletes the new
+    // KEK again unless it held a KEK there before; a module the store did not
     // change deletes the slot loaded for it.
     uint8_t remove[kParameterRequestMax];
     const size_t removeLength = BuildParameterRequest(layout, CMD_DELKEY, kekIndex, remove);
@@ -312,7 +314,8 @@ uint32_t StoreKey(const KeyCommandLayout& layout, const char* name, SessionConte
     ReplicaSteps steps = KeyCreationSteps(layout.family, session->device, remove, removeLength,
                                           KEYSTATUS_KEK, kekIndex);
     steps.unchanged = steps.undo;
-    bool reached = false;  // the request went out module by module
+    steps.oneModuleToo = true;
+    bool reached = false;  // the store went to a module
     steps.before = [&reached](uint32_t) {
         reached = true;
         return SDR_OK;

@@ -76,10 +76,11 @@ uint32_t SDF_PutNewKey_1113(SessionContext* session, const uint8_t* key, uint32_
                             KeyHandle** handle, uint32_t* failedModule);
 
 // Stores the key of the handle's slot as the KEK at kekIndex; the handle then
-// names the KEK (keyId = index, onCard 0). In work mode on several modules a
-// failure removes the new KEK from the modules that stored it where they held
-// none there before (KeyCreationSteps), and the slot from the modules the
-// store did not change; the handle then names no card key (keyId 0).
+// names the KEK (keyId = index, onCard 0). A failure of the store (on one
+// module as on every module in work mode) removes the new KEK from the
+// modules it may have reached where they held none there before
+// (KeyCreationSteps), and the slot from the modules the store did not
+// change; the handle then names no card key (keyId 0).
 uint32_t SDF_StoreKey_15(SessionContext* session, uint32_t kekIndex, KeyHandle* handle);
 uint32_t SDF_StoreKey_1113(SessionContext* session, uint32_t kekIndex, KeyHandle* handle);
 

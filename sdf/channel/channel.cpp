@@ -329,25 +329,30 @@ uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uin
     if (!ServiceArguments(session, request, reply, replyLength)) return SDR_LIB_INVALIDARG;
     DeviceContext* device = session->device;
     const uint32_t n = device->moduleCount;
-    if (!EveryModuleInTurn(n, selector))
+    const bool everyModule = EveryModuleInTurn(n, selector);
+    if (!everyModule && (steps == nullptr || !steps->oneModuleToo))
         return ProcessingService(family, session, request, requestLength, reply, replyLength,
                                  timeoutMs, selector);
 
     ZT_LOG_ENTRY("ProcessingService");
+    const uint32_t taken = everyModule ? SEL_ALL : selector;
     uint32_t k = 0;
-    uint32_t rc = TakeModules(session, &k, timeoutMs, SEL_ALL);
+    uint32_t rc = TakeModules(session, &k, timeoutMs, taken);
     if (rc != SDR_OK) return rc;
+    // The modules the request goes to: every one in turn, or the one taken.
+    const uint32_t first = everyModule ? 0 : k;
+    const uint32_t end = everyModule ? n : k + 1;
     // Which modules held the key before the call, read once on each.
     bool held[kMaxModules] = {};
     if (steps != nullptr && steps->held) {
-        for (uint32_t m = 0; m < n && rc == SDR_OK; ++m) rc = steps->held(m, &held[m]);
+        for (uint32_t m = first; m < end && rc == SDR_OK; ++m) rc = steps->held(m, &held[m]);
         if (rc != SDR_OK) {
             ZT_LOG_ERROR(rc, "ProcessingService->key status.");
-            return ReleaseAndReturn(session, k, SEL_ALL, rc);
+            return ReleaseAndReturn(session, k, taken, rc);
         }
     }
     const uint32_t capacity = *replyLength;
-    for (uint32_t m = steps != nullptr ? steps->firstModule : 0; m < n; ++m) {
+    for (uint32_t m = steps != nullptr && everyModule ? steps->firstModule : first; m < end; ++m) {
         uint32_t result = steps != nullptr && steps->before ? steps->before(m) : SDR_OK;
         const bool sent = result == SDR_OK;
         if (sent) {
@@ -364,7 +369,7 @@ uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uin
         const bool refused = result >= SDR_CARDBASE && !steps->undoRefusing;
         const uint32_t changed = sent && !refused ? m + 1 : m;
         uint32_t undone = 0;
-        for (uint32_t j = changed; j-- > 0;) {
+        for (uint32_t j = changed; j-- > first;) {
             if (held[j] || !steps->undo) continue;  // a replaced key cannot come back
             steps->undo(j);
             ++undone;
@@ -372,10 +377,10 @@ uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uin
         ZT_LOGF(kLogWarning, result, "ProcessingService->taken back on %u modules",
                 static_cast<unsigned>(undone));
         if (steps->unchanged)
-            for (uint32_t j = changed; j < n; ++j) steps->unchanged(j);
+            for (uint32_t j = changed; j < end; ++j) steps->unchanged(j);
         break;
     }
-    return ReleaseAndReturn(session, k, SEL_ALL, rc);
+    return ReleaseAndReturn(session, k, taken, rc);
 }
 
 ReplicaSteps UndoBySending(CardFamily family, DeviceContext* device, const uint8_t* request,

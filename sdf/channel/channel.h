@@ -93,14 +93,20 @@ struct ReplicaSteps {
     bool undoRefusing = false;
     // Modules before this one took the change from an earlier request (a key
     // module 0 made, now copied to the others): the request starts here, and
-    // a failure undoes them too.
+    // a failure undoes them too (only where the request goes to every module
+    // in turn).
     uint32_t firstModule = 0;
+    // The steps hold on a request that goes to one module too (a device of
+    // one module, a selector naming one): a KEK store, whose failure must be
+    // dealt with on its module's key status there as well.
+    bool oneModuleToo = false;
 };
 
 // The one service of requests that change the state every module must hold
 // alike (user data, keys, KEKs, settings). A selector naming one module, or
-// a device of one module, is one exchange as ProcessingService. Otherwise
-// the request goes to every module in turn under all module locks:
+// a device of one module, is one exchange as ProcessingService, with the
+// steps below on that module when steps->oneModuleToo. Otherwise the request
+// goes to every module in turn under all module locks:
 // - with steps (writes and creations), all or nothing: at the first module
 //   that fails the request is taken back (steps->undo) on the modules before
 //   it, and on the failing one too unless the card refused it (a refusal

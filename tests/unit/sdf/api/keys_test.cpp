@@ -112,8 +112,11 @@ TEST_P(KekFlow, InputUseDelete) {
     SGD_HANDLE s = card.session();
     Bytes kek = Pattern(16, 0x5A);
 
+    // Loaded into slot 7, then stored after a read of the KEK status (a
+    // failed store deletes the new KEK only where none was stored before).
     ASSERT_EQ(ZTMF_InputKEK(s, 7, kek.data(), 16), 0u) << card.Log();
-    EXPECT_EQ(RequestsOf(card.Sent(), word16), (std::vector<Request>{{0x20E, 7}, {0x20D, 7}}));
+    EXPECT_EQ(RequestsOf(card.Sent(), word16),
+              (std::vector<Request>{{0x20E, 7}, {0x226, 3}, {0x20D, 7}}));
     Bytes stored = kek;
     stored.resize(32);
     EXPECT_EQ(card.sim().kek(0, 7), stored);
@@ -149,7 +152,8 @@ TEST_P(KekFlow, InputUseDelete) {
 INSTANTIATE_TEST_SUITE_P(CardTypes, KekFlow, ::testing::Values(1u, 50u),
                          [](const auto& p) { return "type" + std::to_string(p.param); });
 
-// A store that fails deletes the key just loaded and returns the card's code.
+// A store that the card refuses deletes the key just loaded and returns the
+// card's code.
 TEST(Kek, FailedStoreDeletesTheLoadedKey) {
     SdfCard card(ProfileOfType(1));
     ASSERT_TRUE(card.ok());
@@ -158,11 +162,33 @@ TEST(Kek, FailedStoreDeletesTheLoadedKey) {
     card.sim().injectStatus(0, 0x20D, 0x33);
     EXPECT_EQ(ZTMF_InputKEK(s, 7, kek.data(), 32), SDR_CARDBASE + 0x33);
     EXPECT_EQ(RequestsOf(card.Sent(), false),
-              (std::vector<Request>{{0x20E, 7}, {0x20D, 7}, {0x20F, 7}}));
+              (std::vector<Request>{{0x20E, 7}, {0x226, 3}, {0x20D, 7}, {0x20F, 7}}));
     EXPECT_EQ(KekStatus(s)[6], 0);
     EXPECT_TRUE(card.sim().slots(0).empty());
     EXPECT_TRUE(card.sim().keks(0).empty());
     EXPECT_NE(card.Log().find("[0x01020033]ZTMF_InputKEK->SDF_StoreKey(ztmf:"), std::string::npos);
+}
+
+// A store whose reply is lost may have taken the slot, so that a delete of
+// it would find the new KEK: where no KEK was stored before, the delete
+// goes (the call leaves the card as it found it, whichever the store did);
+// over a stored KEK none is sent, and the card keeps the old KEK or the new.
+TEST(Kek, LostStoreReplyDeletesOnlyWhereNoKekWasStored) {
+    for (const bool stored : {false, true}) {
+        SdfCard card(ProfileOfType(1));
+        ASSERT_TRUE(card.ok());
+        SGD_HANDLE s = card.session();
+        if (stored) card.sim().setKek(0, 7, Pattern(32, 2));
+        Bytes kek = Pattern(32, 3);
+        card.sim().injectTruncate(0, 0x20D, 0);
+        EXPECT_EQ(ZTMF_InputKEK(s, 7, kek.data(), 32), SDR_COMMFAIL) << stored;
+        std::vector<Request> expected = {{0x20E, 7}, {0x226, 3}, {0x20D, 7}};
+        if (!stored) expected.push_back({0x20F, 7});
+        EXPECT_EQ(RequestsOf(card.Sent(), false), expected) << stored;
+        EXPECT_TRUE(card.sim().slots(0).empty()) << stored;
+        EXPECT_EQ(card.sim().kek(0, 7), stored ? std::optional<Bytes>(kek) : std::nullopt)
+            << stored;
+    }
 }
 
 // In work mode the KEK is loaded module by module; a load that fails on the
@@ -204,7 +230,7 @@ TEST(Kek, GeneratedKeksAreStoredAtTheirIndex) {
     SGD_HANDLE s = card.session();
     ASSERT_EQ(ZTMF_GenerateKEK(s, 100, 16), 0u);
     EXPECT_EQ(RequestsOf(card.Sent(), false),
-              (std::vector<Request>{{0x102, 4}, {0x20E, 100}, {0x20D, 100}}));
+              (std::vector<Request>{{0x102, 4}, {0x20E, 100}, {0x226, 3}, {0x20D, 100}}));
     EXPECT_NE(KekStatus(s)[99], 0);
 
     // The random key is what the card holds and what the handle encrypts with.

@@ -1,8 +1,9 @@
 // Requests that every module of a card must see alike, each with a fault on
 // the second module (a card status, or the request dropped): writes and
 // creations leave every module as it was before the call, replacements of a
-// key every module holds leave each module the old key or the new one (and a
-// repeat gives every module the new one), deletions reach every module the
+// key every module holds (and of one a single module holds, with the fault on
+// it) leave each module the old key or the new one (and a repeat gives every
+// module the new one), deletions reach every module the
 // fault spared, and a writer process killed in the middle of a user-data
 // write leaves a range that the next write of it mends. The stand-in's back
 // door reads each module's user data, slots, KEKs, key pairs and curve slots.
@@ -164,13 +165,16 @@ TEST(ReplicatedState, FailedWriteOrCreationLeavesEveryModuleAsBefore) {
     }
 }
 
-// A call that puts a key under index 7 on every module (round 0 the old
-// key, 1 the new one; the generations make a fresh key each time), the
-// command whose failure on module 1 is injected, and the key module m holds
-// there (KEK bytes, SM2 private key, RSA modulus).
+// A call that puts a key under index 7 on the modules it reaches (round 0
+// the old key, 1 the new one; the generations make a fresh key each time),
+// the command whose failure is injected where the call goes to every module
+// in turn and where it goes to one (the card then generates the pair in
+// place), and the key module m holds there (KEK bytes, SM2 private key, RSA
+// modulus).
 struct Replacement {
     const char* name;
     uint32_t command;
+    uint32_t oneModuleCommand;
     std::function<uint32_t(SGD_HANDLE, int round)> call;
     std::function<std::optional<Bytes>(cardsim::Sim&, int m)> key;
 };
@@ -199,15 +203,30 @@ uint32_t ImportEcc(SGD_HANDLE s, int round) {
 }
 
 const Replacement kReplacements[] = {
-    {"KEK input, load", 0x20E, InputKek, KekOf},
-    {"KEK input, store", 0x20D, InputKek, KekOf},
-    {"KEK generation", 0x20D, [](SGD_HANDLE s, int) { return ZTMF_GenerateKEK(s, 7, 16); },
-     KekOf},
-    {"SM2 generation", 0x516, [](SGD_HANDLE s, int) { return ZTCSM_GenerateECCKeyPair(s, 7); },
-     EccOf},
-    {"SM2 import", 0x516, ImportEcc, EccOf},
-    {"RSA generation", 0x221,
+    {"KEK input, load", 0x20E, 0x20E, InputKek, KekOf},
+    {"KEK input, store", 0x20D, 0x20D, InputKek, KekOf},
+    {"KEK generation", 0x20D, 0x20D,
+     [](SGD_HANDLE s, int) { return ZTMF_GenerateKEK(s, 7, 16); }, KekOf},
+    {"SM2 generation", 0x516, 0x512,
+     [](SGD_HANDLE s, int) { return ZTCSM_GenerateECCKeyPair(s, 7); }, EccOf},
+    {"SM2 import", 0x516, 0x516, ImportEcc, EccOf},
+    {"RSA generation", 0x221, 0x201,
      [](SGD_HANDLE s, int) { return ZTMF_GenerateRSAKeyPair(s, 7, 1024); }, RsaOf},
+};
+
+// The modules of a card, how many of them (from module 0) a key call
+// reaches, and the one whose request fails.
+struct Layout {
+    const char* name;
+    std::string profile;
+    int reached;
+    int failing;
+};
+
+const Layout kLayouts[] = {
+    {"two modules in work mode", WorkModeModules(2), 2, 1},
+    {"one module", WorkModeModules(1), 1, 0},
+    {"two modules in work mode 0", "[module]\nclass=91\n[module]\nclass=91\n", 1, 0},
 };
 
 // A device and session of its own, opened after a dropped connection left
@@ -227,46 +246,50 @@ struct OpenedSession {
 };
 
 // A card gives no replaced key back: a module that took the new key keeps
-// it, and no module ends with none. The same call again, on a fresh device,
-// gives every module the new key.
+// it, and no module ends with none, on one module as on several. The same
+// call again, on a fresh device, gives every module the new key.
 TEST(ReplicatedState, FailedReplacementLeavesTheOldOrTheNewKeyAndARepeatConverges) {
-    for (const Replacement& r : kReplacements) {
-        for (Fault fault : kFaults) [&] {  // a failed assertion ends this case only
-            SCOPED_TRACE(std::string(r.name) + ", " + kFaultNames[static_cast<int>(fault)]);
-            SdfCard card(WorkModeModules(2));
-            ASSERT_TRUE(card.ok());
-            cardsim::Sim& sim = card.sim();
-            ASSERT_EQ(r.call(card.session(), 0), 0u) << card.Log();
-            const std::optional<Bytes> old = r.key(sim, 0);
-            ASSERT_TRUE(old.has_value());
-            ASSERT_EQ(r.key(sim, 1), old);
+    for (const Layout& layout : kLayouts) {
+        for (const Replacement& r : kReplacements) {
+            for (Fault fault : kFaults) [&] {  // a failed assertion ends this case only
+                SCOPED_TRACE(std::string(layout.name) + ", " + r.name + ", " +
+                             kFaultNames[static_cast<int>(fault)]);
+                SdfCard card(layout.profile);
+                ASSERT_TRUE(card.ok());
+                cardsim::Sim& sim = card.sim();
+                ASSERT_EQ(r.call(card.session(), 0), 0u) << card.Log();
+                const std::optional<Bytes> old = r.key(sim, 0);
+                ASSERT_TRUE(old.has_value());
+                for (int m = 1; m < layout.reached; ++m) ASSERT_EQ(r.key(sim, m), old);
 
-            Inject(sim, fault, 1, r.command);
-            EXPECT_NE(r.call(card.session(), 1), 0u);
-            std::optional<Bytes> fresh;  // the one new key a module may hold
-            for (int m = 0; m < 2; ++m) {
-                const std::optional<Bytes> held = r.key(sim, m);
-                ASSERT_TRUE(held.has_value()) << "module " << m << " lost its key";
-                // After a refusal nothing is in doubt: no loaded slot stays.
-                if (fault == Fault::Status) {
-                    EXPECT_TRUE(sim.slots(m).empty()) << m;
+                Inject(sim, fault, layout.failing,
+                       layout.reached == 1 ? r.oneModuleCommand : r.command);
+                EXPECT_NE(r.call(card.session(), 1), 0u);
+                std::optional<Bytes> fresh;  // the one new key a module may hold
+                for (int m = 0; m < layout.reached; ++m) {
+                    const std::optional<Bytes> held = r.key(sim, m);
+                    ASSERT_TRUE(held.has_value()) << "module " << m << " lost its key";
+                    // After a refusal nothing is in doubt: no loaded slot stays.
+                    if (fault == Fault::Status) {
+                        EXPECT_TRUE(sim.slots(m).empty()) << m;
+                    }
+                    if (*held == *old) continue;
+                    if (fresh) {
+                        EXPECT_EQ(*held, *fresh);
+                    }
+                    fresh = held;
                 }
-                if (*held == *old) continue;
-                if (fresh) {
-                    EXPECT_EQ(*held, *fresh);
-                }
-                fresh = held;
-            }
 
-            sim.clearFaults();
-            OpenedSession again;
-            ASSERT_EQ(r.call(again.session, 1), 0u) << card.Log();
-            const std::optional<Bytes> now = r.key(sim, 0);
-            ASSERT_TRUE(now.has_value());
-            EXPECT_NE(*now, *old);
-            EXPECT_EQ(r.key(sim, 1), now);
-            for (int m = 0; m < 2; ++m) EXPECT_TRUE(sim.slots(m).empty()) << m;
-        }();
+                sim.clearFaults();
+                OpenedSession again;
+                ASSERT_EQ(r.call(again.session, 1), 0u) << card.Log();
+                const std::optional<Bytes> now = r.key(sim, 0);
+                ASSERT_TRUE(now.has_value());
+                EXPECT_NE(*now, *old);
+                for (int m = 1; m < layout.reached; ++m) EXPECT_EQ(r.key(sim, m), now);
+                for (int m = 0; m < layout.reached; ++m) EXPECT_TRUE(sim.slots(m).empty()) << m;
+            }();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // injection: status 0, padded with a fill byte, length word as given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -61,54 +62,52 @@ TEST(KeyCommandFrames, AsWrittenInTheTables) {
     const struct {
         const char* what;
         Call call;
-        Bytes frame32;
-        Bytes frame16;
+        std::vector<Bytes> frames32;
+        std::vector<Bytes> frames16;
     } cases[] = {
         {"put 24-byte key in its 32-byte field, card chooses",
          [](const Backends& b, SessionContext* s) {
              KeyHandle* h = nullptr;
              if (b.put(s, kKey24.data(), 24, &h, 0) == 0) FreeKeyHandle(h);
          },
-         W32({12, 3, 0x20E, 0}) + kKey24 + Zeros(8), W16({20, 3, 0x20E, 0}) + kKey24 + Zeros(8)},
+         {W32({12, 3, 0x20E, 0}) + kKey24 + Zeros(8)},
+         {W16({20, 3, 0x20E, 0}) + kKey24 + Zeros(8)}},
         {"put with a requested slot (16-bit: wider than its word, nothing sent)",
          [](const Backends& b, SessionContext* s) {
              KeyHandle* h = nullptr;
              if (b.put(s, kKey24.data(), 16, &h, 0x12345) == 0) FreeKeyHandle(h);
          },
-         W32({12, 3, 0x20E, 0x12345}) + Ramp(16, 0x01) + Zeros(16), {}},
-        {"store as KEK 7",
+         {W32({12, 3, 0x20E, 0x12345}) + Ramp(16, 0x01) + Zeros(16)}, {}},
+        {"store as KEK 7, after the KEK status; refused (slot 7 is empty), it deletes slot 7",
          [](const Backends& b, SessionContext* s) {
              KeyHandle* h = SlotHandle(s, 300);
              b.store(s, 7, h);
              FreeKeyHandle(h);
          },
-         W32({4, 2, 0x20D, 7}), W16({4, 2, 0x20D, 7})},
+         {W32({4, 104, 0x226, 3}), W32({4, 2, 0x20D, 7}), W32({4, 2, 0x20F, 7})},
+         {W16({4, 204, 0x226, 3}), W16({4, 2, 0x20D, 7}), W16({4, 2, 0x20F, 7})}},
         {"delete slot 0x1234",
          [](const Backends& b, SessionContext* s) {
              KeyHandle* h = SlotHandle(s, 0x1234);
              b.del(s, h);
              FreeKeyHandle(h);
          },
-         W32({4, 2, 0x20F, 0x1234}), W16({4, 2, 0x20F, 0x1234})},
+         {W32({4, 2, 0x20F, 0x1234})}, {W16({4, 2, 0x20F, 0x1234})}},
         {"random of 5 bytes",
          [](const Backends& b, SessionContext* s) {
              uint8_t out[5];
              b.random(s, 5, out);
          },
          // 2 words of 32 bits, capacity 24 bytes / 3 words of 16 bits, capacity 14 bytes
-         Hex("04000000 06000000 02010000 02000000"), Hex("0400 0700 0201 0300")},
+         {Hex("04000000 06000000 02010000 02000000")}, {Hex("0400 0700 0201 0300")}},
     };
     for (const Family& f : kFamilies) {
         Card card(Modules({f.profile}));
         for (const auto& c : cases) {
             card.Reset();
             c.call(For(f.word16), card.session());
-            const auto sent = card.Requests(0);
-            const Bytes& frame = f.word16 ? c.frame16 : c.frame32;
-            ASSERT_EQ(sent.size(), frame.empty() ? 0u : 1u) << f.profile << ": " << c.what;
-            if (!frame.empty()) {
-                EXPECT_EQ(sent[0], frame) << f.profile << ": " << c.what;
-            }
+            EXPECT_EQ(card.Requests(0), f.word16 ? c.frames16 : c.frames32)
+                << f.profile << ": " << c.what;
         }
     }
 }
@@ -146,8 +145,8 @@ TEST(KeyCommandSelectors, ModulesReached) {
         uint32_t rc;  // checked when not 0
     } cases[] = {
         {Put, 0, false, {0}, 0},        {Put, 1, false, {0, 1}, 0},
-        // In work mode a store first reads each module's KEK status.
-        {Store, 0, false, {0}, 0},      {Store, 2, false, {0, 1, 0, 1}, 0},
+        // A store first reads the KEK status of each module it goes to.
+        {Store, 0, false, {0, 0}, 0},   {Store, 2, false, {0, 1, 0, 1}, 0},
         {Delete, 0, false, {0}, 0},     {Delete, 1, false, {0, 1}, 0},
         {Status, 1, false, {0}, 0},     {Status, 1, true, {}, SDR_LIB_WAITTIMEOUT},
         {Random, 0, true, {1}, 0},      {Random, 1, true, {1}, 0},
@@ -272,10 +271,11 @@ TEST(KeyCommandRefusals, WordWiderThanTheFamilysSendsNothing) {
         Op op;
         uint32_t value;
         const char* name;
+        Bytes sent32;  // the request of the op, among those the 32-bit family sends
     } cases[] = {
-        {Put, 0x10000, "SDF_PutKey"},
-        {Store, 0x10000, "SDF_StoreKey"},
-        {Delete, 0x1FFFF, "SDF_DelKey"},
+        {Put, 0x10000, "SDF_PutKey", W32({12, 3, 0x20E, 0x10000}) + Ramp(16, 0x01) + Zeros(16)},
+        {Store, 0x10000, "SDF_StoreKey", W32({4, 2, 0x20D, 0x10000})},
+        {Delete, 0x1FFFF, "SDF_DelKey", W32({4, 2, 0x20F, 0x1FFFF})},
     };
     for (const Family& f : kFamilies) {
         Card card(Modules({f.profile}));
@@ -310,7 +310,8 @@ TEST(KeyCommandRefusals, WordWiderThanTheFamilysSendsNothing) {
                 EXPECT_TRUE(card.Requests(0).empty()) << what;
                 EXPECT_TRUE(card.Logged(what + "->Invalid argument")) << what;
             } else {
-                EXPECT_EQ(card.Requests(0).size(), 1u) << what;
+                const std::vector<Bytes> sent = card.Requests(0);
+                EXPECT_NE(std::find(sent.begin(), sent.end(), c.sent32), sent.end()) << what;
             }
         }
     }
@@ -322,7 +323,10 @@ TEST(StoreAndDeleteKey, HandleStates) {
     KeyHandle* h = SlotHandle(s, 300);
     card.sim().injectStatus(0, CMD_STOREKEY, 0x10);
     EXPECT_EQ(SDF_StoreKey_15(s, 7, h), SDR_CARDBASE + 0x10);
-    EXPECT_EQ(h->keyId, 300u);  // unchanged on failure
+    // The refused store deleted the slot it was to take: the handle names
+    // no card key, and the caller's delete of it sends nothing.
+    EXPECT_EQ(h->keyId, 0u);
+    EXPECT_EQ(card.Requests(0).back(), W16({4, 2, 0x20F, 7}));
     card.FakeReply(0, CMD_STOREKEY, 4, 0);
     EXPECT_EQ(SDF_StoreKey_15(s, 7, h), 0u);
     EXPECT_EQ(h->keyId, 7u);
