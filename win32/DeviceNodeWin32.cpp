@@ -6,6 +6,7 @@
 #include "NodeHandle.h"
 #include "platform/DAS.h"
 #include "platform/DeviceNode.h"
+#include "platform/HeldNodes.h"
 
 namespace {
 
@@ -14,6 +15,18 @@ using bp::win32::WidenHandle;
 
 // The device types whose nodes may stand under the primary tag instead.
 constexpr int kFallbackTypes[] = {1, 4};
+
+bool CloseFileHandle(uint32_t handle) { return ::CloseHandle(WidenHandle(handle)) != FALSE; }
+
+// The handles opened here and the calls in progress on them
+// (platform/HeldNodes.h). INVALID_HANDLE_VALUE (0xFFFFFFFF) is never among
+// them: it is also the current process's pseudo-handle, which CloseHandle
+// accepts, and is refused with every other handle not open.
+bp::node::HeldNodes& Held() {
+    // never destroyed: calls may come during exit
+    static auto* held = new bp::node::HeldNodes(CloseFileHandle, ERROR_INVALID_HANDLE);
+    return *held;
+}
 
 }  // namespace
 
@@ -33,26 +46,30 @@ bool Open(const char* path, uint32_t* handle) {
     const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
+    if (!Held().Add(NarrowHandle(h))) {  // no room to keep it: not kept open
+        ::CloseHandle(h);
+        DAS_SetError(OutOfMemoryError());
+        return false;
+    }
     *handle = NarrowHandle(h);
     return true;
 }
 
-bool Close(uint32_t handle) {
-    // INVALID_HANDLE_VALUE is also the current process's pseudo-handle,
-    // which CloseHandle accepts: refused here instead.
-    if (handle == kNoHandle) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    return ::CloseHandle(WidenHandle(handle)) != FALSE;
-}
+// Forgotten at once; closed now, or by the last call in progress on it.
+bool Close(uint32_t handle) { return Held().Close(handle); }
 
-// Windows checks handles itself: a closed one fails the call with
-// ERROR_INVALID_HANDLE.
-bool Usable(uint32_t) { return true; }
+// A handle not open here (closed, never opened, or a value the system has
+// since given to another object) is refused with ERROR_INVALID_HANDLE, as
+// Windows refuses a closed one.
+bool Usable(uint32_t handle) { return Held().Holds(handle); }
 
 // Done when WriteFile succeeds, whatever count it reports.
 bool Write(uint32_t handle, void* buffer, uint32_t length, uint32_t* written, void* overlapped) {
+    const Call call(Held(), handle);
+    if (!call.held()) {
+        if (length != 0) *written = 0;
+        return false;
+    }
     DWORD count = 0;
     const BOOL ok = ::WriteFile(WidenHandle(handle), buffer, length, &count,
                                 static_cast<OVERLAPPED*>(overlapped));
@@ -70,6 +87,11 @@ bool KeepsWriteError(uint32_t error) {
 // The buffers go to the driver as they are; *returned is the driver's count.
 bool Control(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* out,
              uint32_t outLength, uint32_t* returned, void* overlapped) {
+    const Call call(Held(), handle);
+    if (!call.held()) {
+        *returned = 0;
+        return false;
+    }
     DWORD count = 0;
     const BOOL ok = ::DeviceIoControl(WidenHandle(handle), code, in, inLength, out, outLength,
                                       &count, static_cast<OVERLAPPED*>(overlapped));

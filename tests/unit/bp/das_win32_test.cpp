@@ -1,7 +1,8 @@
 // Device access on Windows against a stand-in driver in this program's own
 // import slots: device paths and the P001 fallback, the open's flags, the
 // echo checks and write failures with Windows error numbers, the control
-// codes and buffers, and handles that narrow to 32 bits and widen back.
+// codes and buffers, handles that narrow to 32 bits and widen back, handles
+// not open here, and a close during a write.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NodeHandle.h"
@@ -227,8 +229,9 @@ TEST_F(DasWin32Test, ZeroLengthProbe) {
     EXPECT_EQ(ReadFile(kErrorTrace), "");
 }
 
-// 0xFFFFFFFF reaches nothing; a closed handle reaches kernel32, which
-// refuses it with ERROR_INVALID_HANDLE, kept.
+// 0xFFFFFFFF reaches nothing; a closed handle, and one this layer did not
+// open (as a closed handle's value is once the system gives it to another
+// object), are refused with ERROR_INVALID_HANDLE, kept, and reach nothing.
 TEST_F(DasWin32Test, HandlesNotOpen) {
     uint8_t frame[5] = {0x00, 0x54, 0x00, 0x01, 1};
     uint8_t out[4] = {};
@@ -252,7 +255,92 @@ TEST_F(DasWin32Test, HandlesNotOpen) {
     EXPECT_FALSE(DAS_WR(closed, frame, sizeof frame, &count, nullptr));
     EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
     EXPECT_FALSE(DAS_Close(closed));
+
+    const HANDLE foreign = ::CreateFileA("\\\\.\\QKDRS0040", GENERIC_READ | GENERIC_WRITE, 0,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(foreign, INVALID_HANDLE_VALUE);
+    const uint32_t notOurs = win32::NarrowHandle(foreign);
+    count = 77;
+    EXPECT_FALSE(DAS_WR(notOurs, frame, sizeof frame, &count, nullptr));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(DAS_WR(notOurs, frame, 0, &count, nullptr));
+    EXPECT_FALSE(DAS_Exist(notOurs));
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(DAS_Close(notOurs));
+    EXPECT_TRUE(Driver::Writes().empty());
+    EXPECT_TRUE(Driver::Controls().empty());
+    EXPECT_EQ(Driver::Closes().size(), 1u);  // the first handle's own
     EXPECT_EQ(ReadFile(kErrorTrace), "");
+}
+
+// A close while a write is in progress on the handle (the stand-in holds it),
+// as the last BP_OnUnload closes the services under running calls: the
+// handle is refused at once for every new call, but CloseHandle waits for
+// the write to end, which closes it. The write's last error stays what the
+// write left, whatever the deferred CloseHandle sets.
+TEST_F(DasWin32Test, CloseDuringAWriteLeavesTheHandleToTheWrite) {
+    constexpr uint32_t kBefore = 0x2F00BEEF;  // the writer's last error before its call
+    const struct {
+        DWORD writeError, closeError;
+        bool answered;
+        uint32_t error;
+    } cases[] = {
+        {0, 0, true, kBefore},
+        {0, ERROR_GEN_FAILURE, true, kBefore},
+        {ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, false, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "write error " << c.writeError << ", close error "
+                                          << c.closeError);
+        Driver::Reset();
+        OpenSChannel();
+        Driver::FailWrites(c.writeError);
+        Driver::FailCloses(c.closeError);
+        Driver::HoldNextWrite();
+        const uint32_t handle = handle_;
+        handle_ = kNoHandle;
+        bool answered = !c.answered;
+        uint32_t error = 0;
+        std::thread writer([&] {
+            uint8_t frame[5] = {0x00, 0x56, 0x00, 0x01, 1};
+            uint32_t written = 0;
+            DAS_SetError(kBefore);
+            answered = DAS_WR(handle, frame, sizeof frame, &written, nullptr);
+            error = DAS_GetError();
+        });
+        if (!Driver::WaitForHeldWrite(10000)) {
+            ADD_FAILURE() << "the write was not held";
+            Driver::ReleaseWrite();
+            writer.join();
+            continue;
+        }
+        EXPECT_TRUE(DAS_Close(handle));
+        uint8_t again[5] = {0x00, 0x57, 0x00, 0x01, 2};
+        uint8_t out[4] = {};
+        uint32_t count = 77;
+        EXPECT_FALSE(DAS_WR(handle, again, sizeof again, &count, nullptr));
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(DAS_WR(handle, again, 0, &count, nullptr));
+        count = 77;
+        EXPECT_FALSE(DAS_IO(handle, 0x222004, nullptr, 0, out, sizeof out, &count, nullptr));
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(DAS_Close(handle));
+        EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(Driver::Writes().size(), 1u);
+        EXPECT_TRUE(Driver::Controls().empty());
+        EXPECT_TRUE(Driver::Closes().empty()) << "closed under the write";
+
+        Driver::ReleaseWrite();
+        writer.join();
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(Driver::Writes().size(), 1u);
+        ASSERT_EQ(Driver::Closes().size(), 1u);
+        EXPECT_EQ(Driver::Closes()[0], win32::WidenHandle(handle));
+    }
 }
 
 // Each driver operation's code and buffers, passed as they are (no

@@ -56,6 +56,8 @@ struct State {
     bool reportBytes = false;
     DWORD reportedBytes = 0;
     DWORD controlError = 0;
+    DWORD closeError = 0;
+    bool holdNext = false;
     std::vector<StandinOpen> opens;
     std::vector<StandinWrite> writes;
     std::vector<StandinControl> controls;
@@ -70,6 +72,20 @@ State& S() {
 }
 
 bool Serves(HANDLE h) { return S().open.count(h) != 0; }
+
+// The hand-shake of a held write: "held" is set by the writer, "release" by
+// the test. Manual-reset events, made once and kept across resets.
+struct HoldEvents {
+    HANDLE held = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+HoldEvents& Hold() {
+    static HoldEvents* events = new HoldEvents;
+    return *events;
+}
+
+constexpr DWORD kLongestHold = 10000;
 
 HANDLE WINAPI StandinCreateFileA(LPCSTR path, DWORD access, DWORD share,
                                  LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
@@ -118,6 +134,13 @@ BOOL WINAPI StandinWriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD wri
     auto* frame = static_cast<uint8_t*>(const_cast<void*>(buffer));
     s.writes.push_back({h, length, overlapped != nullptr, length >= 2 ? frame[1] : uint8_t{0}});
     if (written != nullptr) *written = 0;
+    if (s.holdNext && length != 0) {
+        s.holdNext = false;
+        const DWORD caller = ::GetLastError();  // as a driver's wait leaves it
+        ::SetEvent(Hold().held);
+        ::WaitForSingleObject(Hold().release, kLongestHold);
+        ::SetLastError(caller);
+    }
     DWORD error = length == 0 ? s.probeError : s.writeError;
     if (const auto it = s.probeErrors.find(h); length == 0 && it != s.probeErrors.end()) {
         error = it->second;
@@ -163,6 +186,10 @@ BOOL WINAPI StandinCloseHandle(HANDLE h) {
     if (!Serves(h)) return g_closeHandle(h);
     s.open.erase(h);
     s.closes.push_back(h);
+    if (s.closeError != 0) {
+        ::SetLastError(s.closeError);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -181,6 +208,8 @@ void WindowsDriverStandin::Install() {
 
 void WindowsDriverStandin::Reset() {
     S() = State{};
+    ::ResetEvent(Hold().held);
+    ::ResetEvent(Hold().release);
 }
 
 void WindowsDriverStandin::FailOpen(const std::string& path, DWORD error) {
@@ -220,6 +249,24 @@ void WindowsDriverStandin::ReportControlBytes(DWORD count) {
 
 void WindowsDriverStandin::FailControls(DWORD error) {
     S().controlError = error;
+}
+
+void WindowsDriverStandin::FailCloses(DWORD error) {
+    S().closeError = error;
+}
+
+void WindowsDriverStandin::HoldNextWrite() {
+    ::ResetEvent(Hold().held);
+    ::ResetEvent(Hold().release);
+    S().holdNext = true;
+}
+
+bool WindowsDriverStandin::WaitForHeldWrite(DWORD milliseconds) {
+    return ::WaitForSingleObject(Hold().held, milliseconds) == WAIT_OBJECT_0;
+}
+
+void WindowsDriverStandin::ReleaseWrite() {
+    ::SetEvent(Hold().release);
 }
 
 const std::vector<StandinOpen>& WindowsDriverStandin::Opens() { return S().opens; }

@@ -4,7 +4,8 @@
 // handles it gave out are served here, every other path and handle goes on
 // to kernel32 (the trace files, GoogleTest's own files). Frames are
 // answered by inverting their data bytes, or by the FPGA card's access
-// service (cardsim/fpga/card_core.h) when a test asks.
+// service (cardsim/fpga/card_core.h) when a test asks. One test thread
+// drives it; a write it holds lets another thread run meanwhile.
 #pragma once
 
 #include <windows.h>
@@ -71,6 +72,14 @@ public:
     static void ReportControlBytes(DWORD count);
     // Control calls fail with the error.
     static void FailControls(DWORD error);
+    // Closes of stand-in handles fail with the error (the handle is gone).
+    static void FailCloses(DWORD error);
+    // The next write of one byte or more, once recorded, waits inside
+    // WriteFile until ReleaseWrite() (10 s at most), then goes on as any.
+    static void HoldNextWrite();
+    // True when the held write waits; false after `milliseconds` without.
+    static bool WaitForHeldWrite(DWORD milliseconds);
+    static void ReleaseWrite();
 
     // ---- records (stand-in paths and handles only) ----
     static const std::vector<StandinOpen>& Opens();

@@ -27,10 +27,13 @@ bool FallsBackToPrimaryTag(int type);
 // the error store; *handle is set only on success.
 bool Open(const char* path, uint32_t* handle);
 
+// Closes the handle, or leaves it to the last write or control call in
+// progress on it; refused for a handle not open.
 bool Close(uint32_t handle);
 
 // False, with the system's error in the error store, for a handle the
-// layer will not pass to the system (on Linux: one it did not open).
+// layer will not pass to the system: one it did not open, or closed while
+// calls were still in progress on it (platform/HeldNodes.h).
 bool Usable(uint32_t handle);
 
 // One write of the buffer, which the driver may answer in place. True when
