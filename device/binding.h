@@ -62,8 +62,14 @@ struct Reply {
     static Reply Data(const void* bytes, size_t length);
 };
 
-// The RetVal bytes: the code little-endian, then the data of a zero code.
-WipedBytes RetValBytes(const Reply& reply);
+// The RetVal of a reply: the code's four bytes, little-endian, then the data
+// of a zero code (none after another code).
+struct RetValParts {
+    uint8_t code[4];
+    const uint8_t* data;
+    size_t dataSize;
+};
+RetValParts RetValOf(const Reply& reply);
 
 // ---- Lifecycle ----------------------------------------------------------
 Reply GetVersion();

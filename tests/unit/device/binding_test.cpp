@@ -32,8 +32,10 @@ const Arg kNull{};
 Bytes N(size_t n, uint8_t fill = 0x11) { return Bytes(n, fill); }
 Bytes DataOf(const Reply& r) { return Bytes(r.data.begin(), r.data.end()); }
 Bytes RetVal(const Reply& r) {
-    const device::WipedBytes b = device::RetValBytes(r);
-    return Bytes(b.begin(), b.end());
+    const device::RetValParts p = device::RetValOf(r);
+    Bytes b(p.code, p.code + 4);
+    b.insert(b.end(), p.data, p.data + p.dataSize);
+    return b;
 }
 
 const Bytes kKek(16, 0x42);
