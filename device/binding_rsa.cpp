@@ -30,7 +30,7 @@ Reply RsaGenerateKeyPair(int32_t keyBits) {
         if (rc != SDR_OK) return Reply::Code(rc);
         Reply r = Reply::Data(pub.get(), sizeof(RSArefPublicKey));
         const auto* p = reinterpret_cast<const uint8_t*>(pri.get());
-        r.data.insert(r.data.end(), p, p + sizeof(RSArefPrivateKey));
+        r.data.append(p, sizeof(RSArefPrivateKey));
         return r;
     });
 }

@@ -38,7 +38,7 @@ Reply Sm2GenerateKeyPair(int32_t keyBits) {
         if (rc != SDR_OK) return Reply::Code(rc);
         Reply r = Reply::Data(pub.get(), sizeof(ECCrefPublicKey));
         const auto* p = reinterpret_cast<const uint8_t*>(pri.get());
-        r.data.insert(r.data.end(), p, p + sizeof(ECCrefPrivateKey));
+        r.data.append(p, sizeof(ECCrefPrivateKey));
         return r;
     });
 }
