@@ -52,6 +52,10 @@ public:
             data_ = std::exchange(other.data_, nullptr);
         }
     }
+    JavaBytes(const JavaBytes&) = delete;
+    JavaBytes& operator=(const JavaBytes&) = delete;
+    JavaBytes& operator=(JavaBytes&&) = delete;
+
     // False when the copy could not be made (no memory, or the VM raised an
     // exception): the native must not use it.
     bool ok() const { return ok_; }
