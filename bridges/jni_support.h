@@ -33,8 +33,10 @@ public:
             size_ = 0;
             return;
         }
+        // The region is the whole array, which GetByteArrayRegion cannot
+        // refuse: it raises no exception here, so none is checked for (a JNI
+        // call fewer per argument).
         if (size_ > 0) env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(data_));
-        if (env->ExceptionCheck()) ok_ = false;
     }
     ~JavaBytes() {
         if (data_ == nullptr) return;
@@ -56,8 +58,8 @@ public:
     JavaBytes& operator=(const JavaBytes&) = delete;
     JavaBytes& operator=(JavaBytes&&) = delete;
 
-    // False when the copy could not be made (no memory, or the VM raised an
-    // exception): the native must not use it.
+    // False when the copy could not be made (no memory): the native must not
+    // use it.
     bool ok() const { return ok_; }
     bool present() const { return present_; }
     // An input array that must be there (it may be empty), copied whole.

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstring>
 #include <tuple>
-#include <type_traits>
 
 #include "binding.h"
 #include "jni_support.h"
@@ -71,10 +70,8 @@ jbyteArray Native(JNIEnv* env, Reply (*work)(P...), J... args) {
     Reply reply;
     try {
         std::tuple<Converted<J>...> converted(Converted<J>(env, args)...);
+        // The copies raise no Java exception (JavaBytes): a failed one is out of memory.
         const bool ok = std::apply([](const auto&... c) { return (c.ok() && ...); }, converted);
-        // Only an array's copy can leave an exception pending.
-        if constexpr ((std::is_same_v<J, jbyteArray> || ...))
-            if (env->ExceptionCheck()) return nullptr;
         reply = ok ? std::apply([&](const auto&... c) { return work(c.get()...); }, converted)
                    : Reply::Code(SDR_UNKNOWERR);
     } catch (...) {
