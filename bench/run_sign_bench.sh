@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# A Java bridge's cost over C: internal SM2 signatures per second from C
-# (device/sign_bench.c, through libztkdm.so) and from Java through the
-# bridge, from 1 and 8 threads, in one run against one stand-in module
-# holding the SM2 pairs of key index 1; both sides share one session between
-# their threads. Goal: Java at most 5 % over C (a Java/C rate ratio of at
-# least 0.95). Each rate is measured ROUNDS times (default 5), C and Java in
-# turn, and the medians are compared: the stand-in's signature dominates a
-# call and varies from run to run by a few per cent, so the bridge's own
-# cost per call (a native refused before it reaches the card) is shown too.
+# A Java bridge's cost over C: calls per second from C and from Java through
+# the bridge, from 1 and 8 threads, against one stand-in module holding the
+# SM2 pairs of key index 1; both sides share one session between their
+# threads. CALL is the call measured:
+#   sign     an internal SM2 signature (every bridge; the default). C is
+#            device/sign_bench.c through libztkdm.so; ROUNDS pairs of runs
+#            of SECONDS (default 10 pairs of 2 s), C and Java in turn, the
+#            order swapped every other pair. Goal: Java at most 5 % over C.
+#   encrypt  (device) 16 bytes in SM4-ECB with a key handle, and
+#   random   (device) generateRandom(16): cheap calls whose ~20 us exchange
+#            shows the binding's own cost. C and Java take turns inside one
+#            JVM (DeviceSignBench interleaved: blocks of 200 calls a thread,
+#            the C blocks from device/call_bench_jni.c) for SECONDS x ROUNDS,
+#            so that the machine's and the stand-in's drift hits both alike.
+#            Goal: Java at most 3 % over C.
+# Each pair of runs or blocks gives Java's overhead over C; the script prints
+# the median rates and the median of the pairs' overheads, then the
+# bridge's own cost of one call that reaches no card.
 # The run has an IPC namespace of its own.
-# Usage: bench/run_sign_bench.sh BRIDGE [BUILD_DIR] [SECONDS] [ROUNDS]   (release build)
+# Usage: bench/run_sign_bench.sh BRIDGE [BUILD_DIR] [SECONDS] [ROUNDS] [CALL]   (release build)
 #   device   Device.sm2InternalSign                 next to SDF_InternalSign_ECC_Ex
+#            Device.encrypt / generateRandom         next to SDF_Encrypt / SDF_GenerateRandom
 #   xcv5580  XCV5580JniNativeImpl._jni_InternalSignECC next to SDF_InternalSign_ECC
 set -euo pipefail
 # The stand-in and both sides take the machine-wide System V module locks:
@@ -19,20 +29,31 @@ if [ -z "${ZTKDM_SIGN_BENCH_OWN_IPC:-}" ]; then
   export ZTKDM_SIGN_BENCH_OWN_IPC=1
   exec "$(dirname "$0")/../tests/support/in_own_ipc_namespace.sh" "$0" "$@"
 fi
-usage() { echo "usage: $0 device|xcv5580 [BUILD_DIR] [SECONDS] [ROUNDS]" >&2; exit 2; }
+usage() {
+  echo "usage: $0 device|xcv5580 [BUILD_DIR] [SECONDS] [ROUNDS] [sign|encrypt|random]" >&2
+  exit 2
+}
 bridge=${1:-}
 build=$(cd "${2:-build/release}" && pwd)
 seconds=${3:-2}
-rounds=${4:-5}
-# One row per bridge: the C side's call, the directory of the bridge's
-# library, the Java class path (jars under the build tree), the main class.
+rounds=${4:-10}
+call=${5:-sign}
+# The C side's call for each bridge and call; then one row per bridge: the
+# directory of the bridge's library, the Java class path (jars under the
+# build tree), the main class.
+case $bridge/$call in
+  device/sign)    c_call=ex ;;
+  device/encrypt) c_call=encrypt ;;
+  device/random)  c_call=random ;;
+  xcv5580/sign)   c_call=plain ;;
+  *) usage ;;
+esac
 case $bridge in
-  device)  c_call=ex;    lib_dir=device;  main=DeviceSignBench
+  device)  lib_dir=device;  main=DeviceSignBench
            jars=(device/device_java.jar bench/device_sign_bench_java.jar) ;;
-  xcv5580) c_call=plain; lib_dir=bridges; main=XCV5580SignBench
+  xcv5580) lib_dir=bridges; main=XCV5580SignBench
            jars=(bridges/xcv5580_java.jar bridges/ztkdm_java_holders.jar
                  bench/xcv5580_sign_bench_java.jar) ;;
-  *) usage ;;
 esac
 class_path=$(printf "$build/%s:" "${jars[@]}")
 work=$(mktemp -d)
@@ -47,24 +68,43 @@ read -r -t 10 line <&"${SIM[0]}" && [ "$line" = ready ] || { echo "cardsim did n
 export ZTKDM_DEVICE_DIR="$work/cards"
 c_rate() { (cd "$work" && "$build/bench/sdf_sign_bench" "$1" "$seconds" "$c_call"); }
 java_rate() {
-  (cd "$work" && java -Djava.library.path="$build/$lib_dir" -cp "${class_path%:}" \
+  (cd "$work" && java -Djava.library.path="$build/$lib_dir:$build/bench" -cp "${class_path%:}" \
      "$main" "$@")
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
-printf '%s: signatures/s, medians of %s runs of %s s\n' "$bridge" "$rounds" "$seconds"
-printf '%-8s %14s %14s %8s %10s\n' threads "C" "Java" ratio overhead
-for threads in 1 8; do
-  : >"$work/c" && : >"$work/j"
-  for ((i = 0; i < rounds; i++)); do
-    c_rate "$threads" >>"$work/c"
-    java_rate "$threads" "$seconds" >>"$work/j"
+# Java's extra time per call over C's, in per cent, from one pair of rates.
+overhead() { echo "scale=2; 100 * $1 / $2 - 100" | bc; }
+
+if [ "$call" != sign ]; then
+  printf '%s %s: C and Java in turn in one JVM, blocks of 200 calls a thread, %s s\n' \
+    "$bridge" "$call" "$((seconds * rounds))"
+  printf '%-8s %12s %12s %10s %8s\n' threads "C calls/s" "Java" overhead pairs
+  for threads in 1 8; do
+    read -r c j o n < <(java_rate interleaved "$threads" "$((seconds * rounds))" "$call")
+    printf '%-8s %12s %12s %9s%% %8s\n' "$threads" "$c" "$j" "$o" "$n"
+    [ "$threads" = 1 ] && c1=$c
   done
-  c=$(median <"$work/c")
-  j=$(median <"$work/j")
-  [ "$threads" = 1 ] && c1=$c
-  printf '%-8s %14s %14s %8s %9s%%\n' "$threads" "$c" "$j" \
-    "$(echo "scale=3; $j / $c" | bc)" "$(echo "scale=1; 100 * $c / $j - 100" | bc)"
-done
-printf 'bridge cost of a native that reaches no card: %s ns a call (a signature: %s us)\n' \
-  "$(java_rate overhead)" "$(echo "1000000 / $c1" | bc)"
+else
+  printf '%s %s: medians of %s interleaved pairs of %s s runs\n' "$bridge" "$call" "$rounds" "$seconds"
+  printf '%-8s %12s %12s %10s %18s\n' threads "C calls/s" "Java" overhead "pairs (range)"
+  for threads in 1 8; do
+    : >"$work/c" && : >"$work/j" && : >"$work/o"
+    for ((i = 0; i < rounds; i++)); do
+      if ((i % 2 == 0)); then
+        c=$(c_rate "$threads") && j=$(java_rate "$threads" "$seconds")
+      else
+        j=$(java_rate "$threads" "$seconds") && c=$(c_rate "$threads")
+      fi
+      echo "$c" >>"$work/c" && echo "$j" >>"$work/j" && overhead "$c" "$j" >>"$work/o"
+    done
+    c=$(median <"$work/c")
+    [ "$threads" = 1 ] && c1=$c
+    printf '%-8s %12s %12s %9s%% %8s..%s%%\n' "$threads" "$c" "$(median <"$work/j")" \
+      "$(median <"$work/o")" "$(sort -n "$work/o" | head -1)" "$(sort -n "$work/o" | tail -1)"
+  done
+fi
+printf 'bridge cost of a native that reaches no card: %s ns a call (a %s call from C: %s us)\n' \
+  "$(java_rate overhead)" "$call" "$(echo "scale=1; 1000000 / $c1" | bc)"

@@ -4,7 +4,7 @@
 //
 // A byte[] is copied with GetByteArrayRegion rather than pinned or copied
 // by the VM: nothing is written back into the caller's array, and the only
-// native copy is ours, wiped before it is freed.
+// native copy is ours, wiped before it is freed or goes out of scope.
 #pragma once
 
 #include <jni.h>
@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "runtime/wipe.h"
@@ -26,31 +27,39 @@ public:
         present_ = true;
         const jsize length = env->GetArrayLength(array);
         size_ = length > 0 ? static_cast<size_t>(length) : 0;
-        data_ = static_cast<uint8_t*>(std::calloc(size_ == 0 ? 1 : size_, 1));
+        data_ = size_ <= kInline ? inline_ : static_cast<uint8_t*>(std::calloc(size_, 1));
         if (data_ == nullptr) {
             ok_ = false;
             size_ = 0;
             return;
         }
+        // The region is the whole array, which GetByteArrayRegion cannot
+        // refuse: it raises no exception here, so none is checked for (a JNI
+        // call fewer per argument).
         if (size_ > 0) env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(data_));
-        if (env->ExceptionCheck()) ok_ = false;
     }
     ~JavaBytes() {
         if (data_ == nullptr) return;
         ztkdm::SecureWipe(data_, size_);
-        std::free(data_);
+        if (data_ != inline_) std::free(data_);
     }
     JavaBytes(JavaBytes&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)),
-          size_(std::exchange(other.size_, 0)),
-          present_(other.present_),
-          ok_(other.ok_) {}
+        : size_(std::exchange(other.size_, 0)), present_(other.present_), ok_(other.ok_) {
+        if (other.data_ == other.inline_) {
+            std::memcpy(inline_, other.inline_, size_);
+            ztkdm::SecureWipe(other.inline_, size_);
+            data_ = inline_;
+            other.data_ = nullptr;
+        } else {
+            data_ = std::exchange(other.data_, nullptr);
+        }
+    }
     JavaBytes(const JavaBytes&) = delete;
     JavaBytes& operator=(const JavaBytes&) = delete;
     JavaBytes& operator=(JavaBytes&&) = delete;
 
-    // False when the copy could not be made (no memory, or the VM raised an
-    // exception): the native must not use it.
+    // False when the copy could not be made (no memory): the native must not
+    // use it.
     bool ok() const { return ok_; }
     bool present() const { return present_; }
     // An input array that must be there (it may be empty), copied whole.
@@ -59,10 +68,15 @@ public:
     size_t size() const { return size_; }
 
 private:
+    // Short arrays (handles, IVs, keys, digests) are copied into the object
+    // itself, saving an allocation per argument.
+    static constexpr size_t kInline = 64;
+
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool present_ = false;
     bool ok_ = true;
+    uint8_t inline_[kInline];
 };
 
 // A new byte[] holding the bytes; null when the VM could not make it (its

@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
-#include <vector>
+#include <utility>
 
 #include "runtime/wipe.h"
 #include "sdf.h"
@@ -24,27 +25,94 @@ constexpr uint32_t kMaxCipherInput = 8192;
 constexpr uint32_t kMaxPassword = 20;          // PIN text of login and initPassword
 constexpr uint32_t kMaxAgreedKeyBits = 1600;
 
-// Memory wiped before it is freed: every Reply and work buffer may carry
-// secrets (keys, plaintexts, private records, agreed keys).
-template <typename T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() = default;
-    template <typename U>
-    WipingAllocator(const WipingAllocator<U>&) {}
-    T* allocate(size_t n) {
-        void* p = std::malloc(n * sizeof(T));
-        if (p == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(p);
+// The data of a Reply: short answers (handles, records, cipher blocks,
+// random bytes) in the object itself, longer ones on the heap. Every byte it
+// held is wiped when it goes, shrinks or moves, as an answer may carry
+// secrets (keys, plaintexts, private records, agreed keys). A failed
+// allocation throws std::bad_alloc.
+class ReplyBytes {
+public:
+    ReplyBytes() = default;
+    ReplyBytes(const ReplyBytes& other) { assign(other.begin(), other.end()); }
+    ReplyBytes(ReplyBytes&& other) noexcept { Take(other); }
+    ReplyBytes& operator=(const ReplyBytes& other) {
+        if (this != &other) assign(other.begin(), other.end());
+        return *this;
     }
-    void deallocate(T* p, size_t n) {
-        ztkdm::SecureWipe(p, n * sizeof(T));
-        std::free(p);
+    ReplyBytes& operator=(ReplyBytes&& other) noexcept {
+        if (this != &other) {
+            Release();
+            Take(other);
+        }
+        return *this;
     }
-    template <typename U>
-    bool operator==(const WipingAllocator<U>&) const { return true; }
+    ~ReplyBytes() { Release(); }
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+
+    // Bytes added are zero; bytes cut off are wiped.
+    void resize(size_t n) {
+        Reserve(n);
+        if (n > size_) std::memset(data_ + size_, 0, n - size_);
+        if (n < size_) ztkdm::SecureWipe(data_ + n, size_ - n);
+        size_ = n;
+    }
+    void assign(const uint8_t* first, const uint8_t* last) {
+        resize(0);
+        append(first, static_cast<size_t>(last - first));
+    }
+    void append(const void* bytes, size_t n) {
+        if (n == 0) return;
+        Reserve(size_ + n);
+        std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+    }
+
+private:
+    static constexpr size_t kInline = 256;
+
+    void Reserve(size_t n) {
+        if (n <= capacity_) return;
+        auto* grown = static_cast<uint8_t*>(std::malloc(n));
+        if (grown == nullptr) throw std::bad_alloc();
+        if (size_ > 0) std::memcpy(grown, data_, size_);
+        const size_t size = size_;
+        Release();
+        data_ = grown;
+        capacity_ = n;
+        size_ = size;
+    }
+    // Back to the empty inline state, what it held wiped.
+    void Release() {
+        ztkdm::SecureWipe(data_, size_);
+        if (data_ != inline_) std::free(data_);
+        data_ = inline_;
+        capacity_ = kInline;
+        size_ = 0;
+    }
+    void Take(ReplyBytes& other) {
+        if (other.data_ == other.inline_) {
+            if (other.size_ > 0) std::memcpy(inline_, other.inline_, other.size_);
+            size_ = other.size_;
+            other.Release();
+        } else {
+            data_ = std::exchange(other.data_, other.inline_);
+            capacity_ = std::exchange(other.capacity_, kInline);
+            size_ = std::exchange(other.size_, 0);
+        }
+    }
+
+    uint8_t* data_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = kInline;
+    uint8_t inline_[kInline];
 };
-using WipedBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
 // A Java byte[] argument: absent for a null array.
 struct Arg {
@@ -56,14 +124,20 @@ struct Arg {
 // A RetVal: the result code, and after a zero code the data.
 struct Reply {
     uint32_t code = 0;
-    WipedBytes data;
+    ReplyBytes data;
 
     static Reply Code(uint32_t code) { return Reply{code, {}}; }
     static Reply Data(const void* bytes, size_t length);
 };
 
-// The RetVal bytes: the code little-endian, then the data of a zero code.
-WipedBytes RetValBytes(const Reply& reply);
+// The RetVal of a reply: the code's four bytes, little-endian, then the data
+// of a zero code (none after another code).
+struct RetValParts {
+    uint8_t code[4];
+    const uint8_t* data;
+    size_t dataSize;
+};
+RetValParts RetValOf(const Reply& reply);
 
 // ---- Lifecycle ----------------------------------------------------------
 Reply GetVersion();

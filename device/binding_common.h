@@ -58,11 +58,14 @@ inline bool ReadHandle(const Arg& a, SGD_HANDLE* handle) {
 inline Reply HandleReply(SGD_HANDLE handle) { return Reply::Data(&handle, sizeof handle); }
 
 // Card key numbers of key index i: the encryption pair 2i for key type 1,
-// the signing pair 2i - 1 for any other; in unsigned arithmetic, as the
-// SDF functions take them.
-inline uint32_t CardKeyNumber(int32_t keyIndex, int32_t keyType) {
+// the signing pair 2i - 1 for any other. False for an index that names no
+// pair: 0, and every index whose 2i does not fit 32 bits (a Java int below
+// 1), which wrapped would name another index's pair.
+inline bool CardKeyNumber(int32_t keyIndex, int32_t keyType, uint32_t* number) {
+    if (keyIndex < 1) return false;
     const uint32_t twice = 2u * static_cast<uint32_t>(keyIndex);
-    return keyType == 1 ? twice : twice - 1u;
+    *number = keyType == 1 ? twice : twice - 1u;
+    return true;
 }
 inline uint32_t RsaUsage(int32_t keyType) { return keyType == 1 ? SGD_RSA_ENC : SGD_RSA_SIGN; }
 inline uint32_t Sm2Usage(int32_t keyType) { return keyType == 1 ? SGD_SM2_ENC : SGD_SM2_SIGN; }

@@ -39,13 +39,11 @@ Reply Reply::Data(const void* bytes, size_t length) {
     return r;
 }
 
-WipedBytes RetValBytes(const Reply& reply) {
+RetValParts RetValOf(const Reply& reply) {
     const bool withData = reply.code == SDR_OK;
-    WipedBytes out(4 + (withData ? reply.data.size() : 0));
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(reply.code >> (8 * i));
-    if (withData && !reply.data.empty())
-        std::memcpy(out.data() + 4, reply.data.data(), reply.data.size());
-    return out;
+    RetValParts parts{{}, reply.data.data(), withData ? reply.data.size() : 0};
+    for (int i = 0; i < 4; ++i) parts.code[i] = static_cast<uint8_t>(reply.code >> (8 * i));
+    return parts;
 }
 
 Reply GetVersion() { return Reply::Data(kVersionText, sizeof kVersionText); }

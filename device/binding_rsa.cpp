@@ -30,7 +30,7 @@ Reply RsaGenerateKeyPair(int32_t keyBits) {
         if (rc != SDR_OK) return Reply::Code(rc);
         Reply r = Reply::Data(pub.get(), sizeof(RSArefPublicKey));
         const auto* p = reinterpret_cast<const uint8_t*>(pri.get());
-        r.data.insert(r.data.end(), p, p + sizeof(RSArefPrivateKey));
+        r.data.append(p, sizeof(RSArefPrivateKey));
         return r;
     });
 }
@@ -82,9 +82,10 @@ Reply RsaInternalPrivateKeyOperation(int32_t keyIndex, int32_t keyType, Arg inpu
 }
 
 Reply GenerateRsaKeyPair(int32_t keyIndex, int32_t keyType, int32_t keyBits) {
+    uint32_t number = 0;
+    if (!CardKeyNumber(keyIndex, keyType, &number)) return Reply::Code(kInvalidArgument);
     return OnSession([&](SGD_HANDLE s) {
-        return Reply::Code(ZTMF_GenerateRSAKeyPair(s, CardKeyNumber(keyIndex, keyType),
-                                                   static_cast<uint32_t>(keyBits)));
+        return Reply::Code(ZTMF_GenerateRSAKeyPair(s, number, static_cast<uint32_t>(keyBits)));
     });
 }
 

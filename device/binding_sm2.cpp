@@ -38,7 +38,7 @@ Reply Sm2GenerateKeyPair(int32_t keyBits) {
         if (rc != SDR_OK) return Reply::Code(rc);
         Reply r = Reply::Data(pub.get(), sizeof(ECCrefPublicKey));
         const auto* p = reinterpret_cast<const uint8_t*>(pri.get());
-        r.data.insert(r.data.end(), p, p + sizeof(ECCrefPrivateKey));
+        r.data.append(p, sizeof(ECCrefPrivateKey));
         return r;
     });
 }
@@ -141,14 +141,15 @@ Reply Sm2ExternalVerify(Arg publicKey, Arg hash, Arg signatureArg) {
 }
 
 Reply GenerateSm2KeyPair(int32_t keyIndex, int32_t keyType) {
-    return OnSession([&](SGD_HANDLE s) {
-        return Reply::Code(ZTMF_GenerateECCKeyPair(s, CardKeyNumber(keyIndex, keyType)));
-    });
+    uint32_t number = 0;
+    if (!CardKeyNumber(keyIndex, keyType, &number)) return Reply::Code(kInvalidArgument);
+    return OnSession([&](SGD_HANDLE s) { return Reply::Code(ZTMF_GenerateECCKeyPair(s, number)); });
 }
 
 Reply ImportKeyPair(int32_t keyIndex, int32_t keyType, Arg publicKey, Arg privateKey) {
-    if (!publicKey.present || !privateKey.present) return Reply::Code(kInvalidArgument);
-    const uint32_t number = CardKeyNumber(keyIndex, keyType);
+    uint32_t number = 0;
+    if (!CardKeyNumber(keyIndex, keyType, &number) || !publicKey.present || !privateKey.present)
+        return Reply::Code(kInvalidArgument);
     // A private key of exactly the SM2 record's size is an SM2 pair; any
     // other size an RSA pair.
     if (privateKey.size == sizeof(ECCrefPrivateKey)) {

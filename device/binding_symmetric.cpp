@@ -36,13 +36,19 @@ struct CipherInput {
     bool ok;
 };
 
+// The library writes as many bytes as the input holds, straight into the
+// answer (never a null buffer, also for no input).
 Reply RunCipher(SGD_HANDLE s, SGD_HANDLE key, bool encrypt, CipherInput& c, const Arg& input) {
-    uint8_t buffer[kMaxCipherInput];
+    Reply r;
+    r.data.resize(input.size > 0 ? input.size : 1);
     unsigned int length = 0;
+    uint8_t* out = r.data.data();
     const uint32_t rc =
-        encrypt ? SDF_Encrypt(s, key, c.algId, c.iv, Bytes(input), input.size, buffer, &length)
-                : SDF_Decrypt(s, key, c.algId, c.iv, Bytes(input), input.size, buffer, &length);
-    return BoundedOutput(rc, buffer, sizeof buffer, length);
+        encrypt ? SDF_Encrypt(s, key, c.algId, c.iv, Bytes(input), input.size, out, &length)
+                : SDF_Decrypt(s, key, c.algId, c.iv, Bytes(input), input.size, out, &length);
+    if (rc != SDR_OK) return Reply::Code(rc);
+    r.data.resize(length <= input.size ? length : input.size);
+    return r;
 }
 
 Reply WithHandle(bool encrypt, const Arg& handle, int32_t algId, const Arg& iv, const Arg& input) {

@@ -7,6 +7,8 @@
 // exception pending and makes no further JNI call.
 #include "com_velora_device_kdm_local_Device.h"
 
+#include <climits>
+#include <cstring>
 #include <tuple>
 
 #include "binding.h"
@@ -36,9 +38,29 @@ struct Converted<jbyteArray> {
     bridges::JavaBytes bytes_;
 };
 
+// The RetVal written into the new Java array: a short one in one region
+// copied from the stack (one JNI call fewer), a longer one as code then data.
 jbyteArray Answer(JNIEnv* env, const Reply& reply) {
-    const device::WipedBytes bytes = device::RetValBytes(reply);
-    return bridges::NewJavaBytes(env, bytes.data(), bytes.size());
+    constexpr size_t kShort = 256;
+    const device::RetValParts retVal = device::RetValOf(reply);
+    if (retVal.dataSize > static_cast<size_t>(INT32_MAX) - 4)
+        return Answer(env, Reply::Code(SDR_UNKNOWERR));
+    const size_t size = 4 + retVal.dataSize;
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+    if (array == nullptr) return nullptr;
+    if (size <= kShort) {
+        uint8_t bytes[kShort];
+        std::memcpy(bytes, retVal.code, 4);
+        if (retVal.dataSize > 0) std::memcpy(bytes + 4, retVal.data, retVal.dataSize);
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(size),
+                                reinterpret_cast<const jbyte*>(bytes));
+        ztkdm::SecureWipe(bytes, size);
+        return array;
+    }
+    env->SetByteArrayRegion(array, 0, 4, reinterpret_cast<const jbyte*>(retVal.code));
+    env->SetByteArrayRegion(array, 4, static_cast<jsize>(retVal.dataSize),
+                            reinterpret_cast<const jbyte*>(retVal.data));
+    return array;
 }
 
 // Copies the arguments, runs the work and answers with its RetVal. No C++
@@ -48,8 +70,8 @@ jbyteArray Native(JNIEnv* env, Reply (*work)(P...), J... args) {
     Reply reply;
     try {
         std::tuple<Converted<J>...> converted(Converted<J>(env, args)...);
+        // The copies raise no Java exception (JavaBytes): a failed one is out of memory.
         const bool ok = std::apply([](const auto&... c) { return (c.ok() && ...); }, converted);
-        if (env->ExceptionCheck()) return nullptr;
         reply = ok ? std::apply([&](const auto&... c) { return work(c.get()...); }, converted)
                    : Reply::Code(SDR_UNKNOWERR);
     } catch (...) {

@@ -15,28 +15,40 @@ SGD_HANDLE g_session = nullptr;
 
 }  // namespace
 
-void WriterPreferringGuard::lock_shared() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    readersMayEnter_.wait(lock, [this] { return !writer_ && writersWaiting_ == 0; });
-    ++readers_;
+bool WriterPreferringGuard::TryEnter() {
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    while ((s & kWriter) == 0)
+        if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+            return true;
+    return false;
 }
 
-bool WriterPreferringGuard::try_lock_shared() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (writer_ || writersWaiting_ > 0) return false;
-    ++readers_;
-    return true;
+void WriterPreferringGuard::lock_shared() {
+    if (TryEnter()) return;
+    // kWriter is cleared under the mutex, so this wait cannot miss it.
+    std::unique_lock<std::mutex> lock(mutex_);
+    readersMayEnter_.wait(lock, [this] { return TryEnter(); });
 }
+
+bool WriterPreferringGuard::try_lock_shared() { return TryEnter(); }
 
 void WriterPreferringGuard::unlock_shared() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--readers_ == 0 && writersWaiting_ > 0) writerMayEnter_.notify_one();
+    // The last reader out while a writer waits wakes it; under the mutex, so
+    // that the writer is either still to test the count or already waiting.
+    if (state_.fetch_sub(1, std::memory_order_release) == (kWriter | 1)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writerMayEnter_.notify_one();
+    }
 }
 
 void WriterPreferringGuard::lock() {
     std::unique_lock<std::mutex> lock(mutex_);
     ++writersWaiting_;
-    writerMayEnter_.wait(lock, [this] { return !writer_ && readers_ == 0; });
+    state_.fetch_or(kWriter, std::memory_order_relaxed);  // new readers wait from here
+    writerMayEnter_.wait(lock, [this] {
+        return !writer_ && (state_.load(std::memory_order_acquire) & ~kWriter) == 0;
+    });
     --writersWaiting_;
     writer_ = true;
 }
@@ -44,11 +56,13 @@ void WriterPreferringGuard::lock() {
 void WriterPreferringGuard::unlock() {
     std::lock_guard<std::mutex> lock(mutex_);
     writer_ = false;
-    // Waiting writers go first; readers enter once none is left.
-    if (writersWaiting_ > 0)
+    // Waiting writers go first (kWriter stays); readers enter once none is left.
+    if (writersWaiting_ > 0) {
         writerMayEnter_.notify_one();
-    else
+    } else {
+        state_.fetch_and(~kWriter, std::memory_order_release);
         readersMayEnter_.notify_all();
+    }
 }
 
 SessionUse::SessionUse() {

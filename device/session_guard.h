@@ -6,6 +6,7 @@
 // done, so a stream of calls cannot starve it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -24,12 +25,18 @@ public:
     void unlock();
 
 private:
+    // A reader enters and leaves with one atomic step on state_ while no
+    // writer holds or awaits the guard; the mutex and the conditions serve
+    // the waits only.
+    static constexpr uint32_t kWriter = 1u << 31;  // a writer holds it or waits for it
+    bool TryEnter();
+
+    std::atomic<uint32_t> state_{0};  // kWriter, and the readers holding it shared
     std::mutex mutex_;
     std::condition_variable readersMayEnter_;
     std::condition_variable writerMayEnter_;
-    uint32_t readers_ = 0;         // holding it shared
-    uint32_t writersWaiting_ = 0;  // waiting to hold it exclusively
-    bool writer_ = false;          // held exclusively
+    uint32_t writersWaiting_ = 0;  // under mutex_
+    bool writer_ = false;          // held exclusively; under mutex_
 };
 
 // One native's use of the shared session: the guard held shared from

@@ -114,6 +114,15 @@ jint WorkOut(JNIEnv* env, jobject out, unsigned initialLength, Call call) {
     });
 }
 
+// The IV bytes a mode reads: one block of the family (8 bytes for 0x800 and
+// 0x4000, else 16) in CBC and counter mode; none in the others, which take
+// any IV array, or none.
+size_t IvBytesRead(uint32_t algorithm) {
+    if ((algorithm & (SGD_MODE_CBC | SGD_MODE_CTR)) == 0) return 0;
+    const uint32_t family = algorithm & ~0xFFu;
+    return family == (SGD_ALG800_ECB & ~0xFFu) || family == (SGD_ALG4000_ECB & ~0xFFu) ? 8 : 16;
+}
+
 // Rows 24 and 25: the cipher call, then out, then (only when out took the
 // bytes) the IV as the call left it, as many bytes as the IV array holds.
 jint Cipher(JNIEnv* env, bool encrypt, jbyteArray jsession, jbyteArray jkey, jint alg,
@@ -123,15 +132,11 @@ jint Cipher(JNIEnv* env, bool encrypt, jbyteArray jsession, jbyteArray jkey, jin
     const auto session = HandleOf(sessionBytes);
     const auto key = HandleOf(keyBytes);
     const uint32_t algorithm = static_cast<uint32_t>(alg);
-    const size_t block =
-        (algorithm & ~0xFFu) == (SGD_ALG800_ECB & ~0xFFu) ||
-                (algorithm & ~0xFFu) == (SGD_ALG4000_ECB & ~0xFFu)
-            ? 8
-            : 16;
+    // A null IV has no bytes: refused where the mode reads one.
     if (!session || !key || !data.usable() || data.size() > kWorkBytes || out == nullptr ||
-        outIv == nullptr || !ivBytes.ok() || (ivBytes.present() && ivBytes.size() < block))
+        outIv == nullptr || !ivBytes.ok() || ivBytes.size() < IvBytesRead(algorithm))
         return kRefused;
-    ztkdm::SecureBuffer iv(ivBytes.present() ? ivBytes.size() : 1);
+    ztkdm::SecureBuffer iv(ivBytes.size());
     Work work;
     if (!iv.ok() || !work.ok()) return static_cast<jint>(SDR_UNKNOWERR);
     if (ivBytes.present()) std::memcpy(iv.data(), ivBytes.data(), ivBytes.size());

@@ -1,6 +1,7 @@
 package com.velora.device.kdm.local;
 
 import static com.velora.device.kdm.local.DeviceTestData.SDR_CARDBASE;
+import static com.velora.device.kdm.local.DeviceTestData.SDR_LIB_INVALIDARG;
 import static com.velora.device.kdm.local.DeviceTestData.SDR_VERIFYERR;
 import static com.velora.device.kdm.local.DeviceTestData.modPow;
 import static com.velora.device.kdm.local.DeviceTestData.random;
@@ -18,6 +19,7 @@ import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 import ztkdm.testsupport.CardSim;
 import ztkdm.testsupport.OpenSsl;
 import ztkdm.testsupport.RetVal;
@@ -110,6 +112,42 @@ class DeviceCardKeysTest {
         assertEquals(List.of(), sim.eccKeys(0));
         assertArrayEquals(DeviceTestData.rsaPrivateRecord(rsaA),
                 DeviceTestData.rsaPrivateRecord(sim.rsaKey(0, row.number())));
+    }
+
+    // ---- indexes that name no pair
+
+    /**
+     * Index 0 names no pair, and an index whose 2i does not fit 32 bits would
+     * wrap onto another index's pairs: 0x80000001 onto keys 1 and 2 (index 1),
+     * 0x80000002 onto 3 and 4 (index 2). Every native that makes a card key
+     * number refuses them with nothing sent, and the card's pairs stay.
+     */
+    @ParameterizedTest
+    @ValueSource(ints = {0, 0x80000001, 0x80000002, Integer.MIN_VALUE, -1})
+    void indexesWithoutACardKeyNumberAreRefusedWithNothingSent(int index) {
+        byte[] held = OpenSsl.sm2NewPrivateKey();
+        for (int number = 1; number <= 4; number++) {
+            sim.setEccKey(0, number, OpenSsl.privateD(held));
+            sim.setRsaKey(0, number, rsaA);
+        }
+        byte[] sm2Private = OpenSsl.sm2NewPrivateKey();
+        byte[] sm2Public = OpenSsl.sm2PublicKey(sm2Private);
+        sim.clearTranscript();
+        for (int type : new int[] {0, 1, 2}) {
+            RetVal.assertFails(SDR_LIB_INVALIDARG, DEVICE.generateSm2KeyPair(index, type));
+            RetVal.assertFails(SDR_LIB_INVALIDARG, DEVICE.generateRsaKeyPair(index, type, 1024));
+            RetVal.assertFails(SDR_LIB_INVALIDARG, DEVICE.importKeyPair(index, type, sm2Public, sm2Private));
+            RetVal.assertFails(SDR_LIB_INVALIDARG, DEVICE.importKeyPair(index, type,
+                    DeviceTestData.rsaPublicRecord(rsaB), DeviceTestData.rsaPrivateRecord(rsaB)));
+        }
+        assertEquals(List.of(), sim.transcript(0));
+        assertEquals(List.of(1, 2, 3, 4), sim.eccKeys(0));
+        assertEquals(List.of(1, 2, 3, 4), sim.rsaKeys(0));
+        for (int number = 1; number <= 4; number++) {
+            assertArrayEquals(held, DeviceTestData.sm2PrivateRecord(sim.eccKey(0, number)));
+            assertArrayEquals(DeviceTestData.rsaPrivateRecord(rsaA),
+                    DeviceTestData.rsaPrivateRecord(sim.rsaKey(0, number)));
+        }
     }
 
     // ---- the operations use the number

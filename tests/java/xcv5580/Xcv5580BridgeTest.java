@@ -100,6 +100,57 @@ class Xcv5580BridgeTest {
     }
 
     @Test
+    void onlyModesThatReadAnIvCheckIt() {
+        byte[] key = pattern(16, 1), data = pattern(32, 0x70);
+        byte[] handle = keyHandle(out -> _jni_ImportKey(session, key, out));
+        // ECB reads none: a short, an empty or a null IV will do; outIV gets
+        // the IV array's bytes back, and nothing without one.
+        for (byte[] iv : Arrays.asList(pattern(3, 0x40), new byte[0], null)) {
+            ByteArrayHolder out = new ByteArrayHolder(32), outIv = new ByteArrayHolder(16);
+            outIv.size = -7;
+            assertEquals(0, _jni_SymmEncrypt(session, handle, SGD_SM4_ECB, iv, outIv, data, out));
+            assertArrayEquals(OpenSsl.sm4EcbEncrypt(key, data), out.value);
+            assertEquals(iv == null ? -7 : iv.length, outIv.size);
+            assertArrayEquals(iv == null ? new byte[16] : Arrays.copyOf(iv, 16), outIv.value);
+        }
+        // CBC and counter mode read a block of the family (8 bytes for 0x800
+        // and 0x4000): a null or shorter IV is refused, nothing sent.
+        record Row(int alg, byte[] iv) {}
+        sim.clearTranscript();
+        for (Row row : List.of(new Row(SGD_SM4_CBC, null), new Row(SGD_SM4_CBC, new byte[15]),
+                new Row(0x420, new byte[15]), new Row(0x420, null), new Row(0x802, new byte[7]),
+                new Row(0x4020, new byte[7]))) {
+            String name = Integer.toHexString(row.alg()) + " IV " + (row.iv() == null ? "null" : row.iv().length);
+            assertEquals(INVALID_ARG, _jni_SymmEncrypt(session, handle, row.alg(), row.iv(),
+                    new ByteArrayHolder(16), data, new ByteArrayHolder(32)), name);
+            assertEquals(INVALID_ARG, _jni_SymmDecrypt(session, handle, row.alg(), row.iv(),
+                    new ByteArrayHolder(16), data, new ByteArrayHolder(32)), name);
+        }
+        assertTrue(sim.transcript(0).isEmpty(), "a refused call reached the card");
+    }
+
+    @Test
+    void theOutputIvIsWrittenOnlyWhenOutTookTheResult() {
+        byte[] key = pattern(16, 1), iv = pattern(16, 0x40), data = pattern(32, 0x70);
+        byte[] handle = keyHandle(out -> _jni_ImportKey(session, key, out));
+        ByteArrayHolder shortOut = new ByteArrayHolder(31), outIv = new ByteArrayHolder(16);
+        outIv.size = -7;
+        assertEquals(0, _jni_SymmEncrypt(session, handle, SGD_SM4_CBC, iv, outIv, data, shortOut));
+        assertEquals(32, shortOut.size);
+        assertArrayEquals(new byte[31], shortOut.value);
+        assertEquals(-7, outIv.size);
+        assertArrayEquals(new byte[16], outIv.value);
+        assertEquals(0, _jni_SymmDecrypt(session, handle, SGD_SM4_CBC, iv, outIv, data, shortOut));
+        assertEquals(-7, outIv.size);
+        assertArrayEquals(new byte[16], outIv.value);
+
+        ByteArrayHolder out = new ByteArrayHolder(32);
+        assertEquals(0, _jni_SymmDecrypt(session, handle, SGD_SM4_CBC, iv, outIv, data, out));
+        assertEquals(16, outIv.size);
+        assertArrayEquals(iv, outIv.value);
+    }
+
+    @Test
     void sm2SignaturesAndCiphersAgreeWithOpenSsl() throws Exception {
         assertEquals(0, _jni_ZTCSMGenerateECCKeyPair(session, 1));
         ByteArrayHolder pub = new ByteArrayHolder(68);

@@ -14,6 +14,7 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
+import java.util.function.IntSupplier;
 import mardek.common.ciphrel.holder.ByteArrayHolder;
 import mardek.common.ciphrel.holder.IntArrayHolder;
 import mardek.common.ciphrel.holder.IntHolder;
@@ -32,7 +33,8 @@ import ztkdm.testsupport.OpenSsl;
  * back door holds them: counts and status lists, pairs made by the
  * card-management natives, and the backup steps: every pair exported, the
  * card cleared and every pair imported again gives the card as it was; a
- * wrong password, or another algorithm, brings nothing back.
+ * wrong password, or another algorithm, brings nothing back. Key indexes
+ * without a card key number are refused with nothing sent.
  */
 class Xcv5580CardKeysTest {
     private static final byte[] PASSWORD = "xcv-backup-7".getBytes(StandardCharsets.US_ASCII);
@@ -157,6 +159,45 @@ class Xcv5580CardKeysTest {
         assertEquals(1024, rsaStatus[10]);
         assertEquals(List.of(1, 4, 9, 11), keyNumbers(Arrays.stream(rsaStatus).map(b -> b == 0 ? 0 : 1).toArray(), 1));
         assertEquals(List.of(2, 3, 10, 57), keyNumbers(status(TYPE_ECC), 256));
+    }
+
+    // ---- key indexes that name no pair
+
+    /**
+     * Index 0 names no pair, and an index whose 2i does not fit 32 bits would
+     * wrap onto the pairs of another: 0x80000001 onto card keys 1 and 2,
+     * 0x80000002 onto 3 and 4, all held here. Every native whose key index
+     * the library turns into a card key number refuses them before anything
+     * reaches the card (the SM2 session-key natives carry the index itself).
+     */
+    @ParameterizedTest(name = "index {0}")
+    @ValueSource(ints = {0, 0x80000001, 0x80000002})
+    void indexesWithoutACardKeyNumberAreRefusedWithNothingSent(int index) {
+        byte[] s = card.session, hash = random(32), rsaBlock = rsaInput(256);
+        byte[] cipher = OpenSsl.sm2Encrypt(eccPublicRecord(eccKeys.get(2)), random(16));
+        byte[] signature = OpenSsl.sm2Sign(eccPrivateRecord(eccKeys.get(2)), hash);
+        List<IntSupplier> calls = new ArrayList<>(List.of(
+                () -> _jni_ExportSignPublicKeyRSA(s, index, new ByteArrayHolder(516)),
+                () -> _jni_ExportEncPublicKeyRSA(s, index, new ByteArrayHolder(516)),
+                () -> _jni_ExportSignPublicKeyECC(s, index, new ByteArrayHolder(68)),
+                () -> _jni_ExportEncPublicKeyECC(s, index, new ByteArrayHolder(68)),
+                () -> _jni_ImportKeyWithISKRSA(s, index, rsaBlock, new ByteArrayHolder(POINTER)),
+                () -> _jni_GenerateKeyWithIPKRSA(s, index, 128, new ByteArrayHolder(POINTER)),
+                () -> _jni_InternalSignECC(s, index, hash, new ByteArrayHolder(64)),
+                () -> _jni_InternalVerifyECC(s, index, hash, signature)));
+        for (int use : new int[] {SGD_RSA_SIGN, SGD_RSA_ENC}) {
+            calls.add(() -> _jni_InternalPublicKeyOperationRSA(s, index, use, rsaBlock, new ByteArrayHolder(256)));
+            calls.add(() -> _jni_InternalPrivateKeyOperationRSA(s, index, use, rsaBlock, new ByteArrayHolder(256)));
+        }
+        for (int alg : new int[] {SGD_SM2_1, SGD_SM2_3}) {
+            calls.add(() -> _jni_InternalEncryptECC(s, index, alg, hash, new ByteArrayHolder(236)));
+            calls.add(() -> _jni_InternalDecryptECC(s, index, alg, cipher, new ByteArrayHolder(136)));
+        }
+        sim.clearTranscript();
+        for (int row = 0; row < calls.size(); ++row) {
+            assertEquals(SDR_LIB_INVALIDARG, calls.get(row).getAsInt(), "row " + row);
+        }
+        assertEquals(List.of(), sim.transcript(0));
     }
 
     // ---- backup and restore

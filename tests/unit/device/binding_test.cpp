@@ -32,8 +32,10 @@ const Arg kNull{};
 Bytes N(size_t n, uint8_t fill = 0x11) { return Bytes(n, fill); }
 Bytes DataOf(const Reply& r) { return Bytes(r.data.begin(), r.data.end()); }
 Bytes RetVal(const Reply& r) {
-    const device::WipedBytes b = device::RetValBytes(r);
-    return Bytes(b.begin(), b.end());
+    const device::RetValParts p = device::RetValOf(r);
+    Bytes b(p.code, p.code + 4);
+    b.insert(b.end(), p.data, p.data + p.dataSize);
+    return b;
 }
 
 const Bytes kKek(16, 0x42);
@@ -127,6 +129,27 @@ TEST_F(Binding, BadArgumentsAreRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(RetVal(r).size(), 4u) << row.name;
     }
     EXPECT_EQ(Sent(), 0u);
+}
+
+// Key indexes without a card key number: 0 names no pair, and one whose 2i
+// does not fit 32 bits would wrap onto another index's pairs (0x80000001
+// onto keys 1 and 2, 0x80000002 onto 3 and 4). The card's pairs stay.
+TEST_F(Binding, IndexesWithoutACardKeyNumberAreRefusedBeforeAnythingIsSent) {
+    const Bytes sm2Pub = N(68), sm2Pri = N(36), rsaPub = N(516), rsaPri = N(1412);
+    const int32_t indexes[] = {0, INT32_MIN + 1, INT32_MIN + 2, INT32_MIN, -1};
+    for (const int32_t index : indexes) {
+        for (const int32_t type : {0, 1, 2}) {
+            const Reply replies[] = {
+                device::GenerateSm2KeyPair(index, type),
+                device::GenerateRsaKeyPair(index, type, 1024),
+                device::ImportKeyPair(index, type, A(sm2Pub), A(sm2Pri)),
+                device::ImportKeyPair(index, type, A(rsaPub), A(rsaPri)),
+            };
+            for (const Reply& r : replies) EXPECT_EQ(r.code, SDR_LIB_INVALIDARG) << index << "/" << type;
+        }
+    }
+    EXPECT_EQ(Sent(), 0u);
+    EXPECT_EQ(sim_.eccKeys(0), (std::vector<uint32_t>{1, 2}));
 }
 
 TEST_F(Binding, LimitsThemselvesAreAccepted) {
