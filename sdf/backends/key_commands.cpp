@@ -434,10 +434,10 @@ bool ReadKeyStatusReply(const KeyCommandLayout& layout, uint32_t keyType, const 
     if (status == nullptr) return true;
     if (pairs && layout.family == CardFamily::Word16) {
         uint32_t widened[kMaxPairEntries];
-        r.Words(layout.statusDataOffset, widened, entries);
+        if (!r.Words(layout.statusDataOffset, widened, entries)) return false;
         std::memcpy(status, widened, output);
-    } else {
-        data.Copy(status, output);
+    } else if (!data.Copy(status, output)) {
+        return false;
     }
     return true;
 }

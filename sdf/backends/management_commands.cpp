@@ -373,7 +373,8 @@ bool ReadIcDataReply(const uint8_t* reply, uint32_t replyLength, uint8_t* data,
     const uint64_t n = uint64_t{words} * 4 - 16;
     ByteReader bytes;
     if (n > kMaxIcData || !r.View(16, static_cast<size_t>(n), &bytes)) return false;
-    if (data != nullptr && *length >= n) bytes.Copy(data, static_cast<size_t>(n));
+    if (data != nullptr && *length >= n && !bytes.Copy(data, static_cast<size_t>(n)))
+        return false;
     *length = static_cast<uint32_t>(n);
     return true;
 }

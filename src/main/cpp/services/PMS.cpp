@@ -245,7 +245,7 @@ bool PMS_BackupKey(uint32_t h, const uint8_t* param, uint8_t* out, uint32_t* out
         *outLength = m;
         return Refuse(bp::kPmsBufferTooSmall);
     }
-    reply.Copy(out, m);
+    if (!reply.Copy(out, m)) return Refuse(bp::CardStatusError(0));
     *outLength = m;
     return true;
 }
