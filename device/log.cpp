@@ -104,39 +104,30 @@ __attribute__((format(printf, 2, 3))) void WriteEntry(FILE* file, const char* fo
     (t).tm_year + 1900, (t).tm_mon + 1, (t).tm_mday, (t).tm_hour, (t).tm_min, (t).tm_sec, \
         (module), (mark)
 
-// What follows the prefix in each level's entry (levels 1 to 6): the tag,
-// then the code in brackets and hexadecimal before the message, or as a
-// signed decimal after it (in angle brackets or in parentheses), or not at
-// all; then the source.
-enum class CodeForm : uint8_t { HexFirst, Angled, Parenthesized, None };
+// What follows the prefix in the entry of each level (1 to 6): the tag,
+// then the code, in hexadecimal before the message or as a signed decimal
+// after it, between `open` and `close` (no code where open is 0); then the
+// source.
 struct LevelForm {
     const char* tag;
-    CodeForm code;
+    bool hex;
+    char open;
+    char close;
 };
 constexpr LevelForm kLevelForms[] = {
-    {"Erit", CodeForm::HexFirst},       {"Error", CodeForm::HexFirst},
-    {"Warning", CodeForm::Angled},      {"Info", CodeForm::Parenthesized},
-    {"Debug", CodeForm::Parenthesized}, {"Trace", CodeForm::None},
+    {"Erit", true, '[', ']'},   {"Error", true, '[', ']'},  {"Warning", false, '<', '>'},
+    {"Info", false, '(', ')'},  {"Debug", false, '(', ')'}, {"Trace", false, '\0', '\0'},
 };
 
-// The code as a level shows it ("" for none): "[0x0000002a]", "<-1>", "(7)".
+// The code as the level shows it ("" for none): "[0x0000002a]", "<-1>", "(7)".
 constexpr size_t kCodeTextMax = 15;
-void FormatCode(char (&text)[kCodeTextMax + 1], CodeForm form, unsigned int code) {
-    const int signedCode = static_cast<int>(code);
+void FormatCode(char (&text)[kCodeTextMax + 1], const LevelForm& form, unsigned int code) {
     text[0] = '\0';
-    switch (form) {
-        case CodeForm::HexFirst:
-            std::snprintf(text, sizeof text, "[0x%08x]", code);
-            break;
-        case CodeForm::Angled:
-            std::snprintf(text, sizeof text, "<%d>", signedCode);
-            break;
-        case CodeForm::Parenthesized:
-            std::snprintf(text, sizeof text, "(%d)", signedCode);
-            break;
-        case CodeForm::None:
-            break;
-    }
+    if (form.open == '\0') return;
+    if (form.hex)
+        std::snprintf(text, sizeof text, "%c0x%08x%c", form.open, code, form.close);
+    else
+        std::snprintf(text, sizeof text, "%c%d%c", form.open, static_cast<int>(code), form.close);
 }
 
 // One row of the dump: the offset, 16 bytes in hex (a space before bytes 0
@@ -193,8 +184,8 @@ SDF_API void LogMessage_s(char* sPath, char* sLogFile, char* sModule, int nLogLe
     if (nLogLevel >= 1 && nLogLevel <= static_cast<int>(std::size(device::kLevelForms))) {
         const device::LevelForm& form = device::kLevelForms[nLogLevel - 1];
         char code[device::kCodeTextMax + 1];
-        device::FormatCode(code, form.code, unErrCode);
-        const bool first = form.code == device::CodeForm::HexFirst;
+        device::FormatCode(code, form, unErrCode);
+        const bool first = form.hex;
         device::WriteEntry(file, LOG_ENTRY_PREFIX "<%s>%s%s%s(%s:%d)",
                            LOG_ENTRY_PREFIX_ARGS(now, device::OrEmpty(sModule),
                                                  device::ProcessThreadMark()),
