@@ -1,17 +1,17 @@
 #include "log.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <new>
+
+#include "runtime/platform.h"
 
 namespace device {
 namespace {
@@ -32,11 +32,6 @@ constexpr size_t kEntryBufferSize = 1024;
 // "/tmp/" itself, a null module, message or source file prints as nothing.
 const char* OrEmpty(const char* s) { return s != nullptr ? s : ""; }
 
-bool LocalTimeNow(std::tm* out) {
-    const std::time_t now = std::time(nullptr);
-    return now != static_cast<std::time_t>(-1) && ::localtime_r(&now, out) != nullptr;
-}
-
 // The process id times 65536 plus the thread's pthread identifier, in
 // unsigned 32-bit arithmetic: the sum wraps instead of overflowing, and the
 // identifier (an address, 64 bits wide on x86-64) keeps its low half.
@@ -44,38 +39,12 @@ uint32_t ProcessThreadMark() {
     return static_cast<uint32_t>(::getpid()) * 65536u + static_cast<uint32_t>(::pthread_self());
 }
 
-// Opens a full file name for appending. The directory that holds the file
-// is opened first without following a link, and the file inside it through
-// that descriptor, also without following one: the logs live under the
-// shared /tmp, where anyone may plant a link as the file or as its
-// directory. Created 0666 less the umask, as fopen's "a+" creates a file.
-FILE* OpenAppendNoFollow(const char* name) {
-    char directory[kFileNameMax + 1];
-    const char* base = name;
-    const char* slash = std::strrchr(name, '/');
-    if (slash == nullptr) {
-        std::memcpy(directory, ".", 2);
-    } else {
-        const size_t n = static_cast<size_t>(slash - name);
-        if (n >= sizeof directory) return nullptr;
-        if (n == 0) {
-            std::memcpy(directory, "/", 2);
-        } else {
-            std::memcpy(directory, name, n);
-            directory[n] = '\0';
-        }
-        base = slash + 1;
-    }
-
-    const int dirFd = ::open(directory, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return nullptr;
-    int fd;
-    do {
-        fd = ::openat(dirFd, base, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    ::close(dirFd);
+// Opens a full file name for appending, never through a link as the file or
+// as its directory (the logs live under the shared /tmp). Created 0666 less
+// the umask, as fopen's "a+" creates a file.
+FILE* OpenAppend(const char* name) {
+    const int fd = ztkdm::OpenAppendNoFollow(name, 0666);
     if (fd < 0) return nullptr;
-
     FILE* file = ::fdopen(fd, "a");
     if (file == nullptr) ::close(fd);
     return file;
@@ -86,7 +55,7 @@ FILE* OpenLogFileFor(const char* sPath, const char* sLogFile, const char* sModul
     sLogFile = OrEmpty(sLogFile);
     if (sLogFile[0] != '\0') {
         if (std::strlen(sLogFile) > kFileNameMax) return nullptr;
-        return OpenAppendNoFollow(sLogFile);
+        return OpenAppend(sLogFile);
     }
 
     char directory[kDirectoryTextMax + 1];
@@ -97,23 +66,13 @@ FILE* OpenLogFileFor(const char* sPath, const char* sLogFile, const char* sModul
     const int n = std::snprintf(name, sizeof name, "%s%s_%4d%02d%02d.log", directory,
                                 OrEmpty(sModule), now.tm_year + 1900, now.tm_mon + 1, now.tm_mday);
     if (n < 0 || static_cast<size_t>(n) >= sizeof name) return nullptr;
-    return OpenAppendNoFollow(name);
+    return OpenAppend(name);
 }
 
 // Hands the bytes to the file in one write (a regular file takes a write
-// whole; the loop only goes on after a signal or a short write). Write
-// errors are not looked at.
+// whole). Write errors are not looked at: a log line is lost quietly.
 void WriteOnce(FILE* file, const char* data, size_t length) {
-    const int fd = ::fileno(file);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
+    (void)ztkdm::WriteAll(::fileno(file), data, length);
 }
 
 // Formats one entry whole and writes it with one write, so that entries of
@@ -144,6 +103,32 @@ __attribute__((format(printf, 2, 3))) void WriteEntry(FILE* file, const char* fo
 #define LOG_ENTRY_PREFIX_ARGS(t, module, mark)                                             \
     (t).tm_year + 1900, (t).tm_mon + 1, (t).tm_mday, (t).tm_hour, (t).tm_min, (t).tm_sec, \
         (module), (mark)
+
+// What follows the prefix in the entry of each level (1 to 6): the tag,
+// then the code, in hexadecimal before the message or as a signed decimal
+// after it, between `open` and `close` (no code where open is 0); then the
+// source.
+struct LevelForm {
+    const char* tag;
+    bool hex;
+    char open;
+    char close;
+};
+constexpr LevelForm kLevelForms[] = {
+    {"Erit", true, '[', ']'},   {"Error", true, '[', ']'},  {"Warning", false, '<', '>'},
+    {"Info", false, '(', ')'},  {"Debug", false, '(', ')'}, {"Trace", false, '\0', '\0'},
+};
+
+// The code as the level shows it ("" for none): "[0x0000002a]", "<-1>", "(7)".
+constexpr size_t kCodeTextMax = 15;
+void FormatCode(char (&text)[kCodeTextMax + 1], const LevelForm& form, unsigned int code) {
+    text[0] = '\0';
+    if (form.open == '\0') return;
+    if (form.hex)
+        std::snprintf(text, sizeof text, "%c0x%08x%c", form.open, code, form.close);
+    else
+        std::snprintf(text, sizeof text, "%c%d%c", form.open, static_cast<int>(code), form.close);
+}
 
 // One row of the dump: the offset, 16 bytes in hex (a space before bytes 0
 // and 8), then the bytes as characters, "!" to "~" as they are and every
@@ -179,7 +164,7 @@ size_t FormatDumpRow(char (&line)[kDumpLineMax + 1], uint32_t offset, const unsi
 
 FILE* OpenLogFile(const char* sPath, const char* sLogFile, const char* sModule) {
     std::tm now{};
-    if (!LocalTimeNow(&now)) return nullptr;
+    if (!ztkdm::LocalTimeNow(&now)) return nullptr;
     return OpenLogFileFor(sPath, sLogFile, sModule, now);
 }
 
@@ -190,50 +175,22 @@ extern "C" {
 SDF_API void LogMessage_s(char* sPath, char* sLogFile, char* sModule, int nLogLevel, char* sFile,
                           int nLine, unsigned int unErrCode, char* sMessage) {
     std::tm now{};
-    if (!device::LocalTimeNow(&now)) return;
+    if (!ztkdm::LocalTimeNow(&now)) return;
     FILE* file = device::OpenLogFileFor(sPath, sLogFile, sModule, now);
     if (file == nullptr) return;
 
-    const char* module = device::OrEmpty(sModule);
-    const char* source = device::OrEmpty(sFile);
-    const char* message = device::OrEmpty(sMessage);
-    const uint32_t mark = device::ProcessThreadMark();
-    // Levels 3 to 5 print the code as a signed decimal.
-    const int signedCode = static_cast<int>(unErrCode);
-    switch (nLogLevel) {
-        case 1:
-            device::WriteEntry(file, LOG_ENTRY_PREFIX "<Erit>[0x%08x]%s(%s:%d)",
-                               LOG_ENTRY_PREFIX_ARGS(now, module, mark), unErrCode, message,
-                               source, nLine);
-            break;
-        case 2:
-            device::WriteEntry(file, LOG_ENTRY_PREFIX "<Error>[0x%08x]%s(%s:%d)",
-                               LOG_ENTRY_PREFIX_ARGS(now, module, mark), unErrCode, message,
-                               source, nLine);
-            break;
-        case 3:
-            device::WriteEntry(file, LOG_ENTRY_PREFIX "<Warning>%s<%d>(%s:%d)",
-                               LOG_ENTRY_PREFIX_ARGS(now, module, mark), message, signedCode,
-                               source, nLine);
-            break;
-        case 4:
-            device::WriteEntry(file, LOG_ENTRY_PREFIX "<Info>%s(%d)(%s:%d)",
-                               LOG_ENTRY_PREFIX_ARGS(now, module, mark), message, signedCode,
-                               source, nLine);
-            break;
-        case 5:
-            device::WriteEntry(file, LOG_ENTRY_PREFIX "<Debug>%s(%d)(%s:%d)",
-                               LOG_ENTRY_PREFIX_ARGS(now, module, mark), message, signedCode,
-                               source, nLine);
-            break;
-        case 6:
-            device::WriteEntry(file, LOG_ENTRY_PREFIX "<Trace>%s(%s:%d)",
-                               LOG_ENTRY_PREFIX_ARGS(now, module, mark), message, source, nLine);
-            break;
-        default:
-            // Any other level writes nothing; the file is still opened
-            // (created when missing) and closed.
-            break;
+    // Any other level writes nothing; the file is still opened (created
+    // when missing) and closed.
+    if (nLogLevel >= 1 && nLogLevel <= static_cast<int>(std::size(device::kLevelForms))) {
+        const device::LevelForm& form = device::kLevelForms[nLogLevel - 1];
+        char code[device::kCodeTextMax + 1];
+        device::FormatCode(code, form, unErrCode);
+        const bool first = form.hex;
+        device::WriteEntry(file, LOG_ENTRY_PREFIX "<%s>%s%s%s(%s:%d)",
+                           LOG_ENTRY_PREFIX_ARGS(now, device::OrEmpty(sModule),
+                                                 device::ProcessThreadMark()),
+                           form.tag, first ? code : "", device::OrEmpty(sMessage),
+                           first ? "" : code, device::OrEmpty(sFile), nLine);
     }
     std::fclose(file);
 }
@@ -242,7 +199,7 @@ SDF_API void LogData(char* sPath, char* sLogFile, char* sModule, int nLogLevel, 
                      int nLine, char* sMessage, unsigned char* pBuffer, unsigned int nLength) {
     (void)nLogLevel;  // the header is always of the Debug kind
     std::tm now{};
-    if (!device::LocalTimeNow(&now)) return;
+    if (!ztkdm::LocalTimeNow(&now)) return;
     FILE* file = device::OpenLogFileFor(sPath, sLogFile, sModule, now);
     if (file == nullptr) return;
 

@@ -19,7 +19,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "backends/backend_log.h"
+#include "backends/backend_call.h"
 #include "backends/card_commands.h"
 #include "backends/management_commands.h"
 #include "channel/channel.h"
@@ -43,24 +43,24 @@ constexpr BackupFamily kFamily_15 = {
 constexpr BackupFamily kFamily_1113 = {
     CardFamily::Word32, "ZTCSM_ProcessingService", false, {48, 32}};
 
-// Run: the modules that took the run's init (BackupState.modules).
-enum class Rule : uint8_t { First, All, ByMode, Run };
 constexpr uint32_t kModeBackup = 0, kModeRestore = 1;
 
-// The commands of a run. mode: the run they belong to (none for the inits).
+// The commands of a run and the modules they reach.
 struct Command {
     uint32_t code;
-    Rule rule;
+    ModuleRule rule;
 };
-constexpr Command kBackupInit = {CMD_BACKUPINIT, Rule::First};
-constexpr Command kExportComponent = {CMD_BACKUPEXPORTCOMPONENT, Rule::First};
-constexpr Command kExport = {CMD_BACKUPEXPORT, Rule::First};
-constexpr Command kBackupFinal = {CMD_BACKUPFINAL, Rule::Run};
-constexpr Command kRestoreInit = {CMD_RESTOREINIT, Rule::First};
-constexpr Command kRestoreInitPassword = {CMD_RESTOREINIT, Rule::All};
-constexpr Command kImportComponent = {CMD_RESTOREIMPORTCOMPONENT, Rule::First};
-constexpr Command kImport = {CMD_RESTOREIMPORT, Rule::First};  // the item's rule applies
-constexpr Command kRestoreFinal = {CMD_RESTOREFINAL, Rule::Run};
+constexpr Command kBackupInit = {CMD_BACKUPINIT, ModuleRule::First};
+constexpr Command kExportComponent = {CMD_BACKUPEXPORTCOMPONENT, ModuleRule::First};
+constexpr Command kExport = {CMD_BACKUPEXPORT, ModuleRule::First};
+constexpr Command kRestoreInit = {CMD_RESTOREINIT, ModuleRule::First};
+constexpr Command kRestoreInitPassword = {CMD_RESTOREINIT, ModuleRule::All};
+constexpr Command kImportComponent = {CMD_RESTOREIMPORTCOMPONENT, ModuleRule::First};
+constexpr Command kImport = {CMD_RESTOREIMPORT, ModuleRule::First};  // the item's rule applies
+// The finals go to the modules that took the run's init (BackupState.modules),
+// one by one (SendFinal), by no rule.
+constexpr uint32_t kBackupFinal = CMD_BACKUPFINAL;
+constexpr uint32_t kRestoreFinal = CMD_RESTOREFINAL;
 
 // The items of a run.
 struct Item {
@@ -68,12 +68,12 @@ struct Item {
     uint32_t size;
     bool bits;         // RSA and SM2 carry their bits value
     uint32_t minStep;  // the management information needs a key component first
-    Rule importRule;
+    ModuleRule importRule;
 };
-constexpr Item kManagement = {0, kBackupManagementSize, false, 2, Rule::First};
-constexpr Item kRsa = {1, kBackupRsaSize, true, 1, Rule::ByMode};
-constexpr Item kEcc = {2, kBackupEccSize, true, 1, Rule::ByMode};
-constexpr Item kKek = {3, kBackupKekSize, false, 1, Rule::ByMode};
+constexpr Item kManagement = {0, kBackupManagementSize, false, 2, ModuleRule::First};
+constexpr Item kRsa = {1, kBackupRsaSize, true, 1, ModuleRule::ByMode};
+constexpr Item kEcc = {2, kBackupEccSize, true, 1, ModuleRule::ByMode};
+constexpr Item kKek = {3, kBackupKekSize, false, 1, ModuleRule::ByMode};
 
 constexpr size_t kMd5Length = 16;
 constexpr size_t kReplyWords = 2;  // the replies without data
@@ -82,43 +82,16 @@ constexpr size_t kReplyWords = 2;  // the replies without data
 constexpr size_t kRequestMax = 48 + kBackupRsaSize;
 constexpr size_t kReplyMax = 16 + kBackupRsaSize;
 
-// Request and reply buffers; wiped when the call returns, whatever its outcome.
-struct Work {
+// Request and reply buffers.
+struct WorkBuffers {
     uint8_t request[kRequestMax];
     uint8_t reply[kReplyMax];
     uint8_t field[kMaxPasswordLength];
     uint8_t digest[kMd5Length];
     Md5SoftContext md5;
     uint32_t replyLength;
-
-    Work() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
-    Work(const Work&) = delete;
-    Work& operator=(const Work&) = delete;
-    ~Work() { SecureWipe(this, sizeof *this); }
 };
-
-uint32_t Done(const char* name) {
-    ZT_LOGF(kLogTrace, 0, "%s->return", name);
-    return SDR_OK;
-}
-
-bool Valid(const char* name, const SessionContext* session) {
-    ZT_LOG(kLogTrace, 0, name);
-    return session != nullptr && session->device != nullptr;
-}
-
-uint32_t SelectorOf(Rule rule, const SessionContext& session) {
-    switch (rule) {
-        case Rule::First:
-        case Rule::Run:  // the finals go by BackupState.modules, not by a selector
-            return SEL_FIRST;
-        case Rule::All:
-            return SEL_ALL;
-        case Rule::ByMode:
-            break;
-    }
-    return WorkModeSelector(session);
-}
+using Work = Wiped<WorkBuffers>;
 
 // The modules of a device, as a mask (bit m: module m).
 uint32_t EveryModule(const SessionContext& session) {
@@ -127,8 +100,8 @@ uint32_t EveryModule(const SessionContext& session) {
 }
 
 // The modules an init's rule sends it to.
-uint32_t ModulesOf(Rule rule, const SessionContext& session) {
-    return rule == Rule::All ? EveryModule(session) : 1u;
+uint32_t ModulesOf(ModuleRule rule, const SessionContext& session) {
+    return rule == ModuleRule::All ? EveryModule(session) : 1u;
 }
 
 // The request {length, capacity, command, parameters..., data at dataAt}
@@ -146,7 +119,7 @@ size_t Build(const BackupFamily& f, uint32_t command, size_t replyWords,
 
 // The request built and sent by the rule's selector; the reply is in work.
 // A failure is logged "name->service".
-uint32_t Send(const char* name, const BackupFamily& f, uint32_t command, Rule rule,
+uint32_t Send(const char* name, const BackupFamily& f, uint32_t command, ModuleRule rule,
               size_t replyWords, SessionContext* session,
               std::initializer_list<uint32_t> parameters, const uint8_t* data, size_t length,
               size_t dataAt, Work& work) {
@@ -201,8 +174,8 @@ uint32_t SendEach(const char* name, const BackupFamily& f, SessionContext* sessi
 uint32_t SendFinal(const char* name, const BackupFamily& f, SessionContext* session,
                    uint32_t mode, uint32_t modules, Reach* reach) {
     Work work;
-    const Command& c = mode == kModeBackup ? kBackupFinal : kRestoreFinal;
-    const size_t size = Build(f, c.code, kReplyWords, {}, nullptr, 0, 0, work);
+    const uint32_t code = mode == kModeBackup ? kBackupFinal : kRestoreFinal;
+    const size_t size = Build(f, code, kReplyWords, {}, nullptr, 0, 0, work);
     if (size == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     return SendEach(name, f, session, size, modules, false, reach, work);
 }
@@ -230,17 +203,6 @@ void FreeState(SessionContext* session) {
     session->backup = nullptr;
 }
 
-// Copies a zero-terminated password into the 8-byte zero-filled field.
-uint32_t PackPassword(const char* name, const char* text, uint8_t* field) {
-    if (text == nullptr) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    size_t n = 0;
-    while (n <= kMaxPasswordLength && text[n] != '\0') ++n;
-    if (n > kMaxPasswordLength)
-        return ZT_BACKEND_FAIL(name, "Invalid Password Length", SDR_FILESIZEERR);
-    std::memcpy(field, text, n);
-    return SDR_OK;
-}
-
 // The finals, with stateLock held: to every module of the run. The modules
 // that closed leave the state, so a final that failed on one module is
 // retried on that module only; the state is freed once the final succeeded.
@@ -253,7 +215,7 @@ uint32_t FinalLocked(const char* name, const BackupFamily& f, SessionContext* se
     session->backup->modules &= ~reach.answered;
     if (rc != SDR_OK) return rc;
     FreeState(session);
-    return Done(name);
+    return ZT_BACKEND_DONE(name);
 }
 
 // The names of one family's finals, for the init that ends an open run.
@@ -266,7 +228,7 @@ struct FinalNames {
 uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
               SessionContext* session, uint32_t mode, uint32_t algId, bool passwordFlow,
               const uint8_t* password, uint32_t length) {
-    if (!Valid(name, session) || (passwordFlow && password == nullptr && length != 0))
+    if (!ZT_BACKEND_ENTER(name, session) || (passwordFlow && password == nullptr && length != 0))
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
     if (session->backup != nullptr) {
@@ -333,13 +295,14 @@ uint32_t Init(const char* name, const BackupFamily& f, const FinalNames& finals,
     state->modules = reach.answered;
     FreeState(session);
     session->backup = state;
-    return Done(name);
+    return ZT_BACKEND_DONE(name);
 }
 
 // Export (0xA02, number) and import (0xA06, 0) of a key component.
 uint32_t Component(const char* name, const BackupFamily& f, SessionContext* session, uint32_t mode,
                    uint32_t number, const char* password) {
-    if (!Valid(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!ZT_BACKEND_ENTER(name, session))
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t packed = PackPassword(name, password, work.field);
     if (packed != SDR_OK) return packed;
@@ -351,7 +314,7 @@ uint32_t Component(const char* name, const BackupFamily& f, SessionContext* sess
                              sizeof work.field, 4 * WordSize(f.frame), work);
     if (rc != SDR_OK) return rc;
     ++session->backup->step;
-    return Done(name);
+    return ZT_BACKEND_DONE(name);
 }
 
 uint32_t StepTest(const char* name, const SessionContext& session, uint32_t mode,
@@ -367,7 +330,7 @@ uint32_t StepTest(const char* name, const SessionContext& session, uint32_t mode
 // must be exactly the item's size: anything else would not restore.
 uint32_t Export(const char* name, const BackupFamily& f, const Item& item, SessionContext* session,
                 uint32_t index, uint32_t* bits, uint8_t* data, uint32_t* length) {
-    if (!Valid(name, session) || data == nullptr || length == nullptr ||
+    if (!ZT_BACKEND_ENTER(name, session) || data == nullptr || length == nullptr ||
         (item.bits && bits == nullptr))
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (index > kMaxItemIndex)
@@ -396,13 +359,13 @@ uint32_t Export(const char* name, const BackupFamily& f, const Item& item, Sessi
     std::memcpy(data, work.request, item.size);
     *length = item.size;
     if (item.bits) *bits = value;
-    return Done(name);
+    return ZT_BACKEND_DONE(name);
 }
 
 // 0xA07: the item's protected form back into the card.
 uint32_t Import(const char* name, const BackupFamily& f, const Item& item, SessionContext* session,
                 uint32_t index, uint32_t bits, const uint8_t* data, uint32_t length) {
-    if (!Valid(name, session) || data == nullptr)
+    if (!ZT_BACKEND_ENTER(name, session) || data == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (index > kMaxItemIndex)
         return ZT_BACKEND_FAIL(name, "Invalid key index", SDR_LIB_INVALIDARG);
@@ -426,11 +389,12 @@ uint32_t Import(const char* name, const BackupFamily& f, const Item& item, Sessi
                                    {first, second, carried}, data, length, at, work)
                             : Send(name, f, kImport.code, item.importRule, kReplyWords, session,
                                    {first, carried}, data, length, at, work);
-    return rc == SDR_OK ? Done(name) : rc;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 uint32_t Final(const char* name, const BackupFamily& f, SessionContext* session, uint32_t mode) {
-    if (!Valid(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!ZT_BACKEND_ENTER(name, session))
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
     return FinalLocked(name, f, session, mode);
 }

@@ -105,14 +105,19 @@ size_t BuildRequest(const CipherBuilderSpec& spec, const CipherLayout& row, uint
 // ciphertext block i - 1 (the IV for block 0), each decrypted block read from
 // the reply and swapped back where the row says. Each ciphertext block is
 // saved before its output block is written, so out may be the input itself.
-void ChainCbc(uint8_t* out, ByteReader decrypted, bool swapBack, const uint8_t* in,
+// False when the reply holds no whole block for an output block.
+bool ChainCbc(uint8_t* out, ByteReader decrypted, bool swapBack, const uint8_t* in,
               const uint8_t* iv, uint32_t n, uint32_t block) {
     uint8_t previous[16];
     uint8_t current[16];
     uint8_t plain[16];
     std::memcpy(previous, iv, block);
+    bool ok = true;
     for (uint32_t offset = 0; offset < n; offset += block) {
-        decrypted.Copy(plain, block);
+        if (!decrypted.Copy(plain, block)) {
+            ok = false;
+            break;
+        }
         if (swapBack) SwapBytes16InPlace(plain, block);
         std::memcpy(current, in + offset, block);
         for (uint32_t i = 0; i < block; ++i)
@@ -122,6 +127,7 @@ void ChainCbc(uint8_t* out, ByteReader decrypted, bool swapBack, const uint8_t* 
     SecureWipeObject(previous);
     SecureWipeObject(current);
     SecureWipeObject(plain);
+    return ok;
 }
 
 }  // namespace
@@ -137,12 +143,9 @@ bool DecodeCipherReply(const CipherBuilderSpec& spec, const CipherLayout& row,
     if (!r.ClaimedBytes(&claimed) || claimed != uint64_t{row.outputOffset} + n ||
         !r.View(row.outputOffset, n, &result))
         return false;
-    if (row.chain) {
-        ChainCbc(out, result, row.swapBack, in, iv, n, row.block);
-    } else {
-        result.Copy(out, n);
-        if (row.swapBack) SwapBytes16InPlace(out, n);
-    }
+    if (row.chain) return ChainCbc(out, result, row.swapBack, in, iv, n, row.block);
+    if (!result.Copy(out, n)) return false;
+    if (row.swapBack) SwapBytes16InPlace(out, n);
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "backends/backend_log.h"
+#include "backends/backend_call.h"
 #include "channel/channel.h"
 #include "runtime/log.h"
 #include "runtime/secure_buffer.h"
@@ -69,10 +69,6 @@ constexpr bool FieldsFit(const KeyCommandLayout& l) {
            l.statusDataOffset + kStatusDataBytes <= l.statusReplyBytes;
 }
 static_assert(FieldsFit(kKeyLayout1113) && FieldsFit(kKeyLayout15));
-
-bool ValidSession(const SessionContext* session) {
-    return session != nullptr && session->device != nullptr;
-}
 
 // Requests every module sees go through the replicated service: with steps
 // all or nothing, without (deletions) to every module.
@@ -441,10 +437,10 @@ bool ReadKeyStatusReply(const KeyCommandLayout& layout, uint32_t keyType, const 
     if (status == nullptr) return true;
     if (pairs && layout.family == CardFamily::Word16) {
         uint32_t widened[kMaxPairEntries];
-        r.Words(layout.statusDataOffset, widened, entries);
+        if (!r.Words(layout.statusDataOffset, widened, entries)) return false;
         std::memcpy(status, widened, output);
-    } else {
-        data.Copy(status, output);
+    } else if (!data.Copy(status, output)) {
+        return false;
     }
     return true;
 }

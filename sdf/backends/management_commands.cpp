@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "backends/backend_log.h"
+#include "backends/backend_call.h"
 #include "backends/card_commands.h"
 #include "backends/key_commands.h"
 #include "backends/rsa_commands.h"
@@ -35,13 +35,6 @@ constexpr ManagementFamily kFamily_1113 = {CardFamily::Word32, "ZTCSM_Processing
 constexpr ManagementFamily kFamily_15 = {CardFamily::Word16, "ZTCSM_ProcessingService_KV15",
                                          "ZTCSM_ProcessingService"};
 
-// Which modules a request reaches.
-enum class Rule : uint8_t {
-    First,
-    All,
-    ByMode,  // every module in work mode, else the first
-};
-
 // One request shape. dataBytes: the data area after the parameters (0 for
 // the shapes whose area the call sizes).
 struct Shape {
@@ -49,7 +42,7 @@ struct Shape {
     uint8_t parameters;
     uint16_t dataBytes;
     uint16_t replyWords;
-    Rule rule;
+    ModuleRule rule;
     // A shape that makes something under its first parameter on every module:
     // the shape that removes it again when a later module fails.
     const Shape* undo = nullptr;
@@ -58,26 +51,26 @@ struct Shape {
     uint32_t keyStatus = 0;
 };
 
-constexpr Shape kInitDevice = {CMD_INITDEVICE, 1, 0, 2, Rule::All};
-constexpr Shape kSetDeviceInfo = {CMD_SETDEVICEINFO, 1, 256, 2, Rule::All};
-constexpr Shape kStatusEx = {CMD_GETSTATUS, 0, 0, 36, Rule::First};
-constexpr Shape kAddManager = {CMD_ADDMANAGER, 1, 8, 2, Rule::First};
-constexpr Shape kDelManager = {CMD_DELMANAGER, 1, 0, 2, Rule::First};
-constexpr Shape kInitOperatorPassword = {CMD_INITPASSWORD, 1, 0, 2, Rule::First};
-constexpr Shape kInitLoginPassword = {CMD_INITPASSWORD, 1, 16, 2, Rule::All};
-constexpr Shape kAddOperator = {CMD_ADDOPERATOR, 1, 8, 2, Rule::First};
-constexpr Shape kLogin = {CMD_LOGIN, 1, 16, 3, Rule::ByMode};
-constexpr Shape kLogout = {CMD_LOGOUT, 1, 0, 2, Rule::ByMode};
-constexpr Shape kInitIc = {CMD_INITIC, 1, 8, 2, Rule::First};
-constexpr Shape kChangeIcPin = {CMD_CHANGEICPIN, 1, 16, 2, Rule::First};
-constexpr Shape kSetPrivateKeyPassword = {CMD_SETPRIKEYACCESSPWD, 1, 8, 2, Rule::ByMode};
-constexpr Shape kDestroyRsa = {CMD_DESTROYRSAKEYPAIR, 1, 0, 2, Rule::ByMode};
-constexpr Shape kGenerateRsa = {CMD_GENRSAKEYPAIR, 3, 0, 4, Rule::First};
-constexpr Shape kInputRsa = {CMD_INPUTRSAKEYPAIR, 1, 0, 2, Rule::ByMode, &kDestroyRsa,
+constexpr Shape kInitDevice = {CMD_INITDEVICE, 1, 0, 2, ModuleRule::All};
+constexpr Shape kSetDeviceInfo = {CMD_SETDEVICEINFO, 1, 256, 2, ModuleRule::All};
+constexpr Shape kStatusEx = {CMD_GETSTATUS, 0, 0, 36, ModuleRule::First};
+constexpr Shape kAddManager = {CMD_ADDMANAGER, 1, 8, 2, ModuleRule::First};
+constexpr Shape kDelManager = {CMD_DELMANAGER, 1, 0, 2, ModuleRule::First};
+constexpr Shape kInitOperatorPassword = {CMD_INITPASSWORD, 1, 0, 2, ModuleRule::First};
+constexpr Shape kInitLoginPassword = {CMD_INITPASSWORD, 1, 16, 2, ModuleRule::All};
+constexpr Shape kAddOperator = {CMD_ADDOPERATOR, 1, 8, 2, ModuleRule::First};
+constexpr Shape kLogin = {CMD_LOGIN, 1, 16, 3, ModuleRule::ByMode};
+constexpr Shape kLogout = {CMD_LOGOUT, 1, 0, 2, ModuleRule::ByMode};
+constexpr Shape kInitIc = {CMD_INITIC, 1, 8, 2, ModuleRule::First};
+constexpr Shape kChangeIcPin = {CMD_CHANGEICPIN, 1, 16, 2, ModuleRule::First};
+constexpr Shape kSetPrivateKeyPassword = {CMD_SETPRIKEYACCESSPWD, 1, 8, 2, ModuleRule::ByMode};
+constexpr Shape kDestroyRsa = {CMD_DESTROYRSAKEYPAIR, 1, 0, 2, ModuleRule::ByMode};
+constexpr Shape kGenerateRsa = {CMD_GENRSAKEYPAIR, 3, 0, 4, ModuleRule::First};
+constexpr Shape kInputRsa = {CMD_INPUTRSAKEYPAIR, 1, 0, 2, ModuleRule::ByMode, &kDestroyRsa,
                              KEYSTATUS_RSA};
-constexpr Shape kReadIcData = {CMD_READICDATA, 0, 0, 20, Rule::First};
-constexpr Shape kBackupDisable = {CMD_BACKUPDISABLE, 0, 0, 2, Rule::All};
-constexpr Shape kIcCos = {CMD_ICCOS, 1, 0, 68, Rule::First};
+constexpr Shape kReadIcData = {CMD_READICDATA, 0, 0, 20, ModuleRule::First};
+constexpr Shape kBackupDisable = {CMD_BACKUPDISABLE, 0, 0, 2, ModuleRule::All};
+constexpr Shape kIcCos = {CMD_ICCOS, 1, 0, 68, ModuleRule::First};
 
 constexpr size_t kStatusExWords = 32;
 
@@ -87,9 +80,8 @@ constexpr size_t kRequestMax = 16 + kRecord11Small;
 constexpr size_t kReplyMax = 4 * 68;
 static_assert(kRequestMax == 1700 && 16 + kMaxIcCommandLength + 3 <= kRequestMax);
 
-// Request, reply and the data area's sources; wiped when the call returns,
-// whatever its outcome.
-struct Work {
+// Request, reply and the data area's sources.
+struct WorkBuffers {
     uint8_t request[kRequestMax];
     uint8_t reply[kReplyMax];
     uint8_t data[kRecord11Small];
@@ -97,31 +89,8 @@ struct Work {
     RSArefPrivateKey record;
     Card16RsaPrivateKey card16;
     uint32_t replyLength;
-
-    Work() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
-    Work(const Work&) = delete;
-    Work& operator=(const Work&) = delete;
-    ~Work() { SecureWipe(this, sizeof *this); }
 };
-
-bool Enter(const char* name, const SessionContext* session) {
-    ZT_LOG(kLogTrace, 0, name);
-    return session != nullptr && session->device != nullptr;
-}
-
-uint32_t Done(const char* name) {
-    ZT_LOGF(kLogTrace, 0, "%s->return", name);
-    return SDR_OK;
-}
-
-uint32_t SelectorOf(Rule rule, const SessionContext& session) {
-    switch (rule) {
-        case Rule::First: return SEL_FIRST;
-        case Rule::All: return SEL_ALL;
-        case Rule::ByMode: break;
-    }
-    return WorkModeSelector(session);
-}
+using Work = Wiped<WorkBuffers>;
 
 // The request {length, capacity, command, parameters..., data zero-padded to
 // areaBytes} into work.request; its length, 0 when it does not fit. Words of
@@ -173,22 +142,11 @@ uint32_t Perform(const char* name, const ManagementFamily& f, const Shape& shape
 // A request of parameter words only.
 uint32_t Command(const char* name, const ManagementFamily& f, const Shape& shape,
                  SessionContext* session, std::initializer_list<uint32_t> parameters) {
-    if (!Enter(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!ZT_BACKEND_ENTER(name, session))
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t rc = Perform(name, f, shape, session, parameters, nullptr, 0, 0, work);
-    return rc == SDR_OK ? Done(name) : rc;
-}
-
-// Copies a zero-terminated password or PIN into its zero-filled field
-// without the terminator.
-uint32_t PackText(const char* name, const char* text, uint8_t* field) {
-    if (text == nullptr) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    size_t n = 0;
-    while (n <= kMaxPasswordLength && text[n] != '\0') ++n;
-    if (n > kMaxPasswordLength)
-        return ZT_BACKEND_FAIL(name, "Invalid Password Length", SDR_FILESIZEERR);
-    std::memcpy(field, text, n);
-    return SDR_OK;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 // A request of one parameter and password fields filling the shape's data
@@ -196,11 +154,12 @@ uint32_t PackText(const char* name, const char* text, uint8_t* field) {
 uint32_t TextCommand(const char* name, const ManagementFamily& f, const Shape& shape,
                      SessionContext* session, uint32_t parameter,
                      std::initializer_list<const char*> texts, Work& work) {
-    if (!Enter(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!ZT_BACKEND_ENTER(name, session))
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const size_t field = shape.dataBytes / texts.size();
     size_t at = 0;
     for (const char* text : texts) {
-        const uint32_t rc = PackText(name, text, work.data + at);
+        const uint32_t rc = PackPassword(name, text, work.data + at);
         if (rc != SDR_OK) return rc;
         at += field;
     }
@@ -213,7 +172,7 @@ uint32_t PasswordCommand(const char* name, const ManagementFamily& f, const Shap
                          std::initializer_list<const char*> texts) {
     Work work;
     const uint32_t rc = TextCommand(name, f, shape, session, parameter, texts, work);
-    return rc == SDR_OK ? Done(name) : rc;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 uint32_t Login(const char* name, const ManagementFamily& f, SessionContext* session,
@@ -231,36 +190,36 @@ uint32_t Login(const char* name, const ManagementFamily& f, SessionContext* sess
             return ZT_BACKEND_FAIL(name, "reply too short", SDR_COMMFAIL);
         *userId = id;
     }
-    return Done(name);
+    return ZT_BACKEND_DONE(name);
 }
 
 uint32_t SetPrivateKeyAccessPwd(const char* name, const ManagementFamily& f,
                                 SessionContext* session, uint32_t keyIndex,
                                 const uint8_t* password, uint32_t length) {
-    if (!Enter(name, session) || (password == nullptr && length != 0))
+    if (!ZT_BACKEND_ENTER(name, session) || (password == nullptr && length != 0))
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (length > kMaxPasswordLength)
         return ZT_BACKEND_FAIL(name, "Invalid Password Length", SDR_FILESIZEERR);
     Work work;
     const uint32_t rc = Perform(name, f, kSetPrivateKeyPassword, session, {keyIndex}, password,
                                 length, kSetPrivateKeyPassword.dataBytes, work);
-    return rc == SDR_OK ? Done(name) : rc;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 uint32_t SetDeviceInfo(const char* name, const ManagementFamily& f, SessionContext* session,
                        const DEVICEINFO* info) {
-    if (!Enter(name, session) || info == nullptr)
+    if (!ZT_BACKEND_ENTER(name, session) || info == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t rc =
         Perform(name, f, kSetDeviceInfo, session, {0}, reinterpret_cast<const uint8_t*>(info),
                 sizeof *info, kSetDeviceInfo.dataBytes, work);
-    return rc == SDR_OK ? Done(name) : rc;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 uint32_t GetStatusEx(const char* name, const ManagementFamily& f, SessionContext* session,
                      DeviceStatusEx* status) {
-    if (!Enter(name, session) || status == nullptr)
+    if (!ZT_BACKEND_ENTER(name, session) || status == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t rc = Perform(name, f, kStatusEx, session, {}, nullptr, 0, 0, work);
@@ -275,7 +234,7 @@ uint32_t GetStatusEx(const char* name, const ManagementFamily& f, SessionContext
         !r.Words(offset, words, kStatusExWords))
         return ZT_BACKEND_FAIL(name, "reply too short", SDR_COMMFAIL);
     std::memcpy(status->words, words, sizeof words);
-    return Done(name);
+    return ZT_BACKEND_DONE(name);
 }
 
 // Mode 0: module 0 gets parameter 0 and every other module 1, in one
@@ -298,7 +257,8 @@ uint32_t InitEachModule(const char* name, const ManagementFamily& f, SessionCont
 
 uint32_t InitDevice(const char* name, const ManagementFamily& f, SessionContext* session,
                     uint32_t mode) {
-    if (!Enter(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!ZT_BACKEND_ENTER(name, session))
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const ManagementFamily worded = {f.frame, f.initDeviceServiceName, f.initDeviceServiceName};
     uint32_t rc = SDR_OK;
     if (mode != 0) {
@@ -311,7 +271,7 @@ uint32_t InitDevice(const char* name, const ManagementFamily& f, SessionContext*
     // One store, after every module took the mode: a request on another
     // thread sees the old mode or the new one.
     session->device->workMode.store(mode);
-    return Done(name);
+    return ZT_BACKEND_DONE(name);
 }
 
 // The RSA key-pair families: frame family, the form of the private record
@@ -361,7 +321,7 @@ size_t PrivateRecord(RsaRecord form, const RSArefPublicKey& pub, const RSArefPri
 
 uint32_t InputRsa(const RsaStoreFamily& k, const char* name, SessionContext* session,
                   uint32_t keyIndex, const RSArefPublicKey* pub, const RSArefPrivateKey* priv) {
-    if (!Enter(name, session) || pub == nullptr || priv == nullptr)
+    if (!ZT_BACKEND_ENTER(name, session) || pub == nullptr || priv == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (std::memcmp(priv, pub, sizeof *pub) != 0)
         return ZT_BACKEND_FAIL(name, "RSA key pair error", SDR_KEYERR);
@@ -372,12 +332,13 @@ uint32_t InputRsa(const RsaStoreFamily& k, const char* name, SessionContext* ses
     if (length == 0) return ZT_BACKEND_FAIL(name, "invalid RSA prime length", SDR_KEYERR);
     const uint32_t rc =
         Perform(name, k.f, kInputRsa, session, {keyIndex}, work.data, length, length, work);
-    return rc == SDR_OK ? Done(name) : rc;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 uint32_t GenerateRsa(const RsaStoreFamily& k, const char* name, SessionContext* session,
                      uint32_t keyIndex, uint32_t bits) {
-    if (!Enter(name, session)) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (!ZT_BACKEND_ENTER(name, session))
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (bits != 1024 && bits != 2048)
         return ZT_BACKEND_FAIL(name, k.generateBitsText, k.generateBitsCode);
     const DeviceContext& device = *session->device;
@@ -385,7 +346,7 @@ uint32_t GenerateRsa(const RsaStoreFamily& k, const char* name, SessionContext* 
         Work work;
         const uint32_t rc =
             Perform(name, k.f, kGenerateRsa, session, {keyIndex, bits, 1}, nullptr, 0, 0, work);
-        return rc == SDR_OK ? Done(name) : rc;
+        return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
     }
     // Work mode on several modules: one pair from the card, then stored on
     // every module.
@@ -399,7 +360,7 @@ uint32_t GenerateRsa(const RsaStoreFamily& k, const char* name, SessionContext* 
         if (rc != SDR_OK) ZT_BACKEND_FAIL(name, k.input.name, rc);
     }
     SecureWipeObject(priv);
-    return rc == SDR_OK ? Done(name) : rc;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 }  // namespace
@@ -412,7 +373,8 @@ bool ReadIcDataReply(const uint8_t* reply, uint32_t replyLength, uint8_t* data,
     const uint64_t n = uint64_t{words} * 4 - 16;
     ByteReader bytes;
     if (n > kMaxIcData || !r.View(16, static_cast<size_t>(n), &bytes)) return false;
-    if (data != nullptr && *length >= n) bytes.Copy(data, static_cast<size_t>(n));
+    if (data != nullptr && *length >= n && !bytes.Copy(data, static_cast<size_t>(n)))
+        return false;
     *length = static_cast<uint32_t>(n);
     return true;
 }
@@ -428,14 +390,14 @@ bool ReadIcCosReply(const uint8_t* reply, uint32_t replyLength, uint8_t* out,
 
 uint32_t ZTCSM_ReadICData_19(SessionContext* session, uint8_t* data, uint32_t* length) {
     static const char kName[] = "ZTCSM_ReadICData_19";
-    if (!Enter(kName, session) || length == nullptr)
+    if (!ZT_BACKEND_ENTER(kName, session) || length == nullptr)
         return ZT_BACKEND_FAIL(kName, "Invalid argument", SDR_LIB_INVALIDARG);
     Work work;
     const uint32_t rc = Perform(kName, kFamily_1113, kReadIcData, session, {}, nullptr, 0, 0, work);
     if (rc != SDR_OK) return rc;
     if (!ReadIcDataReply(work.reply, work.replyLength, data, length))
         return ZT_BACKEND_FAIL(kName, "Invalid reply length", SDR_COMMFAIL);
-    return Done(kName);
+    return ZT_BACKEND_DONE(kName);
 }
 
 uint32_t ZTCSM_BackupDisable_19(SessionContext* session) {
@@ -445,8 +407,8 @@ uint32_t ZTCSM_BackupDisable_19(SessionContext* session) {
 uint32_t ZTCSM_IC_COS_OPT_26(SessionContext* session, const uint8_t* command, uint32_t length,
                              uint8_t* reply, uint32_t* replyLength) {
     static const char kName[] = "ZTCSM_IC_COS_OPT_26";
-    if (!Enter(kName, session) || (command == nullptr && length != 0) || reply == nullptr ||
-        replyLength == nullptr)
+    if (!ZT_BACKEND_ENTER(kName, session) || (command == nullptr && length != 0) ||
+        reply == nullptr || replyLength == nullptr)
         return ZT_BACKEND_FAIL(kName, "Invalid argument", SDR_LIB_INVALIDARG);
     if (length > kMaxIcCommandLength)
         return ZT_BACKEND_FAIL(kName, "Invliad input data length", SDR_FILESIZEERR);
@@ -457,7 +419,7 @@ uint32_t ZTCSM_IC_COS_OPT_26(SessionContext* session, const uint8_t* command, ui
     if (rc != SDR_OK) return rc;
     if (!ReadIcCosReply(work.reply, work.replyLength, reply, replyLength))
         return ZT_BACKEND_FAIL(kName, "Invalid reply length", SDR_COMMFAIL);
-    return Done(kName);
+    return ZT_BACKEND_DONE(kName);
 }
 
 #define ZT_MANAGEMENT_DEFINITIONS(suffix)                                                          \

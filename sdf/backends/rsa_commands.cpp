@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "backends/backend_log.h"
+#include "backends/backend_call.h"
 #include "backends/card_commands.h"
 #include "backends/key_numbers.h"
 #include "channel/channel.h"
@@ -197,10 +197,6 @@ uint32_t TableFail(const char* name, const char* text, uint32_t rc) {
     return rc;
 }
 
-bool ValidSession(const SessionContext* session) {
-    return session != nullptr && session->device != nullptr;
-}
-
 bool HasRsa(const SessionContext* session) {
     return (session->device->primaryInfo.AsymAlgAbility[0] & ASYM_ABILITY_RSA) != 0;
 }
@@ -232,8 +228,8 @@ struct CallerKey {
     const RSArefPrivateKey* priv;
 };
 
-// Conversions of a request or reply; every one is wiped when it goes.
-struct RsaWork {
+// Conversions of a request or reply.
+struct RsaBuffers {
     uint8_t area[kInputArea];
     uint8_t constant[kRsaCardConstantLength];
     uint8_t half[kHalfNumber];
@@ -243,12 +239,8 @@ struct RsaWork {
     Card16RsaPublicKey card16Public;
     uint8_t request[kRequestMax];
     uint8_t reply[kRecordReplyMax];
-
-    RsaWork() = default;
-    RsaWork(const RsaWork&) = delete;
-    RsaWork& operator=(const RsaWork&) = delete;
-    ~RsaWork() { SecureWipe(this, sizeof *this); }
 };
+using RsaWork = Wiped<RsaBuffers>;
 
 // The whole-record conversions of the byte-reversed and 32-bit-word layouts;
 // each undoes itself.
@@ -423,9 +415,8 @@ uint32_t Operate(const RsaFamilyLayout& family, const char* name, SessionContext
 uint32_t ExternalOperation(const RsaFamilyLayout& family, const char* name, SessionContext* session,
                            const CallerKey& key, const uint8_t* input, uint32_t inputLength,
                            uint8_t* output, uint32_t* outputLength) {
-    ZT_LOG(kLogTrace, 0, name);
-    if (!ValidSession(session) || (key.pub == nullptr && key.priv == nullptr) || input == nullptr ||
-        output == nullptr || outputLength == nullptr)
+    if (!ZT_BACKEND_ENTER(name, session) || (key.pub == nullptr && key.priv == nullptr) ||
+        input == nullptr || output == nullptr || outputLength == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const RsaOp op = key.pub != nullptr ? RsaOp::Public : RsaOp::Private;
     const uint32_t bits = key.pub != nullptr ? key.pub->bits : key.priv->bits;
@@ -445,15 +436,14 @@ uint32_t ExternalOperation(const RsaFamilyLayout& family, const char* name, Sess
         return ZT_BACKEND_FAIL(name, "invalid RSA prime length", SDR_KEYERR);
     const uint32_t rc = Operate(family, name, session, op, false, bits == 1024, 0, key, input,
                                 inputLength, SEL_ANY, output, outputLength);
-    if (rc == SDR_OK) ZT_LOGF(kLogTrace, 0, "%s->return", name);
-    return rc;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 uint32_t InternalOperation(const RsaFamilyLayout& family, const char* name, SessionContext* session,
                            RsaOp op, uint32_t keyIndex, uint32_t keyUsage, const uint8_t* input,
                            uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
-    ZT_LOG(kLogTrace, 0, name);
-    if (!ValidSession(session) || input == nullptr || output == nullptr || outputLength == nullptr)
+    if (!ZT_BACKEND_ENTER(name, session) || input == nullptr || output == nullptr ||
+        outputLength == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (op == RsaOp::Private) {
         const uint32_t rc = PrivateKeyAccessRight(session, keyIndex, nullptr, 0);
@@ -469,8 +459,7 @@ uint32_t InternalOperation(const RsaFamilyLayout& family, const char* name, Sess
         return ZT_BACKEND_FAIL(name, "Invalid key index", SDR_LIB_INVALIDARG);
     const uint32_t rc = Operate(family, name, session, op, true, inputLength == 128, keyNumber, {},
                                 input, inputLength, CardKeySelector(session), output, outputLength);
-    if (rc == SDR_OK) ZT_LOGF(kLogTrace, 0, "%s->return", name);
-    return rc;
+    return rc == SDR_OK ? ZT_BACKEND_DONE(name) : rc;
 }
 
 // Where the card's form of a key record is read to.
@@ -527,8 +516,7 @@ uint32_t KeyPairRequest(const RsaKeyPairLayout& k, const char* name, SessionCont
 
 uint32_t GenerateKeyPair(const RsaKeyPairLayout& k, const char* name, SessionContext* session,
                          uint32_t bits, RSArefPublicKey* publicKey, RSArefPrivateKey* privateKey) {
-    ZT_LOG(kLogTrace, 0, name);
-    if (!ValidSession(session) || publicKey == nullptr || privateKey == nullptr)
+    if (!ZT_BACKEND_ENTER(name, session) || publicKey == nullptr || privateKey == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (!HasRsa(session)) return ZT_BACKEND_FAIL(name, k.generateAbilityText, SDR_NOTSUPPORT);
     if (bits != 1024 && bits != 2048) return ZT_BACKEND_FAIL(name, k.bitsText, SDR_NOTSUPPORT);
@@ -547,14 +535,12 @@ uint32_t GenerateKeyPair(const RsaKeyPairLayout& k, const char* name, SessionCon
     std::memcpy(publicKey, &pair, sizeof *publicKey);
     *privateKey = pair;
     SecureWipeObject(pair);
-    ZT_LOGF(kLogTrace, 0, "%s->return", name);
-    return SDR_OK;
+    return ZT_BACKEND_DONE(name);
 }
 
 uint32_t ExportPublicKey(const RsaKeyPairLayout& k, const char* name, SessionContext* session,
                          uint32_t keyIndex, PairUse use, RSArefPublicKey* publicKey) {
-    ZT_LOG(kLogTrace, 0, name);
-    if (!ValidSession(session) || publicKey == nullptr)
+    if (!ZT_BACKEND_ENTER(name, session) || publicKey == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (!HasRsa(session)) return ZT_BACKEND_FAIL(name, k.exportAbilityText, SDR_NOTSUPPORT);
     uint32_t keyNumber = 0;
@@ -568,8 +554,7 @@ uint32_t ExportPublicKey(const RsaKeyPairLayout& k, const char* name, SessionCon
     if (rc != SDR_OK) return rc;
     if (!ReadRecord(k, work.reply, replyLength, work, publicKey, nullptr))
         return ZT_BACKEND_FAIL(name, "reply too short", SDR_COMMFAIL);
-    ZT_LOGF(kLogTrace, 0, "%s->return", name);
-    return SDR_OK;
+    return ZT_BACKEND_DONE(name);
 }
 
 }  // namespace

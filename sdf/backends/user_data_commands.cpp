@@ -5,11 +5,10 @@
 
 #include <vector>
 
-#include "backends/backend_log.h"
+#include "backends/backend_call.h"
 #include "backends/card_commands.h"
 #include "channel/channel.h"
 #include "context/card_generation.h"
-#include "runtime/log.h"
 
 namespace ztkdm {
 namespace {
@@ -82,11 +81,12 @@ size_t BuildWrite(CardFamily f, uint32_t address, const uint8_t* data, uint32_t 
 
 uint32_t ChunkOf(const SessionContext& session) { return session.device->traits.userDataChunk; }
 
-// The checks both directions share: a session, an aligned address and a
-// range within the area, computed in 64 bits.
+// The entry both directions share: the trace line, then the checks of a
+// session, an aligned address and a range within the area, computed in 64
+// bits.
 uint32_t CheckRange(const char* name, const UserDataFamily& f, const SessionContext* session,
                     uint32_t address, uint32_t length, const void* buffer) {
-    if (session == nullptr || session->device == nullptr || (buffer == nullptr && length != 0))
+    if (!ZT_BACKEND_ENTER(name, session) || (buffer == nullptr && length != 0))
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (address % WordSize(f.frame) != 0)
         return ZT_BACKEND_FAIL(name, "offset error", SDR_UNKNOWERR);
@@ -99,7 +99,6 @@ uint32_t CheckRange(const char* name, const UserDataFamily& f, const SessionCont
 uint32_t Read(const UserDataFamily& f, SessionContext* session, uint32_t address, uint32_t length,
               uint8_t* out) {
     const char* name = f.readName;
-    ZT_LOG(kLogTrace, 0, name);
     uint32_t rc = CheckRange(name, f, session, address, length, out);
     if (rc != SDR_OK) return rc;
     const uint32_t chunk = ChunkOf(*session);
@@ -119,14 +118,12 @@ uint32_t Read(const UserDataFamily& f, SessionContext* session, uint32_t address
             return ZT_BACKEND_FAIL(name, "Reply too short", SDR_COMMFAIL);
         done += n;
     }
-    ZT_LOGF(kLogTrace, 0, "%s->return", name);
-    return SDR_OK;
+    return ZT_BACKEND_DONE(name);
 }
 
 uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t address, uint32_t length,
                const uint8_t* data) {
     const char* name = f.writeName;
-    ZT_LOG(kLogTrace, 0, name);
     uint32_t rc = CheckRange(name, f, session, address, length, data);
     if (rc != SDR_OK) return rc;
     const uint32_t w = WordSize(f.frame);
@@ -181,8 +178,7 @@ uint32_t Write(const UserDataFamily& f, SessionContext* session, uint32_t addres
         if (rc != SDR_OK) return ZT_BACKEND_FAIL(f.writeLogName, f.writeServiceName, rc);
         done += n;
     }
-    ZT_LOGF(kLogTrace, 0, "%s->return", f.writeLogName);
-    return SDR_OK;
+    return ZT_BACKEND_DONE(f.writeLogName);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ inline void WriteWord(CardFamily f, ByteWriter& w, uint64_t value) {
 
 // Reads one word of the family, widened; false, nothing moved, when the
 // reader holds less than a word.
-inline bool ReadWord(CardFamily f, ByteReader* r, uint32_t* out) {
+[[nodiscard]] inline bool ReadWord(CardFamily f, ByteReader* r, uint32_t* out) {
     if (f == CardFamily::Word32) return r->U32Le(out);
     uint16_t w = 0;
     if (!r->U16Le(&w)) return false;
@@ -115,7 +115,8 @@ public:
         hasLengthWord_ = all.View(0, WordSize(family_), &head) &&
                          ReadWord(family_, &head, &lengthWord_);
         const uint64_t declared = hasLengthWord_ ? uint64_t{lengthWord_} * WordSize(family_) : 0;
-        all.View(0, declared < length ? static_cast<size_t>(declared) : length, &bytes_);
+        // Never past the bytes read: the view is always had.
+        (void)all.View(0, declared < length ? static_cast<size_t>(declared) : length, &bytes_);
     }
 
     CardFamily family() const { return family_; }
@@ -123,40 +124,43 @@ public:
     size_t length() const { return bytes_.size(); }
 
     // One word of the family at a byte offset, widened.
-    bool Word(size_t offset, uint32_t* out) const {
+    [[nodiscard]] bool Word(size_t offset, uint32_t* out) const {
         ByteReader r;
         return bytes_.View(offset, WordSize(family_), &r) && ReadWord(family_, &r, out);
     }
     // Word 0: the reply's length in words.
-    bool LengthWord(uint32_t* words) const {
+    [[nodiscard]] bool LengthWord(uint32_t* words) const {
         if (hasLengthWord_) *words = lengthWord_;
         return hasLengthWord_;
     }
     // The length word counted in bytes.
-    bool ClaimedBytes(uint64_t* bytes) const {
+    [[nodiscard]] bool ClaimedBytes(uint64_t* bytes) const {
         uint32_t words = 0;
         if (!LengthWord(&words)) return false;
         *bytes = uint64_t{words} * WordSize(family_);
         return true;
     }
     // Word 1: the card status.
-    bool Status(uint32_t* status) const { return Word(WordSize(family_), status); }
+    [[nodiscard]] bool Status(uint32_t* status) const { return Word(WordSize(family_), status); }
 
     // count words from offset, widened into out[count].
-    bool Words(size_t offset, uint32_t* out, size_t count) const {
+    [[nodiscard]] bool Words(size_t offset, uint32_t* out, size_t count) const {
         ByteReader r;
         const size_t size = WordSize(family_);
         if (count > bytes_.size() / size || !bytes_.View(offset, count * size, &r)) return false;
-        for (size_t i = 0; i < count; ++i) ReadWord(family_, &r, &out[i]);
+        // r holds the count words: no read fails, so none leaves out half written.
+        for (size_t i = 0; i < count; ++i) (void)ReadWord(family_, &r, &out[i]);
         return true;
     }
     // The n bytes at offset as a bounded view.
-    bool View(size_t offset, size_t n, ByteReader* sub) const {
+    [[nodiscard]] bool View(size_t offset, size_t n, ByteReader* sub) const {
         return bytes_.View(offset, n, sub);
     }
     // The bytes from offset to the end of the reply as a bounded view.
-    bool Rest(size_t offset, ByteReader* rest) const { return bytes_.Rest(offset, rest); }
-    bool Copy(size_t offset, void* out, size_t n) const {
+    [[nodiscard]] bool Rest(size_t offset, ByteReader* rest) const {
+        return bytes_.Rest(offset, rest);
+    }
+    [[nodiscard]] bool Copy(size_t offset, void* out, size_t n) const {
         ByteReader r;
         return bytes_.View(offset, n, &r) && r.Copy(out, n);
     }

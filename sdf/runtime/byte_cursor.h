@@ -31,31 +31,31 @@ public:
     const uint8_t* data() const { return data_; }
     bool empty() const { return length_ == 0; }
 
-    bool U8(uint8_t* out) {
+    [[nodiscard]] bool U8(uint8_t* out) {
         if (length_ < 1) return false;
         *out = data_[0];
         Advance(1);
         return true;
     }
-    bool U16Le(uint16_t* out) {
+    [[nodiscard]] bool U16Le(uint16_t* out) {
         if (length_ < 2) return false;
         *out = LoadLe16(data_);
         Advance(2);
         return true;
     }
-    bool U16Be(uint16_t* out) {
+    [[nodiscard]] bool U16Be(uint16_t* out) {
         if (length_ < 2) return false;
         *out = LoadBe16(data_);
         Advance(2);
         return true;
     }
-    bool U32Le(uint32_t* out) {
+    [[nodiscard]] bool U32Le(uint32_t* out) {
         if (length_ < 4) return false;
         *out = LoadLe32(data_);
         Advance(4);
         return true;
     }
-    bool U32Be(uint32_t* out) {
+    [[nodiscard]] bool U32Be(uint32_t* out) {
         if (length_ < 4) return false;
         *out = LoadBe32(data_);
         Advance(4);
@@ -63,19 +63,19 @@ public:
     }
 
     // The next n bytes as *sub, and past them.
-    bool Bytes(size_t n, ByteReader* sub) {
+    [[nodiscard]] bool Bytes(size_t n, ByteReader* sub) {
         if (!View(0, n, sub)) return false;
         Advance(n);
         return true;
     }
     // The next n bytes into out, and past them.
-    bool Copy(void* out, size_t n) {
+    [[nodiscard]] bool Copy(void* out, size_t n) {
         if (n > length_) return false;
         if (n != 0) std::memcpy(out, data_, n);
         Advance(n);
         return true;
     }
-    bool Skip(size_t n) {
+    [[nodiscard]] bool Skip(size_t n) {
         if (n > length_) return false;
         Advance(n);
         return true;
@@ -83,13 +83,13 @@ public:
 
     // The n bytes at offset from the current position as *sub, without
     // moving: for layouts given by absolute offsets.
-    bool View(size_t offset, size_t n, ByteReader* sub) const {
+    [[nodiscard]] bool View(size_t offset, size_t n, ByteReader* sub) const {
         if (offset > length_ || n > length_ - offset) return false;
         *sub = ByteReader(n != 0 ? data_ + offset : nullptr, n);
         return true;
     }
     // The bytes from offset to the end as *sub (empty at the end itself).
-    bool Rest(size_t offset, ByteReader* sub) const {
+    [[nodiscard]] bool Rest(size_t offset, ByteReader* sub) const {
         if (offset > length_) return false;
         return View(offset, length_ - offset, sub);
     }

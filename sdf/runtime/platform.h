@@ -34,7 +34,8 @@ bool LocateConfigFile(char* out, size_t capacity);
 
 // Opens the file for appending (created if absent), writes the bytes in one
 // append, closes it. False if the file cannot be opened or written.
-// Linux: never through a symbolic link (O_NOFOLLOW).
+// Linux: never through a symbolic link as the file or as the folder holding
+// it (OpenAppendNoFollow); a file it creates has mode 0640 less the umask.
 // Windows: text mode as the C runtime's "a" (each "\n" is written as
 // "\r\n", still in one write); nothing is written when the file or the
 // folder holding it is a reparse point (junction, symbolic link, mount
@@ -42,5 +43,20 @@ bool LocateConfigFile(char* out, size_t capacity);
 // delete sharing until the append is done. The thread's last error is left
 // as the caller had it.
 bool AppendToFile(const char* path, const void* data, size_t length);
+
+#ifndef _WIN32
+// Opens the file for appending, created with `mode` less the umask when
+// absent, never through a symbolic link as the file or as the folder holding
+// it: the folder is opened first without following a link, then the file
+// inside it through that descriptor, also without following one (logs may
+// lie in a shared folder such as /tmp, where anyone may plant a link). The
+// descriptor (close-on-exec), or -1.
+int OpenAppendNoFollow(const char* path, unsigned mode);
+
+// Writes all the bytes to fd, going on after a signal or a short write (a
+// regular file opened for appending takes them in one write); false on a
+// write error.
+bool WriteAll(int fd, const void* data, size_t length);
+#endif
 
 }  // namespace ztkdm

@@ -2,6 +2,7 @@
 #include "text.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -30,23 +31,55 @@ bool LocateConfigFile(char* out, size_t capacity) {
     return CopyText(out, capacity, "/etc/ztkdm.ini");
 }
 
-bool AppendToFile(const char* path, const void* data, size_t length) {
+int OpenAppendNoFollow(const char* path, unsigned mode) {
+    char folder[PATH_MAX];
+    const char* base = path;
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::memcpy(folder, ".", 2);
+    } else {
+        // A folder that does not fit is part of a path the system refuses too.
+        const size_t n = static_cast<size_t>(slash - path);
+        if (n >= sizeof folder) return -1;
+        if (n == 0) {
+            std::memcpy(folder, "/", 2);
+        } else {
+            std::memcpy(folder, path, n);
+            folder[n] = '\0';
+        }
+        base = slash + 1;
+    }
+    const int folderFd = ::open(folder, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) return -1;
     // O_APPEND makes each write one atomic append, so lines of several
-    // processes interleave whole; O_NOFOLLOW refuses a planted link.
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return false;
+    // processes interleave whole.
+    int fd;
+    do {
+        fd = ::openat(folderFd, base, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    ::close(folderFd);
+    return fd;
+}
+
+bool WriteAll(int fd, const void* data, size_t length) {
     const auto* p = static_cast<const unsigned char*>(data);
-    bool ok = true;
     while (length > 0) {
         const ssize_t n = ::write(fd, p, length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
         p += n;
         length -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool AppendToFile(const char* path, const void* data, size_t length) {
+    const int fd = OpenAppendNoFollow(path, 0640);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, data, length);
     ::close(fd);
     return ok;
 }

@@ -24,8 +24,8 @@ uint32_t CheckShortReply(const uint8_t* frame, uint32_t writeLength, uint32_t ex
     const bool fits = length <= reply.size();
     *extent = fits ? kShortHeaderSize + length : writeLength;
     const bool expectedLength = expected == kAnyReplyLength ? fits : length == expected;
-    if (status != 0 || !expectedLength || !fits) return CardStatusError(status);
-    reply.Bytes(length, data);
+    if (status != 0 || !expectedLength || !fits || !reply.Bytes(length, data))
+        return CardStatusError(status);
     return 0;
 }
 
@@ -150,9 +150,8 @@ bool BulkFrame::Exchange(uint32_t handle, uint8_t op, uint16_t mode, uint32_t sl
         ztkdm::ByteReader reply(frame, writeLength);
         uint32_t status = 0;
         uint32_t length = 0;
-        reply.U32Be(&status);
-        reply.U32Be(&length);
-        ok = status == 0 && length == n && reply.Copy(chunk, n);
+        ok = reply.U32Be(&status) && reply.U32Be(&length) && status == 0 && length == n &&
+             reply.Copy(chunk, n);
         extent = ok ? 8 + n : 8;
     }
     LogResponse(text, frame, extent, ok, true);

@@ -134,7 +134,7 @@ bool GetBlob(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length, boo
     const bool fits = *length >= size;
     *length = size;
     if (!fits) return Fail(bp::kAcsBufferTooSmall);
-    reply.Copy(out, size);
+    if (!reply.Copy(out, size)) return Fail(bp::CardStatusError(0));
     return true;
 }
 
@@ -160,7 +160,7 @@ bool RawOperation(uint32_t h, uint32_t keyHandle, uint8_t* data, bool usePrivate
     ztkdm::ByteReader reply;
     if (!frame.Exchange(h, &reply)) return false;
     ztkdm::SecureWipe(data, op.in);
-    reply.Copy(data, op.out);
+    if (!reply.Copy(data, op.out)) return Fail(bp::CardStatusError(0));
     if (groups) Reverse(data, op.out, 4);
     return true;
 }
@@ -232,7 +232,7 @@ bool ACS_SignHash(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t 
     PutAddress(frame, a, true).Bytes(hash, hashLength);
     ztkdm::ByteReader reply;
     if (!frame.Exchange(h, &reply)) return false;
-    reply.Copy(signature, bp::kAcsSignatureLength);
+    if (!reply.Copy(signature, bp::kAcsSignatureLength)) return Fail(bp::CardStatusError(0));
     *signatureLength = bp::kAcsSignatureLength;
     return true;
 }

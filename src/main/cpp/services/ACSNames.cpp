@@ -35,7 +35,7 @@ bool GetName(uint32_t h, uint32_t c, char* out, uint32_t* length) {
     if (!frame.Exchange(h, &reply)) return false;
     if (reply.size() > bp::kAcsNameMax) return Fail(bp::CardStatusError(0));
     *length = static_cast<uint32_t>(reply.size());
-    reply.Copy(out, *length);
+    if (!reply.Copy(out, *length)) return Fail(bp::CardStatusError(0));
     out[*length] = '\0';
     return true;
 }

@@ -58,7 +58,7 @@ bool MovePiece(uint32_t h, const PieceTarget& t, uint32_t offset, uint32_t n, co
         if (DAS_GetError() == bp::CardStatusError(0)) DAS_SetError(bp::kAcsShortTransfer);
         return false;
     }
-    if (!write) reply.Copy(out, n);
+    if (!write && !reply.Copy(out, n)) return Fail(bp::kAcsShortTransfer);
     return true;
 }
 

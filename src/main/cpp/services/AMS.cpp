@@ -143,7 +143,7 @@ bool AMS_APDU(uint32_t handle, uint8_t* buffer, uint32_t* length, uint32_t capac
     if (!frame.Exchange(handle, &reply)) return false;
     *length = static_cast<uint32_t>(reply.size());
     if (reply.size() > capacity) return Refuse(bp::kAmsBufferTooSmall);
-    reply.Copy(buffer, reply.size());
+    if (!reply.Copy(buffer, reply.size())) return Refuse(bp::CardStatusError(0));
     return true;
 }
 
@@ -153,7 +153,7 @@ bool AMS_Reset(uint32_t handle, uint8_t* out, uint32_t* length, uint32_t capacit
     ztkdm::ByteReader reply;
     if (!frame.Exchange(handle, &reply)) return false;
     if (capacity < kAnswerToReset) return Refuse(bp::kAmsBufferTooSmall);
-    reply.Copy(out, kAnswerToReset);
+    if (!reply.Copy(out, kAnswerToReset)) return Refuse(bp::CardStatusError(0));
     *length = kAnswerToReset;
     return true;
 }

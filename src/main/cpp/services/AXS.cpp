@@ -91,7 +91,7 @@ bool Raw(uint32_t h, uint32_t container, bool usePrivate, const uint8_t* blob, u
     ztkdm::ByteReader reply;
     if (!frame.Exchange(h, &reply)) return false;
     if (usePrivate) std::memset(data, 0, op.in);
-    reply.Copy(data, op.out);
+    if (!reply.Copy(data, op.out)) return Fail(CardStatusError(0));
     if (op.groups) Reverse(data, op.out, kRsaGroup);
     return true;
 }
@@ -123,7 +123,7 @@ bool AXS_GenKPEx(uint32_t h, uint32_t container, uint8_t* out, uint32_t* length)
         return Fail(kAxsBufferTooSmall);
     }
     *length = needed;
-    if (out != nullptr) reply.Copy(out, needed);
+    if (out != nullptr && !reply.Copy(out, needed)) return Fail(CardStatusError(0));
     return true;
 }
 

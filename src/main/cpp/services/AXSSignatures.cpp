@@ -28,7 +28,10 @@ bool AXS_SignHashEx(uint32_t h, uint32_t /*container*/, const uint8_t* blob, uin
     frame.data().Bytes(blob, n).Bytes(hash, hashLength);
     ztkdm::ByteReader reply;
     if (!frame.Exchange(h, &reply)) return false;
-    reply.Copy(signature, kAxsSignatureLength);
+    if (!reply.Copy(signature, kAxsSignatureLength)) {
+        DAS_SetError(CardStatusError(0));
+        return false;
+    }
     *signatureLength = kAxsSignatureLength;
     return true;
 }

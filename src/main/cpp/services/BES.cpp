@@ -114,7 +114,8 @@ bool RestoreEx(uint32_t h, const uint8_t* blob, uint32_t length, const ModeIv* m
         o.storedIndex = parts.index;
         o.keyLength = kKeySize;
         std::memset(o.key, 0, sizeof o.key);
-        if (parts.index == 0) parts.key.Copy(o.key, kKeySize);
+        if (parts.index == 0 && !parts.key.Copy(o.key, kKeySize))
+            return Refuse(bp::kBesBadLength);
         return LoadKey(h, o, o.slot);
     });
 }

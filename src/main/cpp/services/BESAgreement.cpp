@@ -122,7 +122,7 @@ bool AgreeValue(uint32_t h, Commands commands, bool initiator, const Inputs& in,
         *outLength = m;
         return Refuse(bp::kBesBufferTooSmall);
     }
-    reply.Copy(out, m);
+    if (!reply.Copy(out, m)) return Refuse(bp::CardStatusError(0));
     *outLength = m;
     return true;
 }

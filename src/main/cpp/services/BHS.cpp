@@ -195,8 +195,16 @@ void BhsMacKey(uint8_t out[16]) { Constant(out, 16, 0x3C, 0x1D); }
 void BhsMacIv(uint8_t out[16]) { Constant(out, 16, 0xC3, 0x2B); }
 void BhsFinishKey(uint8_t out[16]) { Constant(out, 16, 0x96, 0x35); }
 
-const HSProvTable BHS_ = {BHS_Open,          BHS_Close,       BHS_CreateHash, BHS_CreateHashIV,
-                          BHS_DuplicateHash, BHS_DestroyHash, BHS_HashData,   BHS_GetHashValue};
+const HSProvTable BHS_ = {
+    .Open = BHS_Open,
+    .Close = BHS_Close,
+    .CreateHash = BHS_CreateHash,
+    .CreateHashIV = BHS_CreateHashIV,
+    .DuplicateHash = BHS_DuplicateHash,
+    .DestroyHash = BHS_DestroyHash,
+    .HashData = BHS_HashData,
+    .GetHashValue = BHS_GetHashValue,
+};
 
 }  // namespace bp
 

@@ -179,6 +179,48 @@ bool FlashPages(uint32_t offset, uint32_t* n, Transfer&& transfer) {
     return ok;
 }
 
+// One direction of PMS_Read/PMS_Write: the transfer of each kind of area.
+template <typename Bytes>
+struct Transfers {
+    bool (*jbmy)(uint32_t h, uint32_t id, Bytes bytes, uint32_t offset, uint32_t* n);
+    bool (*property)(uint32_t h, uint32_t id, Bytes bytes, uint32_t offset, uint32_t* n);
+    bool (*file)(uint32_t h, uint32_t file, Bytes bytes, uint32_t offset, uint32_t* n);
+    bool (*flash)(uint32_t h, Bytes bytes, uint32_t offset, uint32_t* n);
+};
+constexpr Transfers<uint8_t*> kReads = {PMS_Read_JBMY, PMS_Read_JBMY_PROPERTY, PMS_ReadFile,
+                                        PMS_ReadFlash};
+constexpr Transfers<const uint8_t*> kWrites = {PMS_Write_JBMY, PMS_Write_JBMY_PROPERTY,
+                                               PMS_WriteFile, PMS_WriteFlash};
+
+// The area a selector names: a JBMY area or its property, a card file, or
+// flash; the transfer of that area in direction `d`.
+template <typename Bytes>
+bool Select(const Transfers<Bytes>& d, uint32_t h, uint32_t selector, Bytes bytes,
+            uint32_t offset, uint32_t* n) {
+    const uint32_t id = selector & 0xFFFF;
+    switch (selector >> 16) {
+        case 1:
+            return d.jbmy(h, id, bytes, offset, n);
+        case 2:
+            return d.property(h, id, bytes, offset, n);
+        case 3:
+            return d.file(h, id, bytes, offset, n);
+        default:
+            break;
+    }
+    switch (selector) {
+        case bp::kPmsDataObject:
+            return d.file(h, kDataObjectFile, bytes, offset, n);
+        case bp::kPmsFlash:
+            return d.flash(h, bytes, offset, n);
+        case bp::kPmsLastFile:
+        case bp::kPmsLastFileToo:
+            return d.file(h, kLastFile, bytes, offset, n);
+        default:
+            return Refuse(bp::kPmsUnknownSelector);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -203,7 +245,7 @@ bool PMS_BackupKey(uint32_t h, const uint8_t* param, uint8_t* out, uint32_t* out
         *outLength = m;
         return Refuse(bp::kPmsBufferTooSmall);
     }
-    reply.Copy(out, m);
+    if (!reply.Copy(out, m)) return Refuse(bp::CardStatusError(0));
     *outLength = m;
     return true;
 }
@@ -330,56 +372,12 @@ bool PMS_Set(uint32_t h, uint32_t selector, const uint8_t* buffer, uint32_t size
     }
 }
 
-// The area of a PMS_Read/PMS_Write selector: a JBMY area or its property,
-// a card file, or flash.
 bool PMS_Read(uint32_t h, uint32_t selector, uint8_t* buffer, uint32_t offset, uint32_t* n) {
-    const uint32_t id = selector & 0xFFFF;
-    switch (selector >> 16) {
-        case 1:
-            return PMS_Read_JBMY(h, id, buffer, offset, n);
-        case 2:
-            return PMS_Read_JBMY_PROPERTY(h, id, buffer, offset, n);
-        case 3:
-            return PMS_ReadFile(h, id, buffer, offset, n);
-        default:
-            break;
-    }
-    switch (selector) {
-        case bp::kPmsDataObject:
-            return PMS_ReadFile(h, kDataObjectFile, buffer, offset, n);
-        case bp::kPmsFlash:
-            return PMS_ReadFlash(h, buffer, offset, n);
-        case bp::kPmsLastFile:
-        case bp::kPmsLastFileToo:
-            return PMS_ReadFile(h, kLastFile, buffer, offset, n);
-        default:
-            return Refuse(bp::kPmsUnknownSelector);
-    }
+    return Select(kReads, h, selector, buffer, offset, n);
 }
 
 bool PMS_Write(uint32_t h, uint32_t selector, const uint8_t* data, uint32_t offset, uint32_t* n) {
-    const uint32_t id = selector & 0xFFFF;
-    switch (selector >> 16) {
-        case 1:
-            return PMS_Write_JBMY(h, id, data, offset, n);
-        case 2:
-            return PMS_Write_JBMY_PROPERTY(h, id, data, offset, n);
-        case 3:
-            return PMS_WriteFile(h, id, data, offset, n);
-        default:
-            break;
-    }
-    switch (selector) {
-        case bp::kPmsDataObject:
-            return PMS_WriteFile(h, kDataObjectFile, data, offset, n);
-        case bp::kPmsFlash:
-            return PMS_WriteFlash(h, data, offset, n);
-        case bp::kPmsLastFile:
-        case bp::kPmsLastFileToo:
-            return PMS_WriteFile(h, kLastFile, data, offset, n);
-        default:
-            return Refuse(bp::kPmsUnknownSelector);
-    }
+    return Select(kWrites, h, selector, data, offset, n);
 }
 
 }  // extern "C"
