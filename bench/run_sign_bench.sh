@@ -9,7 +9,7 @@
 # call and varies from run to run by a few per cent, so the bridge's own
 # cost per call (a native refused before it reaches the card) is shown too.
 # The run has an IPC namespace of its own.
-# Usage: bench/run_sign_bench.sh BRIDGE [BUILD_DIR] [SECONDS] [ROUNDS]   (release build)
+# Usage: bench/run_sign_bench.sh BRIDGE [BUILD_DIR] [SECONDS] [ROUNDS]   (bench preset's build)
 #   device   Device.sm2InternalSign                 next to SDF_InternalSign_ECC_Ex
 #   xcv5580  XCV5580JniNativeImpl._jni_InternalSignECC next to SDF_InternalSign_ECC
 set -euo pipefail
@@ -21,16 +21,16 @@ if [ -z "${ZTKDM_SIGN_BENCH_OWN_IPC:-}" ]; then
 fi
 usage() { echo "usage: $0 device|xcv5580 [BUILD_DIR] [SECONDS] [ROUNDS]" >&2; exit 2; }
 bridge=${1:-}
-build=$(cd "${2:-build/release}" && pwd)
+build=$(cd "${2:-build/bench}" && pwd)
 seconds=${3:-2}
 rounds=${4:-5}
-# One row per bridge: the C side's call, the directory of the bridge's
-# library, the Java class path (jars under the build tree), the main class.
+# One row per bridge: the C side's call, the Java class path (jars under the
+# build tree), the main class. The libraries are in lib/.
 case $bridge in
-  device)  c_call=ex;    lib_dir=device;  main=DeviceSignBench
-           jars=(device/device_java.jar bench/device_sign_bench_java.jar) ;;
-  xcv5580) c_call=plain; lib_dir=bridges; main=XCV5580SignBench
-           jars=(bridges/xcv5580_java.jar bridges/ztkdm_java_holders.jar
+  device)  c_call=ex;    main=DeviceSignBench
+           jars=(java/ztkdm-device.jar bench/device_sign_bench_java.jar) ;;
+  xcv5580) c_call=plain; main=XCV5580SignBench
+           jars=(java/ztkdm-xcv5580.jar java/ztkdm-holders.jar
                  bench/xcv5580_sign_bench_java.jar) ;;
   *) usage ;;
 esac
@@ -47,7 +47,7 @@ read -r -t 10 line <&"${SIM[0]}" && [ "$line" = ready ] || { echo "cardsim did n
 export ZTKDM_DEVICE_DIR="$work/cards"
 c_rate() { (cd "$work" && "$build/bench/sdf_sign_bench" "$1" "$seconds" "$c_call"); }
 java_rate() {
-  (cd "$work" && java -Djava.library.path="$build/$lib_dir" -cp "${class_path%:}" \
+  (cd "$work" && java -Djava.library.path="$build/lib" -cp "${class_path%:}" \
      "$main" "$@")
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
