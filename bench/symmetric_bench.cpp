@@ -1,20 +1,24 @@
 // SDF_Encrypt on 1 MiB through the card stand-in (one class-1 module), next
 // to bare exchanges of the same frames on the same kind of connection: SM4-CBC
-// (done in the library, one SM4-ECB request per 16-byte block) and SM4-ECB
-// (requests of 8000 bytes). The difference is the library's own time per
-// MiB: the CBC work, framing, copies, locks, checks and log calls (log level
-// at its default).
+// (done in the library, one SM4-ECB request per 16-byte block), SM4-ECB
+// (requests of 8000 bytes) and SM4 counter mode (its counter blocks in the
+// same ECB requests). The difference is the library's own time per MiB: the
+// CBC or counter work, framing, copies, checks and log calls (log level at
+// its default); the library's share is taken against bare exchanges that
+// take the module lock as often as the library must.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "context/contexts.h"
 #include "cardsim_client.h"
 #include "channel/channel.h"
+#include "channel/locks.h"
 #include "channel/transport.h"
 #include "sdf.h"
 
@@ -144,129 +148,168 @@ Clocks Now() {
             static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6};
 }
 
-// Both measurements in each iteration, one after the other, so that a
-// change of the machine's load strikes both alike: the library's share is
-// (SDF_Encrypt time - bare exchange time) / bare exchange time, of
-// wall-clock time (the median over the iterations, and of the totals), and
-// the library's CPU time per frame. The argument is the identifier: SM4-CBC
-// or SM4-ECB.
-void BM_LibraryShare1MiB(benchmark::State& state) {
-    const auto algorithm = static_cast<uint32_t>(state.range(0));
-    state.SetLabel(algorithm == SGD_SM4_CBC ? "SM4-CBC" : "SM4-ECB");
+// The module lock of the stand-in's one module, taken as the library takes
+// it: the same System V lock, with no log calls around it.
+class ModuleLock {
+public:
+    ModuleLock() {
+        uint32_t error = 0;
+        const char* step = nullptr;
+        ok_ = ztkdm::LocksCreate(&lock_, 1, &error, &step);
+    }
+    ~ModuleLock() {
+        if (ok_) ztkdm::LockClose(lock_);
+    }
+    bool ok() const { return ok_; }
+    bool Take() {
+        uint32_t acquired = 0, detail = 0;
+        return ztkdm::LocksWait(&lock_, 1, ztkdm::LockWait::One, 0, 10000, &acquired, &detail) ==
+               ztkdm::WaitResult::Acquired;
+    }
+    bool Release() {
+        uint32_t error = 0;
+        return ztkdm::LockRelease(lock_, &error);
+    }
+
+private:
+    void* lock_ = nullptr;
+    bool ok_ = false;
+};
+
+// Frames the library sends under one take of the module lock: one chunk
+// request each in ECB and counter mode, a chunk's worth of block requests
+// (8000 / 16) in software CBC.
+uint32_t FramesPerLock(uint32_t algorithm) {
+    return algorithm == SGD_SM4_CBC ? kEcbChunk / 16 : 1;
+}
+
+const char* LabelOf(uint32_t algorithm) {
+    switch (algorithm) {
+        case SGD_SM4_CBC: return "cbc";
+        case SGD_SM4_ECB: return "ecb";
+        default: return "ctr";
+    }
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// SDF_Encrypt of 1 MiB with each identifier, next to bare exchanges of the
+// frames it sends that take the module lock as the library does (once per
+// chunk): the difference is the library's own cost beyond the lock it must
+// take. The identifiers given share their frames (SM4-ECB and counter
+// mode send the same chunk requests). Every measurement of an iteration
+// runs one after the other, in an order that rotates from iteration to
+// iteration, so a change of the machine's load strikes all alike.
+//
+// Per identifier: the library's share, (SDF_Encrypt time - bare time) /
+// bare time of wall-clock time, as the median over the iterations and of
+// the totals, and its CPU time per frame; with two identifiers, the median
+// of the iterations' differences of share (second minus first, in points)
+// and the second's throughput over the first's.
+void BM_LibraryShare1MiB(benchmark::State& state, std::vector<uint32_t> algorithms) {
     OpenCard card;
     void* module = nullptr;
     uint32_t type = 0;
-    if (!card.ok || ztkdm::OpenModule(0, &module, &type) != SDR_OK) {
+    ModuleLock lock;
+    if (!card.ok || !lock.ok() || ztkdm::OpenModule(0, &module, &type) != SDR_OK) {
         state.SkipWithError("cannot open the stand-in's module");
         return;
     }
     std::vector<unsigned char> in(kMiB, 0x5A), out(kMiB);
     unsigned char iv[16] = {};
-    const std::vector<std::vector<uint8_t>> frames = FramesOf1MiB(algorithm);
+    const std::vector<std::vector<uint8_t>> frames = FramesOf1MiB(algorithms[0]);
+    const uint32_t perLock = FramesPerLock(algorithms[0]);
     std::vector<uint8_t> reply(32 + kEcbChunk);
-    const auto encryptOnce = [&] {
-        unsigned length = 0;
-        return SDF_Encrypt(card.session, card.hkey, algorithm, iv, in.data(), kMiB, out.data(),
-                           &length) == SDR_OK;
-    };
     const auto bareOnce = [&] {
-        for (const std::vector<uint8_t>& request : frames) {
-            auto replyLength = static_cast<uint32_t>(reply.size());
-            uint32_t detail = 0;
-            if (ztkdm::TransportExchange(module, request.data(),
-                                         static_cast<uint32_t>(request.size()), reply.data(),
-                                         &replyLength, &detail) != ztkdm::ExchangeResult::Ok)
-                return false;
+        for (size_t i = 0; i < frames.size(); i += perLock) {
+            if (!lock.Take()) return false;
+            bool ok = true;
+            for (size_t f = i; f < std::min(frames.size(), i + perLock) && ok; ++f) {
+                auto replyLength = static_cast<uint32_t>(reply.size());
+                uint32_t detail = 0;
+                ok = ztkdm::TransportExchange(module, frames[f].data(),
+                                              static_cast<uint32_t>(frames[f].size()),
+                                              reply.data(), &replyLength,
+                                              &detail) == ztkdm::ExchangeResult::Ok;
+            }
+            if (!lock.Release() || !ok) return false;
         }
         return true;
     };
-    Clocks encrypt{0, 0}, bare{0, 0};
-    std::vector<double> shares;
-    for (auto _ : state) {
-        // The order alternates, so neither side always follows the other.
-        const bool encryptFirst = shares.size() % 2 == 0;
-        const Clocks t0 = Now();
-        const bool first = encryptFirst ? encryptOnce() : bareOnce();
-        const Clocks t1 = Now();
-        const bool second = encryptFirst ? bareOnce() : encryptOnce();
-        const Clocks t2 = Now();
-        if (!first || !second) {
-            state.SkipWithError("SDF_Encrypt or a bare exchange failed");
-            break;
-        }
-        const Clocks e0 = encryptFirst ? t0 : t1, e1 = encryptFirst ? t1 : t2;
-        const Clocks b0 = encryptFirst ? t1 : t0, b1 = encryptFirst ? t2 : t1;
-        encrypt.wallMs += e1.wallMs - e0.wallMs;
-        encrypt.cpuMs += e1.cpuMs - e0.cpuMs;
-        bare.wallMs += b1.wallMs - b0.wallMs;
-        bare.cpuMs += b1.cpuMs - b0.cpuMs;
-        shares.push_back(100.0 * ((e1.wallMs - e0.wallMs) / (b1.wallMs - b0.wallMs) - 1.0));
-        TheSim().clearTranscript();
-    }
-    if (shares.empty()) {
-        ztkdm::CloseModule(module);
-        return;
-    }
-    const double n = static_cast<double>(state.iterations());
-    std::sort(shares.begin(), shares.end());
-    state.counters["encrypt_ms/MiB"] = encrypt.wallMs / n;
-    state.counters["bare_ms/MiB"] = bare.wallMs / n;
-    // The median of the iterations' shares: one iteration struck by the
-    // machine's load does not move it.
-    state.counters["library_share_%"] = shares[shares.size() / 2];
-    state.counters["mean_share_%"] = 100.0 * (encrypt.wallMs - bare.wallMs) / bare.wallMs;
-    state.counters["library_cpu_us/frame"] =
-        1e3 * (encrypt.cpuMs - bare.cpuMs) / (n * static_cast<double>(frames.size()));
-    ztkdm::CloseModule(module);
-}
-
-// Counter mode and ECB on 1 MiB, measured in turn in each iteration so a
-// change of load strikes both alike: counter mode sends its counter blocks
-// as ECB chunks, so its throughput should be close to ECB's.
-void BM_CounterVersusEcb1MiB(benchmark::State& state) {
-    OpenCard card;
-    if (!card.ok) {
-        state.SkipWithError("cannot open the stand-in's module");
-        return;
-    }
-    std::vector<unsigned char> in(kMiB, 0x5A), out(kMiB);
-    unsigned char iv[16] = {};
-    double ecbMs = 0, ctrMs = 0;
-    for (auto _ : state) {
+    // Run 0 is the bare exchanges, run 1 + a SDF_Encrypt with algorithms[a].
+    const size_t runs = algorithms.size() + 1;
+    const auto runOnce = [&](size_t run) {
+        if (run == 0) return bareOnce();
         unsigned length = 0;
-        const Clocks t0 = Now();
-        if (SDF_Encrypt(card.session, card.hkey, SGD_SM4_ECB, nullptr, in.data(), kMiB,
-                        out.data(), &length) != SDR_OK) {
-            state.SkipWithError("SDF_Encrypt ECB failed");
-            break;
+        return SDF_Encrypt(card.session, card.hkey, algorithms[run - 1], iv, in.data(), kMiB,
+                           out.data(), &length) == SDR_OK;
+    };
+    std::vector<Clocks> total(runs, Clocks{0, 0});
+    std::vector<std::vector<double>> shares(algorithms.size());
+    std::vector<double> differences;
+    size_t iteration = 0;
+    for (auto _ : state) {
+        std::vector<Clocks> took(runs);
+        for (size_t k = 0; k < runs; ++k) {
+            const size_t run = (iteration + k) % runs;
+            const Clocks t0 = Now();
+            const bool ok = runOnce(run);
+            const Clocks t1 = Now();
+            if (!ok) {
+                state.SkipWithError("SDF_Encrypt or a bare exchange failed");
+                ztkdm::CloseModule(module);
+                return;
+            }
+            took[run] = {t1.wallMs - t0.wallMs, t1.cpuMs - t0.cpuMs};
+            total[run].wallMs += took[run].wallMs;
+            total[run].cpuMs += took[run].cpuMs;
         }
-        const Clocks t1 = Now();
-        if (SDF_Encrypt(card.session, card.hkey, SGD_SM4_ECB | SGD_MODE_CTR, iv, in.data(), kMiB,
-                        out.data(), &length) != SDR_OK) {
-            state.SkipWithError("SDF_Encrypt counter mode failed");
-            break;
-        }
-        const Clocks t2 = Now();
-        ecbMs += t1.wallMs - t0.wallMs;
-        ctrMs += t2.wallMs - t1.wallMs;
+        for (size_t a = 0; a < algorithms.size(); ++a)
+            shares[a].push_back(100.0 * (took[a + 1].wallMs / took[0].wallMs - 1.0));
+        if (algorithms.size() == 2) differences.push_back(shares[1].back() - shares[0].back());
         benchmark::DoNotOptimize(out.data());
         TheSim().clearTranscript();
+        ++iteration;
     }
+    ztkdm::CloseModule(module);
     const double n = static_cast<double>(state.iterations());
-    state.counters["ecb_ms/MiB"] = ecbMs / n;
-    state.counters["ctr_ms/MiB"] = ctrMs / n;
-    state.counters["ctr_over_ecb_throughput"] = ctrMs > 0 ? ecbMs / ctrMs : 0;
+    const Clocks& bare = total[0];
+    state.counters["bare_ms/MiB"] = bare.wallMs / n;
+    for (size_t a = 0; a < algorithms.size(); ++a) {
+        const std::string label = LabelOf(algorithms[a]);
+        const Clocks& encrypt = total[a + 1];
+        state.counters[label + "_ms/MiB"] = encrypt.wallMs / n;
+        // The median of the iterations' shares: one iteration struck by the
+        // machine's load does not move it.
+        state.counters[label + "_share_%"] = Median(shares[a]);
+        state.counters[label + "_mean_share_%"] =
+            100.0 * (encrypt.wallMs - bare.wallMs) / bare.wallMs;
+        state.counters[label + "_cpu_us/frame"] =
+            1e3 * (encrypt.cpuMs - bare.cpuMs) / (n * static_cast<double>(frames.size()));
+    }
+    if (algorithms.size() == 2) {
+        const std::string first = LabelOf(algorithms[0]), second = LabelOf(algorithms[1]);
+        state.counters[second + "-" + first + "_points"] = Median(differences);
+        state.counters[second + "_over_" + first + "_throughput"] =
+            total[2].wallMs > 0 ? total[1].wallMs / total[2].wallMs : 0;
+    }
 }
 
 BENCHMARK(BM_BareExchanges1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_Sm4CbcEncrypt1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_LibraryShare1MiB)
-    ->Arg(SGD_SM4_CBC)
-    ->Arg(SGD_SM4_ECB)
+// At least ten iterations each: the CBC run takes over a second per iteration.
+BENCHMARK_CAPTURE(BM_LibraryShare1MiB, cbc, std::vector<uint32_t>{SGD_SM4_CBC})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(30.0)
     ->UseRealTime();
-BENCHMARK(BM_CounterVersusEcb1MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibraryShare1MiB, ecb_ctr,
+                  std::vector<uint32_t>{SGD_SM4_ECB, SGD_SM4_ECB | SGD_MODE_CTR})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(30.0)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 # The layers of the library's sources, lowest first, and the check that no
-# source includes a layer above its own.
+# source includes a layer above its own; and the rules of the folders outside
+# the layered trees (bridges/, device/, win32/), each with the headers it may
+# reach.
 #
 # A file in <root>/<layer>/ may include headers of its own layer, of the
 # layers below it, the public header sdf.h at the root, and system headers.
@@ -12,13 +14,20 @@
 # Another tree names its own layers, lowest first, and may resolve includes
 # from another folder than the one it checks (its sources in cpp/<layer>/,
 # its headers in inc/<layer>/); OUTSIDE names the folders of another tree
-# that a quoted include may reach ("runtime/wipe.h"), any other is refused:
+# that it may reach ("runtime/wipe.h"). SEES names the include roots of the
+# other trees that its compiler searches too (sdf/, which ztkdm_runtime makes
+# public): an include of either form that is found there outside the OUTSIDE
+# folders is refused, and so is any quoted include of another folder:
 #   ztkdm_check_layers(<root> [LAYERS <layer>...] [INCLUDE_ROOT <dir>]
-#                      [OUTSIDE <folder>...])
+#                      [OUTSIDE <folder>...] [SEES <dir>...])
+#
+# The folders outside the layered trees are checked by ztkdm_check_folders
+# (<project root>), with the rules of ZTKDM_FOLDER_RULES below.
 #
 # In a project: include() this file, then ztkdm_check_layers(<root>).
 # As a script:  cmake -DROOT=<root> [-DLAYERS=a,b,...] [-DINCLUDE_ROOT=<dir>]
-#               [-DOUTSIDE=a,b,...] -P cmake/LayerCheck.cmake
+#               [-DOUTSIDE=a,b,...] [-DSEES=<dir>,...] -P cmake/LayerCheck.cmake
+#          or:  cmake -DFOLDERS=<project root> -P cmake/LayerCheck.cmake
 # Either way a violation stops with FATAL_ERROR, one line per forbidden
 # include: <file relative to root>:<line>: includes "<header>" (layer <above>
 # is above <own>).
@@ -29,8 +38,74 @@ endif()
 
 set(ZTKDM_LAYERS runtime crypto context channel backends api)
 
+# The include lines of every source under <base>/<folder>, as items
+# "<source from base>|<line>|<delimiter>|<header>" (delimiter " or <), by
+# source name, then line.
+function(_ztkdm_includes_of out base folder)
+  file(GLOB_RECURSE sources RELATIVE ${base} LIST_DIRECTORIES false
+       ${base}/${folder}/*.h ${base}/${folder}/*.hpp ${base}/${folder}/*.inc
+       ${base}/${folder}/*.c ${base}/${folder}/*.cpp)
+  list(SORT sources)
+  set(found "")
+  foreach(source IN LISTS sources)
+    file(READ ${base}/${source} text)
+    # One list item per line. Characters with a meaning in CMake lists
+    # (; [ ] \) are dropped first; no include name of this tree uses them.
+    string(REGEX REPLACE "[][;\\\\\r]" "" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    set(line_no 0)
+    foreach(line IN LISTS lines)
+      math(EXPR line_no "${line_no} + 1")
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
+        list(APPEND found "${source}|${line_no}|${CMAKE_MATCH_1}|${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Sets source, source_dir (absolute, under base), line_no, delimiter and
+# header from an item of _ztkdm_includes_of.
+macro(_ztkdm_unpack_include item base)
+  string(REPLACE "|" ";" _parts "${item}")
+  list(GET _parts 0 source)
+  list(GET _parts 1 line_no)
+  list(GET _parts 2 delimiter)
+  list(GET _parts 3 header)
+  get_filename_component(source_dir ${base}/${source} DIRECTORY)
+endmacro()
+
+# The header as the first of the roots (ARGN) that holds it gives it, as an
+# absolute path; "" when none does.
+function(_ztkdm_find_in_roots out header)
+  foreach(root IN LISTS ARGN)
+    if(EXISTS ${root}/${header} AND NOT IS_DIRECTORY ${root}/${header})
+      get_filename_component(path ${root}/${header} ABSOLUTE)
+      set(${out} ${path} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# The path of an existing file from the first of the roots (ARGN) it lies
+# under; "" when it lies under none.
+function(_ztkdm_path_under out absolute)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT absolute OR NOT EXISTS ${absolute})
+    return()
+  endif()
+  foreach(root IN LISTS ARGN)
+    file(RELATIVE_PATH path ${root} ${absolute})
+    if(NOT path MATCHES "^\\.\\./")
+      set(${out} ${path} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(ztkdm_check_layers root)
-  cmake_parse_arguments(C "" "INCLUDE_ROOT" "LAYERS;OUTSIDE" ${ARGN})
+  cmake_parse_arguments(C "" "INCLUDE_ROOT" "LAYERS;OUTSIDE;SEES" ${ARGN})
   get_filename_component(root "${root}" ABSOLUTE)
   set(layers ${ZTKDM_LAYERS})
   if(C_LAYERS)
@@ -40,6 +115,11 @@ function(ztkdm_check_layers root)
   if(C_INCLUDE_ROOT)
     get_filename_component(include_root "${C_INCLUDE_ROOT}" ABSOLUTE)
   endif()
+  set(sees "")
+  foreach(dir IN LISTS C_SEES)
+    get_filename_component(dir "${dir}" ABSOLUTE)
+    list(APPEND sees ${dir})
+  endforeach()
   set(problems "")
 
   file(GLOB entries RELATIVE ${root} ${root}/*)
@@ -52,59 +132,62 @@ function(ztkdm_check_layers root)
 
   foreach(layer IN LISTS layers)
     list(FIND layers ${layer} own_rank)
-    file(GLOB_RECURSE sources RELATIVE ${root} LIST_DIRECTORIES false
-         ${root}/${layer}/*.h ${root}/${layer}/*.hpp ${root}/${layer}/*.inc
-         ${root}/${layer}/*.c ${root}/${layer}/*.cpp)
-    list(SORT sources)
-    foreach(source IN LISTS sources)
-      get_filename_component(source_dir ${root}/${source} DIRECTORY)
-      file(READ ${root}/${source} text)
-      # One list item per line. Characters with a meaning in CMake lists
-      # (; [ ] \) are dropped first; no include name of this tree uses them.
-      string(REGEX REPLACE "[][;\\\\\r]" "" text "${text}")
-      string(REPLACE "\n" ";" lines "${text}")
-      set(line_no 0)
-      foreach(line IN LISTS lines)
-        math(EXPR line_no "${line_no} + 1")
-        if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
-          continue()
-        endif()
-        set(delimiter "${CMAKE_MATCH_1}")
-        set(header "${CMAKE_MATCH_2}")
-        # Where the compiler finds it, as a path relative to the include root.
-        set(found "")
-        if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
-          get_filename_component(found ${source_dir}/${header} ABSOLUTE)
-          file(RELATIVE_PATH found ${include_root} ${found})
-        else()
-          get_filename_component(found ${include_root}/${header} ABSOLUTE)
-          file(RELATIVE_PATH found ${include_root} ${found})
-        endif()
+    _ztkdm_includes_of(includes ${root} ${layer})
+    foreach(include IN LISTS includes)
+      _ztkdm_unpack_include("${include}" ${root})
+      # Where the compiler finds it, as a path relative to the include root.
+      set(found "")
+      if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
+        get_filename_component(found ${source_dir}/${header} ABSOLUTE)
+        file(RELATIVE_PATH found ${include_root} ${found})
+      else()
+        get_filename_component(found ${include_root}/${header} ABSOLUTE)
+        file(RELATIVE_PATH found ${include_root} ${found})
+      endif()
+      # Not a file of this tree: a file of another tree the compiler
+      # searches, placed by its path from that tree's root, or a system
+      # or library header.
+      set(other "")
+      if(found MATCHES "^\\.\\./" OR NOT EXISTS ${include_root}/${found})
         if(found MATCHES "^\\.\\./")
-          continue()  # outside the tree: a system or library header
+          get_filename_component(absolute ${include_root}/${found} ABSOLUTE)
+        else()
+          _ztkdm_find_in_roots(absolute ${header} ${sees})
         endif()
-        if(NOT found MATCHES "/")
-          # A file at the root: only the public header may be included.
-          if(found STREQUAL "sdf.h" OR NOT EXISTS ${include_root}/${found})
-            continue()  # sdf.h, or a system header such as <stdint.h>
-          endif()
+        _ztkdm_path_under(other "${absolute}" ${sees})
+      endif()
+      if(other)
+        string(REGEX REPLACE "/.*" "" entry "${other}")
+        if(NOT entry IN_LIST C_OUTSIDE)
           string(APPEND problems
-            "\n  ${source}:${line_no}: includes \"${header}\" (${found} is above the layers)")
-          continue()
+            "\n  ${source}:${line_no}: includes \"${header}\" (${entry} is not a layer here nor one it may use)")
         endif()
-        string(REGEX REPLACE "/.*" "" target_layer "${found}")
-        list(FIND layers ${target_layer} target_rank)
-        if(target_rank EQUAL -1 AND C_OUTSIDE AND delimiter STREQUAL "\""
-           AND NOT target_layer IN_LIST C_OUTSIDE)
-          string(APPEND problems
-            "\n  ${source}:${line_no}: includes \"${header}\" (${target_layer} is not a layer here nor one it may use)")
-          continue()
+        continue()
+      endif()
+      if(found MATCHES "^\\.\\./")
+        continue()  # outside the tree: a system or library header
+      endif()
+      if(NOT found MATCHES "/")
+        # A file at the root: only the public header may be included.
+        if(found STREQUAL "sdf.h" OR NOT EXISTS ${include_root}/${found})
+          continue()  # sdf.h, or a system header such as <stdint.h>
         endif()
-        if(target_rank GREATER own_rank)
-          string(APPEND problems
-            "\n  ${source}:${line_no}: includes \"${header}\" (layer ${target_layer} is above ${layer})")
-        endif()
-      endforeach()
+        string(APPEND problems
+          "\n  ${source}:${line_no}: includes \"${header}\" (${found} is above the layers)")
+        continue()
+      endif()
+      string(REGEX REPLACE "/.*" "" target_layer "${found}")
+      list(FIND layers ${target_layer} target_rank)
+      if(target_rank EQUAL -1 AND C_OUTSIDE AND delimiter STREQUAL "\""
+         AND NOT target_layer IN_LIST C_OUTSIDE)
+        string(APPEND problems
+          "\n  ${source}:${line_no}: includes \"${header}\" (${target_layer} is not a layer here nor one it may use)")
+        continue()
+      endif()
+      if(target_rank GREATER own_rank)
+        string(APPEND problems
+          "\n  ${source}:${line_no}: includes \"${header}\" (layer ${target_layer} is above ${layer})")
+      endif()
     endforeach()
   endforeach()
 
@@ -113,12 +196,79 @@ function(ztkdm_check_layers root)
   endif()
 endfunction()
 
+# The folders outside the layered trees, each with what it may include
+# beside its own files (paths from the project root): the bridges the SDF
+# interface, the shared runtime (wiping, byte cursor) and the BP API; the
+# Device binding the SDF interface, the runtime and the bridges' JNI
+# helpers; the provider's Windows layer the provider's headers and what the
+# provider itself may use. ZTKDM_INCLUDE_ROOTS are the include roots these
+# folders' targets are given (ztkdm_runtime makes all of sdf/ one of them),
+# in the order an include is looked up; a header none of them holds is a
+# system, library or generated one.
+set(ZTKDM_INCLUDE_ROOTS src/main/inc sdf bridges)
+set(ZTKDM_FOLDER_RULES
+  "bridges:sdf/sdf.h,sdf/runtime,src/main/inc/api"
+  "device:sdf/sdf.h,sdf/runtime,bridges/jni_support.h,bridges/JNIObjectEx.h"
+  "win32:src/main/inc,sdf/runtime,sdf/crypto")
+
+# Checks every source under <project>/<folder> against its rule: each include
+# of either form is looked up beside the file (quoted ones), in the folder
+# and in ZTKDM_INCLUDE_ROOTS; one found elsewhere in the project than in the
+# folder or an allowed path is refused, one line each: <folder>/<file>:<line>:
+# includes "<header>" (<path> is not one <folder>/ may use).
+function(ztkdm_check_folders project)
+  get_filename_component(project "${project}" ABSOLUTE)
+  set(roots "")
+  foreach(dir IN LISTS ZTKDM_INCLUDE_ROOTS)
+    list(APPEND roots ${project}/${dir})
+  endforeach()
+  set(problems "")
+  foreach(rule IN LISTS ZTKDM_FOLDER_RULES)
+    string(REPLACE ":" ";" rule "${rule}")
+    list(GET rule 0 folder)
+    list(GET rule 1 allowed)
+    string(REPLACE "," ";" allowed "${allowed}")
+    list(APPEND allowed ${folder})
+    _ztkdm_includes_of(includes ${project} ${folder})
+    foreach(include IN LISTS includes)
+      _ztkdm_unpack_include("${include}" ${project})
+      if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
+        get_filename_component(absolute ${source_dir}/${header} ABSOLUTE)
+      else()
+        _ztkdm_find_in_roots(absolute ${header} ${project}/${folder} ${roots})
+      endif()
+      _ztkdm_path_under(path "${absolute}" ${project})
+      if(NOT path)
+        continue()  # a system, library or generated header
+      endif()
+      set(ok FALSE)
+      foreach(prefix IN LISTS allowed)
+        if(path STREQUAL prefix OR path MATCHES "^${prefix}/")
+          set(ok TRUE)
+          break()
+        endif()
+      endforeach()
+      if(NOT ok)
+        string(APPEND problems
+          "\n  ${source}:${line_no}: includes \"${header}\" (${path} is not one ${folder}/ may use)")
+      endif()
+    endforeach()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "Include check of the folders of ${project} failed:${problems}")
+  endif()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  if(FOLDERS)
+    ztkdm_check_folders(${FOLDERS})
+    return()
+  endif()
   if(NOT ROOT)
     message(FATAL_ERROR "usage: cmake -DROOT=<source root> -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
   set(_options)
-  foreach(_o LAYERS INCLUDE_ROOT OUTSIDE)
+  foreach(_o LAYERS INCLUDE_ROOT OUTSIDE SEES)
     if(DEFINED ${_o})
       string(REPLACE "," ";" _v "${${_o}}")
       list(APPEND _options ${_o} ${_v})

@@ -12,6 +12,7 @@ packages=(
   openjdk-17-jdk-headless junit5             # Java bridges and their tests
   openjdk-17-jre-headless:i386               # the Java tests of the -m32 libraries
   binutils file python3 pkg-config
+  valgrind                                   # the constant-time test of the RSA private operation
   libssl-dev:i386                            # OpenSSL oracle of the -m32 tests
 )
 

@@ -13,6 +13,8 @@
 #                library's export table checked against its list
 # Every build treats a compiler warning as an error (ZTKDM_WERROR). JOBS sets
 # the build's parallelism (default: every processor).
+# After each test run, a test that skipped without a declared reason (or
+# ran nothing) fails it too (tools/check-skips.py).
 # Exits non-zero on the first failure. Usage: tools/test.sh [preset...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +35,18 @@ wine32=/usr/lib/wine/wine
 
 mkdir -p build
 jobs=${JOBS:-$(nproc)}
+
+# ctest for a preset, then the check that no test left out what it was meant
+# to run (tools/check-skips.py; the GoogleTest skips allowed, each with its
+# reason, are in tests/allowed_skips.txt). The report keeps every entry's
+# whole output.
+run_ctest() {
+  local results="$PWD/build/$1.tests.xml"
+  rm -f "$results"
+  ctest --preset "$1" --output-junit "$results" \
+    --test-output-size-passed 16777216 --test-output-size-failed 16777216
+  python3 tools/check-skips.py "$results" tests/allowed_skips.txt
+}
 for preset in "${presets[@]}"; do
   echo "=== $preset"
   cmake --preset "$preset" -DZTKDM_WERROR=ON >"build/$preset.configure.log" 2>&1 || {
@@ -43,17 +57,17 @@ for preset in "${presets[@]}"; do
     mingw-x86)
       [ -d "$wine32_prefix" ] || { WINEARCH=win32 WINEPREFIX="$wine32_prefix" \
         "$wine32" wineboot --init >/dev/null 2>&1 || true; }
-      WINEPREFIX="$wine32_prefix" ctest --preset "$preset"
+      WINEPREFIX="$wine32_prefix" run_ctest "$preset"
       ;;
     mingw-x64)
       [ -d "$WINEPREFIX" ] || { "$wine64" wineboot --init >/dev/null 2>&1 || true; }
-      ctest --preset "$preset"
+      run_ctest "$preset"
       ;;
     dev)
-      ctest --preset dev
-      ctest --preset dev-long
+      run_ctest dev
+      run_ctest dev-long
       ;;
-    *) ctest --preset "$preset" ;;
+    *) run_ctest "$preset" ;;
   esac
 done
 echo "=== all configurations passed: ${presets[*]}"

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -102,7 +103,18 @@ State& S() {
     return *state;
 }
 
-void Log(State& s, std::string line) {
+// Whether a line goes anywhere: to the log file, or into the log below its
+// cap. A line that goes nowhere is only counted, never formatted.
+bool Logging(const State& s) { return !s.logFile.empty() || s.log.size() < kLogLimit; }
+
+// Writes the line `format` gives (called only when the line goes anywhere).
+template <class Format>
+void Log(State& s, Format format) {
+    if (!Logging(s)) {
+        ++s.logDropped;
+        return;
+    }
+    std::string line = format();
     if (!s.logFile.empty()) {
         const int fd =
             real::open(s.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -121,6 +133,12 @@ void Log(State& s, std::string line) {
     }
 }
 
+void Log(State& s, const char* line) {
+    Log(s, [line] { return std::string(line); });
+}
+
+// The hex of a frame of n bytes: its first kLogFrameBytes (all that is read
+// of data) and the count of the rest.
 std::string Hex(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     std::string text = cardsim::toHex(p, n < kLogFrameBytes ? n : kLogFrameBytes);
@@ -347,7 +365,7 @@ int OpenNode(const char* path) {
         if (fd < 0) error = errno;
     }
     if (fd >= 0) s.nodes[fd] = Node{path};
-    Log(s, std::string("open ") + path + " -> " + Result(fd, error));
+    Log(s, [&] { return std::string("open ") + path + " -> " + Result(fd, error); });
     errno = error;
     return fd;
 }
@@ -363,7 +381,7 @@ int CloseNode(int fd, bool* ours) {
     s.nodes.erase(node);
     const int result = real::close(fd);
     const int error = errno;
-    Log(s, "close " + std::to_string(fd) + " -> " + Result(result, error));
+    Log(s, [&] { return "close " + std::to_string(fd) + " -> " + Result(result, error); });
     errno = error;
     return result;
 }
@@ -376,7 +394,10 @@ ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours) {
     if (!*ours) return 0;
     // The driver answers in the caller's buffer, as the real one does.
     auto* frame = static_cast<uint8_t*>(const_cast<void*>(data));
-    const std::string request = Hex(frame, length);
+    // The request's shown bytes, kept raw: formatted only if its line is
+    // written, after the exchange has answered over them.
+    uint8_t request[kLogFrameBytes];
+    std::memcpy(request, frame, std::min(length, kLogFrameBytes));
     ssize_t result = -1;
     if (node->second.stale) {
         errno = EACCES;  // opened before the card's reset: nothing reaches the card
@@ -384,10 +405,12 @@ ssize_t WriteNode(int fd, const void* data, size_t length, bool* ours) {
         result = Exchange(s, lock, frame, length);  // a hold gives the lock up: `node` is not used after
     }
     const int error = errno;
-    std::string line = "write " + std::to_string(fd) + " " + std::to_string(length) + " " +
-                       request + " -> " + Result(result, error);
-    if (result >= 0) line += " " + Hex(frame, length);
-    Log(s, std::move(line));
+    Log(s, [&] {
+        std::string line = "write " + std::to_string(fd) + " " + std::to_string(length) + " " +
+                           Hex(request, length) + " -> " + Result(result, error);
+        if (result >= 0) line += " " + Hex(frame, length);
+        return line;
+    });
     errno = error;
     return result;
 }
@@ -409,8 +432,10 @@ int DupNode(int from, int to, int flags, bool* ours) {
             s.nodes.erase(target);
         }
     }
-    Log(s, "dup " + std::to_string(from) + " " + std::to_string(to) + " -> " +
-               Result(result, error));
+    Log(s, [&] {
+        return "dup " + std::to_string(from) + " " + std::to_string(to) + " -> " +
+               Result(result, error);
+    });
     errno = error;
     return result;
 }
@@ -437,9 +462,11 @@ int ControlNode(int fd, unsigned long code, void* argument, bool* ours) {
         result = -1;
         error = ENOTTY;
     }
-    Log(s, "ioctl " + std::to_string(fd) + " " + HexCode(code) + " " +
+    Log(s, [&] {
+        return "ioctl " + std::to_string(fd) + " " + HexCode(code) + " " +
                std::to_string(block.inLength) + " " + std::to_string(block.outLength) + " -> " +
-               Result(result, error));
+               Result(result, error);
+    });
     errno = error;
     return result;
 }

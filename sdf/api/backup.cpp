@@ -15,8 +15,6 @@ using namespace ztkdm;
 
 namespace {
 
-#define ZT_NAMED(function, suffix) \
-    { function##suffix, #function #suffix }
 #define ZT_BACKUP_ROW(suffix)                             \
     {ZT_NAMED(ZTCSM_BackupInit, suffix),                  \
      ZT_NAMED(ZTCSM_BackupInit_NoIC, suffix),             \
@@ -39,7 +37,6 @@ namespace {
 constexpr BackupBackends kBackup[] = {ZT_BACKUP_FAMILIES(ZT_BACKUP_ROW)};
 static_assert(std::size(kBackup) == 2);
 
-#undef ZT_NAMED
 #undef ZT_BACKUP_ROW
 
 }  // namespace

@@ -15,9 +15,6 @@
 namespace ztkdm {
 namespace {
 
-#define ZT_NAMED(function) \
-    { function, #function }
-
 constexpr DeviceBackends kDevice15 = {
     .deviceInfo = ZT_NAMED(SDF_GetDeviceInfo_15),
     .firmwareVersion = ZT_NAMED(SDF_GetFirmwareVersion_15),
@@ -64,8 +61,6 @@ constexpr KekBackends kKek22 = {
     .importKey = ZT_NAMED(SDF_ImportKeyWithKEK_22),
     .importKeyEx = ZT_NAMED(SDF_ImportKeyWithKEK_Ex_22),
 };
-
-#undef ZT_NAMED
 
 // Types 50 and 53: 16-bit frames.
 constexpr CardGeneration kGeneration15 = {

@@ -36,8 +36,6 @@ struct RsaStoreBackends {
     Named<decltype(&ZTCSM_GenerateRSAKeyPair_15)> generate;
 };
 
-#define ZT_NAMED(function, suffix) \
-    { function##suffix, #function #suffix }
 #define ZT_MANAGEMENT_ROW(suffix)                    \
     {ZT_NAMED(ZTCSM_InitDevice, suffix),             \
      ZT_NAMED(ZTCSM_SetDeviceInfo, suffix),          \
@@ -61,7 +59,6 @@ struct RsaStoreBackends {
 constexpr ManagementBackends kManagement[] = {ZT_MANAGEMENT_FAMILIES(ZT_MANAGEMENT_ROW)};
 constexpr RsaStoreBackends kRsaStore[] = {ZT_RSA_STORE_FAMILIES(ZT_RSA_STORE_ROW)};
 
-#undef ZT_NAMED
 #undef ZT_MANAGEMENT_ROW
 #undef ZT_RSA_STORE_ROW
 

@@ -22,8 +22,6 @@ struct RsaOperationFamily {
     Named<decltype(&SDF_InternalPrivateKeyOperation_RSA_11)> internalPrivate;
 };
 
-#define ZT_NAMED(function, suffix) \
-    { function##suffix, #function #suffix }
 #define ZT_KEYPAIR_FAMILY(suffix)                                                              \
     {ZT_NAMED(SDF_GenerateKeyPair_RSA, suffix), ZT_NAMED(SDF_ExportSignPublicKey_RSA, suffix), \
      ZT_NAMED(SDF_ExportEncPublicKey_RSA, suffix)},
@@ -38,7 +36,6 @@ constexpr RsaKeyPairFamily kKeyPairFamilies[] = {ZT_RSA_GENERATIONS(ZT_KEYPAIR_F
 constexpr RsaOperationFamily kOperationFamilies[] = {
     ZT_RSA_OPERATION_GENERATIONS(ZT_OPERATION_FAMILY)};
 
-#undef ZT_NAMED
 #undef ZT_KEYPAIR_FAMILY
 #undef ZT_OPERATION_FAMILY
 

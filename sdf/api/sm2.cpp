@@ -176,18 +176,36 @@ uint32_t Sm2Decrypt(SessionContext* session, const char* function, Sm2Key key,
     return rc;
 }
 
+namespace {
+
+// What a signature and a verification check first: the card's SM2, a
+// digest of 32 bytes, the key's card number; the digest then goes to the
+// head of `fields` in the card's word order. False, *rc set, when the call
+// ends here.
+bool DigestPreamble(SessionContext* session, const char* function, const Sm2Key& key,
+                    const uint8_t* digest, uint32_t digestLength, uint8_t* fields,
+                    uint32_t* number, uint32_t* rc) {
+    if (!Sm2Gate(session, function, rc)) return false;
+    if (digest == nullptr || digestLength != kDigestBytes) {
+        *rc = FrontFail(function, SDR_FILESIZEERR, "Invalid Param Length");
+        return false;
+    }
+    if (!ResolveKey(function, key, number, rc)) return false;
+    SwapBytes32(fields, digest, kDigestBytes);
+    return true;
+}
+
+}  // namespace
+
 uint32_t Sm2Sign(SessionContext* session, const char* function, Sm2Key key,
                  const ECCrefPrivateKey* privateKey, const uint8_t* digest,
                  uint32_t digestLength, ECCSignature* out) {
     ZT_FRONT_ENTRY(function);
     uint32_t rc = SDR_OK;
     uint32_t number = 0;
-    if (!Sm2Gate(session, function, &rc)) return rc;
-    if (digest == nullptr || digestLength != kDigestBytes)
-        return FrontFail(function, SDR_FILESIZEERR, "Invalid Param Length");
-    if (!ResolveKey(function, key, &number, &rc)) return rc;
     uint8_t fields[kDigestBytes];
-    SwapBytes32(fields, digest, sizeof fields);
+    if (!DigestPreamble(session, function, key, digest, digestLength, fields, &number, &rc))
+        return rc;
     EccReply reply;
     rc = Send(session, function, kService, kEccSignExternal, kEccSignInternal, key, number,
               fields, nullptr, privateKey, &reply);
@@ -203,12 +221,9 @@ uint32_t Sm2Verify(SessionContext* session, const char* function, Sm2Key key,
     ZT_FRONT_ENTRY(function);
     uint32_t rc = SDR_OK;
     uint32_t number = 0;
-    if (!Sm2Gate(session, function, &rc)) return rc;
-    if (digest == nullptr || digestLength != kDigestBytes)
-        return FrontFail(function, SDR_FILESIZEERR, "Invalid Param Length");
-    if (!ResolveKey(function, key, &number, &rc)) return rc;
     uint8_t fields[kDigestBytes + sizeof(ECCSignature)];
-    SwapBytes32(fields, digest, kDigestBytes);
+    if (!DigestPreamble(session, function, key, digest, digestLength, fields, &number, &rc))
+        return rc;
     SwapBytes32(fields + kDigestBytes, reinterpret_cast<const uint8_t*>(signature),
                 sizeof(ECCSignature));
     EccReply reply;

@@ -98,6 +98,19 @@ private:
 
 const uint8_t kZeroBlock[kMaxBlock] = {};
 
+// out = in XOR stream over n bytes, eight at a time; out may be in.
+void XorInto(uint8_t* out, const uint8_t* in, const uint8_t* stream, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, in + i, 8);
+        std::memcpy(&b, stream + i, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ stream[i]);
+}
+
 // Counter mode: each block of output is the input XOR the encryption of the
 // counter, a big-endian number of one block starting at the IV. The counter
 // blocks go to the card as ECB requests of a whole chunk each (the card is
@@ -109,32 +122,28 @@ uint32_t CounterMode(const CardCipher& card, const CardGeneration& generation,
     const uint32_t ecb = (algorithm & ~0xFEu) | SGD_MODE_ECB;
     const uint32_t block = SymBlockSize(algorithm);
     const uint32_t chunk = SymChunkSize(generation, ecb) / block * block;
-    uint8_t counter[kMaxBlock] = {};
-    std::memcpy(counter, iv, block);
+    BlockCounter counter(iv, block);
     uint8_t stream[kMaxChunk];
+    uint32_t used = 0;  // bytes of the stream buffer to wipe
     uint32_t rc = SDR_OK;
     for (uint64_t pos = 0; pos < n;) {
         const uint64_t left = n - pos;
         const uint64_t wholeBlocks = (left + block - 1) / block;
         const auto blocks = static_cast<uint32_t>(std::min<uint64_t>(wholeBlocks, chunk / block));
-        for (uint32_t b = 0; b < blocks; ++b) {
-            std::memcpy(stream + b * block, counter, block);
-            if (block == 8) {
-                IncCounter64(counter);
-            } else {
-                IncCounter128(counter);
-            }
-        }
         const uint32_t bytes = blocks * block;
+        for (uint32_t at = 0; at < bytes; at += block) {
+            counter.Store(stream + at);
+            counter.Increment();
+        }
+        used = std::max(used, bytes);
         rc = card.Run(ecb, kZeroBlock, stream, bytes, stream);
         if (rc != SDR_OK) break;
         const auto take = static_cast<uint32_t>(std::min<uint64_t>(left, bytes));
-        for (uint32_t i = 0; i < take; ++i)
-            out[pos + i] = static_cast<uint8_t>(in[pos + i] ^ stream[i]);
+        XorInto(out + pos, in + pos, stream, take);
         pos += take;
     }
     SecureWipeObject(counter);
-    SecureWipe(stream, sizeof stream);
+    SecureWipe(stream, used);
     return rc;
 }
 

@@ -132,13 +132,14 @@ uint32_t ModulesOf(Rule rule, const SessionContext& session) {
 }
 
 // The request {length, capacity, command, parameters..., data at dataAt}
-// built into work; its length in bytes, 0 when it does not fit.
+// built into work; its length in bytes, 0 when it does not fit or a
+// parameter is wider than the family's word (never sent cut to 16 bits).
 size_t Build(const BackupFamily& f, uint32_t command, size_t replyWords,
              std::initializer_list<uint32_t> parameters, const uint8_t* data, size_t length,
              size_t dataAt, Work& work) {
     FrameWriter w(work.request, sizeof work.request, f.frame, command,
                   replyWords * WordSize(f.frame));
-    for (uint32_t p : parameters) w.Word(f.frame == CardFamily::Word16 ? p & 0xFFFFu : p);
+    for (uint32_t p : parameters) w.Word(p);
     if (length != 0) w.MoveTo(dataAt).Bytes(data, length);
     return w.Finish();
 }
@@ -206,15 +207,20 @@ uint32_t SendFinal(const char* name, const BackupFamily& f, SessionContext* sess
     return SendEach(name, f, session, size, modules, false, reach, work);
 }
 
+// The widest key index the item word carries in either family: a 16-bit
+// word of its own, or the low half of type << 16 | index.
+constexpr uint32_t kMaxItemIndex = 0xFFFF;
+
 // The item words of 0xA03 and 0xA07: type and index (16-bit), or
-// type << 16 | index (32-bit).
+// type << 16 | index (32-bit). A wider index would name another key: the
+// steps refuse it before anything is sent.
 uint32_t ItemWord(const BackupFamily& f, const Item& item, uint32_t index, uint32_t* second) {
     if (f.frame == CardFamily::Word16) {
         *second = index;
         return item.type;
     }
     *second = 0;
-    return item.type << 16 | (index & 0xFFFFu);
+    return item.type << 16 | index;
 }
 
 void FreeState(SessionContext* session) {
@@ -364,6 +370,8 @@ uint32_t Export(const char* name, const BackupFamily& f, const Item& item, Sessi
     if (!Valid(name, session) || data == nullptr || length == nullptr ||
         (item.bits && bits == nullptr))
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (index > kMaxItemIndex)
+        return ZT_BACKEND_FAIL(name, "Invalid key index", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
     const uint32_t step = StepTest(name, *session, kModeBackup, item);
     if (step != SDR_OK) return step;
@@ -396,6 +404,8 @@ uint32_t Import(const char* name, const BackupFamily& f, const Item& item, Sessi
                 uint32_t index, uint32_t bits, const uint8_t* data, uint32_t length) {
     if (!Valid(name, session) || data == nullptr)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
+    if (index > kMaxItemIndex)
+        return ZT_BACKEND_FAIL(name, "Invalid key index", SDR_LIB_INVALIDARG);
     std::lock_guard<std::mutex> guard(session->stateLock);
     const uint32_t step = StepTest(name, *session, kModeRestore, item);
     if (step != SDR_OK) return step;

@@ -13,11 +13,12 @@
 // SDR_STEPERR (no run, a run of the other kind, an item before its step),
 // SDR_FILESIZEERR (a component password longer than 8 characters, before the
 // step test), SDR_LIB_INVALIDARG (null arguments, an import whose length is
-// not the item's size), SDR_COMMFAIL (an export reply whose data is not the
-// item's size: nothing written), and the request service's codes. A failed
-// command leaves the state as it was (a final that closed some modules only
-// keeps the others to close). Every request buffer that carried a
-// password, digest or item is wiped before the call returns.
+// not the item's size, a key index above 0xFFFF or any other value wider
+// than its field in the frame: nothing is sent cut), SDR_COMMFAIL (an export
+// reply whose data is not the item's size: nothing written), and the request
+// service's codes. A failed command leaves the state as it was (a final that
+// closed some modules only keeps the others to close). Every request buffer
+// that carried a password, digest or item is wiped before the call returns.
 #pragma once
 
 #include <cstddef>

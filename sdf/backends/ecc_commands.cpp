@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backends/card_commands.h"
+#include "backends/key_commands.h"
 #include "channel/channel.h"
 #include "crypto/convert.h"
 #include "runtime/log.h"
@@ -103,7 +104,8 @@ constexpr EccRequestForm kEccClearCurve = {.name = "EccClearCurve", .command = C
     .replyDataBytes = 0};
 constexpr EccRequestForm kEccStoreKeyPair = {.name = "EccStoreKeyPair",
     .command = CMD_ECC_IMPORTKEYPAIR, .key = EccKeySource::None, .fieldBytes = 100,
-    .requestBytes = 116, .replyBytes = 8, .replyDataBytes = 0, .undo = &kEccDeleteKeyPair};
+    .requestBytes = 116, .replyBytes = 8, .replyDataBytes = 0, .undo = &kEccDeleteKeyPair,
+    .keyStatus = KEYSTATUS_ECC};
 constexpr EccRequestForm kEccDeleteKeyPair = {.name = "EccDeleteKeyPair",
     .command = CMD_ECC_DESTROYKEYPAIR, .key = EccKeySource::None, .fieldBytes = 0,
     .requestBytes = 16, .replyBytes = 8, .replyDataBytes = 0};
@@ -202,7 +204,10 @@ uint32_t EccRequestSized(SessionContext* session, const EccRequestForm& form,
         u.Word(keyNumber);
         const size_t removeLength = u.Finish(form.undo->requestBytes);
         if (removeLength != 0)
-            steps = UndoBySending(CardFamily::Word32, session->device, remove, removeLength);
+            steps = form.keyStatus != 0
+                        ? KeyCreationSteps(CardFamily::Word32, session->device, remove,
+                                           removeLength, form.keyStatus, keyNumber)
+                        : UndoBySending(CardFamily::Word32, session->device, remove, removeLength);
     }
     const bool withSteps = given != nullptr || form.undo != nullptr;
     if (length == form.requestBytes && (!withSteps || steps.undo)) {

@@ -29,6 +29,9 @@ struct EccRequestForm {
     // A form that makes something under its key number on every module: the
     // form that removes it again when a later module fails.
     const EccRequestForm* undo = nullptr;
+    // The key type whose status array shows what the form makes (a module
+    // that held it is not undone, KeyCreationSteps); 0: none to read.
+    uint32_t keyStatus = 0;
 };
 
 constexpr size_t kEccHeaderBytes = 16;  // length, capacity, command, key number

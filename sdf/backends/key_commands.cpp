@@ -146,14 +146,58 @@ void DeleteSlotOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_
                            &replyLength, "DeleteSlot");
 }
 
+// Card class of a key type: 4 (RSA) → 0, 3 (ECC) → 2, 1 (KEK) → 3, else 1.
+uint32_t KeyStatusClass(uint32_t keyType) {
+    switch (keyType) {
+        case 4: return 0;
+        case 3: return 2;
+        case 1: return 3;
+        default: return 1;
+    }
+}
+
+// The key-status request of a key type; its length (0: it does not fit).
+size_t BuildStatusRequest(const KeyCommandLayout& layout, uint32_t keyType,
+                          uint8_t (&request)[kParameterRequestMax]) {
+    FrameWriter w(request, sizeof request, layout.family, CMD_GETKEYSTATUS,
+                  layout.statusReplyBytes);
+    w.Word(KeyStatusClass(keyType));
+    return w.Finish();
+}
+
+// *held: whether module m (whose lock the caller holds) has a key of the
+// type at index, by its key-status array. An index the array does not
+// reach counts as held: nothing is known of it, so nothing there may go.
+uint32_t HeldOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t m,
+                uint32_t keyType, uint32_t index, bool* held) {
+    uint8_t request[kParameterRequestMax];
+    const size_t length = BuildStatusRequest(layout, keyType, request);
+    if (length == 0) return SDR_LIB_INVALIDARG;
+    uint8_t reply[kStatusReplyMax] = {};
+    uint32_t replyLength = layout.statusReplyBytes;
+    const uint32_t rc =
+        ExchangeWithStatus(layout.family, device, m, request, static_cast<uint32_t>(length),
+                           reply, &replyLength, "ProcessingService(key status)");
+    if (rc != SDR_OK) return rc;
+    uint32_t entries[kMaxPairEntries] = {};  // KEK bytes, or u32 per key pair
+    uint32_t count = 0;
+    if (!ReadKeyStatusReply(layout, keyType, reply, replyLength, entries, sizeof entries, &count))
+        return SDR_COMMFAIL;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(entries);
+    *held = index == 0 || index > count ||
+            (keyType == KEYSTATUS_KEK ? bytes[index - 1] != 0 : entries[index - 1] != 0);
+    return SDR_OK;
+}
+
 // Work mode on several modules: one replicated request, all or nothing. With
 // requestedSlot 0 the first module chooses the slot and every other module
 // is asked for that slot (a reply naming another slot is a bad reply, and
 // that slot is deleted); with a requested slot every module is asked for it
 // and *slot is the last reply's. When a module fails, the slot is deleted
 // from every module the call reached, the failing one too, as it may have
-// loaded the key before its answer went wrong. *failedModule: the module
-// that failed.
+// loaded the key before its answer went wrong (a KEK's slot not there where
+// the module holds that KEK: the delete would find the KEK). *failedModule:
+// the module that failed.
 uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
                               SessionContext* session, const uint8_t* key, uint32_t keyLength,
                               uint32_t requestedSlot, uint32_t* slot, uint32_t* failedModule) {
@@ -187,7 +231,15 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
         return SDR_OK;
     };
     steps.undo = [&](uint32_t m) {
-        if (loadSlot != 0 && !(otherSlot && m == last)) DeleteSlotOn(layout, device, m, loadSlot);
+        if (loadSlot == 0 || (otherSlot && m == last)) return;
+        // The delete of a slot that holds no key removes the KEK of that
+        // index: where the put's outcome is unknown it goes only to a module
+        // whose KEK status shows none there (a put leaves KEKs as they are).
+        bool held = false;
+        if (m == last && loadSlot <= kKekEntries &&
+            (HeldOn(layout, device, m, KEYSTATUS_KEK, loadSlot, &held) != SDR_OK || held))
+            return;
+        DeleteSlotOn(layout, device, m, loadSlot);
     };
     steps.undoRefusing = true;
     uint8_t reply[kPutReplyMax] = {};
@@ -250,15 +302,29 @@ uint32_t StoreKey(const KeyCommandLayout& layout, const char* name, SessionConte
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint8_t request[kParameterRequestMax];
     const size_t length = BuildParameterRequest(layout, CMD_STOREKEY, kekIndex, request);
-    // A module that stored the KEK before a later one failed deletes it again.
+    // A module that stored the KEK before a later one failed deletes it
+    // again, unless it held a KEK there before; a module the store did not
+    // change deletes the slot loaded for it.
     uint8_t remove[kParameterRequestMax];
     const size_t removeLength = BuildParameterRequest(layout, CMD_DELKEY, kekIndex, remove);
     if (length == 0 || removeLength == 0)
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
-    const ReplicaSteps undo = UndoBySending(layout.family, session->device, remove, removeLength);
+    ReplicaSteps steps = KeyCreationSteps(layout.family, session->device, remove, removeLength,
+                                          KEYSTATUS_KEK, kekIndex);
+    steps.unchanged = steps.undo;
+    bool reached = false;  // the request went out module by module
+    steps.before = [&reached](uint32_t) {
+        reached = true;
+        return SDR_OK;
+    };
     const uint32_t rc =
-        SendParameterRequest(layout, session, request, length, WorkModeSelector(*session), &undo);
-    if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
+        SendParameterRequest(layout, session, request, length, WorkModeSelector(*session), &steps);
+    if (rc != SDR_OK) {
+        // Its failure has been dealt with on every module: no card key is
+        // left for the handle to delete.
+        if (reached) handle->keyId = 0;
+        return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
+    }
     handle->keyId = kekIndex;
     handle->onCard = 0;
     ZT_LOGF(kLogTrace, 0, "%s->return", name);
@@ -286,16 +352,6 @@ uint32_t DelKey(const KeyCommandLayout& layout, const char* name, SessionContext
     return SDR_OK;
 }
 
-// Card class of a key type: 4 (RSA) → 0, 3 (ECC) → 2, 1 (KEK) → 3, else 1.
-uint32_t KeyStatusClass(uint32_t keyType) {
-    switch (keyType) {
-        case 4: return 0;
-        case 3: return 2;
-        case 1: return 3;
-        default: return 1;
-    }
-}
-
 uint32_t GetKeyStatus(const KeyCommandLayout& layout, const char* name, SessionContext* session,
                       uint32_t keyType, void* status, size_t capacity, uint32_t* count) {
     ZT_LOGF(kLogTrace, 0, "%s", name);
@@ -303,10 +359,7 @@ uint32_t GetKeyStatus(const KeyCommandLayout& layout, const char* name, SessionC
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
 
     uint8_t request[kParameterRequestMax];
-    FrameWriter w(request, sizeof request, layout.family, CMD_GETKEYSTATUS,
-                  layout.statusReplyBytes);
-    w.Word(KeyStatusClass(keyType));
-    const size_t length = w.Finish();
+    const size_t length = BuildStatusRequest(layout, keyType, request);
     if (length == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     uint8_t reply[kStatusReplyMax] = {};
     uint32_t replyLength = layout.statusReplyBytes;
@@ -402,6 +455,16 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
     if (!r.ClaimedBytes(&claimed) || claimed < uint64_t{layout.randomDataOffset} + length)
         return false;
     return r.Copy(layout.randomDataOffset, out, length);
+}
+
+ReplicaSteps KeyCreationSteps(CardFamily family, DeviceContext* device, const uint8_t* remove,
+                              size_t removeLength, uint32_t keyType, uint32_t index) {
+    const KeyCommandLayout& layout = LayoutOf(family);
+    ReplicaSteps steps = UndoBySending(family, device, remove, removeLength);
+    steps.held = [&layout, device, keyType, index](uint32_t m, bool* held) {
+        return HeldOn(layout, device, m, keyType, index, held);
+    };
+    return steps;
 }
 
 ReplicaSteps SlotCopySteps(CardFamily family, DeviceContext* device, uint32_t slot,

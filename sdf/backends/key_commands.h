@@ -59,7 +59,8 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
 // slot, with a requested slot each is asked for it (the handle records the
 // last module's slot). A failure on a module deletes the key (best effort)
 // from every module the call loaded, the failing one too unless it refused
-// the load. A reply without a
+// the load (nor there, for a slot of a KEK index, when that module holds the
+// KEK). A reply without a
 // slot, naming slot 0, or (card's choice) naming another slot gives
 // SDR_COMMFAIL. The request's key bytes are wiped in every outcome.
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
@@ -75,7 +76,10 @@ uint32_t SDF_PutNewKey_1113(SessionContext* session, const uint8_t* key, uint32_
                             KeyHandle** handle, uint32_t* failedModule);
 
 // Stores the key of the handle's slot as the KEK at kekIndex; the handle then
-// names the KEK (keyId = index, onCard 0).
+// names the KEK (keyId = index, onCard 0). In work mode on several modules a
+// failure removes the new KEK from the modules that stored it where they held
+// none there before (KeyCreationSteps), and the slot from the modules the
+// store did not change; the handle then names no card key (keyId 0).
 uint32_t SDF_StoreKey_15(SessionContext* session, uint32_t kekIndex, KeyHandle* handle);
 uint32_t SDF_StoreKey_1113(SessionContext* session, uint32_t kekIndex, KeyHandle* handle);
 
@@ -89,6 +93,16 @@ uint32_t SDF_DelKey_1113(SessionContext* session, KeyHandle* handle);
 // call made useless. Slots of 32-bit frames.
 void SDF_DeleteSlot_1113(SessionContext* session, uint32_t slot, uint32_t selector);
 void SDF_DeleteSlot_15(SessionContext* session, uint32_t slot, uint32_t selector);
+
+// The steps of a request that makes a key of keyType (KEYSTATUS_KEK, _ECC,
+// _RSA) at index on every module in work mode (ReplicatedService, SEL_ALL):
+// before the first request each module's key-status array is read once; on
+// a failure the remove request (a delete with a status-only reply) is sent
+// to the modules the request reached (UndoBySending), but not to one that
+// held a key there before, which keeps what the request left it, the old key
+// or the new (a card gives no replaced key back).
+ReplicaSteps KeyCreationSteps(CardFamily family, DeviceContext* device, const uint8_t* remove,
+                              size_t removeLength, uint32_t keyType, uint32_t index);
 
 // The steps of a copy to the other modules of a key that module 0 already
 // holds in `slot` (made there by an earlier request): the copy request, which

@@ -10,6 +10,7 @@
 
 #include "backends/backend_log.h"
 #include "backends/card_commands.h"
+#include "backends/key_commands.h"
 #include "backends/rsa_commands.h"
 #include "channel/channel.h"
 #include "context/card_generation.h"
@@ -52,6 +53,9 @@ struct Shape {
     // A shape that makes something under its first parameter on every module:
     // the shape that removes it again when a later module fails.
     const Shape* undo = nullptr;
+    // The key type whose status array shows what the shape makes (a module
+    // that held it is not undone, KeyCreationSteps); 0: none to read.
+    uint32_t keyStatus = 0;
 };
 
 constexpr Shape kInitDevice = {CMD_INITDEVICE, 1, 0, 2, Rule::All};
@@ -69,7 +73,8 @@ constexpr Shape kChangeIcPin = {CMD_CHANGEICPIN, 1, 16, 2, Rule::First};
 constexpr Shape kSetPrivateKeyPassword = {CMD_SETPRIKEYACCESSPWD, 1, 8, 2, Rule::ByMode};
 constexpr Shape kDestroyRsa = {CMD_DESTROYRSAKEYPAIR, 1, 0, 2, Rule::ByMode};
 constexpr Shape kGenerateRsa = {CMD_GENRSAKEYPAIR, 3, 0, 4, Rule::First};
-constexpr Shape kInputRsa = {CMD_INPUTRSAKEYPAIR, 1, 0, 2, Rule::ByMode, &kDestroyRsa};
+constexpr Shape kInputRsa = {CMD_INPUTRSAKEYPAIR, 1, 0, 2, Rule::ByMode, &kDestroyRsa,
+                             KEYSTATUS_RSA};
 constexpr Shape kReadIcData = {CMD_READICDATA, 0, 0, 20, Rule::First};
 constexpr Shape kBackupDisable = {CMD_BACKUPDISABLE, 0, 0, 2, Rule::All};
 constexpr Shape kIcCos = {CMD_ICCOS, 1, 0, 68, Rule::First};
@@ -146,11 +151,16 @@ uint32_t Perform(const char* name, const ManagementFamily& f, const Shape& shape
         uint8_t remove[16];
         FrameWriter w(remove, sizeof remove, f.frame, shape.undo->command,
                       size_t{shape.undo->replyWords} * WordSize(f.frame));
-        const uint32_t first = parameters.size() != 0 ? *parameters.begin() : 0;
-        w.Word(f.frame == CardFamily::Word16 ? first & 0xFFFFu : first);
+        uint32_t first = parameters.size() != 0 ? *parameters.begin() : 0;
+        if (f.frame == CardFamily::Word16) first &= 0xFFFFu;
+        w.Word(first);
         const size_t removeLength = w.Finish();
         if (removeLength == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
-        steps = UndoBySending(f.frame, session->device, remove, removeLength);
+        DeviceContext* device = session->device;
+        steps = shape.keyStatus != 0
+                    ? KeyCreationSteps(f.frame, device, remove, removeLength, shape.keyStatus,
+                                       first)
+                    : UndoBySending(f.frame, device, remove, removeLength);
     }
     work.replyLength = shape.replyWords * WordSize(f.frame);
     const uint32_t rc = ReplicatedService(
@@ -512,8 +522,6 @@ ZT_MANAGEMENT_FAMILIES(ZT_MANAGEMENT_DEFINITIONS)
 
 namespace {
 
-#define ZT_NAMED(function, suffix) \
-    { function##suffix, #function #suffix }
 constexpr RsaStoreFamily kRsaStore_11 = {
     kFamily_1113, RsaRecord::Reversed, SDR_NOTSUPPORT, "Invalid RSA Modulus Length",
     ZT_NAMED(SDF_GenerateKeyPair_RSA, _11), ZT_NAMED(ZTCSM_InputRSAKeyPair, _11)};
@@ -523,7 +531,6 @@ constexpr RsaStoreFamily kRsaStore_13 = {
 constexpr RsaStoreFamily kRsaStore_15 = {
     kFamily_15, RsaRecord::Wordform, SDR_KEYERR, "invalid RSA modulus length",
     ZT_NAMED(SDF_GenerateKeyPair_RSA, _15), ZT_NAMED(ZTCSM_InputRSAKeyPair, _15)};
-#undef ZT_NAMED
 
 }  // namespace
 

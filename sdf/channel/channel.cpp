@@ -337,6 +337,15 @@ uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uin
     uint32_t k = 0;
     uint32_t rc = TakeModules(session, &k, timeoutMs, SEL_ALL);
     if (rc != SDR_OK) return rc;
+    // Which modules held the key before the call, read once on each.
+    bool held[kMaxModules] = {};
+    if (steps != nullptr && steps->held) {
+        for (uint32_t m = 0; m < n && rc == SDR_OK; ++m) rc = steps->held(m, &held[m]);
+        if (rc != SDR_OK) {
+            ZT_LOG_ERROR(rc, "ProcessingService->key status.");
+            return ReleaseAndReturn(session, k, SEL_ALL, rc);
+        }
+    }
     const uint32_t capacity = *replyLength;
     for (uint32_t m = steps != nullptr ? steps->firstModule : 0; m < n; ++m) {
         uint32_t result = steps != nullptr && steps->before ? steps->before(m) : SDR_OK;
@@ -354,10 +363,16 @@ uint32_t ReplicatedService(CardFamily family, SessionContext* session, const uin
         // A card's refusal changed nothing on m; a failed exchange may have.
         const bool refused = result >= SDR_CARDBASE && !steps->undoRefusing;
         const uint32_t changed = sent && !refused ? m + 1 : m;
+        uint32_t undone = 0;
+        for (uint32_t j = changed; j-- > 0;) {
+            if (held[j] || !steps->undo) continue;  // a replaced key cannot come back
+            steps->undo(j);
+            ++undone;
+        }
         ZT_LOGF(kLogWarning, result, "ProcessingService->taken back on %u modules",
-                static_cast<unsigned>(changed));
-        if (steps->undo)
-            for (uint32_t j = changed; j-- > 0;) steps->undo(j);
+                static_cast<unsigned>(undone));
+        if (steps->unchanged)
+            for (uint32_t j = changed; j < n; ++j) steps->unchanged(j);
         break;
     }
     return ReleaseAndReturn(session, k, SEL_ALL, rc);

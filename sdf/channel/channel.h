@@ -78,6 +78,16 @@ struct ReplicaSteps {
     // Best effort: puts module m back as before(m) saw it (old bytes written
     // back, a made key deleted).
     std::function<void(uint32_t module)> undo;
+    // Read on every module before the first request: whether the module
+    // already holds a key where the request makes one (its key-status
+    // array). The card gives no replaced key back, so undo(m) never runs on
+    // a module that held one and that the request reached: it keeps what the
+    // request left it, the old key or the new.
+    std::function<uint32_t(uint32_t module, bool* held)> held;
+    // After a failure, on each module the request did not change (the
+    // refusing one and those after it): removes what an earlier request of
+    // the call left there for this one (the slot a KEK store was to take).
+    std::function<void(uint32_t module)> unchanged;
     // The failing module is undone after a refusal too: a slot load, whose
     // undo (a slot delete) is harmless where nothing was loaded.
     bool undoRefusing = false;
@@ -95,7 +105,8 @@ struct ReplicaSteps {
 //   that fails the request is taken back (steps->undo) on the modules before
 //   it, and on the failing one too unless the card refused it (a refusal
 //   changes nothing; a lost or bad reply may follow a change) and
-//   steps->undoRefusing is false;
+//   steps->undoRefusing is false; but never on a module that already held
+//   the key (steps->held), and the call still fails with the first error;
 // - without (deletions, settings), it goes on to every module and the first
 //   failure is returned, so one module's failure leaves no other holding
 //   what the call removed.

@@ -23,6 +23,11 @@ struct Named {
     const char* name;
 };
 
+// The Named<> of a back-end function, its name spelled once:
+// ZT_NAMED(SDF_GetDeviceInfo_15) and ZT_NAMED(ZTCSM_InitDevice, _15) (the
+// family suffix apart, for the tables that build rows per family).
+#define ZT_NAMED(function, ...) {function##__VA_ARGS__, #function #__VA_ARGS__}
+
 struct DeviceBackends {
     Named<uint32_t (*)(SessionContext*, DEVICEINFO*)> deviceInfo;
     // The size-query rule: *length is the needed size out.

@@ -2,81 +2,13 @@
 
 #include <bit>
 
+#include "crypto/bignum_core.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {
 namespace {
 
-// Digit products and two-digit dividends.
-using Wide = uint64_t;
-
-constexpr unsigned kDigitBits = 32;
-
-inline BigDigit Low(Wide v) { return static_cast<BigDigit>(v); }
-inline BigDigit High(Wide v) { return static_cast<BigDigit>(v >> kDigitBits); }
-
-void Copy(BigDigit* out, const BigDigit* in, size_t n) {
-    if (out == in) return;
-    for (size_t i = 0; i < n; ++i) out[i] = in[i];
-}
-
-// r[0..n) += x[0..n) * k; returns the carry digit for r[n]. Four digits a
-// step: their products are formed independently and only the carries run
-// in a chain, which more than halves the time per digit on x86.
-BigDigit MulAdd(BigDigit* r, const BigDigit* x, size_t n, BigDigit k) {
-    // Every sum stays below 2^64: (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1.
-    Wide carry = 0;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Wide t0 = static_cast<Wide>(x[i]) * k + r[i];
-        Wide t1 = static_cast<Wide>(x[i + 1]) * k + r[i + 1];
-        Wide t2 = static_cast<Wide>(x[i + 2]) * k + r[i + 2];
-        Wide t3 = static_cast<Wide>(x[i + 3]) * k + r[i + 3];
-        t0 += carry;
-        r[i] = Low(t0);
-        t1 += t0 >> kDigitBits;
-        r[i + 1] = Low(t1);
-        t2 += t1 >> kDigitBits;
-        r[i + 2] = Low(t2);
-        t3 += t2 >> kDigitBits;
-        r[i + 3] = Low(t3);
-        carry = t3 >> kDigitBits;
-    }
-    for (; i < n; ++i) {
-        const Wide t = static_cast<Wide>(x[i]) * k + r[i] + carry;
-        r[i] = Low(t);
-        carry = t >> kDigitBits;
-    }
-    return Low(carry);
-}
-
-// r = x * y over xn and yn digits into xn + yn digits; r overlaps neither.
-void MulCore(BigDigit* r, const BigDigit* x, size_t xn, const BigDigit* y, size_t yn) {
-    Big_Zero(r, xn + yn);
-    for (size_t i = 0; i < xn; ++i) r[i + yn] = MulAdd(r + i, y, yn, x[i]);
-}
-
-// r = x * x into 2n digits: the products above the diagonal once, doubled,
-// then the squares of the digits; r does not overlap x.
-void SquareCore(BigDigit* r, const BigDigit* x, size_t n) {
-    Big_Zero(r, 2 * n);
-    for (size_t i = 0; i + 1 < n; ++i)
-        r[i + n] = MulAdd(r + 2 * i + 1, x + i + 1, n - i - 1, x[i]);
-    Wide carry = 0;
-    BigDigit out = 0;  // the bit shifted out of the digit below
-    for (size_t i = 0; i < n; ++i) {
-        const Wide square = static_cast<Wide>(x[i]) * x[i];
-        const BigDigit lo = r[2 * i], hi = r[2 * i + 1];
-        const BigDigit lo2 = (lo << 1) | out;
-        const BigDigit hi2 = (hi << 1) | (lo >> 31);
-        out = hi >> 31;
-        Wide t = static_cast<Wide>(lo2) + Low(square) + carry;
-        r[2 * i] = Low(t);
-        t = static_cast<Wide>(hi2) + High(square) + (t >> kDigitBits);
-        r[2 * i + 1] = Low(t);
-        carry = t >> kDigitBits;
-    }
-}
+using namespace bignum_core;
 
 // Shifts by 0..31 bits; both work in place. ShiftLeft returns the bits
 // shifted out of the top digit.
@@ -288,14 +220,14 @@ BigDigit Big_Add(BigDigit* r, const BigDigit* x, const BigDigit* y, size_t n) {
 }
 
 BigDigit Big_Sub(BigDigit* r, const BigDigit* x, const BigDigit* y, size_t n) {
-    BigDigit borrow = 0;
+    // The borrow is the sign of the wide difference: no branch on the digits.
+    Wide borrow = 0;
     for (size_t i = 0; i < n; ++i) {
-        const BigDigit xi = x[i], yi = y[i];
-        const BigDigit t = xi - yi;
-        r[i] = t - borrow;
-        borrow = (xi < yi || t < borrow) ? 1u : 0u;
+        const Wide t = static_cast<Wide>(x[i]) - y[i] - borrow;
+        r[i] = Low(t);
+        borrow = t >> 63;
     }
-    return borrow;
+    return Low(borrow);
 }
 
 int Big_Compare(const BigDigit* x, const BigDigit* y, size_t n) {
@@ -321,10 +253,9 @@ void Big_DigitDiv(BigDigit* out, const BigDigit w[2], BigDigit v) {
 
 void Big_Multiply(BigDigit* r, const BigDigit* x, const BigDigit* y, size_t n) {
     if (n > kBigDigits) return;
-    BigDigit t[kBigProductDigits] = {};
-    const size_t xd = Big_Digits(x, n);
-    const size_t yd = Big_Digits(y, n);
-    for (size_t i = 0; i < xd; ++i) t[i + yd] = MulAdd(t + i, y, yd, x[i]);
+    // Every digit takes part, zero or not: the time depends on n alone.
+    BigDigit t[kBigProductDigits];
+    MulCore(t, x, n, y, n);
     Copy(r, t, 2 * n);
     SecureWipeObject(t);
 }

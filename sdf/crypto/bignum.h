@@ -35,6 +35,8 @@ BigDigit Big_Add(BigDigit* r, const BigDigit* x, const BigDigit* y, size_t n);
 // r = x - y over n digits; the borrow out (0 or 1).
 BigDigit Big_Sub(BigDigit* r, const BigDigit* x, const BigDigit* y, size_t n);
 
+// Big_Add and Big_Sub have no branch on the digits' values.
+
 // 1 if x > y, -1 if x < y, 0 if equal, over n digits.
 int Big_Compare(const BigDigit* x, const BigDigit* y, size_t n);
 
@@ -47,6 +49,7 @@ size_t Big_Digits(const BigDigit* x, size_t n);
 void Big_DigitDiv(BigDigit* out, const BigDigit w[2], BigDigit v);
 
 // r = x * y in 2n digits; n at most kBigDigits (otherwise nothing is written).
+// Every digit takes part: the time depends on n only.
 void Big_Multiply(BigDigit* r, const BigDigit* x, const BigDigit* y, size_t n);
 
 // q = floor(x / d) in xDigits digits, r = x mod d in dDigits digits. A
@@ -68,5 +71,32 @@ void Big_ModMultiply(BigDigit* r, const BigDigit* x, const BigDigit* y, const Bi
 // reduced by d. A zero d or dDigits above kBigDigits leaves r unwritten.
 void Big_ModExp(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
                 const BigDigit* d, size_t dDigits);
+
+// The same results for private numbers, in constant time: no branch and no
+// memory address depends on a digit's value, only on the digit counts (and
+// where said, on whether the modulus is zero, even or 1: a prime is none of
+// these). Each returns leaving r unwritten where its counterpart above does.
+
+// Big_Mod: r = x mod d in dDigits digits, d read in dDigits digits.
+void Big_ModSecret(BigDigit* r, const BigDigit* x, size_t xDigits, const BigDigit* d,
+                   size_t dDigits);
+
+// Big_ModMultiply: r = x * y mod d, all in n digits.
+void Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
+                           size_t n);
+
+// r = (x - y) mod d in n digits, for x and y below d.
+void Big_ModSubSecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
+                      size_t n);
+
+// Big_ModExp for a private exponent: Montgomery products over the modulus's
+// significant digits (their count is the one value of d that steers the
+// time), the exponent read four bits at a time over that many digits with
+// one product for every window, the power for it picked from a table of 16
+// by masks. An exponent with nonzero digits above the modulus's count (no
+// private key has one) is read over all eDigits. An even modulus or 1 takes
+// Big_ModExp.
+void Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
+                      const BigDigit* d, size_t dDigits);
 
 }  // namespace ztkdm

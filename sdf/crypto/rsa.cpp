@@ -86,25 +86,24 @@ uint32_t RsaPrivateBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
 
     uint32_t rc = RSA_DATA_ERROR;
     if (pDigits != 0 && qDigits != 0 && InputBelowModulus(w.x, w.n, key->bits)) {
+        // Everything from here on is done in constant time: only the digit
+        // counts of n, p and q (which the key's size gives away) steer it.
+        const size_t nDigits = Big_Digits(w.n, kBigDigits);
+
         // mP = x^dP mod p, mQ = x^dQ mod q, each prime with its own digits.
-        Big_Mod(w.xP, w.x, kBigDigits, w.p, pDigits);
-        Big_Mod(w.xQ, w.x, kBigDigits, w.q, qDigits);
-        Big_ModExp(w.mP, w.xP, w.dP, kPrimeDigits, w.p, pDigits);
-        Big_ModExp(w.mQ, w.xQ, w.dQ, kPrimeDigits, w.q, qDigits);
+        Big_ModSecret(w.xP, w.x, nDigits, w.p, pDigits);
+        Big_ModSecret(w.xQ, w.x, nDigits, w.q, qDigits);
+        Big_ModExpSecret(w.mP, w.xP, w.dP, kPrimeDigits, w.p, pDigits);
+        Big_ModExpSecret(w.mQ, w.xQ, w.dQ, kPrimeDigits, w.q, qDigits);
 
         // t = (mP - mQ) mod p. mQ is first reduced by p: with q > p it may
-        // exceed p, and p - (mQ - mP) would then wrap.
-        Big_Mod(w.t, w.mQ, qDigits, w.p, pDigits);
-        if (Big_Compare(w.mP, w.t, pDigits) >= 0) {
-            Big_Sub(w.t, w.mP, w.t, pDigits);
-        } else {
-            Big_Sub(w.t, w.t, w.mP, pDigits);
-            Big_Sub(w.t, w.p, w.t, pDigits);
-        }
+        // exceed p.
+        Big_ModSecret(w.t, w.mQ, qDigits, w.p, pDigits);
+        Big_ModSubSecret(w.t, w.mP, w.t, w.p, pDigits);
 
         // h = qInv * t mod p; m = mQ + h * q, below p * q.
-        Big_Mod(w.h, w.qInv, kPrimeDigits, w.p, pDigits);
-        Big_ModMultiply(w.h, w.h, w.t, w.p, pDigits);
+        Big_ModSecret(w.h, w.qInv, kPrimeDigits, w.p, pDigits);
+        Big_ModMultiplySecret(w.h, w.h, w.t, w.p, pDigits);
         const size_t digits = pDigits > qDigits ? pDigits : qDigits;
         Big_Multiply(w.m, w.h, w.q, digits);
         Big_Add(w.m, w.m, w.mQ, kBigDigits);

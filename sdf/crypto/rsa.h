@@ -23,7 +23,8 @@ uint32_t RsaPublicBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
 // The private operation by the Chinese remainder theorem, from p, q, dP, dQ
 // and qInv = q^-1 mod p (either prime may be the larger); e and d are not
 // read. Output and failures as RsaPublicBlock, and RSA_DATA_ERROR for a zero
-// prime.
+// prime. In constant time: no branch and no memory address depends on the
+// private numbers beyond the digit counts of the primes.
 uint32_t RsaPrivateBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
                          uint32_t inputLength, const RSArefPrivateKey* key);
 

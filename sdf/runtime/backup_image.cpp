@@ -31,7 +31,8 @@ BackupImageWriter::BackupImageWriter(uint8_t* buffer, size_t capacity,
 bool BackupImageWriter::Append(uint32_t type, uint32_t index, uint32_t bits, const uint8_t* item,
                                uint32_t itemSize) {
     const uint32_t size = BackupRecordItemSize(type);
-    if (size == 0 || itemSize != size || item == nullptr || size_ == 0) return false;
+    if (size == 0 || itemSize != size || item == nullptr || size_ == 0 || !BackupKeyIndex(index))
+        return false;
     if (counts_[type] >= kBackupImageMaxKeys) return false;
     const size_t length = size_t{kBackupRecordHeadSize} + size;
     if (length > capacity_ - size_) return false;
@@ -102,7 +103,8 @@ BackupImageStatus BackupImageReader::Next(BackupRecord* record) {
         return BackupImageStatus::kCorrupt;
     const uint32_t typeSize = BackupRecordItemSize(type);
     // A length below the head would never move past the record.
-    if (typeSize == 0 || length < kBackupRecordHeadSize) return BackupImageStatus::kCorrupt;
+    if (typeSize == 0 || !BackupKeyIndex(index) || length < kBackupRecordHeadSize)
+        return BackupImageStatus::kCorrupt;
     const uint32_t size = length - kBackupRecordHeadSize;
     if (form_.exactItems ? size != typeSize : size > kBackupImageMaxLooseItem)
         return BackupImageStatus::kCorrupt;

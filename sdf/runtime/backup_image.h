@@ -12,7 +12,8 @@
 //   24 u32[2] reserved
 //
 // All words little-endian. Items are 1408 (RSA), 96 (SM2) and 32 (KEK) bytes;
-// at most 100 records of each type. The long form (the Device binding's) sets
+// at most 100 records of each type, key indexes 1..100 (the key-status
+// positions a backup reads). The long form (the Device binding's) sets
 // the second reserved word to 1 and puts the 20-byte SHA-1 of the backup
 // password at 32; its records start at 52.
 //
@@ -27,9 +28,11 @@
 // In both, a header shorter than its form's, a total below the header or
 // beyond the bytes given, a header other than the writer's, a record whose
 // head or item runs past the total, a record length below the head, an
-// unknown type or an item the form refuses are "correctness" failures; a
-// checksum that does not match is an "integrity" failure. Records are handed
-// out one at a time, so the caller imports each before the next is checked.
+// unknown type, a key index outside 1..100 (no backup writes one: passed on,
+// it would reach another key) or an item the form refuses are "correctness"
+// failures; a checksum that does not match is an "integrity" failure.
+// Records are handed out one at a time, so the caller imports each before
+// the next is checked.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +60,11 @@ enum BackupRecordType : uint32_t {
 constexpr uint32_t kBackupRsaSize = 1408;
 constexpr uint32_t kBackupEccSize = 96;
 constexpr uint32_t kBackupKekSize = 32;
+
+// Whether a record's key index is one a backup writes (1..100).
+constexpr bool BackupKeyIndex(uint32_t index) {
+    return index >= 1 && index <= kBackupImageMaxKeys;
+}
 
 // The item size of a record type; 0 for an unknown type.
 constexpr uint32_t BackupRecordItemSize(uint32_t type) {
@@ -95,7 +103,8 @@ public:
     BackupImageWriter(uint8_t* buffer, size_t capacity, const uint8_t* passwordDigest);
 
     // False (the image unchanged) when the item is not the type's size, the
-    // type has its 100 records already, or the buffer is full.
+    // index is outside 1..100, the type has its 100 records already, or the
+    // buffer is full.
     bool Append(uint32_t type, uint32_t index, uint32_t bits, const uint8_t* item,
                 uint32_t itemSize);
     // Writes the header; returns the image's total length.

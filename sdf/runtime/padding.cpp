@@ -7,10 +7,10 @@
 namespace ztkdm {
 namespace {
 
-void IncrementBigEndian(uint8_t* counter, size_t size) {
-    for (size_t i = size; i-- > 0;) {
-        if (++counter[i] != 0) return;
-    }
+void IncrementBigEndian(uint8_t* counter, uint32_t size) {
+    BlockCounter c(counter, size);
+    c.Increment();
+    c.Store(counter);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/bytes.h"
+
 namespace ztkdm {
 
 // Pads to a whole number of blocks with 1..blockSize bytes, each holding the
@@ -26,6 +28,39 @@ uint32_t UnpadBlock(const uint8_t* input, uint32_t inputLength, uint8_t* output,
 // capacity.
 uint32_t StripBlockPadding(const uint8_t* input, uint32_t inputLength, uint8_t* output,
                            uint32_t* outLength, uint8_t blockSize);
+
+// A counter-mode counter: one big-endian number of a block of 16 or 8
+// bytes, held as two 64-bit halves (an 8-byte block is the low half alone).
+// It counts modulo 2^(8 block): the block of all 0xFF bytes is followed by
+// the block of zeros.
+class BlockCounter {
+public:
+    // The first `size` bytes of `block`; size 8 or 16.
+    BlockCounter(const uint8_t* block, uint32_t size)
+        : wide_(size == 16),
+          high_(wide_ ? LoadBe64(block) : 0),
+          low_(LoadBe64(wide_ ? block + 8 : block)) {}
+
+    // Writes the counter's block (its size of bytes).
+    void Store(uint8_t* block) const {
+        if (wide_) {
+            StoreBe64(block, high_);
+            block += 8;
+        }
+        StoreBe64(block, low_);
+    }
+
+    // Adds one. The carry out of an 8-byte block's low half reaches a high
+    // half that is never stored.
+    void Increment() {
+        if (++low_ == 0) ++high_;
+    }
+
+private:
+    bool wide_;
+    uint64_t high_;
+    uint64_t low_;
+};
 
 // Adds one to a big-endian counter of 16 or 8 bytes; all 0xFF wraps to zero.
 void IncCounter128(uint8_t counter[16]);

@@ -1,8 +1,9 @@
 // Backup images of any content and length: the reader stays within the
 // bytes given (an exact-size heap copy), hands out only records that lie
-// inside the image with the item size of their type, at most 100 of a type,
-// and stops for good at the first bad record. The records it accepted,
-// written again by the image writer, read back the same.
+// inside the image with the item size of their type and a key index of
+// 1..100, at most 100 of a type, and stops for good at the first bad record.
+// The records it accepted, written again by the image writer, read back the
+// same.
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,7 @@ std::vector<Seen> ReadAll(const std::vector<uint8_t>& image, bool* end) {
     ztkdm::BackupRecord r{};
     while ((s = reader.Next(&r)) == ztkdm::BackupImageStatus::kRecord) {
         Require(r.itemSize == ztkdm::BackupRecordItemSize(r.type) && r.itemSize != 0);
+        Require(r.index >= 1 && r.index <= ztkdm::kBackupImageMaxKeys);
         Require(r.item >= image.data() && r.item + r.itemSize <= image.data() + image.size());
         Require(++counts[r.type] <= ztkdm::kBackupImageMaxKeys);
         seen.push_back(

@@ -15,7 +15,7 @@
 
 namespace {
 
-// The rules read from the Part, on std::string_view.
+// The same rules written plainly, on std::string_view.
 bp::ConnValue Model(std::string_view str, std::string_view key, std::string* value) {
     if (str.empty()) return bp::ConnValue::kAbsent;
     for (size_t start = 0;;) {

@@ -1,12 +1,12 @@
 // Backup images of any content and length read in the Device binding's form:
 // the reader stays within the bytes given (an exact-size heap copy), takes
 // the password digest only from a long-form header inside them, hands out
-// only records of a known type whose item (0..4096 bytes) lies inside the
-// image after the previous one and matches its checksum, and stops for good
-// at the first bad record. Whatever the library's stricter form reads from a
-// short-form image, the binding's reads the same; and images whose items are
-// all whole, written again by the image writer in their form, read back the
-// same.
+// only records of a known type and a key index of 1..100 whose item
+// (0..4096 bytes) lies inside the image after the previous one and matches
+// its checksum, and stops for good at the first bad record. Whatever the
+// library's stricter form reads from a short-form image, the binding's reads
+// the same; and images whose items are all whole, written again by the image
+// writer in their form, read back the same.
 #include <cstring>
 #include <vector>
 
@@ -54,6 +54,7 @@ Reading ReadAll(const std::vector<uint8_t>& image, ztkdm::BackupImageForm form) 
     ztkdm::BackupRecord r{};
     while ((s = reader.Next(&r)) == BackupImageStatus::kRecord) {
         Require(ztkdm::BackupRecordItemSize(r.type) != 0);
+        Require(r.index >= 1 && r.index <= ztkdm::kBackupImageMaxKeys);
         Require(r.itemSize <= ztkdm::kBackupImageMaxLooseItem);
         if (form.exactItems) Require(r.itemSize == ztkdm::BackupRecordItemSize(r.type));
         // Each item follows its own 32-byte head, after the previous record.

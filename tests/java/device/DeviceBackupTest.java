@@ -250,7 +250,13 @@ class DeviceBackupTest {
                 Arguments.of("31-byte image", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, 31), UNKNOWN_ERROR, 0),
                 Arguments.of("51-byte image", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, 51), UNKNOWN_ERROR, 0),
                 Arguments.of("1407-byte item, checksum matching",
-                        (UnaryOperator<byte[]>) m -> withItemSize(m, FIRST_RECORD, RSA_ITEM - 1), INVALID_ARGUMENT, 0));
+                        (UnaryOperator<byte[]>) m -> withItemSize(m, FIRST_RECORD, RSA_ITEM - 1), INVALID_ARGUMENT, 0),
+                // Key indexes no backup writes: beyond 16 bits they would have reached key 80 again.
+                Arguments.of("key index 0x10000 + 80",
+                        (UnaryOperator<byte[]>) m -> putLe32(m, SECOND_RECORD + 12, 0x10000 + RSA_SECOND),
+                        UNKNOWN_ERROR, 1),
+                Arguments.of("key index 101", (UnaryOperator<byte[]>) m -> putLe32(m, SECOND_RECORD + 12, 101),
+                        UNKNOWN_ERROR, 1));
     }
 
     @ParameterizedTest(name = "{0}")

@@ -50,6 +50,9 @@ public final class FpgaSim {
     public static native byte[] blobPublicKey(byte[] blob);
     /** How many contexts the provider loaded from the path can hand out now (at most 19). */
     public static native int freeContexts(String library);
+    /** A context of that provider on a container by number, held until released: its handle, or -1. */
+    public static native long acquireContext(String library, int container);
+    public static native boolean releaseContext(String library, long context);
 
     /** One write of the log: the request as sent and the buffer as the driver left it. */
     public record Write(int length, byte[] request, long result, byte[] reply) {

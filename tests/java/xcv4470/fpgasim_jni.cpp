@@ -1,6 +1,7 @@
 // The natives of ztkdm.testsupport.FpgaSim: the FPGA stand-in's test
 // interface (libfpgasim.so, preloaded in front of the JVM) for Java tests,
-// and a count of the BP provider's free contexts. Test only.
+// a count of the BP provider's free contexts, and a context held outside
+// the bridge. Test only.
 #include "ztkdm_testsupport_FpgaSim.h"
 
 #include <dlfcn.h>
@@ -134,29 +135,66 @@ JNIEXPORT jbyteArray JNICALL Java_ztkdm_testsupport_FpgaSim_blobPublicKey(JNIEnv
     return PublicDer(env, fpgasim_blob_pkey(bytes.data(), bytes.size()));
 }
 
-// How many contexts the provider (the library loaded from `path`) hands out
-// now, up to its 19: each is acquired on "Default10" and released again.
-JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_freeContexts(JNIEnv* env, jclass,
-                                                                   jstring path) {
-    const char* file = env->GetStringUTFChars(path, nullptr);
-    if (file == nullptr) return -1;
-    void* library = ::dlopen(file, RTLD_NOW | RTLD_NOLOAD);
-    env->ReleaseStringUTFChars(path, file);
-    if (library == nullptr) return -1;
+// The provider loaded from `path` (already loaded: RTLD_NOLOAD), its
+// context functions looked up; ok() false when any is missing.
+class Provider {
+public:
+    Provider(JNIEnv* env, jstring path) {
+        const char* file = env->GetStringUTFChars(path, nullptr);
+        if (file == nullptr) return;
+        library_ = ::dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+        env->ReleaseStringUTFChars(path, file);
+        if (library_ == nullptr) return;
+        acquire = reinterpret_cast<Acquire>(::dlsym(library_, "BP_AcquireContext"));
+        release = reinterpret_cast<Release>(::dlsym(library_, "BP_ReleaseContext"));
+    }
+    ~Provider() {
+        if (library_ != nullptr) ::dlclose(library_);
+    }
+    Provider(const Provider&) = delete;
+    Provider& operator=(const Provider&) = delete;
+    bool ok() const { return acquire != nullptr && release != nullptr; }
+
     using Acquire = bool (*)(uint32_t*, const char*, uint32_t);
     using Release = bool (*)(uint32_t);
-    auto acquire = reinterpret_cast<Acquire>(::dlsym(library, "BP_AcquireContext"));
-    auto release = reinterpret_cast<Release>(::dlsym(library, "BP_ReleaseContext"));
-    int count = -1;
-    if (acquire != nullptr && release != nullptr) {
-        std::vector<uint32_t> held;
-        uint32_t context = 0;
-        while (held.size() < 20 && acquire(&context, "Default10", 0)) held.push_back(context);
-        for (uint32_t c : held) release(c);
-        count = static_cast<int>(held.size());
-    }
-    ::dlclose(library);
-    return count;
+    Acquire acquire = nullptr;
+    Release release = nullptr;
+
+private:
+    void* library_ = nullptr;
+};
+
+// How many contexts the provider hands out now, up to its 19: each is
+// acquired on "Default10" and released again.
+JNIEXPORT jint JNICALL Java_ztkdm_testsupport_FpgaSim_freeContexts(JNIEnv* env, jclass,
+                                                                   jstring path) {
+    const Provider provider(env, path);
+    if (!provider.ok()) return -1;
+    std::vector<uint32_t> held;
+    uint32_t context = 0;
+    while (held.size() < 20 && provider.acquire(&context, "Default10", 0)) held.push_back(context);
+    for (uint32_t c : held) provider.release(c);
+    return static_cast<jint>(held.size());
+}
+
+// A context of the provider on a container by number (BP_ACQ_BYNUMBER), kept
+// until releaseContext: its handle, or -1.
+JNIEXPORT jlong JNICALL Java_ztkdm_testsupport_FpgaSim_acquireContext(JNIEnv* env, jclass,
+                                                                      jstring path,
+                                                                      jint container) {
+    const Provider provider(env, path);
+    uint32_t context = 0;
+    const std::string number = std::to_string(container);
+    if (!provider.ok() || !provider.acquire(&context, number.c_str(), 0x10)) return -1;
+    return static_cast<jlong>(context);
+}
+
+JNIEXPORT jboolean JNICALL Java_ztkdm_testsupport_FpgaSim_releaseContext(JNIEnv* env, jclass,
+                                                                        jstring path,
+                                                                        jlong context) {
+    const Provider provider(env, path);
+    return provider.ok() && provider.release(static_cast<uint32_t>(context)) ? JNI_TRUE
+                                                                              : JNI_FALSE;
 }
 
 }  // extern "C"

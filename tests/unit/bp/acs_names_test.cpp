@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/NamedLocks.h"
 #include "platform/TableLock.h"
@@ -25,16 +26,22 @@ TEST_F(AcsTest, NameFramesByteForByte) {
     ASSERT_TRUE(ACS_ContainerSetName(h_, "abc", 3));
     ASSERT_TRUE(ACS_ContainerSetName(h_, "", 7));
     auto writes = LoggedWrites();
-    ASSERT_EQ(writes.size(), 4u);
+    ASSERT_EQ(writes.size(), 19u + 4u);
+    // The names of the other 19 containers are read first.
+    for (uint8_t c = 0, at = 0; c < 20; ++c) {
+        if (c == 3) continue;
+        EXPECT_EQ(writes[at++].request.substr(0, 10), ReadNameRequest(c)) << int(c);
+    }
     // c, name length, name; the write is the name and 6.
-    EXPECT_EQ(writes[0].length, 9u);
-    EXPECT_EQ(writes[0].request, Golden("00a60005 03 03 616263"));
-    EXPECT_EQ(writes[0].reply, Golden("00000000 03 03 616263"));
-    // An empty name destroys both key pairs first, then frees the container.
-    EXPECT_EQ(writes[1].request, Golden("00a80002 0700"));
-    EXPECT_EQ(writes[2].request, Golden("00a80002 0701"));
-    EXPECT_EQ(writes[3].request, Golden("00a60002 0700"));
-    EXPECT_EQ(writes[3].length, 6u);
+    EXPECT_EQ(writes[19].length, 9u);
+    EXPECT_EQ(writes[19].request, Golden("00a60005 03 03 616263"));
+    EXPECT_EQ(writes[19].reply, Golden("00000000 03 03 616263"));
+    // An empty name reads no other name: it destroys both key pairs first,
+    // then frees the container.
+    EXPECT_EQ(writes[20].request, Golden("00a80002 0700"));
+    EXPECT_EQ(writes[21].request, Golden("00a80002 0701"));
+    EXPECT_EQ(writes[22].request, Golden("00a60002 0700"));
+    EXPECT_EQ(writes[22].length, 6u);
 
     fpgasim_clear_log();
     char name[kAcsNameBuffer];
@@ -51,9 +58,9 @@ TEST_F(AcsTest, NameLengthsAndContainerNumbers) {
     const std::string longest(255, 'n');
     ASSERT_TRUE(ACS_ContainerSetName(h_, longest.c_str(), 19));
     const auto writes = LoggedWrites();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].length, 261u);
-    EXPECT_EQ(writes[0].request.substr(0, 12), "00a6010113ff");
+    ASSERT_EQ(writes.size(), 19u + 1u);  // the other names, then the naming
+    EXPECT_EQ(writes[19].length, 261u);
+    EXPECT_EQ(writes[19].request.substr(0, 12), "00a6010113ff");
     char name[kAcsNameBuffer];
     ASSERT_TRUE(ACS_ContainerGetName(h_, name, 19));
     EXPECT_EQ(name, longest);
@@ -88,6 +95,40 @@ TEST_F(AcsTest, OverlongNameReplyIsRefused) {
     EXPECT_FALSE(ACS_ContainerAcquire(h_, "other", &out, false, 0));
     EXPECT_EQ(DAS_GetError(), CardStatusError(0));
     EXPECT_EQ(LoggedWrites().size(), 1u + 5u);
+}
+
+// No two containers bear one name, or look-ups by it would reach only the
+// first: a name another container bears (of either family) is refused and
+// nothing is written; a container's own name may be given again.
+TEST_F(AcsTest, NameAnotherContainerBearsIsRefused) {
+    ASSERT_EQ(fpgasim_set_container_name(4, "first"), 0);
+    ASSERT_EQ(fpgasim_set_container_name(15, "deep"), 0);
+    for (const auto& [name, c] : {std::pair{"first", 7u}, {"first", 14u}, {"deep", 2u},
+                                  {"deep", 16u}}) {
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(c));
+        fpgasim_clear_log();
+        EXPECT_FALSE(ACS_ContainerSetName(h_, name, c));
+        EXPECT_EQ(DAS_GetError(), kAcsBadLength);
+        EXPECT_EQ(CardName(c), "");
+        for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
+    }
+    EXPECT_TRUE(ACS_ContainerSetName(h_, "first", 4));
+    // Renamed, container 4's old name is free for another.
+    ASSERT_TRUE(ACS_ContainerSetName(h_, "second", 4));
+    ASSERT_TRUE(ACS_ContainerSetName(h_, "first", 7));
+    uint32_t out = 0;
+    for (const auto& [name, handle] : {std::pair{"first", 8u}, {"second", 5u}, {"deep", 16u}}) {
+        ASSERT_TRUE(ACS_ContainerAcquire(h_, name, &out, false, 0)) << name;
+        EXPECT_EQ(out, handle) << name;
+    }
+    // A name that cannot be read might be the same: the naming fails with
+    // that read's error and writes nothing.
+    ASSERT_EQ(fpgasim_inject_after(0xA5, 2, FPGASIM_STATUS, 0x6F00, 1), 0);
+    fpgasim_clear_log();
+    EXPECT_FALSE(ACS_ContainerSetName(h_, "third", 9));
+    EXPECT_EQ(DAS_GetError(), CardStatusError(0x6F00));
+    EXPECT_EQ(CardName(9), "");
+    for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
 }
 
 TEST_F(AcsTest, AcquireFindsWithoutCreating) {

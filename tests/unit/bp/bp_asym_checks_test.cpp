@@ -301,12 +301,18 @@ TEST_F(BpAsymTest, AgreementParameters) {
     EXPECT_FALSE(BP_GenAPEx(ecc_, own.data(), 68, data.data(), 0x20000000, tmp.data(), &tn2,
                             block2.data(), &bn2));
     EXPECT_EQ(DAS_GetError(), kApiBadLength);
-    // A temporary pair that does not fit its room is refused with its length.
-    tn2 = 103;
-    bn2 = 132;
-    EXPECT_FALSE(BP_GenAPEx(ecc_, own.data(), 68, nullptr, 0, tmp.data(), &tn2, block2.data(), &bn2));
-    EXPECT_EQ(DAS_GetError(), kApiCapacityTooSmall);
-    EXPECT_EQ(tn2, 104u);
+    // A temporary pair that does not fit its room is refused with the
+    // external-key service's code and its length, in both forms.
+    for (bool ex : {false, true}) {
+        SCOPED_TRACE(ex);
+        tn2 = 103;
+        bn2 = 132;
+        EXPECT_FALSE(ex ? BP_GenAPEx(ecc_, own.data(), 68, nullptr, 0, tmp.data(), &tn2,
+                                     block2.data(), &bn2)
+                        : BP_GenAP(ecc_, 0, nullptr, 0, tmp.data(), &tn2, block2.data(), &bn2));
+        EXPECT_EQ(DAS_GetError(), kAxsBufferTooSmall);
+        EXPECT_EQ(tn2, 104u);
+    }
     // An own key the card answers short is a bad answer.
     ASSERT_EQ(fpgasim_inject(0xB9, FPGASIM_REPLY_LENGTH, 60, 1), 0);
     bn = 148;

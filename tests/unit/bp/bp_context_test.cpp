@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kNo = kNoHandle;
 constexpr uint32_t kUntouched = 0xDEADBEEF;
-constexpr uint32_t kAnyError = 0xFFFFFFFF;  // the Part names no code
+constexpr uint32_t kAnyError = 0xFFFFFFFF;  // a failure whose code is not fixed
 
 constexpr uint32_t KP(uint32_t container, uint32_t key) { return AcsKeyHandle(container, key); }
 
@@ -48,7 +48,7 @@ TEST_P(BpAcquireTest, ResultHandleContainerKeyPairsLogAndCard) {
     uint32_t h = kUntouched;
     ASSERT_EQ(BP_AcquireContext(&h, a.str.c_str(), a.flags), a.ok);
     if (a.ok) {
-        EXPECT_EQ(h, 1u);  // only context 0 in use
+        EXPECT_EQ(ContextIndex(h), 1u);  // only context 0 in use
         uint32_t container = 0, kp[2] = {0, 0};
         ASSERT_TRUE(ContextOf(h, &container, kp));
         EXPECT_EQ(container, a.container);
@@ -65,14 +65,15 @@ TEST_P(BpAcquireTest, ResultHandleContainerKeyPairsLogAndCard) {
     a.card();
 
     // The entry is free again after a release (or after the failure): the
-    // next acquisition gets handle 1.
+    // next acquisition gets entry 1 (handle 1 unless an earlier test ended
+    // a context of it).
     if (a.ok) {
         ASSERT_TRUE(BP_ReleaseContext(h));
     }
     fpgasim_set_access_state(1);
     uint32_t again = 0;
     ASSERT_TRUE(BP_AcquireContext(&again, "one", 0));
-    EXPECT_EQ(again, 1u);
+    EXPECT_EQ(ContextIndex(again), 1u);
     EXPECT_TRUE(BP_ReleaseContext(again));
 }
 
@@ -220,11 +221,41 @@ TEST_F(BpContextTest, FirstAcquisitionProbesEveryService) {
     EXPECT_TRUE(BP_ReleaseContext(c));
 }
 
+// Create over an existing name whose look-up or wipe the card refuses: the
+// acquisition fails with the container service's code, hands out no
+// context and names no container (the old one is not handed back unwiped).
+TEST_F(BpContextTest, CreateFailsWhenTheOldContainerCannotBeWiped) {
+    struct Fault {
+        const char* what;
+        int command;
+        unsigned nth;
+        const char* commands;  // the name reads 0xA5 left out
+        bool keysKept;
+    };
+    for (const Fault& f : {Fault{"name read", 0xA5, 2, "40 40", true},
+                           Fault{"wipe", 0xA6, 1, "40 40 a8 a8 a6", false}}) {
+        SCOPED_TRACE(f.what);
+        fpgasim_clear_log();
+        ASSERT_EQ(fpgasim_inject_nth(f.command, f.nth, FPGASIM_STATUS, 0x6A82), 0);
+        DAS_SetError(0);
+        uint32_t c = kUntouched;
+        EXPECT_FALSE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE));
+        EXPECT_EQ(DAS_GetError(), CardStatusError(0x6A82));
+        EXPECT_EQ(c, kUntouched);
+        EXPECT_FALSE(ContextOf(1, nullptr, nullptr));
+        EXPECT_EQ(Commands("a5"), f.commands);
+        EXPECT_EQ(CardName(3), "three");
+        EXPECT_EQ(CardName(4), "");
+        EXPECT_EQ(CardHasKey(3, 1), f.keysKept);
+        fpgasim_clear_faults();
+    }
+}
+
 TEST_F(BpContextTest, NineteenContextsThenFailureThenReuse) {
+    uint32_t held[kContextCount] = {};
     for (uint32_t i = 1; i < kContextCount; ++i) {
-        uint32_t c = 0;
-        ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0)) << i;
-        EXPECT_EQ(c, i);
+        ASSERT_TRUE(BP_AcquireContext(&held[i], "Default10", 0)) << i;
+        EXPECT_EQ(ContextIndex(held[i]), i);
     }
     // The full table fails first, before any card command (not even the
     // probes), and stores no code of its own.
@@ -237,16 +268,16 @@ TEST_F(BpContextTest, NineteenContextsThenFailureThenReuse) {
     EXPECT_FALSE(BP_AcquireContext(&c, "CONT=x;UPIN=wrong", BP_ACQ_CREATE | BP_ACQ_ECC));
     EXPECT_TRUE(NothingWritten());
     // Handles are reused after release: the lowest free one first.
-    ASSERT_TRUE(BP_ReleaseContext(7));
-    ASSERT_TRUE(BP_ReleaseContext(5));
+    ASSERT_TRUE(BP_ReleaseContext(held[7]));
+    ASSERT_TRUE(BP_ReleaseContext(held[5]));
     ASSERT_TRUE(BP_AcquireContext(&c, "twin", BP_ACQ_ECC));
-    EXPECT_EQ(c, 5u);
+    EXPECT_EQ(c, held[5]);
     uint32_t container = 0;
-    ASSERT_TRUE(ContextOf(5, &container, nullptr));
+    ASSERT_TRUE(ContextOf(held[5], &container, nullptr));
     EXPECT_EQ(container, 13u);
     ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
-    EXPECT_EQ(c, 7u);
-    for (uint32_t i = 1; i < kContextCount; ++i) EXPECT_TRUE(BP_ReleaseContext(i)) << i;
+    EXPECT_EQ(c, held[7]);
+    for (uint32_t i = 1; i < kContextCount; ++i) EXPECT_TRUE(BP_ReleaseContext(held[i])) << i;
 }
 
 TEST_F(BpContextTest, ReleaseRefusals) {
@@ -297,8 +328,9 @@ TEST_F(BpContextTest, NullStringOpensTheNullNameContainer) {
 }
 
 // Two loads and one unload keep the services open and the contexts; the
-// second unload frees the contexts and closes every service; a later load
-// sets the table up afresh.
+// second unload ends the contexts and closes every service; a later load
+// sets the table up afresh, and the ended context's entry serves the next
+// acquisition under a new handle.
 TEST_F(BpContextTest, LoadLoadUnloadKeepsTheServicesOpen) {
     const auto opened = Handles();
     ASSERT_TRUE(BP_OnLoad());
@@ -330,9 +362,13 @@ TEST_F(BpContextTest, LoadLoadUnloadKeepsTheServicesOpen) {
     ASSERT_TRUE(BP_OnLoad());
     loaded_ = true;
     for (uint32_t h : Handles()) EXPECT_NE(h, kNoHandle);
-    ASSERT_TRUE(BP_AcquireContext(&c, "Default10", 0));
-    EXPECT_EQ(c, 1u);
-    EXPECT_TRUE(BP_ReleaseContext(c));
+    uint32_t next = 0;
+    ASSERT_TRUE(BP_AcquireContext(&next, "Default10", 0));
+    EXPECT_NE(next, c);
+    EXPECT_EQ(ContextIndex(next), 1u);
+    EXPECT_FALSE(ContextOf(c, nullptr, nullptr));
+    EXPECT_FALSE(BP_ReleaseContext(c));
+    EXPECT_TRUE(BP_ReleaseContext(next));
 }
 
 // A service whose probe fails with error 13 (the node refuses access) gets a
@@ -429,6 +465,9 @@ TEST_F(BpContextTest, ServicesThatDidNotOpenAreOpenedLater) {
 
 TEST_F(BpContextTest, ContainerNamesAndLibraryTag) {
     ASSERT_TRUE(BP_SetContainerName("renamed", 1));
+    EXPECT_EQ(CardName(1), "renamed");
+    EXPECT_FALSE(BP_SetContainerName("ecc", 1));  // container 10's
+    EXPECT_EQ(DAS_GetError(), kAcsBadLength);
     EXPECT_EQ(CardName(1), "renamed");
     char name[kAcsNameBuffer];
     ASSERT_TRUE(BP_GetContainerName(name, 12));

@@ -1,4 +1,4 @@
-// The connection string's reader: the Part's cases, the segment and
+// The connection string's reader: the basic cases, the segment and
 // equals-sign rules, and the 260-character bound of the value buffers
 // (a longer value is never cut).
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ std::string Value(const char* str, const char* key) {
     return "?";
 }
 
-TEST(ConnectionString, ThePartsCases) {
+TEST(ConnectionString, KeysValuesAndFirstMatch) {
     EXPECT_EQ(Value("A=1;CONT=abc", "CONT"), "abc");
     EXPECT_EQ(Value("A=1;CONT=abc", "A"), "1");
     EXPECT_EQ(Value("A=1;CONT=abc", "cont"), "<absent>");  // case matters

@@ -1,7 +1,11 @@
 // The short-frame exchange procedure: the reply check, the trace of a
 // failed exchange (matched line by line, date and time by pattern), the
 // masking of secrets, and the error code that outlives its tracing.
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -328,16 +332,42 @@ protected:
     }
 };
 
+// Root passes every permission check through CAP_DAC_OVERRIDE: the calling
+// thread lays it aside for the scope (capabilities are per thread), so that
+// a read-only directory is one for it too.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        ok_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (ok_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
+
 TEST_F(UnwritableTrace, ReadOnlyDirectory) {
     std::filesystem::create_directory("ro");
     std::filesystem::current_path("ro");
     ASSERT_EQ(::chmod(".", 0555), 0);
-    if (::access(".", W_OK) == 0) {
-        ::chmod(".", 0755);
-        GTEST_SKIP() << "a read-only directory is writable here (running as root); "
-                        "TraceNamesAreDirectories covers this case";
+    {
+        WithoutPermissionOverride lowered;
+        EXPECT_TRUE(lowered.ok());
+        const int probe = ::open("probe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (probe >= 0) ::close(probe);
+        EXPECT_LT(probe, 0) << "the directory is writable for this thread";
+        ExpectErrorsSurviveTracing();
     }
-    ExpectErrorsSurviveTracing();
     ::chmod(".", 0755);
     EXPECT_TRUE(NoTraces());
 }

@@ -1,11 +1,12 @@
 // Device access against the driver stand-in: node paths, the write of one
-// exchange with its echo checks and write failures, the control calls, and
-// the handle that is not open.
+// exchange with its echo checks and write failures, the control calls, the
+// handle that is not open, and a close during a write.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "das_fixture.h"
 #include "services/AMS.h"
@@ -205,6 +206,39 @@ TEST_F(DasTest, StaleHandleReachesNoFile) {
     // A handle never opened here is refused as well.
     EXPECT_FALSE(DAS_WR(0, frame, sizeof frame, &written, nullptr));
     EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
+}
+
+// A close while a write is in progress on the descriptor (the stand-in holds
+// it), as the last BP_OnUnload closes the services under running calls: the
+// handle is refused at once, but its number stays the node's, never closed
+// under the write nor given to another file, until the write ends and
+// closes it.
+TEST_F(DasTest, CloseDuringAWriteLeavesTheNumberToTheWrite) {
+    ASSERT_EQ(fpgasim_inject(0x40, FPGASIM_HOLD, 10000, 1), 0);
+    uint8_t frame[8] = {0x00, 0x40};
+    bool answered = false;
+    std::thread writer([&] {
+        uint32_t written = 0;
+        answered = DAS_WR(handle_, frame, sizeof frame, &written, nullptr);
+    });
+    ASSERT_EQ(fpgasim_wait_held(10000), 1);
+    EXPECT_TRUE(DAS_Close(handle_));
+    uint8_t again[8] = {0x00, 0x40};
+    uint32_t written = 7;
+    EXPECT_FALSE(DAS_WR(handle_, again, sizeof again, &written, nullptr));
+    EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
+    EXPECT_FALSE(DAS_Close(handle_));
+    const int file = ::open("other.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_NE(static_cast<uint32_t>(file), handle_) << "the number is still the node's";
+    EXPECT_EQ(fpgasim_log_text().find("close "), std::string::npos);
+
+    fpgasim_release();
+    writer.join();
+    EXPECT_TRUE(answered);
+    EXPECT_NE(fpgasim_log_text().find("close " + std::to_string(handle_) + " -> 0"),
+              std::string::npos);
+    ::close(file);
+    handle_ = kNoHandle;
 }
 
 // Control calls carry the block's lengths to the driver; *returned is the

@@ -174,7 +174,8 @@ TEST_F(DasWin32Test, NoAnswerIsWrittenTwiceAndTraced) {
 }
 
 // Refusals of the handle keep their Windows error and trace nothing; any
-// other failure becomes 0x28010004 with "Maybe Timeout!".
+// other failure becomes 0x28010004 with "Maybe Timeout!", appended to the
+// trace file already there.
 TEST_F(DasWin32Test, WriteFailures) {
     const struct {
         DWORD error;
@@ -190,7 +191,8 @@ TEST_F(DasWin32Test, WriteFailures) {
     OpenSChannel();
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "last error " << c.error);
-        std::remove(kErrorTrace);
+        const std::string earlier = "an earlier entry\r\n";
+        std::ofstream(kErrorTrace, std::ios::binary | std::ios::trunc) << earlier;
         Driver::FailWrites(c.error);
         const size_t before = Driver::Writes().size();
         uint8_t frame[5] = {0x00, 0x53, 0x00, 0x01, 9};
@@ -198,7 +200,13 @@ TEST_F(DasWin32Test, WriteFailures) {
         EXPECT_FALSE(DAS_WR(handle_, frame, sizeof frame, &written, nullptr));
         EXPECT_EQ(DAS_GetError(), c.kept);
         EXPECT_EQ(Driver::Writes().size(), before + 1);
-        EXPECT_EQ(ReadFile(kErrorTrace).find("Maybe Timeout!\r\n") != std::string::npos, c.traced);
+        const std::string trace = ReadFile(kErrorTrace);
+        EXPECT_EQ(trace.rfind(earlier, 0), 0u) << trace;
+        EXPECT_EQ(trace.find("Maybe Timeout!\r\n", earlier.size()) != std::string::npos, c.traced)
+            << trace;
+        if (!c.traced) {
+            EXPECT_EQ(trace, earlier);
+        }
     }
 }
 
@@ -305,7 +313,7 @@ TEST_F(DasWin32Test, ControlCodesAndBuffers) {
 }
 
 // *returned is the driver's count; the key-object calls need exactly their
-// output size.
+// output size: 4 of the lock's 5 bytes and 59 of a key object's 60 fail.
 TEST_F(DasWin32Test, ControlByteCountsAndFailures) {
     OpenSChannel();
     Driver::ReportControlBytes(4);
@@ -318,6 +326,11 @@ TEST_F(DasWin32Test, ControlByteCountsAndFailures) {
     EXPECT_FALSE(__BES_LockKeyObject(handle_, 1, &slot, &reload));  // 4 bytes of 5
     uint32_t id = 0;
     EXPECT_TRUE(__BES_AllocKeyObject(handle_, &id));  // 4 of 4
+    Driver::ReportControlBytes(59);
+    KeyObject object{};
+    EXPECT_FALSE(__BES_GetKeyObject(handle_, 1, &object));  // 59 bytes of 60
+    Driver::ReportControlBytes(60);
+    EXPECT_TRUE(__BES_GetKeyObject(handle_, 1, &object));
 
     Driver::FailControls(ERROR_NOT_SUPPORTED);
     EXPECT_FALSE(DAS_IO(handle_, 0x222004, nullptr, 0, out, sizeof out, &returned, nullptr));

@@ -3,9 +3,12 @@
 // and OpenSSL with its own block padding: ciphertext of each layer, CBC in
 // two calls as in one, each entry reaching the card (the driver's log and
 // back door) or the host store (read back through the store itself), and
-// the Part's key-tag and padding refusals on the real card.
+// the key-tag and padding refusals on the real card.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <string>
+#include <vector>
 
 #include "api/ESLayers.h"
 #include "random_bytes.h"
@@ -158,11 +161,26 @@ TEST_P(CardLayerTest, PaddedEcbAgainstOpenSsl) {
     EXPECT_TRUE(layer.destroyKey(h_, k));
 }
 
+std::string LayerName(const ::testing::TestParamInfo<CardLayer>& info) {
+    return std::string(info.param.name, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, CardLayerTest, ::testing::ValuesIn(kCardLayers), LayerName);
+
+// The layers that chain blocks: the host store's (BXES_) is ECB only.
+std::vector<CardLayer> ChainingLayers() {
+    std::vector<CardLayer> layers;
+    for (const CardLayer& layer : kCardLayers)
+        if (layer.chains) layers.push_back(layer);
+    return layers;
+}
+
+class ChainingLayerTest : public CardLayerTest {};
+
 // CBC in two calls (the IV carried in the key object) gives what one call
 // gives, and what OpenSSL gives.
-TEST_P(CardLayerTest, CbcInTwoCallsAsInOne) {
+TEST_P(ChainingLayerTest, CbcInTwoCallsAsInOne) {
     const CardLayer& layer = GetParam();
-    if (!layer.chains) GTEST_SKIP() << "the host store is ECB only";
     const Bytes iv = Random(16);
     uint32_t k = 0;
     ASSERT_TRUE(layer.genKeyIV(h_, layer.alg, 1, iv.data(), 16, &k));
@@ -205,8 +223,8 @@ TEST_P(CardLayerTest, CbcInTwoCallsAsInOne) {
     for (uint32_t key_ : {k, one, two, three}) EXPECT_TRUE(layer.destroyKey(h_, key_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, CardLayerTest, ::testing::ValuesIn(kCardLayers),
-                         [](const auto& param) { return std::string(param.param.name, 4); });
+INSTANTIATE_TEST_SUITE_P(Layers, ChainingLayerTest, ::testing::ValuesIn(ChainingLayers()),
+                         LayerName);
 
 // Each entry of the two card layers reaches the card: the driver's log, its
 // key objects and its key store show what the entry did.

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -212,13 +213,13 @@ TEST(NamedLocksWin32, ObjectOfAnotherKindUnderTheNameFailsTheGuardedOperation) {
     EXPECT_TRUE(BXS_DestroyKey(0, key));
 }
 
-// Each of the provider's six locks, its mutex already open here: taking it
+// Each of the provider's eight locks, its mutex already open here: taking it
 // opens the existing mutex, which sets ERROR_ALREADY_EXISTS on its own, and
 // that must not come out; nor may giving it back change the error store.
 TEST(NamedLocksWin32, TakingAnExistingMutexLeavesTheLastErrorAlone) {
-    const char* const names[] = {kBPMutex,   kBXSMutex, kAES128Mutex,
-                                 kSHA1Mutex, kSM3Mutex, kBHSMutex};
-    for (const char* name : names) {
+    static_assert(std::size(kNamedLocks) == 8);
+    for (const NamedLockName& lockName : kNamedLocks) {
+        const char* const name = lockName.name;
         SCOPED_TRACE(name);
         HANDLE existing = CreateMutexA(nullptr, FALSE, name);
         ASSERT_NE(existing, nullptr);

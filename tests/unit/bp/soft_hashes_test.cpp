@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -173,39 +172,38 @@ TEST_P(SoftHash, HandleRules) {
     for (uint32_t i = 1; i < 1024; ++i) ASSERT_TRUE(u.destroy(i)) << i;
 }
 
-// Two processes allocate while a third holds the lock: both wait and fail
-// (about 1000 ms), then succeed once it is given back, each with handle 1 of
-// its own table.
+// Two processes allocate while a third holds the lock: both wait and fail,
+// then succeed once it is given back, each with handle 1 of its own table.
+// The holder keeps the lock until both have failed, and the allocators try
+// again only once the holder has ended.
 TEST_P(SoftHash, AllocationWaitsForTheMachineWideLock) {
     const Unit& u = GetParam();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    ztkdm::test::HandShake held, failed, release, retry;
+    ASSERT_TRUE(held.ok() && failed.ok() && release.ok() && retry.ok());
     ztkdm::test::ChildProcess holder([&] {
         bp::TableLock lock(u.lock);
         if (!lock.held()) return 1;
-        char c = 1;
-        if (write(ready[1], &c, 1) != 1) return 2;
-        usleep(1600 * 1000);
-        return 0;
+        if (!held.Send()) return 2;
+        return release.Receive() < 0 ? 3 : 0;
     });
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(held.Receive(), 1);
     auto allocator = [&] {
         uint32_t h = 0;
-        const auto start = std::chrono::steady_clock::now();
-        if (u.create(&h)) return 3;  // the lock is held elsewhere
-        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900)) return 4;
+        if (u.create(&h)) return 4;  // the lock is held elsewhere
+        if (!failed.Send() || retry.Receive() < 0) return 5;
         for (int tries = 0; tries < 20; ++tries) {
-            if (u.create(&h)) return h == 1 ? 0 : 5;
+            if (u.create(&h)) return h == 1 ? 0 : 6;
         }
-        return 6;
+        return 7;
     };
     ztkdm::test::ChildProcess first(allocator), second(allocator);
+    EXPECT_EQ(failed.Receive(), 1);
+    EXPECT_EQ(failed.Receive(), 1);
+    ASSERT_TRUE(release.Send());
+    EXPECT_EQ(holder.Wait(), 0);
+    ASSERT_TRUE(retry.Send() && retry.Send());
     EXPECT_EQ(first.Wait(), 0);
     EXPECT_EQ(second.Wait(), 0);
-    EXPECT_EQ(holder.Wait(), 0);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, SoftHash, ::testing::ValuesIn(kUnits),

@@ -297,28 +297,63 @@ TEST_F(StringFields, NullObjectMakesNoCall) {
 }
 
 #ifdef _WIN32
-// The ANSI code page: checked where it is Windows-1252 (Wine's and Western
-// Windows' default), whose table puts é at E9 and € at 80.
-TEST_F(StringFields, AnsiCodePage) {
-    if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
-    const struct {
-        std::u16string java;
-        std::string ansi;
-    } both_ways[] = {
-        {u"\u00E9", "\xE9"},
-        {u"\u00E9\u20AC", "\xE9\x80"},
-        {u"caf\u00E9 au lait", "caf\xE9 au lait"},
-        {u"", ""},
-        {std::u16string(300, u'\u00E9'), std::string(300, '\xE9')},
+// The ANSI code page the test's environment fixes (through the locale Wine
+// reads), named in ZTKDM_TEST_ANSI_CODE_PAGE: Windows-1252, whose table puts
+// é at E9 and € at 80, and UTF-8, a multi-byte code page where a character
+// takes up to three bytes, so that 2 x length + 1 bytes fall short of € €.
+struct AnsiRow {
+    std::u16string java;
+    std::string ansi;
+    bool bothWays;  // false: outside the code page, the default character
+};
+
+const std::map<UINT, std::vector<AnsiRow>>& AnsiTables() {
+    static const std::map<UINT, std::vector<AnsiRow>> tables = {
+        {1252,
+         {
+             {u"\u00E9", "\xE9", true},
+             {u"\u00E9\u20AC", "\xE9\x80", true},
+             {u"caf\u00E9 au lait", "caf\xE9 au lait", true},
+             {u"", "", true},
+             {std::u16string(300, u'\u00E9'), std::string(300, '\xE9'), true},
+             {u"\u4E2D", "?", false},
+             {u"a\u4E2Db\u6587", "a?b?", false},
+         }},
+        {CP_UTF8,
+         {
+             {u"\u20AC\u20AC", "\xE2\x82\xAC\xE2\x82\xAC", true},
+             {u"\u4E2D\u6587", "\xE4\xB8\xAD\xE6\x96\x87", true},
+             {u"caf\u00E9", "caf\xC3\xA9", true},
+             {u"\xD83D\xDE00", "\xF0\x9F\x98\x80", true},
+             {u"", "", true},
+             {std::u16string(300, u'\u20AC'), [] {
+                  std::string s;
+                  for (int i = 0; i < 300; ++i) s += "\xE2\x82\xAC";
+                  return s;
+              }(),
+              true},
+         }},
     };
-    for (const auto& row : both_ways) {
+    return tables;
+}
+
+TEST_F(StringFields, AnsiCodePage) {
+    const char* named = std::getenv("ZTKDM_TEST_ANSI_CODE_PAGE");
+    ASSERT_NE(nullptr, named) << "the test's environment names its ANSI code page";
+    const UINT codePage = static_cast<UINT>(std::strtoul(named, nullptr, 10));
+    ASSERT_EQ(codePage, GetACP()) << "the locale of the test's environment gives another code page";
+    const auto table = AnsiTables().find(codePage);
+    ASSERT_NE(table, AnsiTables().end()) << "no table for code page " << codePage;
+    int converted = 0;
+    for (const auto& row : table->second) {
         EXPECT_EQ(row.ansi, Get(row.java)) << row.ansi.size() << " bytes from Java";
-        EXPECT_EQ(row.java, Set(row.ansi.c_str())) << row.ansi.size() << " bytes to Java";
+        if (!row.java.empty()) ++converted;
+        if (row.bothWays) {
+            EXPECT_EQ(row.java, Set(row.ansi.c_str())) << row.ansi.size() << " bytes to Java";
+        }
     }
-    // Outside the code page: the default character, one per character.
-    EXPECT_EQ("?", Get(u"\u4E2D"));
-    EXPECT_EQ("a?b?", Get(u"a\u4E2Db\u6587"));
-    EXPECT_EQ(6, fake.charsReleased) << "the characters are released after every conversion";
+    EXPECT_EQ(converted, fake.charsReleased)
+        << "the characters are released after every conversion";
 }
 
 // Out of memory in GetStringChars: an empty result, nothing to release.
@@ -329,6 +364,7 @@ TEST_F(StringFields, NoCharactersGiveAnEmptyResult) {
     fake.pending = false;  // the VM's OutOfMemoryError, handled by the caller
 }
 
+#ifdef ZTKDM_TEST_DEVICE_DLL  // the builds that make device.dll
 using InputKekNative = jbyteArray(JNICALL*)(JNIEnv*, jobject, jint, jbyteArray);
 
 // device.dll as a Windows JVM loads it, from the path the test is given
@@ -352,7 +388,7 @@ HMODULE LoadDeviceDll() {
 // inputKEK in the closed state (no card under Wine, no device opened): the
 // four-byte RetVal of the refusal, the key array read and given back.
 TEST_F(StringFields, DeviceInputKekWhileClosed) {
-    if (std::getenv("ZTKDM_DEVICE_DLL") == nullptr) GTEST_SKIP() << "no device.dll in this build";
+    ASSERT_NE(nullptr, std::getenv("ZTKDM_DEVICE_DLL")) << "the test's environment names device.dll";
     HMODULE dll = LoadDeviceDll();
     ASSERT_NE(nullptr, dll) << "LoadLibrary: " << GetLastError();
     const auto inputKek = reinterpret_cast<InputKekNative>(reinterpret_cast<void*>(
@@ -380,6 +416,7 @@ TEST_F(StringFields, DeviceInputKekWhileClosed) {
     EXPECT_EQ(key, Arr(rows[0].key)->bytes) << "the caller's key is not written";
     FreeLibrary(dll);
 }
+#endif  // ZTKDM_TEST_DEVICE_DLL
 #else
 TEST_F(StringFields, ModifiedUtf8) {
     // é, €, and U+1F600 as its two surrogates of three bytes each.

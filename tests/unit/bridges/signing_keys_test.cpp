@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -44,58 +43,75 @@ TEST(SigningKeys, UnknownZeroAndRemovedTokensFindNothing) {
     EXPECT_EQ(nullptr, keys.Remove(a)) << "a second removal";
 }
 
+// The remover takes the token out at once and returns only after the lease
+// has ended: it records whether the lease had been given back by then.
 TEST(SigningKeys, RemovalWaitsForTheLease) {
     SigningKeys keys;
     const uint64_t a = keys.Add(Key(3));
     SigningKeys::Lease lease = keys.Acquire(a);
     ASSERT_TRUE(lease);
-    std::atomic<bool> removed{false};
+    std::atomic<bool> released{false};
+    bool returnedAfterRelease = false;
     void* got = nullptr;
     std::thread remover([&] {
         got = keys.Remove(a);
-        removed = true;
+        returnedAfterRelease = released.load();
     });
-    // The removal has taken the token out (no new lease) but must not return.
-    for (int i = 0; i < 200 && keys.Acquire(a); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(keys.Acquire(a));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(removed.load());
+    // The removal has taken the token out once no new lease starts.
+    while (keys.Acquire(a)) std::this_thread::yield();
+    released = true;
     lease.Release();
     remover.join();
-    EXPECT_TRUE(removed.load());
+    EXPECT_TRUE(returnedAfterRelease) << "the removal returned while the lease was held";
     EXPECT_EQ(Key(3), got);
 }
 
+// Six threads lease one key over and over (and another key beside it) while
+// it is removed: the removal starts once every thread has held the key, and
+// the threads stop once each has leased again after the removal returned.
+// No lease may be held when it returns, nor start after.
 TEST(SigningKeys, NoLeaseOutlivesTheRemovalUnderLoad) {
+    constexpr int kThreads = 6;
     SigningKeys keys;
     const uint64_t a = keys.Add(Key(4));
     const uint64_t other = keys.Add(Key(5));
     std::atomic<int> holding{0};
+    std::atomic<int> leasedOnce{0};
+    std::atomic<int> loopedAfterRemoval{0};
     std::atomic<bool> removed{false};
     std::atomic<int> afterRemoval{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
+            bool counted = false, countedAfter = false;
             while (!stop) {
+                const bool removalDone = removed;
                 SigningKeys::Lease lease = keys.Acquire(a);
                 if (lease) {
                     ++holding;
                     if (removed) ++afterRemoval;
+                    if (!counted) {
+                        ++leasedOnce;
+                        counted = true;
+                    }
                     std::this_thread::yield();
                     --holding;
                 }
                 SigningKeys::Lease unrelated = keys.Acquire(other);
                 EXPECT_TRUE(unrelated);
+                if (removalDone && !countedAfter) {
+                    ++loopedAfterRemoval;
+                    countedAfter = true;
+                }
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (leasedOnce < kThreads) std::this_thread::yield();
     EXPECT_EQ(Key(4), keys.Remove(a));
     removed = true;
     EXPECT_EQ(0, holding.load()) << "a lease was still held when the removal returned";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (loopedAfterRemoval < kThreads) std::this_thread::yield();
     stop = true;
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(0, afterRemoval.load());

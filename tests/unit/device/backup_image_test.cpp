@@ -326,6 +326,14 @@ TEST_F(DeviceImage, DamagedImagesEndTheRun) {
         {"unknown type", [](Bytes& m) { PutLe32(m, kSecondRsa + 4, 2); }, SIZE_MAX, kCorrupt, 1},
         {"checksum mismatch", [](Bytes& m) { m[kSecondRsa + 32 + 700] ^= 0x80; }, SIZE_MAX,
          kCorrupt, 1},
+        // Key indexes no backup writes (3 and 80 in the two RSA records).
+        {"key index 0x80000003", [](Bytes& m) { PutLe32(m, kFirstRsa + 12, 0x80000003); },
+         SIZE_MAX, kCorrupt, 0},
+        {"key index 0", [](Bytes& m) { PutLe32(m, kSecondRsa + 12, 0); }, SIZE_MAX, kCorrupt, 1},
+        {"key index 101", [](Bytes& m) { PutLe32(m, kSecondRsa + 12, 101); }, SIZE_MAX, kCorrupt,
+         1},
+        {"key index 0x10050", [](Bytes& m) { PutLe32(m, kSecondRsa + 12, 0x10050); }, SIZE_MAX,
+         kCorrupt, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,7 +49,12 @@ bool Build(const Key& key, const uint8_t* own, uint32_t ownLength, const uint8_t
                      &pair.length))
         return false;
     if (pair.length < kSm2PublicBlob) return Refuse(bp::CardStatusError(0));
-    if (!Room(pair.length, tmp, tmpLength)) return false;
+    // The temporary pair's room fails as the external-key service fails it
+    // when it makes a pair straight into a caller's buffer.
+    if (*tmpLength < pair.length) {
+        *tmpLength = pair.length;
+        return Refuse(bp::kAxsBufferTooSmall);
+    }
     std::memcpy(block, own + kPointAt, kSm2Point);
     std::memcpy(block + kSm2Point, pair.bytes + kPointAt, kSm2Point);
     const uint32_t bits = 8 * n;

@@ -1,14 +1,15 @@
 // The BP context table, the process's card-service handles, library start
 // and stop, and the acquisition and release of contexts.
 //
-// "BPMutex" guards the reference count, the table's set-up and reset, the
-// service check and the reservation of an entry. An entry is reserved first,
-// before the logon and the container work, and published (in use) once they
-// succeed; a failure frees it again. A reservation is a ticket of its own in
-// the entry's state, so an acquisition whose entry was reset meanwhile (the
-// last BP_OnUnload) cannot publish into an entry reserved by someone else.
-// Release and look-up take no lock: the states and values are atomics (the
-// named lock is a System V semaphore, which no thread analyser sees).
+// "BPMutex" guards the reference count, the table's set-up and end (the
+// last BP_OnUnload), the service check and the reservation of an entry. An
+// entry is reserved first, before the logon and the container work, and
+// published (in use) once they succeed; a failure frees it again. An unload
+// ends every entry reserved or in use by moving it to the next generation,
+// so neither the acquisition at work nor a holder of the old handle can
+// reach the entry once a newer acquisition has it. Release and look-up take
+// no lock: an entry is one atomic word (the named lock is a System V
+// semaphore, which no thread analyser sees).
 #include "api/BPContext.h"
 
 #include <array>
@@ -117,68 +118,101 @@ uint32_t Handle(bp::Service service) { return bp::ServiceHandle(service); }
 
 // ---- The table ---------------------------------------------------------------
 
-// An entry's state: free, in use, or reserved under a ticket (2 and up).
+// An entry is one atomic word, so a look-up that takes no lock sees it whole:
+//   bits 0-1  status: free, reserved (an acquisition is at work), in use,
+//             retired (never handed out again);
+//   bits 2-3  key pair 0 and 1 present: their handles are the container's
+//             (AcsKeyHandle), so a bit stands for the handle;
+//   bits 4-8  the container handle (1..20), 0 for none;
+//   bits 9-31 the generation.
+// The generation counts the unloads (and the table set-ups) that ended the
+// entry while it was reserved or in use. It is part of the handle above the
+// index (handle = index | generation << 8): a call that still holds the
+// handle of an ended context is refused, also once the entry serves a newer
+// acquisition, and its release changes nothing. An entry that no unload ever
+// ended keeps generation 0, so its handle is its index, as callers have always
+// seen it. (The other ways to keep a number from a call that can still use
+// it need either an unload that waits for every holder, which a caller who
+// never releases would stall, or entries freed only by their own release,
+// which such a caller would use up.)
+constexpr uint32_t kStatusMask = 0x3;
 constexpr uint32_t kFree = 0;
-constexpr uint32_t kInUse = 1;
-constexpr uint32_t kFirstTicket = 2;
+constexpr uint32_t kReserved = 1;
+constexpr uint32_t kInUse = 2;
+constexpr uint32_t kRetired = 3;
+constexpr uint32_t kPairShift = 2;
+constexpr uint32_t kContainerShift = 4;
+constexpr uint32_t kContainerMask = 0x1F;
+constexpr uint32_t kGenerationShift = 9;
+constexpr uint32_t kMaxGeneration = 0xFFFFFFFFu >> kGenerationShift;
+constexpr uint32_t kHandleGenerationShift = 8;  // above bp::ContextIndex
 
-struct Entry {
-    std::atomic<uint32_t> state{kFree};
-    std::atomic<uint32_t> container{kNoHandle};
-    std::atomic<uint32_t> keyPair[2] = {kNoHandle, kNoHandle};
+constexpr uint32_t Status(uint32_t w) { return w & kStatusMask; }
+constexpr uint32_t Generation(uint32_t w) { return w >> kGenerationShift; }
+constexpr uint32_t ContainerOf(uint32_t w) { return (w >> kContainerShift) & kContainerMask; }
+constexpr bool HasPair(uint32_t w, uint32_t k) { return (w >> (kPairShift + k) & 1u) != 0; }
+constexpr uint32_t Word(uint32_t status, uint32_t generation) {
+    return status | generation << kGenerationShift;
+}
 
-    void Set(uint32_t c, const uint32_t kp[2]) {
-        container.store(c, std::memory_order_relaxed);
-        keyPair[0].store(kp[0], std::memory_order_relaxed);
-        keyPair[1].store(kp[1], std::memory_order_relaxed);
-    }
-};
-
-Entry g_table[kContextCount];
+static_assert(bp::ContextIndex(kContextCount) == kContextCount &&
+                  kContextCount < 1u << kHandleGenerationShift,
+              "an index fits below the generation");
+std::atomic<uint32_t> g_table[kContextCount];
 // Successful BP_OnLoad calls less BP_OnUnload calls; changed under "BPMutex".
 std::atomic<uint32_t> g_loads{0};
-std::atomic<uint32_t> g_nextTicket{kFirstTicket};
 
-uint32_t NextTicket() {
-    for (;;) {
-        const uint32_t t = g_nextTicket.fetch_add(1, std::memory_order_relaxed);
-        if (t >= kFirstTicket) return t;  // past the wrap: skip the two states
-    }
+// The entry a handle names, when the handle's generation is the entry's and
+// the entry is in use: its word, else false.
+bool InUse(uint32_t context, uint32_t* index, uint32_t* word) {
+    const uint32_t i = bp::ContextIndex(context);
+    if (i == 0 || i >= kContextCount) return false;
+    const uint32_t w = g_table[i].load(std::memory_order_acquire);
+    if (Status(w) != kInUse || Generation(w) != context >> kHandleGenerationShift) return false;
+    *index = i;
+    *word = w;
+    return true;
 }
 
-constexpr uint32_t kNone[2] = {kNoHandle, kNoHandle};
-
-// Every entry free, entry 0 reserved without container and key pairs
-// (under "BPMutex").
-void SetUpTable() {
-    for (Entry& e : g_table) {
-        e.Set(kNoHandle, kNone);
-        e.state.store(kFree, std::memory_order_release);
-    }
-    g_table[0].state.store(kInUse, std::memory_order_release);
-}
-
-// Frees every entry, entry 0 included; containers are released without
-// being deleted (under "BPMutex").
-void ResetTable() {
+// Ends every entry, entry 0 included (under "BPMutex"): one reserved or in
+// use becomes free under the next generation (retired past the last), so no
+// handle or reservation of it is good any more; an in-use container is
+// released without being deleted.
+void EndAll() {
     const uint32_t acs = Handle(bp::Service::ACS);
-    for (Entry& e : g_table) {
-        const uint32_t c = e.container.load(std::memory_order_relaxed);
-        if (e.state.exchange(kFree, std::memory_order_acq_rel) == kInUse && c != kNoHandle)
-            ACS_ContainerRelease(acs, c, false);
-        e.Set(kNoHandle, kNone);
+    for (std::atomic<uint32_t>& e : g_table) {
+        uint32_t w = e.load(std::memory_order_acquire);
+        for (;;) {
+            const uint32_t status = Status(w);
+            if (status == kFree || status == kRetired) break;
+            const uint32_t g = Generation(w);
+            const uint32_t ended = g == kMaxGeneration ? Word(kRetired, g) : Word(kFree, g + 1);
+            if (!e.compare_exchange_weak(w, ended, std::memory_order_acq_rel)) continue;
+            if (status == kInUse && ContainerOf(w) != 0)
+                ACS_ContainerRelease(acs, ContainerOf(w), false);
+            break;
+        }
     }
 }
 
-// Reserves the first free entry from 1 up (under "BPMutex"): its index and
-// ticket. False when every entry is taken.
-bool Reserve(uint32_t* index, uint32_t* ticket) {
-    const uint32_t t = NextTicket();
+// Every entry ended, entry 0 in use without container and key pairs: never
+// handed out (under "BPMutex").
+void SetUpTable() {
+    EndAll();
+    g_table[0].store(Word(kInUse, 0), std::memory_order_release);
+}
+
+// Reserves the first free entry from 1 up (under "BPMutex", so no entry is
+// ended meanwhile): its index and its word as reserved. False when every
+// entry is taken.
+bool Reserve(uint32_t* index, uint32_t* reserved) {
     for (uint32_t i = 1; i < kContextCount; ++i) {
-        uint32_t expected = kFree;
-        if (g_table[i].state.compare_exchange_strong(expected, t, std::memory_order_acq_rel)) {
+        uint32_t w = g_table[i].load(std::memory_order_acquire);
+        if (Status(w) != kFree) continue;
+        const uint32_t r = Word(kReserved, Generation(w));
+        if (g_table[i].compare_exchange_strong(w, r, std::memory_order_acq_rel)) {
             *index = i;
-            *ticket = t;
+            *reserved = r;
             return true;
         }
     }
@@ -188,28 +222,41 @@ bool Reserve(uint32_t* index, uint32_t* ticket) {
 // A reserved entry: freed on leaving the scope unless published.
 class Reservation {
 public:
-    Reservation(uint32_t index, uint32_t ticket) : index_(index), ticket_(ticket) {}
+    Reservation(uint32_t index, uint32_t word) : index_(index), word_(word) {}
     ~Reservation() {
         if (published_) return;
-        uint32_t expected = ticket_;
-        g_table[index_].state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
+        uint32_t expected = word_;
+        g_table[index_].compare_exchange_strong(expected, Word(kFree, Generation(word_)),
+                                                std::memory_order_acq_rel);
     }
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
 
-    // Stores the values and marks the entry in use; false when the entry is
-    // no longer this reservation's (the table was reset meanwhile).
-    bool Publish(uint32_t container, const uint32_t keyPair[2]) {
-        Entry& e = g_table[index_];
-        e.Set(container, keyPair);
-        uint32_t expected = ticket_;
-        published_ = e.state.compare_exchange_strong(expected, kInUse, std::memory_order_acq_rel);
+    // Marks the entry in use with its container and key pairs; false when
+    // the entry is no longer this reservation's (an unload ended it) or the
+    // values are not a container's (which the container service never
+    // gives). *handle is the context's handle.
+    bool Publish(uint32_t container, const uint32_t keyPair[2], uint32_t* handle) {
+        uint32_t w = Word(kInUse, Generation(word_));
+        if (container != kNoHandle) {
+            if (container == 0 || container > bp::kContainerCount) return false;
+            w |= container << kContainerShift;
+            for (uint32_t k = 0; k < bp::kAcsKeyPairs; ++k) {
+                if (keyPair[k] == kNoHandle) continue;
+                if (keyPair[k] != bp::AcsKeyHandle(container, k)) return false;
+                w |= 1u << (kPairShift + k);
+            }
+        }
+        uint32_t expected = word_;
+        published_ =
+            g_table[index_].compare_exchange_strong(expected, w, std::memory_order_acq_rel);
+        *handle = index_ | Generation(word_) << kHandleGenerationShift;
         return published_;
     }
 
 private:
     uint32_t index_;
-    uint32_t ticket_;
+    uint32_t word_;
     bool published_ = false;
 };
 
@@ -323,7 +370,14 @@ bool OpenContainer(const Request& r, uint32_t flags, uint32_t* container, uint32
         return true;
     }
     if ((flags & BP_ACQ_CREATE) != 0) {
-        if (ACS_ContainerAcquire(acs, r.name, &c, false, flags)) ACS_ContainerRelease(acs, c, true);
+        // An old container of the name is wiped first. Only "not found" lets
+        // the creation go on without a wipe: after a failed look-up or wipe,
+        // the creation would find the old container and hand it back whole.
+        if (ACS_ContainerAcquire(acs, r.name, &c, false, flags)) {
+            if (!ACS_ContainerRelease(acs, c, true)) return false;
+        } else if (DAS_GetError() != bp::kAcsContainerNotFound) {
+            return false;
+        }
         if (!ACS_ContainerAcquire(acs, r.name, &c, true, flags)) return false;
         *container = c;
         return true;
@@ -350,23 +404,32 @@ uint32_t ServiceHandle(Service service) {
 }
 
 bool ContextOf(uint32_t context, uint32_t* container, uint32_t keyPair[2]) {
-    if (context == 0 || context >= kContextCount) return Fail(kApiBadContext);
-    const Entry& e = g_table[context];
-    if (e.state.load(std::memory_order_acquire) != kInUse) return Fail(kApiBadContext);
-    if (container != nullptr) *container = e.container.load(std::memory_order_relaxed);
+    uint32_t index = 0, w = 0;
+    if (!InUse(context, &index, &w)) return Fail(kApiBadContext);
+    const uint32_t c = ContainerOf(w) != 0 ? ContainerOf(w) : kNoHandle;
+    if (container != nullptr) *container = c;
     if (keyPair != nullptr) {
-        keyPair[0] = e.keyPair[0].load(std::memory_order_relaxed);
-        keyPair[1] = e.keyPair[1].load(std::memory_order_relaxed);
+        for (uint32_t k = 0; k < kAcsKeyPairs; ++k)
+            keyPair[k] = c != kNoHandle && HasPair(w, k) ? AcsKeyHandle(c, k) : kNoHandle;
     }
     return true;
 }
 
 bool SetContextKeyPair(uint32_t context, uint32_t kp, uint32_t handle) {
-    if (context == 0 || context >= kContextCount || kp > 1) return Fail(kApiBadContext);
-    Entry& e = g_table[context];
-    if (e.state.load(std::memory_order_acquire) != kInUse) return Fail(kApiBadContext);
-    e.keyPair[kp].store(handle, std::memory_order_relaxed);
-    return true;
+    if (kp >= kAcsKeyPairs) return Fail(kApiBadContext);
+    uint32_t index = 0, w = 0;
+    if (!InUse(context, &index, &w)) return Fail(kApiBadContext);
+    // The word changes only if it is still this context's (a concurrent
+    // change of the other pair's bit is taken over).
+    for (;;) {
+        if (ContainerOf(w) == 0 || handle != AcsKeyHandle(ContainerOf(w), kp))
+            return Fail(kApiBadContext);
+        if (g_table[index].compare_exchange_weak(w, w | 1u << (kPairShift + kp),
+                                                 std::memory_order_acq_rel))
+            return true;
+        if (Status(w) != kInUse || Generation(w) != context >> kHandleGenerationShift)
+            return Fail(kApiBadContext);
+    }
 }
 
 }  // namespace bp
@@ -397,7 +460,7 @@ bool BP_OnUnload() {
     if (loads != 0) {
         g_loads.store(loads - 1, std::memory_order_relaxed);
         if (loads == 1) {
-            ResetTable();
+            EndAll();
             CloseAll();
             DAS_Done();
         }
@@ -411,40 +474,45 @@ bool BP_AcquireContext(uint32_t* context, const char* str, uint32_t flags) {
     if (!ReadRequest(str, flags, &request)) return false;
 
     uint32_t index = 0;
-    uint32_t ticket = 0;
+    uint32_t reserved = 0;
     {
         // The lock's system calls may leave their own errno in the store.
         const uint32_t before = DAS_GetError();
         const bp::TableLock lock(bp::kBPMutex);
         // A lock not had and a full table fail here, before any card
         // command, with no code of their own.
-        if (!lock.held() || !Reserve(&index, &ticket)) {
+        if (!lock.held() || !Reserve(&index, &reserved)) {
             DAS_SetError(before);
             return false;
         }
         CheckServices();
     }
-    Reservation reservation(index, ticket);
+    Reservation reservation(index, reserved);
 
     if (!LogOn(request)) return false;
     uint32_t container = kNoHandle;
     uint32_t keyPair[2] = {kNoHandle, kNoHandle};
     if (!OpenContainer(request, flags, &container, keyPair)) return false;
-    if (!reservation.Publish(container, keyPair)) return Fail(bp::kApiBadContext);
-    *context = index;
+    uint32_t handle = 0;
+    if (!reservation.Publish(container, keyPair, &handle)) return Fail(bp::kApiBadContext);
+    *context = handle;
     return true;
 }
 
 bool BP_ReleaseContext(uint32_t context) {
-    if (context == 0 || context >= kContextCount) return Fail(bp::kApiBadContext);
-    Entry& e = g_table[context];
-    const uint32_t c = e.container.load(std::memory_order_relaxed);
-    uint32_t expected = kInUse;
-    // Of two releases of one handle, one wins; a reserved entry is not the caller's.
-    if (!e.state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel))
-        return Fail(bp::kApiBadContext);
-    if (c == kNoHandle) return true;
-    return ACS_ContainerRelease(Handle(bp::Service::ACS), c, false);
+    uint32_t index = 0, w = 0;
+    if (!InUse(context, &index, &w)) return Fail(bp::kApiBadContext);
+    // Of two releases of one handle, one wins; a release whose context an
+    // unload ended (the word changed) changes nothing.
+    for (;;) {
+        if (g_table[index].compare_exchange_weak(w, Word(kFree, Generation(w)),
+                                                 std::memory_order_acq_rel))
+            break;
+        if (Status(w) != kInUse || Generation(w) != context >> kHandleGenerationShift)
+            return Fail(bp::kApiBadContext);
+    }
+    if (ContainerOf(w) == 0) return true;
+    return ACS_ContainerRelease(Handle(bp::Service::ACS), ContainerOf(w), false);
 }
 
 }  // extern "C"

@@ -30,6 +30,11 @@ constexpr Refusal Present(const void* pointer, uint32_t length) {
     return pointer == nullptr && length != 0 ? bp::kCipherLayerNotBlocks : kNoRefusal;
 }
 
+// An out-pointer that must be there.
+constexpr Refusal Given(const void* pointer) {
+    return pointer == nullptr ? bp::kCipherLayerNotBlocks : kNoRefusal;
+}
+
 // The first of several refusals.
 template <class... More>
 constexpr Refusal First(Refusal first, More... more) {
@@ -119,7 +124,7 @@ constexpr EncryptionLayer kXLayer(&pBXESProvTable, 6, bp::Service::kHostCipherLa
 
 #define BP_ES_LAYER_ENTRIES(prefix, layer)                                                        \
     bool prefix##Open(int type, int index, uint32_t* h) {                                         \
-        return layer.Call<&ESProvTable::Open>(kNoRefusal, type, index, h);                        \
+        return layer.Call<&ESProvTable::Open>(Given(h), type, index, h);                          \
     }                                                                                             \
     bool prefix##Close(uint32_t h) { return layer.Call<&ESProvTable::Close>(kNoRefusal, h); }     \
     bool prefix##SetKey(uint32_t h, uint32_t index, const uint8_t* key, uint32_t length) {        \

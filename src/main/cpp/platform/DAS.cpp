@@ -3,6 +3,7 @@
 // platform/DeviceNode.h.
 #include "platform/DAS.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,9 +28,21 @@ bool OpenPath(int type, int index, uint32_t* handle) {
 
 }  // namespace
 
+bool bp::OpenServiceNode(int type, int index, uint32_t* handle, uint32_t badArgument) {
+    if (handle == nullptr) {
+        DAS_SetError(badArgument);
+        return false;
+    }
+    return DAS_Open(type, index, handle);
+}
+
 extern "C" {
 
 bool DAS_Open(int type, int index, uint32_t* handle) {
+    if (handle == nullptr) {
+        DAS_SetError(EINVAL);
+        return false;
+    }
     *handle = bp::kNoHandle;
     if (OpenPath(type, index, handle)) return true;
     if (!bp::node::FallsBackToPrimaryTag(type)) return false;

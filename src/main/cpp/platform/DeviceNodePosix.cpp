@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
-#include <set>
+#include <map>
 
 #include "platform/DAS.h"
 #include "platform/DeviceNode.h"
@@ -15,34 +15,99 @@ namespace {
 
 int Descriptor(uint32_t handle) { return static_cast<int>(handle); }
 
-// The descriptors this layer opened on a device node and has not closed. A
-// handle outside them (closed, never opened here, or a number since reused
-// by another file) is refused with EBADF before anything reaches it, so a
-// stale handle never writes a frame into someone else's file.
+// The descriptors this layer opened on a device node and has not closed,
+// each with the writes and control calls in progress on it. A handle outside
+// them (closed, never opened here, or a number since reused by another file)
+// is refused with EBADF before anything reaches it, so a stale handle never
+// writes a frame into someone else's file. A close leaves the handle at once,
+// but a descriptor with calls in progress (a thread that took the service's
+// handle just before the last BP_OnUnload closed it) is closed by the last
+// of them when it ends: its number is never closed under a call, nor reused
+// for another file while one still writes to it. Nothing waits.
 class HeldNodes {
 public:
     void Add(int fd) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        held_.insert(fd);
+        held_[fd] = Node{};
     }
-    bool Remove(int fd) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return held_.erase(fd) != 0;
+    // False (EBADF) for a descriptor not held.
+    bool Close(int fd) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            Node* n = Live(fd);
+            if (n == nullptr) return false;
+            if (n->calls > 0) {
+                n->closing = true;
+                return true;
+            }
+            held_.erase(fd);
+        }
+        return ::close(fd) == 0;
     }
     bool Holds(int fd) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return held_.count(fd) != 0;
+        return Live(fd) != nullptr;
+    }
+    // A call on the descriptor begins; false (EBADF) when it is not held.
+    bool Begin(int fd) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Node* n = Live(fd);
+        if (n == nullptr) return false;
+        ++n->calls;
+        return true;
+    }
+    // The call ends; the last one closes a descriptor closed meanwhile. The
+    // call's errno is kept.
+    void End(int fd) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto n = held_.find(fd);
+            if (--n->second.calls > 0 || !n->second.closing) return;
+            held_.erase(n);
+        }
+        const int error = errno;
+        ::close(fd);
+        errno = error;
     }
 
 private:
+    struct Node {
+        unsigned calls = 0;
+        bool closing = false;
+    };
+    // The descriptor's entry unless it is not held or being closed (then
+    // null, errno EBADF); with the lock held.
+    Node* Live(int fd) {
+        const auto n = held_.find(fd);
+        if (n != held_.end() && !n->second.closing) return &n->second;
+        errno = EBADF;
+        return nullptr;
+    }
     std::mutex mutex_;
-    std::set<int> held_;
+    std::map<int, Node> held_;
 };
 
 HeldNodes& Held() {
     static HeldNodes* held = new HeldNodes;  // never destroyed: calls may come during exit
     return *held;
 }
+
+// A call on a held descriptor, from Begin to End.
+class Call {
+public:
+    explicit Call(uint32_t handle) : fd_(Descriptor(handle)), held_(Held().Begin(fd_)) {}
+    ~Call() {
+        if (held_) Held().End(fd_);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    bool held() const { return held_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    bool held_;
+};
 
 }  // namespace
 
@@ -60,14 +125,8 @@ bool Open(const char* path, uint32_t* handle) {
     return true;
 }
 
-// Forgotten before the close: the number may be reused at once.
-bool Close(uint32_t handle) {
-    if (!Held().Remove(Descriptor(handle))) {
-        errno = EBADF;
-        return false;
-    }
-    return ::close(Descriptor(handle)) == 0;
-}
+// Forgotten at once; closed now, or by the last call in progress on it.
+bool Close(uint32_t handle) { return Held().Close(Descriptor(handle)); }
 
 bool Usable(uint32_t handle) {
     if (Held().Holds(Descriptor(handle))) return true;
@@ -77,11 +136,16 @@ bool Usable(uint32_t handle) {
 
 // Done when the whole buffer was written.
 bool Write(uint32_t handle, void* buffer, uint32_t length, uint32_t* written, void*) {
-    if (length == 0) return ::write(Descriptor(handle), buffer, 0) == 0;
+    const Call call(handle);
+    if (!call.held()) {
+        if (length != 0) *written = 0;
+        return false;
+    }
+    if (length == 0) return ::write(call.fd(), buffer, 0) == 0;
     // Cleared first, so that a short write, which sets no errno, is not
     // taken for a refusal left over from an earlier call.
     errno = 0;
-    const ssize_t result = ::write(Descriptor(handle), buffer, length);
+    const ssize_t result = ::write(call.fd(), buffer, length);
     *written = static_cast<uint32_t>(result);
     return result == static_cast<ssize_t>(length);
 }
@@ -96,9 +160,9 @@ bool Control(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* 
              uint32_t outLength, uint32_t* returned, void*) {
     DasIoBlock block = {inLength, reinterpret_cast<uintptr_t>(in), outLength,
                         reinterpret_cast<uintptr_t>(out)};
-    const int result = ::ioctl(Descriptor(handle), static_cast<unsigned long>(code), &block);
     *returned = outLength;
-    return result == 0;
+    const Call call(handle);
+    return call.held() && ::ioctl(call.fd(), static_cast<unsigned long>(code), &block) == 0;
 }
 
 uint32_t OutOfMemoryError() { return ENOMEM; }

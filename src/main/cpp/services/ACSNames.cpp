@@ -55,15 +55,18 @@ bool SetName(uint32_t h, uint32_t c, const char* name) {
     return frame.Exchange(h, &reply);
 }
 
-// The first container from `first` on that bears the name, reading the
+// The first container from `first` on (other than `skipped`) that bears the
+// name, reading the
 // names up to container 19. A name read that fails fails the lookup with its
 // error: the name may be on the container that could not be read, and a
 // creator that went on would make a second container of that name.
 enum class Found { kYes, kNo, kFailed };
 
-Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out) {
+Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out,
+           uint32_t skipped = bp::kContainerCount) {
     char read[bp::kAcsNameBuffer];
     for (uint32_t c = first; c < bp::kContainerCount; ++c) {
+        if (c == skipped) continue;
         uint32_t length = 0;
         if (!GetName(h, c, read, &length)) return Found::kFailed;
         if (length == n && std::memcmp(read, name, n) == 0) {
@@ -126,10 +129,24 @@ bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove) {
     return lock.held() && SetName(h, containerHandle - 1, nullptr);
 }
 
+// A name another container bears is refused (0x28040002): look-ups by name
+// would reach only the first of the two. The check and the naming are under
+// the lock a creator holds, so no creation slips in between.
 bool ACS_ContainerSetName(uint32_t h, const char* name, uint32_t number) {
     if (!bp::FamilyOfContainer(number)) return Fail(bp::kAcsContainerNotFound);
+    const size_t n = name == nullptr ? 0 : std::strlen(name);
+    if (n > bp::kAcsNameMax) return Fail(bp::kAcsBadLength);
     const bp::TableLock lock(bp::kACSMutex);
-    return lock.held() && SetName(h, number, name);
+    if (!lock.held()) return false;
+    if (n != 0) {
+        uint32_t other = 0;
+        switch (Find(h, 0, name, n, &other, number)) {
+            case Found::kYes: return Fail(bp::kAcsBadLength);
+            case Found::kFailed: return false;
+            case Found::kNo: break;
+        }
+    }
+    return SetName(h, number, name);
 }
 
 bool ACS_ContainerGetName(uint32_t h, char* name, uint32_t number) {

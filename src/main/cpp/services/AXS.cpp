@@ -101,7 +101,9 @@ bool Raw(uint32_t h, uint32_t container, bool usePrivate, const uint8_t* blob, u
 
 using namespace bp;
 
-bool AXS_Open(int type, int index, uint32_t* h) { return DAS_Open(type, index, h); }
+bool AXS_Open(int type, int index, uint32_t* h) {
+    return bp::OpenServiceNode(type, index, h, kAxsBadLength);
+}
 
 bool AXS_Close(uint32_t h) { return DAS_Close(h); }
 

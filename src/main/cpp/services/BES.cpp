@@ -245,7 +245,9 @@ bool __BES_UnLockKeyObject(uint32_t h, uint32_t id) {
 
 extern "C" {
 
-bool BES_Open(int type, int index, uint32_t* h) { return DAS_Open(type, index, h); }
+bool BES_Open(int type, int index, uint32_t* h) {
+    return bp::OpenServiceNode(type, index, h, bp::kBesBadLength);
+}
 
 bool BES_Close(uint32_t h) { return DAS_Close(h); }
 

@@ -113,6 +113,12 @@ const FamilyRow* FamilyOf(uint8_t nibble) {
     return nullptr;
 }
 
+// The family an algorithm identifier's tag (0x8N) names, or null.
+const FamilyRow* FamilyOfAlgorithm(uint32_t algorithm) {
+    return (algorithm >> 28) == 0x8 ? FamilyOf(static_cast<uint8_t>(algorithm >> 24 & 0x0F))
+                                    : nullptr;
+}
+
 bool IsMac(Family f) { return f == Family::CardMacS || f == Family::CardMacP; }
 HashChannel ChannelOf(Family f) {
     return f == Family::CardMacP || f == Family::KeyedSha1P ? HashChannel::P : HashChannel::S;
@@ -214,12 +220,6 @@ bool _BHS_CreateHashIV(HashChannel channel, uint32_t h, uint32_t mode, const uin
     return false;
 }
 
-bool _BHS_CreateHash(HashChannel channel, uint32_t h, uint32_t* slot) {
-    uint8_t iv[16];
-    bp::BhsMacIv(iv);
-    return _BHS_CreateHashIV(channel, h, 1, iv, sizeof iv, slot);
-}
-
 bool _BHS_DuplicateHash(HashChannel, uint32_t h, uint32_t slot, uint32_t* newSlot) {
     const bp::BhsContext* source = bp::Mac(slot);
     if (source == nullptr || newSlot == nullptr) return false;
@@ -315,9 +315,7 @@ bool BHS_Close(uint32_t h) { return DAS_Close(h); }
 bool BHS_CreateHashIV(uint32_t h, uint32_t algorithm, uint32_t mode, const uint8_t* iv,
                       uint32_t ivLength, uint32_t* hash) {
     if (hash == nullptr) return false;
-    const uint8_t type = bp::TypeOfAlgorithm(algorithm);
-    const bp::FamilyRow* row =
-        (algorithm >> 28) == 0x8 ? bp::FamilyOf(static_cast<uint8_t>(type >> 4)) : nullptr;
+    const bp::FamilyRow* row = bp::FamilyOfAlgorithm(algorithm);
     if (row == nullptr) {
         DAS_SetError(bp::kBhsUnsupportedAlgorithm);
         return false;
@@ -327,14 +325,13 @@ bool BHS_CreateHashIV(uint32_t h, uint32_t algorithm, uint32_t mode, const uint8
                         ? _BHS_CreateHashIV(bp::ChannelOf(row->family), h, mode, iv, ivLength,
                                             &slot)
                         : bp::SoftOf(row->family).create(&slot);
-    if (ok) *hash = bp::Handle(type, slot);
+    if (ok) *hash = bp::Handle(bp::TypeOfAlgorithm(algorithm), slot);
     return ok;
 }
 
+// A card MAC chained from the fixed IV; the software families take no IV.
 bool BHS_CreateHash(uint32_t h, uint32_t algorithm, uint32_t* hash) {
-    const bp::FamilyRow* row = (algorithm >> 28) == 0x8
-                                   ? bp::FamilyOf(static_cast<uint8_t>(algorithm >> 24 & 0x0F))
-                                   : nullptr;
+    const bp::FamilyRow* row = bp::FamilyOfAlgorithm(algorithm);
     if (row != nullptr && bp::IsMac(row->family)) {
         uint8_t iv[16];
         bp::BhsMacIv(iv);

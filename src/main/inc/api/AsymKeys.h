@@ -51,7 +51,7 @@ bool Refuse(uint32_t error);
 // A buffer that cannot hold what its count says.
 inline bool Missing(const void* p, uint32_t n) { return p == nullptr && n != 0; }
 // True when out is there and the room *length names holds `need` bytes;
-// otherwise *length becomes need (0x28110003).
+// otherwise *length becomes need (0x28110001).
 bool Room(uint32_t need, const void* out, uint32_t* length);
 // Copies the n result bytes out when the room holds them; *length becomes n.
 bool CopyOut(const uint8_t* result, uint32_t n, uint8_t* out, uint32_t* length);

@@ -116,7 +116,9 @@ BP_API bool BP_VerifySignature(uint32_t context, const uint8_t* publicKey,
  * big-endian u32 8 * n and the n data bytes. *blockLength is the block's
  * room on entry; below 132 + n the call fails with 0x28110001 and reports
  * 132 + n before any card work. The caller receives the temporary pair's
- * whole blob (its private key included) in tmp. GenAPEx takes the own
+ * whole blob (its private key included) in tmp; a *tmpLength below the
+ * blob's length fails with 0x28120001, the external-key service's code, and
+ * reports the length. GenAPEx takes the own
  * public key as a blob of at least 68 bytes. */
 BP_API bool BP_GenAP(uint32_t context, uint32_t keyPair, const uint8_t* data, uint32_t n,
                      uint8_t* tmp, uint32_t* tmpLength, uint8_t* block, uint32_t* blockLength);

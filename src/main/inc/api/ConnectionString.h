@@ -26,7 +26,7 @@ ConnValue FindConnValue(const char* str, const char* key, char* value);
 
 }  // namespace bp
 
-// The Part's form: true iff FindConnValue finds a value that fits (value
+// The boolean form: true iff FindConnValue finds a value that fits (value
 // then holds it); false for a null or empty string, no matching segment and
 // a value over 260 characters (value ""). value holds kConnValueBuffer
 // bytes. Sets no error code.

@@ -3,7 +3,8 @@
 // each over its provider table pointer. Every function fails with 0x28SS0003
 // when its pointer is null (SS 08 for S, 09 for P); CreateHash and
 // CreateHashIV refuse an algorithm of another channel's tag with 0x28SS0004.
-// The rest passes straight to the table's entry.
+// The rest passes straight to the table's entry (the provider's Open refuses
+// a null handle pointer with EINVAL).
 #pragma once
 
 #include <cstdint>

@@ -74,6 +74,10 @@ static_assert(offsetof(DasIoBlock, in) == sizeof(void*) &&
                   offsetof(DasIoBlock, out) == 3 * sizeof(void*),
               "fields in order, without padding");
 
+// DAS_Open for a service with a code of its own for a bad argument: a null
+// handle pointer is refused with `badArgument`, nothing opened.
+bool OpenServiceNode(int type, int index, uint32_t* handle, uint32_t badArgument);
+
 // Room of a trace line: "{{+ " date time, 32 bytes of " %02X", "\n", NUL.
 constexpr size_t kTraceLineSize = 119;
 
@@ -92,7 +96,8 @@ BP_API bool DAS_GetTag(int type, const char** tag);
 BP_API bool DAS_GetName(int type, const char** name);
 
 // Opens the node of the type and index for reading and writing; *handle is
-// its descriptor, or 0xFFFFFFFF with the system's error number kept.
+// its descriptor, or 0xFFFFFFFF with the system's error number kept. A null
+// handle pointer is refused with EINVAL, nothing opened.
 // Device access uses only descriptors it opened here and still holds:
 // DAS_WR, DAS_IO and DAS_Close refuse any other handle (one closed, or a
 // number since reused by another file) with EBADF, touching nothing.

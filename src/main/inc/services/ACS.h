@@ -66,7 +66,8 @@ constexpr uint32_t kAcsTrustListFileBase = 2327;
 
 extern "C" {
 
-// The service handle: the node of the device type and index (DAS_Open).
+// The service handle: the node of the device type and index (DAS_Open);
+// a null h is refused with 0x28040002.
 BP_API bool ACS_Open(int type, int index, uint32_t* h);
 BP_API bool ACS_Close(uint32_t h);
 
@@ -85,7 +86,10 @@ BP_API bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bo
 // cleared, under the lock); without, nothing is sent.
 BP_API bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove);
 // Names container `number` (under the lock). An absent or empty name frees
-// it, destroying both its key pairs first; over 255 bytes: 0x28040002.
+// it, destroying both its key pairs first; over 255 bytes: 0x28040002. A name
+// another container bears is refused with 0x28040002 (the other names are
+// read first; a failed read fails the call with its error); the container's
+// own name may be given again.
 BP_API bool ACS_ContainerSetName(uint32_t h, const char* name, uint32_t number);
 // The name of container `number` into name[256], terminated. A card that
 // answers more than 255 bytes fails with 0x28000000.

@@ -30,7 +30,8 @@ constexpr uint32_t kAxsSignatureLength = 64;
 
 extern "C" {
 
-// DAS_Open and DAS_Close of the service's node.
+// DAS_Open and DAS_Close of the service's node; a null h is refused with
+// 0x28120002.
 BP_API bool AXS_Open(int type, int index, uint32_t* h);
 BP_API bool AXS_Close(uint32_t h);
 

@@ -59,6 +59,7 @@ bool __BES_HandOutKeyObject(uint32_t h, uint32_t id, bool made, uint32_t* hKey);
 
 extern "C" {
 
+// DAS_Open and DAS_Close of the node; a null h is refused with 0x280E0002.
 BP_API bool BES_Open(int type, int index, uint32_t* h);
 BP_API bool BES_Close(uint32_t h);
 // The card's key store: 0x23 store, 0x24 add, 0x25 delete, 0x26 replace;

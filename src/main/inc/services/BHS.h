@@ -40,7 +40,6 @@ void BhsFinishKey(uint8_t out[16]);
 
 // The card-MAC steps, on the hash's channel; slot is a provider table entry.
 // Not exported.
-bool _BHS_CreateHash(bp::HashChannel channel, uint32_t h, uint32_t* slot);
 bool _BHS_CreateHashIV(bp::HashChannel channel, uint32_t h, uint32_t mode, const uint8_t* iv,
                        uint32_t ivLength, uint32_t* slot);
 bool _BHS_DuplicateHash(bp::HashChannel channel, uint32_t h, uint32_t slot, uint32_t* newSlot);

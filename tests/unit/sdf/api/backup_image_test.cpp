@@ -318,6 +318,15 @@ TEST(WholeCardFailures, DamagedImagesAreRefused) {
         {"unknown type", [&](Bytes& m) { PutLe32(m, second + 4, 2); }, "Data correctness check", 1},
         {"record past the total", [&](Bytes& m) { PutLe32(m, 0, second + 100); },
          "Data correctness check", 1},
+        // Key indexes no backup writes (index 80 of the second record changed).
+        {"key index 0", [&](Bytes& m) { PutLe32(m, second + 12, 0); }, "Data correctness check",
+         1},
+        {"key index 101", [&](Bytes& m) { PutLe32(m, second + 12, 101); },
+         "Data correctness check", 1},
+        {"key index 0x10050", [&](Bytes& m) { PutLe32(m, second + 12, 0x10050); },
+         "Data correctness check", 1},
+        {"key index 0x80000050", [&](Bytes& m) { PutLe32(m, second + 12, 0x80000050); },
+         "Data correctness check", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,7 +372,7 @@ std::vector<BackupImageStatus> ReadAll(const Bytes& image) {
 }
 
 // An image written out here from the layout: the header, then each item's
-// record with its checksum, key indexes counting from 1.
+// record with its checksum, key indexes counting 1..100 and again from 1.
 Bytes ImageOf(const std::vector<std::pair<uint32_t, Bytes>>& items) {
     Bytes image(32, 0);
     std::memcpy(image.data() + 4, "ZTKACBAK", 8);
@@ -375,7 +384,7 @@ Bytes ImageOf(const std::vector<std::pair<uint32_t, Bytes>>& items) {
         PutLe32(head, 0, static_cast<uint32_t>(32 + item.size()));
         PutLe32(head, 4, type);
         PutLe32(head, 8, type == 1 ? 1 : 0);
-        PutLe32(head, 12, ++index);
+        PutLe32(head, 12, index++ % 100 + 1);
         PutLe32(head, 20, XorWords(item));
         image.insert(image.end(), head.begin(), head.end());
         image.insert(image.end(), item.begin(), item.end());
@@ -428,6 +437,11 @@ TEST(BackupImageReader, CorruptedImagesTable) {
         {"record length 0", with([](Bytes& m) { PutLe32(m, 32, 0); }), {E, C}},
         {"record length wraps", with([](Bytes& m) { PutLe32(m, 32, 0xFFFFFFE0); }), {E, C}},
         {"checksum", with([](Bytes& m) { m[32 + 64 + 32 + 5] ^= 1; }), {E, R, I}},
+        {"key index 0", with([](Bytes& m) { PutLe32(m, 32 + 64 + 12, 0); }), {E, R, C}},
+        {"key index 100 is read", with([](Bytes& m) { PutLe32(m, 32 + 64 + 12, 100); }),
+         {E, R, R, E}},
+        {"key index 101", with([](Bytes& m) { PutLe32(m, 32 + 64 + 12, 101); }), {E, R, C}},
+        {"key index 0x10001", with([](Bytes& m) { PutLe32(m, 32 + 12, 0x10001); }), {E, C}},
         {"counts of 150", ImageOf(many),
          [&] {
              std::vector<S> s{E};
@@ -444,12 +458,14 @@ TEST(BackupImageReader, CorruptedImagesTable) {
 }
 
 // The writer refuses what no reader would take.
-TEST(BackupImageWriter, RefusesItemsOfAnotherSizeAndA101stKey) {
+TEST(BackupImageWriter, RefusesItemsOfAnotherSizeKeyIndexesOutside1To100AndA101stKey) {
     Bytes buffer(kBackupImageWorkSize);
     BackupImageWriter w(buffer.data(), buffer.size());
     const Bytes item = Pattern(1408, 1);
     EXPECT_FALSE(w.Append(4, 1, 2048, item.data(), 1407));
     EXPECT_FALSE(w.Append(2, 1, 0, item.data(), 32));
+    for (uint32_t index : {0u, 101u, 0x10001u})
+        EXPECT_FALSE(w.Append(1, index, 1, item.data(), 32)) << index;
     for (uint32_t i = 1; i <= 100; ++i) ASSERT_TRUE(w.Append(4, i, 2048, item.data(), 1408));
     EXPECT_FALSE(w.Append(4, 1, 2048, item.data(), 1408));
     EXPECT_TRUE(w.Append(1, 1, 1, item.data(), 32));

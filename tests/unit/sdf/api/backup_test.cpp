@@ -65,10 +65,10 @@ TEST(BackupRequests, EveryRequestOfBothFamiliesAsWrittenOut) {
          W32({8, 2, 0xA01, 0}) + md5, W16({12, 2, 0xA01, 0}) + md5},
         {"export component",
          [](SGD_HANDLE h) {
-             return ZTCSM_BackupExportKeyComponent(h, 0x10003, kComponentPassword);
+             return ZTCSM_BackupExportKeyComponent(h, 0xFFFF, kComponentPassword);
          },
-         W32({6, 2, 0xA02, 0x10003}) + Field8("12345678"),
-         W16({8, 2, 0xA02, 3}) + Field8("12345678")},
+         W32({6, 2, 0xA02, 0xFFFF}) + Field8("12345678"),
+         W16({8, 2, 0xA02, 0xFFFF}) + Field8("12345678")},
         {"export management",
          [&](SGD_HANDLE h) { return ZTCSM_BackupExportManagementInfo(h, out, &length); },
          W32({4, 68, 0xA03, 0}), W16({5, 132, 0xA03, 0, 0})},
@@ -166,6 +166,90 @@ TEST(BackupRequests, AlgorithmCodesAndImportOffsets) {
     ASSERT_EQ(ZTCSM_BackupInit(card.session(), kSm1), 0u);
     EXPECT_EQ(CommandsOf(card.Sent()), (std::vector<uint32_t>{0xA08, 0xA01}));
     EXPECT_NE(card.Log().find("->Uncompleted restore process."), std::string::npos);
+}
+
+// A value wider than its frame field is refused before any request, never
+// sent cut: key indexes above 0xFFFF in both families (the 32-bit item word
+// is type << 16 | index), and in 16-bit frames bits and component numbers
+// above 0xFFFF. The widest value a field carries goes out whole.
+TEST(BackupRequests, ValuesWiderThanTheirFieldAreRefusedUnsent) {
+    const Bytes rsa = Pattern(1408, 3), ecc = Pattern(96, 5), kek = Pattern(32, 7);
+    uint8_t out[1408];
+    uint32_t length = 0, bits = 0;
+    struct Row {
+        const char* name;
+        bool restore;  // the run the step belongs to
+        std::function<uint32_t(SGD_HANDLE, uint32_t)> call;
+        uint32_t item;          // the item type whose key index the value is; 0: another field
+        size_t word16, word32;  // the field's word in the request
+    };
+    const std::vector<Row> rows = {
+        {"export RSA", false,
+         [&](SGD_HANDLE h, uint32_t v) {
+             return ZTCSM_BackupExportRSAKey(h, v, &bits, out, &length);
+         },
+         1, 4, 3},
+        {"export SM2", false,
+         [&](SGD_HANDLE h, uint32_t v) {
+             return ZTCSM_BackupExportECCKey(h, v, &bits, out, &length);
+         },
+         2, 4, 3},
+        {"export KEK", false,
+         [&](SGD_HANDLE h, uint32_t v) { return ZTCSM_BackupExportKEK(h, v, out, &length); }, 3, 4,
+         3},
+        {"import RSA", true,
+         [&](SGD_HANDLE h, uint32_t v) {
+             return ZTCSM_RestoreImportRSAKey(h, v, 2048, const_cast<uint8_t*>(rsa.data()), 1408);
+         },
+         1, 4, 3},
+        {"import SM2", true,
+         [&](SGD_HANDLE h, uint32_t v) {
+             return ZTCSM_RestoreImportECCKey(h, v, 256, const_cast<uint8_t*>(ecc.data()), 96);
+         },
+         2, 4, 3},
+        {"import KEK", true,
+         [&](SGD_HANDLE h, uint32_t v) {
+             return ZTCSM_RestoreImportKEK(h, v, const_cast<uint8_t*>(kek.data()), 32);
+         },
+         3, 4, 3},
+        {"import RSA, bits", true,
+         [&](SGD_HANDLE h, uint32_t v) {
+             return ZTCSM_RestoreImportRSAKey(h, 1, v, const_cast<uint8_t*>(rsa.data()), 1408);
+         },
+         0, 5, 4},
+        {"export component", false,
+         [](SGD_HANDLE h, uint32_t v) {
+             return ZTCSM_BackupExportKeyComponent(h, v, kComponentPassword);
+         },
+         0, 3, 3},
+    };
+    for (uint32_t type : {121u, 50u}) {
+        const bool word16 = type == 50;
+        SdfCard card(ProfileOfType(type));
+        ASSERT_TRUE(card.ok());
+        card.sim().injectStatus(0, cardsim::kAnyCommand, 0, cardsim::kEveryUse);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (word16 ? " (16-bit)" : " (32-bit)"));
+            ASSERT_EQ(row.restore ? ZTCSM_RestoreInit_NoIC(card.session(), kSm1, kPassword, 9)
+                                  : ZTCSM_BackupInit_NoIC(card.session(), kSm1, kPassword, 9),
+                      0u);
+            card.Sent();
+            const uint32_t widest = word16 || row.item != 0 ? 0xFFFF : 0xFFFFFFFF;
+            for (uint32_t value : {0x10000u, 0x10003u, 0x80000003u, 0xFFFFFFFFu}) {
+                if (value <= widest) continue;
+                EXPECT_EQ(row.call(card.session(), value), SDR_LIB_INVALIDARG) << std::hex << value;
+            }
+            EXPECT_TRUE(card.Sent().empty());
+            row.call(card.session(), widest);
+            const auto sent = card.Sent();
+            ASSERT_EQ(sent.size(), 1u);
+            if (word16) {
+                EXPECT_EQ(Word16(sent[0], row.word16), widest);
+            } else {
+                EXPECT_EQ(Word32(sent[0], row.word32), row.item << 16 | widest);
+            }
+        }
+    }
 }
 
 // Passwords bounded by their field and null-checked before anything else.

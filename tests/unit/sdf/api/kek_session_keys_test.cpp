@@ -69,8 +69,8 @@ uint32_t Import(SdfCard& card, Form form, uint32_t algorithm, uint32_t kek, Byte
 // The wrapped key is the key, padded with 1 to block bytes each holding the
 // padding count, encrypted under the KEK in the identifier's mode; importing
 // it loads the same key into a new slot. Identifiers outside a generation's
-// plain list are refused before any request. A 0-bit key succeeds as
-// specified: it is wrapped as one block of padding.
+// plain list are refused before any request. A 0-bit key succeeds by
+// design: it is wrapped as one block of padding.
 TEST(KekSessionKeys, WrapAsOpenSslAndImportRoundTrip) {
     const struct {
         uint32_t type;

@@ -167,7 +167,8 @@ TEST(Kek, FailedStoreDeletesTheLoadedKey) {
 
 // In work mode the KEK is loaded module by module; a load that fails on the
 // third module unloads the slot on every module it reached, the failing one
-// included, so no plaintext KEK stays in a slot; nothing is stored.
+// included once its KEK status shows no KEK there (the delete would find
+// it), so no plaintext KEK stays in a slot; nothing is stored.
 TEST(Kek, AFailedLoadOnALaterModuleUnloadsEveryModule) {
     const std::string module = "[module]\nclass=1\nstatus=4\n";
     SdfCard card(module + module + module);
@@ -187,7 +188,10 @@ TEST(Kek, AFailedLoadOnALaterModuleUnloadsEveryModule) {
             std::vector<Request> sent = RequestsOf(frames[m], false);
             if (generate && !sent.empty() && sent[0].command == 0x102)
                 sent.erase(sent.begin());  // the random key, from any free module
-            EXPECT_EQ(sent, (std::vector<Request>{{0x20E, 9}, {0x20F, 9}})) << generate << m;
+            const std::vector<Request> expected =
+                m == 2 ? std::vector<Request>{{0x20E, 9}, {0x226, 3}, {0x20F, 9}}
+                       : std::vector<Request>{{0x20E, 9}, {0x20F, 9}};
+            EXPECT_EQ(sent, expected) << generate << m;
             EXPECT_TRUE(card.sim().slots(m).empty()) << generate << m;
             EXPECT_TRUE(card.sim().keks(m).empty()) << generate << m;
         }

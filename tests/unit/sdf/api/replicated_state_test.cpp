@@ -1,21 +1,24 @@
 // Requests that every module of a card must see alike, each with a fault on
 // the second module (a card status, or the request dropped): writes and
-// creations leave every module as it was before the call, deletions reach
-// every module the fault spared, and a writer process killed in the middle of
-// a user-data write leaves a range that the next write of it mends. The
-// stand-in's back door reads each module's user data, slots, KEKs, key pairs
-// and curve slots.
+// creations leave every module as it was before the call, replacements of a
+// key every module holds leave each module the old key or the new one (and a
+// repeat gives every module the new one), deletions reach every module the
+// fault spared, and a writer process killed in the middle of a user-data
+// write leaves a range that the next write of it mends. The stand-in's back
+// door reads each module's user data, slots, KEKs, key pairs and curve slots.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "sdf_card.h"
+#include "sm2_oracle.h"
 
 namespace ztkdm::test {
 namespace {
@@ -158,6 +161,112 @@ TEST(ReplicatedState, FailedWriteOrCreationLeavesEveryModuleAsBefore) {
                 EXPECT_TRUE(after[1] == before[1]);
             }
         }
+    }
+}
+
+// A call that puts a key under index 7 on every module (round 0 the old
+// key, 1 the new one; the generations make a fresh key each time), the
+// command whose failure on module 1 is injected, and the key module m holds
+// there (KEK bytes, SM2 private key, RSA modulus).
+struct Replacement {
+    const char* name;
+    uint32_t command;
+    std::function<uint32_t(SGD_HANDLE, int round)> call;
+    std::function<std::optional<Bytes>(cardsim::Sim&, int m)> key;
+};
+
+std::optional<Bytes> KekOf(cardsim::Sim& sim, int m) { return sim.kek(m, 7); }
+std::optional<Bytes> EccOf(cardsim::Sim& sim, int m) {
+    const std::optional<cardsim::EccKeyPair> pair = sim.eccKey(m, 7);
+    if (!pair) return std::nullopt;
+    return Bytes(pair->d.begin(), pair->d.end());
+}
+std::optional<Bytes> RsaOf(cardsim::Sim& sim, int m) {
+    const std::optional<cardsim::RsaKeyPair> pair = sim.rsaKey(m, 7);
+    if (!pair) return std::nullopt;
+    return pair->n;
+}
+
+uint32_t InputKek(SGD_HANDLE s, int round) {
+    Bytes kek = Pattern(16, static_cast<uint8_t>(0x40 + round));
+    return ZTMF_InputKEK(s, 7, kek.data(), 16);
+}
+uint32_t ImportEcc(SGD_HANDLE s, int round) {
+    static const sm2::Pair pairs[2] = {sm2::NewPair(), sm2::NewPair()};
+    ECCrefPublicKey pub = sm2::PublicRecord(pairs[round]);
+    ECCrefPrivateKey priv = sm2::PrivateRecord(pairs[round]);
+    return ZTCSM_ImportECCKeyPair(s, 7, &pub, &priv);
+}
+
+const Replacement kReplacements[] = {
+    {"KEK input, load", 0x20E, InputKek, KekOf},
+    {"KEK input, store", 0x20D, InputKek, KekOf},
+    {"KEK generation", 0x20D, [](SGD_HANDLE s, int) { return ZTMF_GenerateKEK(s, 7, 16); },
+     KekOf},
+    {"SM2 generation", 0x516, [](SGD_HANDLE s, int) { return ZTCSM_GenerateECCKeyPair(s, 7); },
+     EccOf},
+    {"SM2 import", 0x516, ImportEcc, EccOf},
+    {"RSA generation", 0x221,
+     [](SGD_HANDLE s, int) { return ZTMF_GenerateRSAKeyPair(s, 7, 1024); }, RsaOf},
+};
+
+// A device and session of its own, opened after a dropped connection left
+// the first device's module out of reach.
+struct OpenedSession {
+    SGD_HANDLE device = nullptr, session = nullptr;
+    OpenedSession() {
+        EXPECT_EQ(SDF_OpenDevice(&device), 0u);
+        if (device != nullptr) {
+            EXPECT_EQ(SDF_OpenSession(device, &session), 0u);
+        }
+    }
+    ~OpenedSession() {
+        if (session != nullptr) SDF_CloseSession(session);
+        if (device != nullptr) SDF_CloseDevice(device);
+    }
+};
+
+// A card gives no replaced key back: a module that took the new key keeps
+// it, and no module ends with none. The same call again, on a fresh device,
+// gives every module the new key.
+TEST(ReplicatedState, FailedReplacementLeavesTheOldOrTheNewKeyAndARepeatConverges) {
+    for (const Replacement& r : kReplacements) {
+        for (Fault fault : kFaults) [&] {  // a failed assertion ends this case only
+            SCOPED_TRACE(std::string(r.name) + ", " + kFaultNames[static_cast<int>(fault)]);
+            SdfCard card(WorkModeModules(2));
+            ASSERT_TRUE(card.ok());
+            cardsim::Sim& sim = card.sim();
+            ASSERT_EQ(r.call(card.session(), 0), 0u) << card.Log();
+            const std::optional<Bytes> old = r.key(sim, 0);
+            ASSERT_TRUE(old.has_value());
+            ASSERT_EQ(r.key(sim, 1), old);
+
+            Inject(sim, fault, 1, r.command);
+            EXPECT_NE(r.call(card.session(), 1), 0u);
+            std::optional<Bytes> fresh;  // the one new key a module may hold
+            for (int m = 0; m < 2; ++m) {
+                const std::optional<Bytes> held = r.key(sim, m);
+                ASSERT_TRUE(held.has_value()) << "module " << m << " lost its key";
+                // After a refusal nothing is in doubt: no loaded slot stays.
+                if (fault == Fault::Status) {
+                    EXPECT_TRUE(sim.slots(m).empty()) << m;
+                }
+                if (*held == *old) continue;
+                if (fresh) {
+                    EXPECT_EQ(*held, *fresh);
+                }
+                fresh = held;
+            }
+
+            sim.clearFaults();
+            OpenedSession again;
+            ASSERT_EQ(r.call(again.session, 1), 0u) << card.Log();
+            const std::optional<Bytes> now = r.key(sim, 0);
+            ASSERT_TRUE(now.has_value());
+            EXPECT_NE(*now, *old);
+            EXPECT_EQ(r.key(sim, 1), now);
+            for (int m = 0; m < 2; ++m) EXPECT_TRUE(sim.slots(m).empty()) << m;
+        }();
     }
 }
 

@@ -148,6 +148,21 @@ TEST(Sm2SessionKeys, LengthsOutsideTheirBoundsAreRefusedBeforeAnyRequest) {
     EXPECT_TRUE(t.SentByModule()[0].empty());
 }
 
+// Calls the function that sends `command` (the generation under the
+// internal key, the import, the envelope exchange) with inputs that would
+// succeed.
+uint32_t CallSending(Card& t, uint32_t command, SGD_HANDLE* h) {
+    ECCCipher cipher = DerToCipher(Oracle(t.internal, Op::Encrypt, Pattern(16, 1)));
+    ECCCipher out = {};
+    ECCrefPublicKey pub = PublicRecord(t.external);
+    if (command == kGenerate) return SDF_GenerateKeyWithIPK_ECC(t.s(), 1, 128, &out, h);
+    if (command == kImport) return SDF_ImportKeyWithISK_ECC(t.s(), 1, &cipher, h);
+    if (command == kExchange)
+        return SDF_ExchangeDigitEnvelopeBaseOnECC(t.s(), 1, 0, &pub, &cipher, &out);
+    ADD_FAILURE() << "no call sends 0x" << std::hex << command;
+    return SDR_OK;
+}
+
 // A reply is read only as far as it goes: a cut one is a failed exchange
 // and leaves no handle.
 TEST(Sm2SessionKeys, CutRepliesFailAndLeaveNoHandle) {
@@ -160,16 +175,8 @@ TEST(Sm2SessionKeys, CutRepliesFailAndLeaveNoHandle) {
         SCOPED_TRACE(c.keep);
         Card t;
         t.card.sim().injectTruncate(0, c.command, c.keep);
-        ECCCipher cipher = DerToCipher(Oracle(t.internal, Op::Encrypt, Pattern(16, 1)));
-        ECCCipher out = {};
         SGD_HANDLE h = nullptr;
-        ECCrefPublicKey pub = PublicRecord(t.external);
-        uint32_t rc = SDR_OK;
-        if (c.command == kGenerate) rc = SDF_GenerateKeyWithIPK_ECC(t.s(), 1, 128, &out, &h);
-        if (c.command == kImport) rc = SDF_ImportKeyWithISK_ECC(t.s(), 1, &cipher, &h);
-        if (c.command == kExchange)
-            rc = SDF_ExchangeDigitEnvelopeBaseOnECC(t.s(), 1, 0, &pub, &cipher, &out);
-        EXPECT_EQ(rc, SDR_COMMFAIL);
+        EXPECT_EQ(CallSending(t, c.command, &h), SDR_COMMFAIL);
         EXPECT_EQ(h, nullptr);
     }
 }
@@ -190,16 +197,8 @@ TEST(Sm2SessionKeys, RepliesNamingImpossibleSlotsLengthsOrCiphersFail) {
         SCOPED_TRACE(c.name);
         Card t;
         t.card.sim().injectReplyWord(0, c.command, c.word, c.value);
-        ECCCipher cipher = DerToCipher(Oracle(t.internal, Op::Encrypt, Pattern(16, 1)));
-        ECCCipher out = {};
         SGD_HANDLE h = nullptr;
-        ECCrefPublicKey pub = PublicRecord(t.external);
-        uint32_t rc = SDR_OK;
-        if (c.command == kGenerate) rc = SDF_GenerateKeyWithIPK_ECC(t.s(), 1, 128, &out, &h);
-        if (c.command == kImport) rc = SDF_ImportKeyWithISK_ECC(t.s(), 1, &cipher, &h);
-        if (c.command == kExchange)
-            rc = SDF_ExchangeDigitEnvelopeBaseOnECC(t.s(), 1, 0, &pub, &cipher, &out);
-        EXPECT_EQ(rc, SDR_COMMFAIL);
+        EXPECT_EQ(CallSending(t, c.command, &h), SDR_COMMFAIL);
         EXPECT_EQ(h, nullptr);
     }
 }

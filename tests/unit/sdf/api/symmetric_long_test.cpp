@@ -2,7 +2,8 @@
 // positions must not wrap, so the call ends, with the last partial block
 // under the right counter. The card is a stand-in cipher of the generation
 // table (each byte XOR 0x5A), so only the library's loop is measured. Long:
-// run by the dev-long preset; 64-bit Linux only (4 GiB of address space).
+// run by the dev-long preset; built for 64-bit Linux only (4 GiB of address
+// space, mmap).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,25 +12,20 @@
 #include "api/symmetric.h"
 #include "context/card_generation.h"
 
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
 namespace ztkdm {
 namespace {
 
-#if defined(__linux__)
 uint32_t XorCipher(SessionContext*, uint32_t, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
                    const uint8_t* in, uint32_t n, uint8_t* out, uint32_t* produced, CipherWork*) {
     for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ 0x5A);
     *produced = n;
     return SDR_OK;
 }
-#endif
 
 TEST(SymmetricLong, CounterModeOverTheLongestInputEnds) {
-#if defined(__linux__)
-    if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+    static_assert(sizeof(void*) == 8, "needs a 64-bit address space");
     constexpr uint32_t n = 0xFFFFFFFFu;
     CardGeneration generation = SelectCardGeneration(1, nullptr, 0);
     generation.cipher.encrypt = {XorCipher, "XorCipher"};
@@ -58,9 +54,6 @@ TEST(SymmetricLong, CounterModeOverTheLongestInputEnds) {
                               0x5A, 0x5A, 0x5A, 0x5A, 0x5A ^ 0x10, 0x5A, 0x5A};
     EXPECT_EQ(std::memcmp(data + (n - 15), last, 15), 0);
     ::munmap(map, n);
-#else
-    GTEST_SKIP() << "Linux only";
-#endif
 }
 
 }  // namespace

@@ -159,6 +159,19 @@ TEST(SymmetricChunks, CounterBlocksInEcbChunksAndCbcBlockByBlock) {
     EXPECT_EQ(Bytes(sent[0].begin() + 32, sent[0].end()), counters);
     EXPECT_EQ(ivCopy, iv);
 
+    // An 8-byte counter wraps at its own width: eight 0xFF bytes are
+    // followed by eight zeros, whatever the IV holds after them.
+    Bytes ivAllOnes = iv;
+    std::fill(ivAllOnes.begin(), ivAllOnes.begin() + 8, 0xFF);
+    ASSERT_EQ(SDF_Encrypt(card.session(), h, SGD_ALG800_ECB | SGD_MODE_CTR, ivAllOnes.data(),
+                          const_cast<uint8_t*>(plain17.data()), 17, out17.data(), &length),
+              0u);
+    sent = card.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes wrapped = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
+                           0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 1};
+    EXPECT_EQ(Bytes(sent[0].begin() + 32, sent[0].end()), wrapped);
+
     // The counter's width follows the family, whatever other mode bits the
     // identifier carries: 0x4021 counts 8-byte blocks as 0x4020 does.
     Bytes outA(17), outB(17);

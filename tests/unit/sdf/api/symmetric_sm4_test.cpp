@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(CardTypes, Sm4Table, ::testing::Values(1u, 50u, 121u),
                          [](const auto& p) { return "type" + std::to_string(p.param); });
 
 // The counter is one big-endian number of 16 bytes: a carry runs through
-// the bytes before, and all 0xFF wraps to zero. The one request carries the
+// the bytes before (across the middle of the block too), and all 0xFF wraps
+// to zero. The one request carries the
 // counter blocks one after the other (32-bit SM4 request: data at byte 32).
 TEST(Sm4Counter, CarriesAndWraps) {
     SdfCard card(ProfileOfType(1));
@@ -142,6 +143,8 @@ TEST(Sm4Counter, CarriesAndWraps) {
     } cases[] = {
         {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x7E, 0xFF, 0xFF},
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x7F, 0x00, 0x00}},
+        {{0, 1, 2, 3, 4, 5, 6, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {0, 1, 2, 3, 4, 5, 6, 0x13, 0, 0, 0, 0, 0, 0, 0, 0}},
         {Bytes(16, 0xFF), Bytes(16, 0x00)},
     };
     for (const auto& c : cases) {

@@ -146,7 +146,8 @@ TEST(KeyCommandSelectors, ModulesReached) {
         uint32_t rc;  // checked when not 0
     } cases[] = {
         {Put, 0, false, {0}, 0},        {Put, 1, false, {0, 1}, 0},
-        {Store, 0, false, {0}, 0},      {Store, 2, false, {0, 1}, 0},
+        // In work mode a store first reads each module's KEK status.
+        {Store, 0, false, {0}, 0},      {Store, 2, false, {0, 1, 0, 1}, 0},
         {Delete, 0, false, {0}, 0},     {Delete, 1, false, {0, 1}, 0},
         {Status, 1, false, {0}, 0},     {Status, 1, true, {}, SDR_LIB_WAITTIMEOUT},
         {Random, 0, true, {1}, 0},      {Random, 1, true, {1}, 0},

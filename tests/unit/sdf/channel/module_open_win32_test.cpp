@@ -1,6 +1,8 @@
-// Finding and opening card modules on Windows: the driver's interface classes
-// through SetupAPI, class by class, then CreateFileA on the interface's path.
-// SetupAPI and the device opens are the stand-in's (setupapi_standin.h).
+// Finding, opening and talking to card modules on Windows: the driver's
+// interface classes through SetupAPI, class by class, then CreateFileA on the
+// interface's path; an exchange is one WriteFile of the request and one
+// ReadFile of the reply. SetupAPI, the device opens and the transfers are
+// the stand-in's (setupapi_standin.h).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <setupapi.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/channel.h"
 #include "runtime/log.h"
 #include "sdf.h"
 #include "setupapi_standin.h"
@@ -156,6 +159,101 @@ TEST_F(ModuleOpenWin32, FailuresAreOpenDeviceErrorsWithTheSystemError) {
 
         const std::string log = Log().substr(logged);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+}
+
+// The request goes out in one WriteFile on the module's handle, the reply
+// comes back in one ReadFile of at most the caller's capacity, whose count
+// is the reply's length; neither call is overlapped.
+TEST_F(ModuleOpenWin32, ExchangeIsOneWriteThenOneRead) {
+    InstallCard();
+    void* module = nullptr;
+    uint32_t type = 0;
+    ASSERT_EQ(OpenModule(0, &module, &type), 0u);
+    ASSERT_EQ(SetupApiStandin::Handles().size(), 1u);
+    const HANDLE handle = SetupApiStandin::Handles()[0];
+    const std::vector<uint8_t> request = {0x00, 0x00, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44,
+                                          0x55, 0x66, 0x77, 0x88};
+    const struct {
+        size_t replyBytes;
+        uint32_t capacity;
+        uint32_t length;
+    } cases[] = {{16, 64, 16}, {100, 40, 40}, {0, 8, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.replyBytes << " bytes into " << c.capacity);
+        std::vector<uint8_t> answer(c.replyBytes);
+        for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0xA0 + i);
+        SetupApiStandin::SetReply(answer);
+        const size_t writes = SetupApiStandin::Writes().size();
+        std::vector<uint8_t> reply(c.capacity + 4, 0xEE);
+        uint32_t length = c.capacity;
+        EXPECT_EQ(Commnunication(CardFamily::Word32, module, request.data(),
+                                 static_cast<uint32_t>(request.size()), reply.data(), &length),
+                  0u);
+        EXPECT_EQ(length, c.length);
+        ASSERT_EQ(SetupApiStandin::Writes().size(), writes + 1);
+        ASSERT_EQ(SetupApiStandin::Reads().size(), writes + 1);
+        const StandinTransfer& write = SetupApiStandin::Writes().back();
+        const StandinTransfer& read = SetupApiStandin::Reads().back();
+        EXPECT_EQ(write.handle, handle);
+        EXPECT_EQ(write.bytes, request);
+        EXPECT_TRUE(write.countOut);
+        EXPECT_FALSE(write.overlapped);
+        EXPECT_EQ(read.handle, handle);
+        EXPECT_EQ(read.asked, c.capacity);
+        EXPECT_TRUE(read.countOut);
+        EXPECT_FALSE(read.overlapped);
+        EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + c.length),
+                  std::vector<uint8_t>(answer.begin(), answer.begin() + c.length));
+        EXPECT_EQ(std::vector<uint8_t>(reply.begin() + c.capacity, reply.end()),
+                  std::vector<uint8_t>(4, 0xEE))
+            << "nothing past the capacity";
+    }
+    CloseModule(module);
+    EXPECT_EQ(SetupApiStandin::Closes(), SetupApiStandin::Handles());
+}
+
+// A failed write, a short one and a failed read are communication failures,
+// each logged with its step and the system's number (the bytes written for
+// a short write); a failed or short write reads nothing.
+TEST_F(ModuleOpenWin32, ExchangeFailuresLogTheirStep) {
+    const struct {
+        const char* name;
+        CardFamily family;
+        DWORD writeError, readError;
+        bool shortWrite;
+        size_t reads;
+        const char* line;
+    } cases[] = {
+        {"write fails", CardFamily::Word32, ERROR_GEN_FAILURE, 0, false, 0,
+         "<Error>[0x0000001f]ZTCSM_Commnunication->WriteFile.("},
+        {"short write", CardFamily::Word16, 0, 0, true, 0,
+         "<Error>[0x00000005]ZTCSM_Commnunication_15->Write length error.("},
+        {"read fails", CardFamily::Word32, 0, ERROR_IO_DEVICE, false, 1,
+         "<Error>[0x0000045d]ZTCSM_Commnunication->ReadFile.("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupApiStandin::Reset();
+        InstallCard();
+        void* module = nullptr;
+        uint32_t type = 0;
+        ASSERT_EQ(OpenModule(0, &module, &type), 0u);
+        SetupApiStandin::SetReply({1, 2, 3, 4});
+        SetupApiStandin::FailWrite(c.writeError);
+        SetupApiStandin::FailRead(c.readError);
+        if (c.shortWrite) SetupApiStandin::ReportWritten(5);
+        const size_t logged = Log().size();
+        const uint8_t request[12] = {0x00, 0x00, 0x00, 0x03};
+        uint8_t reply[16] = {};
+        uint32_t length = sizeof reply;
+        EXPECT_EQ(Commnunication(c.family, module, request, sizeof request, reply, &length),
+                  static_cast<uint32_t>(SDR_COMMFAIL));
+        EXPECT_EQ(SetupApiStandin::Writes().size(), 1u);
+        EXPECT_EQ(SetupApiStandin::Reads().size(), c.reads);
+        const std::string log = Log().substr(logged);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        CloseModule(module);
     }
 }
 

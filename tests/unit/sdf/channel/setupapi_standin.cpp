@@ -2,6 +2,7 @@
 
 #include <setupapi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,8 @@ extern decltype(&SetupDiDestroyDeviceInfoList) slotDestroyList
     ZT_IMPORT_SLOT(SetupDiDestroyDeviceInfoList, 4);
 extern decltype(&CreateFileA) slotCreateFile ZT_IMPORT_SLOT(CreateFileA, 28);
 extern decltype(&CloseHandle) slotCloseHandle ZT_IMPORT_SLOT(CloseHandle, 4);
+extern decltype(&WriteFile) slotWriteFile ZT_IMPORT_SLOT(WriteFile, 20);
+extern decltype(&ReadFile) slotReadFile ZT_IMPORT_SLOT(ReadFile, 20);
 }
 
 namespace ztkdm::test {
@@ -42,6 +45,8 @@ constexpr uintptr_t kFirstHandle = 0x5C000010;
 
 decltype(&CreateFileA) g_createFile;
 decltype(&CloseHandle) g_closeHandle;
+decltype(&WriteFile) g_writeFile;
+decltype(&ReadFile) g_readFile;
 
 struct State {
     std::vector<std::string> interfaces[kStandinClasses];
@@ -52,6 +57,10 @@ struct State {
     DWORD detailSizeError = 0;
     DWORD detailReadError = 0;
     DWORD openError = 0;
+    std::vector<uint8_t> reply;
+    DWORD writeError = 0, readError = 0;
+    bool reportWritten = false;
+    DWORD written = 0;
     std::vector<StandinListQuery> queries;
     std::vector<StandinEnum> enums;
     size_t made = 0;
@@ -60,6 +69,7 @@ struct State {
     std::vector<StandinDeviceOpen> opens;
     std::vector<HANDLE> handles;
     std::vector<HANDLE> closes;
+    std::vector<StandinTransfer> writes, reads;
 };
 
 // One test thread at a time drives the stand-in: no lock, which could also
@@ -214,6 +224,39 @@ BOOL WINAPI StandinCloseHandle(HANDLE h) {
     return TRUE;
 }
 
+BOOL WINAPI StandinWriteFile(HANDLE h, LPCVOID data, DWORD length, LPDWORD written,
+                             LPOVERLAPPED overlapped) {
+    State& s = S();
+    if (s.openHandles.count(h) == 0) return g_writeFile(h, data, length, written, overlapped);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    s.writes.push_back({h, std::vector<uint8_t>(bytes, bytes + length), length,
+                        written != nullptr, overlapped != nullptr});
+    if (s.writeError != 0) {
+        ::SetLastError(s.writeError);
+        return FALSE;
+    }
+    if (written != nullptr) *written = s.reportWritten ? s.written : length;
+    ::SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI StandinReadFile(HANDLE h, LPVOID data, DWORD length, LPDWORD got,
+                            LPOVERLAPPED overlapped) {
+    State& s = S();
+    if (s.openHandles.count(h) == 0) return g_readFile(h, data, length, got, overlapped);
+    s.reads.push_back({h, {}, length, got != nullptr, overlapped != nullptr});
+    if (s.readError != 0) {
+        ::SetLastError(s.readError);
+        return FALSE;
+    }
+    const size_t n = std::min<size_t>(length, s.reply.size());
+    if (n != 0) std::memcpy(data, s.reply.data(), n);
+    s.reads.back().bytes.assign(s.reply.begin(), s.reply.begin() + static_cast<std::ptrdiff_t>(n));
+    if (got != nullptr) *got = static_cast<DWORD>(n);
+    ::SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 }  // namespace
 
 void SetupApiStandin::Install() {
@@ -225,6 +268,8 @@ void SetupApiStandin::Install() {
         ReplaceImportSlot(&slotDestroyList, &StandinDestroyList);
         ReplaceImportSlot(&slotCreateFile, &StandinCreateFileA, &g_createFile);
         ReplaceImportSlot(&slotCloseHandle, &StandinCloseHandle, &g_closeHandle);
+        ReplaceImportSlot(&slotWriteFile, &StandinWriteFile, &g_writeFile);
+        ReplaceImportSlot(&slotReadFile, &StandinReadFile, &g_readFile);
     });
 }
 
@@ -237,6 +282,13 @@ void SetupApiStandin::SetInterfaces(size_t classIndex, std::vector<std::string> 
 void SetupApiStandin::FailDetailSize(DWORD error) { S().detailSizeError = error; }
 void SetupApiStandin::FailDetailRead(DWORD error) { S().detailReadError = error; }
 void SetupApiStandin::FailOpen(DWORD error) { S().openError = error; }
+void SetupApiStandin::SetReply(std::vector<uint8_t> reply) { S().reply = std::move(reply); }
+void SetupApiStandin::FailWrite(DWORD error) { S().writeError = error; }
+void SetupApiStandin::ReportWritten(DWORD written) {
+    S().reportWritten = true;
+    S().written = written;
+}
+void SetupApiStandin::FailRead(DWORD error) { S().readError = error; }
 
 const std::vector<StandinListQuery>& SetupApiStandin::Queries() { return S().queries; }
 const std::vector<StandinEnum>& SetupApiStandin::Enums() { return S().enums; }
@@ -246,5 +298,7 @@ size_t SetupApiStandin::Misuses() { return S().misuses; }
 const std::vector<StandinDeviceOpen>& SetupApiStandin::Opens() { return S().opens; }
 const std::vector<HANDLE>& SetupApiStandin::Handles() { return S().handles; }
 const std::vector<HANDLE>& SetupApiStandin::Closes() { return S().closes; }
+const std::vector<StandinTransfer>& SetupApiStandin::Writes() { return S().writes; }
+const std::vector<StandinTransfer>& SetupApiStandin::Reads() { return S().reads; }
 
 }  // namespace ztkdm::test

@@ -1,17 +1,19 @@
-// A stand-in for SetupAPI's device-interface lists and for opening the card
-// driver's interfaces, inside one test program. At Install() it replaces the
-// program's own import slots of SetupDiGetClassDevsA,
-// SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailA,
-// SetupDiDestroyDeviceInfoList, CreateFileA and CloseHandle. Every list is
-// the stand-in's (nothing else in the program enumerates devices); the
-// device paths it hands out, and the handles opened on them, are served here,
-// every other path and handle goes on to kernel32 (the log file, GoogleTest's
-// own files).
+// A stand-in for SetupAPI's device-interface lists and for opening and
+// talking to the card driver's interfaces, inside one test program. At
+// Install() it replaces the program's own import slots of
+// SetupDiGetClassDevsA, SetupDiEnumDeviceInterfaces,
+// SetupDiGetDeviceInterfaceDetailA, SetupDiDestroyDeviceInfoList,
+// CreateFileA, CloseHandle, WriteFile and ReadFile. Every list is the
+// stand-in's (nothing else in the program enumerates devices); the device
+// paths it hands out, and the handles opened on them, are served here, every
+// other path and handle goes on to kernel32 (the log file, GoogleTest's own
+// files).
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,16 @@ struct StandinDeviceOpen {
     bool securityAttributes, templateFile;
 };
 
+// One WriteFile or ReadFile on a stand-in handle: the bytes written (or
+// handed back), the count the caller asked for, and whether it passed a
+// count out-parameter and an OVERLAPPED.
+struct StandinTransfer {
+    HANDLE handle;
+    std::vector<uint8_t> bytes;
+    DWORD asked;
+    bool countOut, overlapped;
+};
+
 class SetupApiStandin {
 public:
     // Replaces the import slots once per process; later calls do nothing.
@@ -61,6 +73,14 @@ public:
     static void FailDetailRead(DWORD error);
     // CreateFileA of an interface path fails with the error.
     static void FailOpen(DWORD error);
+    // What a read on a stand-in handle hands back (at most the count asked
+    // for); none is set: no bytes.
+    static void SetReply(std::vector<uint8_t> reply);
+    // WriteFile fails with the error; or succeeds, reporting `written`
+    // bytes; ReadFile fails with the error.
+    static void FailWrite(DWORD error);
+    static void ReportWritten(DWORD written);
+    static void FailRead(DWORD error);
 
     // ---- records ----
     static const std::vector<StandinListQuery>& Queries();
@@ -74,6 +94,8 @@ public:
     // The handles handed out for interface paths, and those closed.
     static const std::vector<HANDLE>& Handles();
     static const std::vector<HANDLE>& Closes();
+    static const std::vector<StandinTransfer>& Writes();
+    static const std::vector<StandinTransfer>& Reads();
 };
 
 }  // namespace ztkdm::test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "bignum_vectors.h"
 #include "test_support.h"
@@ -194,62 +195,92 @@ TEST(BigDivide, QuotientTimesDivisorPlusRemainderIsTheDividend) {
     }
 }
 
-TEST(BigModExp, KnownAnswers) {
-    for (const test::ModExpHex& c : test::kModExps) {
-        SCOPED_TRACE(c.label);
-        const size_t dDigits = DigitCount(c.d);
-        const size_t eDigits = DigitCount(c.e);
-        const Digits x = DigitsFromHex(c.x, dDigits);
-        const Digits e = DigitsFromHex(c.e, eDigits);
-        const Digits d = DigitsFromHex(c.d, dDigits);
-        Digits r(dDigits + 1, kSentinel);
-        Big_ModExp(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits);
-        EXPECT_EQ(Digits(r.begin(), r.end() - 1), DigitsFromHex(c.r, dDigits));
-        EXPECT_EQ(r.back(), kSentinel);
+// The exponentiations for public and for private exponents give the same.
+using ModExpFunction = void (*)(BigDigit*, const BigDigit*, const BigDigit*, size_t,
+                                const BigDigit*, size_t);
+const struct {
+    const char* name;
+    ModExpFunction modExp;
+} kModExpFunctions[] = {{"Big_ModExp", Big_ModExp}, {"Big_ModExpSecret", Big_ModExpSecret}};
 
-        Digits over = x;  // the result over the base
-        Big_ModExp(over.data(), over.data(), e.data(), eDigits, d.data(), dDigits);
-        EXPECT_EQ(over, DigitsFromHex(c.r, dDigits));
+TEST(BigModExp, KnownAnswers) {
+    for (const auto& f : kModExpFunctions) {
+        for (const test::ModExpHex& c : test::kModExps) {
+            SCOPED_TRACE(std::string(f.name) + ": " + c.label);
+            const size_t dDigits = DigitCount(c.d);
+            const size_t eDigits = DigitCount(c.e);
+            const Digits x = DigitsFromHex(c.x, dDigits);
+            const Digits e = DigitsFromHex(c.e, eDigits);
+            const Digits d = DigitsFromHex(c.d, dDigits);
+            Digits r(dDigits + 1, kSentinel);
+            f.modExp(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits);
+            EXPECT_EQ(Digits(r.begin(), r.end() - 1), DigitsFromHex(c.r, dDigits));
+            EXPECT_EQ(r.back(), kSentinel);
+
+            Digits over = x;  // the result over the base
+            f.modExp(over.data(), over.data(), e.data(), eDigits, d.data(), dDigits);
+            EXPECT_EQ(over, DigitsFromHex(c.r, dDigits));
+        }
     }
 }
 
 TEST(BigModExp, ZeroExponentGivesOneAndZeroModulusWritesNothing) {
-    const Digits x = {5, 0}, d = {7, 1}, e = {0, 0};
-    Digits r(2, kSentinel);
-    Big_ModExp(r.data(), x.data(), e.data(), 2, d.data(), 2);
-    EXPECT_EQ(r, (Digits{1, 0}));
-    Big_ModExp(r.data(), x.data(), e.data(), 0, d.data(), 2);
-    EXPECT_EQ(r, (Digits{1, 0}));
+    for (const auto& f : kModExpFunctions) {
+        SCOPED_TRACE(f.name);
+        const Digits x = {5, 0}, d = {7, 1}, e = {0, 0};
+        Digits r(2, kSentinel);
+        f.modExp(r.data(), x.data(), e.data(), 2, d.data(), 2);
+        EXPECT_EQ(r, (Digits{1, 0}));
+        f.modExp(r.data(), x.data(), e.data(), 0, d.data(), 2);
+        EXPECT_EQ(r, (Digits{1, 0}));
 
-    const Digits zero = {0, 0}, one = {1, 0};
-    Digits untouched(2, kSentinel);
-    Big_ModExp(untouched.data(), x.data(), one.data(), 1, zero.data(), 2);
-    EXPECT_EQ(untouched, Digits(2, kSentinel));
+        const Digits zero = {0, 0}, one = {1, 0};
+        Digits untouched(2, kSentinel);
+        f.modExp(untouched.data(), x.data(), one.data(), 1, zero.data(), 2);
+        EXPECT_EQ(untouched, Digits(2, kSentinel));
+    }
 }
 
 TEST(BigModExp, BaseAboveTheModulusIsReducedFirst) {
-    const Digits d = {0x0000FFF1, 0};
-    const Digits e = {3};
-    const Digits x = {0x12345678, 0};  // above d
-    Digits r(2, kSentinel);
-    Big_ModExp(r.data(), x.data(), e.data(), 1, d.data(), 2);
-    const uint64_t m = 0xFFF1, b = 0x12345678 % m;
-    EXPECT_EQ(r, (Digits{static_cast<BigDigit>(b * b % m * b % m), 0}));
+    for (const auto& f : kModExpFunctions) {
+        SCOPED_TRACE(f.name);
+        const Digits d = {0x0000FFF1, 0};
+        const Digits e = {3};
+        const Digits x = {0x12345678, 0};  // above d
+        Digits r(2, kSentinel);
+        f.modExp(r.data(), x.data(), e.data(), 1, d.data(), 2);
+        const uint64_t m = 0xFFF1, b = 0x12345678 % m;
+        EXPECT_EQ(r, (Digits{static_cast<BigDigit>(b * b % m * b % m), 0}));
+    }
 }
 
 TEST(BigModMultiply, ReducesTheFullProduct) {
-    // 2^64 - 1 = 2 * 2^63 - 1 = 1 mod 2^63 - 1, so its square is 1 as well.
-    Digits x = {0xFFFFFFFF, 0xFFFFFFFF, 0, 0};
-    const Digits d = {0xFFFFFFFF, 0x7FFFFFFF};
-    Digits r(2, kSentinel);
-    Big_ModMultiply(r.data(), x.data(), x.data(), d.data(), 2);
-    EXPECT_EQ(r, (Digits{1, 0}));
-    Big_ModMultiply(x.data(), x.data(), x.data(), d.data(), 2);
-    EXPECT_EQ(x, (Digits{1, 0, 0, 0}));
+    using ModMultiplyFunction = void (*)(BigDigit*, const BigDigit*, const BigDigit*,
+                                         const BigDigit*, size_t);
+    const struct {
+        const char* name;
+        ModMultiplyFunction modMultiply;
+    } functions[] = {{"Big_ModMultiply", Big_ModMultiply},
+                     {"Big_ModMultiplySecret", Big_ModMultiplySecret}};
+    for (const auto& f : functions) {
+        SCOPED_TRACE(f.name);
+        // 2^64 - 1 = 2 * 2^63 - 1 = 1 mod 2^63 - 1, so its square is 1 as well.
+        Digits x = {0xFFFFFFFF, 0xFFFFFFFF, 0, 0};
+        const Digits d = {0xFFFFFFFF, 0x7FFFFFFF};
+        Digits r(2, kSentinel);
+        f.modMultiply(r.data(), x.data(), x.data(), d.data(), 2);
+        EXPECT_EQ(r, (Digits{1, 0}));
+        f.modMultiply(x.data(), x.data(), x.data(), d.data(), 2);
+        EXPECT_EQ(x, (Digits{1, 0, 0, 0}));
 
-    const Digits zero = {0, 0};
-    Big_ModMultiply(r.data(), d.data(), d.data(), zero.data(), 2);
-    EXPECT_EQ(r, (Digits{1, 0})) << "a zero modulus writes nothing";
+        const Digits zero = {0, 0};
+        f.modMultiply(r.data(), d.data(), d.data(), zero.data(), 2);
+        EXPECT_EQ(r, (Digits{1, 0})) << "a zero modulus writes nothing";
+    }
+    Digits r(2, kSentinel);
+    const Digits x = {5, 0}, zero = {0, 0};
+    Big_ModSecret(r.data(), x.data(), 2, zero.data(), 2);
+    EXPECT_EQ(r, Digits(2, kSentinel)) << "Big_ModSecret: a zero modulus writes nothing";
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(ReverseTail, TakesLeastSignificantBytesAndNeverReadsBeforeTheField) {
     EXPECT_EQ(Bytes(out, out + 6), (Bytes{0x04, 0x03, 0x02, 0x01, 0x00, 0x00}));
 }
 
-TEST(ConvertCard16Words, PartVectorBothWays) {
+TEST(ConvertCard16Words, KnownVectorBothWays) {
     const uint8_t bigEndian[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
     const uint8_t card[] = {0x55, 0x44, 0x77, 0x66, 0x11, 0x00, 0x33, 0x22};
     uint8_t out[8];

@@ -30,19 +30,23 @@ struct Key {
     bool pBelowQ;
 };
 
-// A handful of keys, made once: OpenSSL's own (p > q) and the same keys with
-// their primes swapped (p < q, the same digit count).
+// A handful of keys, made once: OpenSSL's own (p > q) of several sizes, a
+// 1024-bit key of primes of unequal digit counts (480 and 544 bits), and the
+// same keys with their primes swapped (p < q).
 class RsaOpenSsl : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         keys_ = new std::vector<Key>;
-        for (unsigned bits : {1024u, 1024u, 2048u}) {
-            test::Pkey generated = test::GenerateRsa(bits);
+        for (unsigned bits : {512u, 1024u, 1024u, 1536u, 2048u, 0u}) {
+            test::Pkey generated =
+                bits != 0 ? test::GenerateRsa(bits) : test::RsaWithPrimeSizes(480, 544, 1024);
             ASSERT_NE(generated, nullptr);
             test::Pkey swapped = test::SwapPrimes(generated.get());
             ASSERT_NE(swapped, nullptr);
-            Add(std::to_string(bits) + " bits as generated", std::move(generated));
-            Add(std::to_string(bits) + " bits, primes swapped", std::move(swapped));
+            const std::string label =
+                bits != 0 ? std::to_string(bits) + " bits" : "1024 bits of 480 and 544";
+            Add(label + " as generated", std::move(generated));
+            Add(label + ", primes swapped", std::move(swapped));
         }
     }
     static void TearDownTestSuite() {
@@ -140,7 +144,10 @@ TEST_F(RsaOpenSsl, CardConstantsEqualBnQuotients) {
     };
     size_t checked = 0;
     for (const Key& key : *keys_) {
-        if (key.record.bits != 1024) continue;
+        // The constants are made for 1024-bit keys of 512-bit primes.
+        if (key.record.bits != 1024 ||
+            BN_num_bits(KeyParam(key.pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1).get()) != 512)
+            continue;
         SCOPED_TRACE(key.label);
         ++checked;
         uint8_t out[kRsaCardConstantLength];
@@ -164,6 +171,7 @@ TEST_F(RsaOpenSsl, Pkcs1BlockDecryptsWithOpenSslPadding) {
     for (const Key& key : *keys_) {
         SCOPED_TRACE(key.label);
         const size_t k = key.record.bits / 8;
+        if (k != 128 && k != 256) continue;  // the block comes in these two sizes
         const auto pad = k == 128 ? PadPkcs1Type2_128 : PadPkcs1Type2_256;
         for (size_t length : {size_t{0}, size_t{16}, size_t{32}, k - 11}) {
             Bytes message(length);

@@ -17,7 +17,7 @@ Bytes Pad(const Bytes& in, uint8_t block, uint32_t capacity, uint32_t* rc) {
     return out;
 }
 
-TEST(PadBlock, PartExamples) {
+TEST(PadBlock, FullBlockShortBlockAndEmptyInput) {
     uint32_t rc;
     Bytes out = Pad(Bytes(16, 0xAB), 16, 64, &rc);
     ASSERT_EQ(rc, 0u);

@@ -1,0 +1,244 @@
+// The constant-time operations of bignum.h, for private numbers: reductions
+// that shift a number in bit by bit and take the modulus off by mask, and an
+// exponentiation of Montgomery products with a fixed window. Loops run over
+// digit and bit counts; values only ever meet masks.
+#include <algorithm>
+#include <bit>
+
+#include "crypto/bignum.h"
+#include "crypto/bignum_core.h"
+#include "runtime/wipe.h"
+
+namespace ztkdm {
+namespace {
+
+using namespace bignum_core;
+
+constexpr BigDigit kZeroDigits[kBigProductDigits] = {};
+
+// Keeps the optimiser from turning mask arithmetic back into branches.
+inline BigDigit Opaque(BigDigit v) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(v));
+#endif
+    return v;
+}
+
+// All ones for the bit 1, zero for 0.
+inline BigDigit MaskOf(BigDigit bit) { return Opaque(0u - bit); }
+
+// 1 when v is 0, else 0.
+inline BigDigit IsZero(BigDigit v) { return (~v & (v - 1)) >> (kDigitBits - 1); }
+
+// 1 when any of the n digits is nonzero.
+BigDigit AnyNonzero(const BigDigit* x, size_t n) {
+    BigDigit any = 0;
+    for (size_t i = 0; i < n; ++i) any |= x[i];
+    return IsZero(any) ^ 1;
+}
+
+// r = a where mask is all ones, b where it is zero, over n digits.
+void Select(BigDigit* r, BigDigit mask, const BigDigit* a, const BigDigit* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) r[i] = (a[i] & mask) | (b[i] & ~mask);
+}
+
+// r = t mod m for t below 2m, given as n digits and the bit `top` above
+// them: t - m unless that borrows with no top bit. r may be t; scratch holds
+// n digits.
+void SubtractOnce(BigDigit* r, const BigDigit* t, BigDigit top, const BigDigit* m, size_t n,
+                  BigDigit* scratch) {
+    const BigDigit borrow = Big_Sub(scratch, t, m, n);
+    Select(r, MaskOf(top | (borrow ^ 1)), scratch, t, n);
+}
+
+// t = (t 2^bits + x mod 2^bits) mod m, for t below m (n digits): the bits of
+// x from bit `bits` - 1 down, shifted in one at a time, each step's double
+// (below 2m) brought below m as SubtractOnce does, with the subtraction in
+// the shift's pass. scratch holds n digits.
+void ShiftIn(BigDigit* t, const BigDigit* x, size_t bits, const BigDigit* m, size_t n,
+             BigDigit* scratch) {
+    for (size_t b = bits; b-- > 0;) {
+        BigDigit carry = (x[b / kDigitBits] >> (b % kDigitBits)) & 1;
+        Wide borrow = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const BigDigit v = t[i];
+            const BigDigit doubled = v << 1 | carry;
+            carry = v >> (kDigitBits - 1);
+            t[i] = doubled;
+            const Wide difference = static_cast<Wide>(doubled) - m[i] - borrow;
+            scratch[i] = Low(difference);
+            borrow = difference >> 63;
+        }
+        Select(t, MaskOf(carry | (Low(borrow) ^ 1)), scratch, t, n);
+    }
+}
+
+// Montgomery products modulo an odd m of n significant digits, R = 2^(32 n).
+struct Montgomery {
+    const BigDigit* m;
+    size_t n;
+    BigDigit inverse;  // -m^-1 mod 2^32
+    BigDigit product[kBigProductDigits];
+    BigDigit scratch[kBigDigits];
+};
+
+// -m0^-1 mod 2^32 for an odd m0: each Newton step doubles the correct low
+// bits, of which m0 itself has three.
+BigDigit NegatedInverse(BigDigit m0) {
+    BigDigit inverse = m0;
+    for (int i = 0; i < 4; ++i) inverse *= 2 - m0 * inverse;
+    return 0u - inverse;
+}
+
+// out = product R^-1 mod m, the product (2n digits) below m R. Each step
+// clears the lowest digit left with a multiple of m; the carry out of the
+// top is kept apart and added one digit higher in the next step.
+void Reduce(Montgomery& w, BigDigit* out) {
+    BigDigit* t = w.product;
+    const size_t n = w.n;
+    BigDigit high = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Wide s = static_cast<Wide>(t[i + n]) + MulAdd(t + i, w.m, n, t[i] * w.inverse) + high;
+        t[i + n] = Low(s);
+        high = High(s);
+    }
+    SubtractOnce(out, t + n, high, w.m, n, w.scratch);
+}
+
+void MontMultiply(Montgomery& w, BigDigit* out, const BigDigit* a, const BigDigit* b) {
+    MulCore(w.product, a, w.n, b, w.n);
+    Reduce(w, out);
+}
+
+void MontSquare(Montgomery& w, BigDigit* x) {
+    SquareCore(w.product, x, w.n);
+    Reduce(w, x);
+}
+
+// out = x R^-1 mod m for x below m R given in n digits.
+void MontReduceOne(Montgomery& w, BigDigit* out, const BigDigit* x) {
+    Copy(w.product, x, w.n);
+    Big_Zero(w.product + w.n, w.n);
+    Reduce(w, out);
+}
+
+constexpr unsigned kWindowBits = 4;
+constexpr unsigned kTableSize = 1u << kWindowBits;
+constexpr size_t kWindowsPerDigit = kDigitBits / kWindowBits;
+
+struct ExpWork {
+    Montgomery mont;
+    BigDigit rr[kBigDigits];  // R^2 mod m
+    BigDigit base[kBigDigits];
+    BigDigit table[kTableSize][kBigDigits];  // x^k R mod m
+    BigDigit acc[kBigDigits];
+    BigDigit pick[kBigDigits];
+};
+
+// Window w of the exponent (bits 4w .. 4w + 3).
+BigDigit Window(const BigDigit* e, size_t w) {
+    return (e[w / kWindowsPerDigit] >> (kWindowBits * (w % kWindowsPerDigit))) & (kTableSize - 1);
+}
+
+// out = table[index], every entry read.
+void Pick(BigDigit* out, const BigDigit (*table)[kBigDigits], BigDigit index, size_t n) {
+    Big_Zero(out, n);
+    for (BigDigit k = 0; k < kTableSize; ++k) {
+        const BigDigit mask = MaskOf(IsZero(k ^ index));
+        for (size_t i = 0; i < n; ++i) out[i] |= table[k][i] & mask;
+    }
+}
+
+}  // namespace
+
+void Big_ModSecret(BigDigit* r, const BigDigit* x, size_t xDigits, const BigDigit* d,
+                   size_t dDigits) {
+    if (xDigits > kBigProductDigits || dDigits > kBigProductDigits) return;
+    if (Big_Digits(d, dDigits) == 0) return;
+    struct {
+        BigDigit t[kBigProductDigits], scratch[kBigProductDigits];
+    } w{};
+    ShiftIn(w.t, x, kDigitBits * xDigits, d, dDigits, w.scratch);
+    Copy(r, w.t, dDigits);
+    SecureWipeObject(w);
+}
+
+void Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
+                           size_t n) {
+    if (n > kBigDigits || Big_Digits(d, n) == 0) return;
+    struct {
+        BigDigit product[kBigProductDigits], t[kBigDigits], scratch[kBigDigits];
+    } w{};
+    MulCore(w.product, x, n, y, n);
+    ShiftIn(w.t, w.product, 2 * kDigitBits * n, d, n, w.scratch);
+    Copy(r, w.t, n);
+    SecureWipeObject(w);
+}
+
+void Big_ModSubSecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
+                      size_t n) {
+    const BigDigit mask = MaskOf(Big_Sub(r, x, y, n));
+    Wide carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        carry += static_cast<Wide>(r[i]) + (d[i] & mask);
+        r[i] = Low(carry);
+        carry >>= kDigitBits;
+    }
+}
+
+void Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
+                      const BigDigit* d, size_t dDigits) {
+    if (dDigits > kBigDigits) return;
+    const size_t n = Big_Digits(d, dDigits);
+    if (n == 0) return;
+    if ((d[0] & 1) == 0 || (n == 1 && d[0] == 1)) {
+        Big_ModExp(r, x, e, eDigits, d, dDigits);
+        return;
+    }
+    // The exponent of a private key is below its modulus.
+    const size_t scan = eDigits > n && AnyNonzero(e + n, eDigits - n) ? eDigits
+                                                                       : std::min(eDigits, n);
+
+    ExpWork w{};
+    Montgomery& mont = w.mont;
+    mont.m = d;
+    mont.n = n;
+    mont.inverse = NegatedInverse(d[0]);
+
+    // R^2 mod m: from 2^(bit length of m - 1), below m, doubled up to 2^(64 n).
+    const size_t top = kDigitBits * n - static_cast<size_t>(std::countl_zero(d[n - 1])) - 1;
+    w.rr[top / kDigitBits] = BigDigit{1} << (top % kDigitBits);
+    ShiftIn(w.rr, kZeroDigits, 2 * kDigitBits * n - top, d, n, mont.scratch);
+
+    // The base, x below R when given in n digits (a Montgomery product
+    // reduces it), else shifted in below m first.
+    if (dDigits == n) {
+        Copy(w.base, x, n);
+    } else {
+        ShiftIn(w.base, x, kDigitBits * dDigits, d, n, mont.scratch);
+    }
+    MontReduceOne(mont, w.table[0], w.rr);  // R mod m: the 1
+    MontMultiply(mont, w.table[1], w.base, w.rr);
+    for (unsigned k = 2; k < kTableSize; ++k)
+        MontMultiply(mont, w.table[k], w.table[k - 1], w.table[1]);
+
+    // Four squarings and one product for every window from the top.
+    size_t windows = kWindowsPerDigit * scan;
+    if (windows == 0) {
+        Copy(w.acc, w.table[0], n);
+    } else {
+        Pick(w.acc, w.table, Window(e, --windows), n);
+    }
+    while (windows-- > 0) {
+        for (unsigned s = 0; s < kWindowBits; ++s) MontSquare(mont, w.acc);
+        Pick(w.pick, w.table, Window(e, windows), n);
+        MontMultiply(mont, w.acc, w.acc, w.pick);
+    }
+    MontReduceOne(mont, w.acc, w.acc);
+
+    Big_Zero(r, dDigits);
+    Copy(r, w.acc, n);
+    SecureWipeObject(w);
+}
+
+}  // namespace ztkdm

@@ -1,0 +1,3 @@
+#pragma once
+#include <jni.h>
+#include "runtime/wipe.h"

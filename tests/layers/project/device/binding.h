@@ -1,0 +1,3 @@
+#pragma once
+#include "sdf.h"
+#include "../sdf/crypto/hash.h"

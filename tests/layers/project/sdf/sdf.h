@@ -1,0 +1,2 @@
+// The fixture's SDF interface header.
+#pragma once

@@ -1,0 +1,2 @@
+#pragma once
+#include "jni_support.h"

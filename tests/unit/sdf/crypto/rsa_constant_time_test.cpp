@@ -1,0 +1,87 @@
+// The private RSA operations in constant time, checked by valgrind's
+// memcheck: the private digits are marked unknown, so any branch or memory
+// address that depends on them is reported, and CTest runs this program
+// under memcheck with errors failing it. The results are then marked known
+// and compared with the known answers.
+#include <gtest/gtest.h>
+#include <valgrind/memcheck.h>
+
+#include <string>
+
+#include "crypto/bignum.h"
+#include "crypto/rsa.h"
+#include "test_support.h"
+
+namespace ztkdm {
+namespace {
+
+using test::Bytes;
+using test::FromHex;
+using test::ToHex;
+
+void Unknown(const void* p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
+void Known(const void* p, size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
+
+// The errors memcheck has reported so far (0 outside valgrind).
+unsigned Reported() { return VALGRIND_COUNT_ERRORS; }
+constexpr const char* kSteered = "memcheck saw private digits steer a branch or an address";
+
+// Bytes of a field's significant digits (from the end of the field).
+size_t DigitBytes(const uint8_t* field, size_t size) {
+    size_t first = 0;
+    while (first < size && field[first] == 0) ++first;
+    return (size - first + 3) / 4 * 4;
+}
+
+// What the key's size gives away stays known: the digit count of each prime
+// with its top digit, and a prime's last byte (its parity chooses the path).
+// Everything else of p, q, dP, dQ and qInv, over the digits of its prime, is
+// unknown.
+void MarkPrivate(RSArefPrivateKey& r) {
+    for (int i = 0; i < 2; ++i) {
+        const size_t size = sizeof r.prime[i];
+        const size_t digitBytes = DigitBytes(r.prime[i], size);
+        Unknown(r.prime[i] + size - digitBytes + 4, digitBytes - 5);
+        Unknown(r.pexp[i] + size - digitBytes, digitBytes);
+        if (i == 0) Unknown(r.coef + size - digitBytes, digitBytes);
+    }
+}
+
+TEST(RsaConstantTime, PrivateBlockBranchesOnNoPrivateDigit) {
+    for (const test::RsaBlockHex& c : test::kRsaBlocks) {
+        SCOPED_TRACE(std::to_string(c.key->bits) + " bits, " + c.label);
+        RSArefPrivateKey priv = test::PrivateRecord(*c.key);
+        const uint32_t k = c.key->bits / 8;
+        const Bytes input = FromHex(c.input, k);
+        MarkPrivate(priv);
+        uint8_t out[256];
+        uint32_t outLen = 0;
+        const unsigned before = Reported();
+        const uint32_t rc = RsaPrivateBlock(out, &outLen, input.data(), k, &priv);
+        EXPECT_EQ(Reported(), before) << kSteered;
+        Known(out, sizeof out);
+        ASSERT_EQ(rc, 0u);
+        EXPECT_EQ(ToHex(out, k), ToHex(FromHex(c.privateOutput, k)));
+    }
+}
+
+// x^d mod n with no CRT: the whole private exponent unknown.
+TEST(RsaConstantTime, ExponentiationBranchesOnNoExponentDigit) {
+    for (const test::RsaBlockHex& c : test::kRsaBlocks) {
+        SCOPED_TRACE(std::to_string(c.key->bits) + " bits, " + c.label);
+        const test::Digits n = test::DigitsFromHex(c.key->n, kBigDigits);
+        const test::Digits x = test::DigitsFromHex(c.input, kBigDigits);
+        test::Digits d = test::DigitsFromHex(c.key->d, kBigDigits);
+        const size_t digits = Big_Digits(n.data(), kBigDigits);
+        Unknown(d.data(), digits * sizeof(BigDigit));
+        test::Digits r(kBigDigits, 0);
+        const unsigned before = Reported();
+        Big_ModExpSecret(r.data(), x.data(), d.data(), kBigDigits, n.data(), digits);
+        EXPECT_EQ(Reported(), before) << kSteered;
+        Known(r.data(), r.size() * sizeof(BigDigit));
+        EXPECT_EQ(r, test::DigitsFromHex(c.privateOutput, kBigDigits));
+    }
+}
+
+}  // namespace
+}  // namespace ztkdm
