@@ -55,7 +55,10 @@ function(ztkdm_ship_library target)
     set_target_properties(${target} PROPERTIES
       LIBRARY_OUTPUT_DIRECTORY ${ZTKDM_LIBRARY_DIR}
       BUILD_WITH_INSTALL_RPATH ON
-      INSTALL_RPATH "${_runpath}")
+      INSTALL_RPATH "${_runpath}"
+      ZTKDM_RUNPATH "${_runpath}")
+    # For the check of every shipped library's RUNPATH (tests/exports).
+    set_property(GLOBAL APPEND PROPERTY ZTKDM_SHIPPED_LIBRARIES ${target})
     set(_debug_dir ${CMAKE_INSTALL_LIBDIR}/.debug)
   endif()
 
