@@ -18,7 +18,7 @@
 # the median rates and the median of the pairs' overheads, then the
 # bridge's own cost of one call that reaches no card.
 # The run has an IPC namespace of its own.
-# Usage: bench/run_sign_bench.sh BRIDGE [BUILD_DIR] [SECONDS] [ROUNDS] [CALL]   (release build)
+# Usage: bench/run_sign_bench.sh BRIDGE [BUILD_DIR] [SECONDS] [ROUNDS] [CALL]   (bench preset's build)
 #   device   Device.sm2InternalSign                 next to SDF_InternalSign_ECC_Ex
 #            Device.encrypt / generateRandom         next to SDF_Encrypt / SDF_GenerateRandom
 #   xcv5580  XCV5580JniNativeImpl._jni_InternalSignECC next to SDF_InternalSign_ECC
@@ -34,13 +34,13 @@ usage() {
   exit 2
 }
 bridge=${1:-}
-build=$(cd "${2:-build/release}" && pwd)
+build=$(cd "${2:-build/bench}" && pwd)
 seconds=${3:-2}
 rounds=${4:-10}
 call=${5:-sign}
 # The C side's call for each bridge and call; then one row per bridge: the
-# directory of the bridge's library, the Java class path (jars under the
-# build tree), the main class.
+# Java class path (jars under the build tree), the main class. The libraries
+# are in lib/, the benchmark's own JNI library in bench/.
 case $bridge/$call in
   device/sign)    c_call=ex ;;
   device/encrypt) c_call=encrypt ;;
@@ -49,10 +49,10 @@ case $bridge/$call in
   *) usage ;;
 esac
 case $bridge in
-  device)  lib_dir=device;  main=DeviceSignBench
-           jars=(device/device_java.jar bench/device_sign_bench_java.jar) ;;
-  xcv5580) lib_dir=bridges; main=XCV5580SignBench
-           jars=(bridges/xcv5580_java.jar bridges/ztkdm_java_holders.jar
+  device)  main=DeviceSignBench
+           jars=(java/ztkdm-device.jar bench/device_sign_bench_java.jar) ;;
+  xcv5580) main=XCV5580SignBench
+           jars=(java/ztkdm-xcv5580.jar java/ztkdm-holders.jar
                  bench/xcv5580_sign_bench_java.jar) ;;
 esac
 class_path=$(printf "$build/%s:" "${jars[@]}")
@@ -68,7 +68,7 @@ read -r -t 10 line <&"${SIM[0]}" && [ "$line" = ready ] || { echo "cardsim did n
 export ZTKDM_DEVICE_DIR="$work/cards"
 c_rate() { (cd "$work" && "$build/bench/sdf_sign_bench" "$1" "$seconds" "$c_call"); }
 java_rate() {
-  (cd "$work" && java -Djava.library.path="$build/$lib_dir:$build/bench" -cp "${class_path%:}" \
+  (cd "$work" && java -Djava.library.path="$build/lib:$build/bench" -cp "${class_path%:}" \
      "$main" "$@")
 }
 median() {

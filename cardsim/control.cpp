@@ -610,7 +610,7 @@ std::span<std::uint8_t> userDataRange(CardData& c, std::uint32_t offset, std::ui
         throw Failure{"range beyond the user-data area of " + std::to_string(c.userData.size()) +
                       " bytes"};
     }
-    return std::span(c.userData).subspan(offset, length);
+    return std::span(c.userData).subspan(offset, static_cast<std::size_t>(length));
 }
 
 std::string doUserDataSize(Simulator& sim, Args a) {

@@ -235,7 +235,12 @@ std::optional<std::vector<ModuleProfile>> parseProfile(std::string_view text, st
                 return std::nullopt;
             }
             if (sections.size() == kMaxModules) {
-                error = lineError(lineNo, "more than " + std::to_string(kMaxModules) + " modules");
+                // Built piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict)
+                // about a literal joined to a temporary string.
+                std::string message = "more than ";
+                message += std::to_string(kMaxModules);
+                message += " modules";
+                error = lineError(lineNo, message);
                 return std::nullopt;
             }
             sections.emplace_back().line = lineNo;

@@ -685,6 +685,7 @@ std::optional<FrameSize> pairFrameSize(const CardData& card, const Request& rq) 
         // The private record, and in the families that send constants both of
         // a 1024-bit pair's after it; its bit count decides.
         const FamilyForm* ff = familyForm(*family);
+        if (ff == nullptr) return std::nullopt;
         const auto bits = rq.bytes(dataOffset(w), bitsBytes(ff->form));
         const std::uint32_t b = bits ? leAt(*bits, bits->size()) : 0;
         const std::size_t constants = constantsFollow(*ff, b) ? 2 * kRsaConstant : 0;

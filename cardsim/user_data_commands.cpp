@@ -47,9 +47,11 @@ std::uint32_t readUserData(CardData& card, const Request& rq, ReplyWriter& reply
     if (!address || !words) return kStatusBadParameter;
     const std::uint64_t length = std::uint64_t{*words} * wordSize(f);
     if (!inArea(card, f, *address, length)) return kStatusBadValue;
+    // Within the area, so within size_t on 32-bit hosts too.
+    const auto n = static_cast<std::size_t>(length);
     const std::size_t at = dataOffset(f);
-    reply.resize(at + length);
-    reply.putBytes(at, std::span(card.userData).subspan(*address, length));
+    reply.resize(at + n);
+    reply.putBytes(at, std::span(card.userData).subspan(*address, n));
     return 0;
 }
 

@@ -1,19 +1,47 @@
 # Warnings, source-path trimming and the platform switches every target shares.
 
+# The options are for the C and C++ compilers only: the Windows version
+# resources of the libraries go through windres, which takes none of them.
+set(_c_cxx "$<COMPILE_LANGUAGE:C,CXX>")
 add_library(ztkdm_options INTERFACE)
-target_compile_options(ztkdm_options INTERFACE
-  -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wformat=2
-  -Wundef -Wcast-align -Wnull-dereference -Werror=return-type
+target_compile_options(ztkdm_options INTERFACE "$<${_c_cxx}:-Wall;-Wextra;-Wshadow;-Wconversion;\
+-Wno-sign-conversion;-Wformat=2;-Wundef;-Wcast-align;-Wnull-dereference;-Werror=return-type>"
   # Log lines name the source file relative to the tree, as "sdf/runtime/log.cpp".
-  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  "$<${_c_cxx}:-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=>")
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  target_compile_options(ztkdm_options INTERFACE -Wlogical-op -Wduplicated-cond)
+  target_compile_options(ztkdm_options INTERFACE "$<${_c_cxx}:-Wlogical-op;-Wduplicated-cond>")
+endif()
+# CI builds with ZTKDM_WERROR=ON: a warning fails the build.
+option(ZTKDM_WERROR "Treat compiler warnings as errors" OFF)
+if(ZTKDM_WERROR)
+  target_compile_options(ztkdm_options INTERFACE "$<${_c_cxx}:-Werror>")
 endif()
 
 if(WIN32)
-  # Windows XP-era API level is enough; the ANSI APIs are what the library calls.
+  # Windows 7 (0x0601) is the lowest version the libraries are built for;
+  # the ANSI APIs are what the library calls.
   target_compile_definitions(ztkdm_options INTERFACE
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()
+
+# Hardening of everything built: the stack protector (Linux and Windows; the
+# static Windows runtime brings its own), _FORTIFY_SOURCE=2 where the code is
+# optimised (it needs optimisation), on Linux read-only relocations bound at
+# load (full RELRO, BIND_NOW), on Windows address-space randomisation and
+# no-execute data (high-entropy randomisation on x86-64).
+option(ZTKDM_HARDEN "Build with the stack protector, _FORTIFY_SOURCE and the hardened link" ON)
+if(ZTKDM_HARDEN)
+  add_compile_options("$<${_c_cxx}:-fstack-protector-strong>"
+                      "$<$<AND:${_c_cxx},$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-D_FORTIFY_SOURCE=2>")
+  add_link_options(-fstack-protector-strong)
+  if(WIN32)
+    add_link_options(-Wl,--dynamicbase -Wl,--nxcompat)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      add_link_options(-Wl,--high-entropy-va)
+    endif()
+  else()
+    add_link_options(-Wl,-z,relro,-z,now)
+  endif()
 endif()
 
 # Sanitizer builds pass ZTKDM_SANITIZE: address,undefined (the asan and fuzz

@@ -756,7 +756,10 @@ SDF_API unsigned int DeleteServiceObjects(struct DeviceContext *pDevice);
 
 #ifdef __cplusplus
 } /* extern "C" */
+#endif
 
+/* The records' sizes, checked where the compiler can (C++11 and later). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 static_assert(sizeof(DEVICEINFO) == 100, "DEVICEINFO layout");
 static_assert(sizeof(RSArefPublicKey) == 516, "RSArefPublicKey layout");
 static_assert(sizeof(RSArefPrivateKey) == 1412, "RSArefPrivateKey layout");

@@ -8,6 +8,11 @@
 #   mingw-x64    Windows x86-64 build, its tests under wine64
 #   mingw-x86    Windows x86 build, its tests under 32-bit Wine (win32 prefix)
 #   fuzz         each libFuzzer target for a fixed number of runs
+#   release, release-i386, release-mingw-x64, release-mingw-x86
+#                the release artefacts of each platform, and each shipped
+#                library's export table checked against its list
+# Every build treats a compiler warning as an error (ZTKDM_WERROR). JOBS sets
+# the build's parallelism (default: every processor).
 # After each test run, a test that skipped without a declared reason (or
 # ran nothing) fails it too (tools/check-skips.py).
 # Exits non-zero on the first failure. Usage: tools/test.sh [preset...]
@@ -17,7 +22,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(dev asan tsan linux-i386 mingw-x64 mingw-x86 fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=(dev asan tsan linux-i386 mingw-x64 mingw-x86 fuzz
+                                     release release-i386 release-mingw-x64 release-mingw-x86)
 
 # Wine keeps its own prefixes inside the build tree, each made once before the
 # tests: a win64 one for wine64, a win32 one for the 32-bit Wine.
@@ -28,7 +34,7 @@ wine32=/usr/lib/wine/wine
 [ -x "$wine32" ] || wine32=$(command -v wine)
 
 mkdir -p build
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # ctest for a preset, then the check that no test left out what it was meant
 # to run (tools/check-skips.py; the GoogleTest skips allowed, each with its
@@ -43,7 +49,7 @@ run_ctest() {
 }
 for preset in "${presets[@]}"; do
   echo "=== $preset"
-  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 || {
+  cmake --preset "$preset" -DZTKDM_WERROR=ON >"build/$preset.configure.log" 2>&1 || {
     cat "build/$preset.configure.log"; exit 1; }
   rm -f "build/$preset.configure.log"
   cmake --build --preset "$preset" -j "$jobs"

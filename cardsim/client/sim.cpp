@@ -641,7 +641,8 @@ void Sim::setRsaKey(int module, std::uint32_t keyNumber, const RsaKeyPair& pair)
     std::string line = "set-rsa-key " + moduleArg(module) + " " + std::to_string(keyNumber);
     for (const auto* f :
          {&pair.n, &pair.e, &pair.d, &pair.p, &pair.q, &pair.dp, &pair.dq, &pair.qinv}) {
-        line += " " + hex(f->data(), f->size());
+        line += ' ';
+        line += hex(f->data(), f->size());
     }
     ok(line);
 }

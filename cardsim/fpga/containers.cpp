@@ -31,10 +31,14 @@ uint32_t Be32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-// RSA values travel as their 4-byte groups in reverse order.
+// RSA values travel as their 4-byte groups in reverse order (a length that
+// is not a multiple of 4 keeps its last bytes as they are).
 Blob ReverseGroups(std::span<const uint8_t> in) {
-    Blob out(in.size());
-    for (size_t i = 0; i < in.size(); i += 4) std::copy_n(in.data() + i, 4, out.end() - 4 - i);
+    Blob out(in.begin(), in.end());
+    const size_t groups = in.size() / 4;
+    for (size_t g = 0; g < groups; ++g) {
+        std::memcpy(out.data() + 4 * (groups - 1 - g), in.data() + 4 * g, 4);
+    }
     return out;
 }
 

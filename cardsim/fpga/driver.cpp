@@ -142,7 +142,10 @@ void Log(State& s, const char* line) {
 std::string Hex(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     std::string text = cardsim::toHex(p, n < kLogFrameBytes ? n : kLogFrameBytes);
-    if (n > kLogFrameBytes) text += "+" + std::to_string(n - kLogFrameBytes);
+    if (n > kLogFrameBytes) {
+        text += '+';
+        text += std::to_string(n - kLogFrameBytes);
+    }
     return text;
 }
 

@@ -34,6 +34,7 @@ void GetTail(const uint8_t* p, std::array<uint8_t, N>& field, size_t n) {
 
 Blob RsaPublicBlob(const cardsim::RsaPair& pair) {
     Blob b;
+    b.reserve(kRsaPairBlob);
     PutBe32(b, kRsaBits);
     PutTail(b, pair.n, kRsaBytes);
     PutTail(b, pair.e, 4);
@@ -71,6 +72,7 @@ std::optional<cardsim::RsaPair> RsaFromBlob(std::span<const uint8_t> blob) {
 
 Blob Sm2PublicBlob(const cardsim::Sm2Pair& pair) {
     Blob b;
+    b.reserve(kSm2PairBlob);
     PutBe32(b, cardsim::kSm2Bits);
     b.insert(b.end(), pair.x.begin(), pair.x.end());
     b.insert(b.end(), pair.y.begin(), pair.y.end());
@@ -79,6 +81,7 @@ Blob Sm2PublicBlob(const cardsim::Sm2Pair& pair) {
 
 Blob Sm2PrivateBlob(const cardsim::Sm2Pair& pair) {
     Blob b;
+    b.reserve(kSm2PrivateBlob);
     PutBe32(b, cardsim::kSm2Bits);
     b.insert(b.end(), pair.d.begin(), pair.d.end());
     return b;

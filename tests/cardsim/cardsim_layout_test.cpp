@@ -186,7 +186,7 @@ TEST(CardsimLayout, EachWordOffByOneIsRefusedAndTheExactFrameServed) {
             const std::uint64_t sent = words + static_cast<std::uint64_t>(v.lengthDelta);
             const std::uint64_t cap = capacity + static_cast<std::uint64_t>(v.capacityDelta);
             const Bytes rq = v.lyingLengthWord ? frame(r, r.requestBytes, cap, words + 1)
-                                               : frame(r, sent * w, cap);
+                                               : frame(r, static_cast<std::size_t>(sent * w), cap);
             const Bytes reply = c[static_cast<std::size_t>(r.module)].exchange(rq);
             // Shorter than the three header words, or a length word that is
             // not the packet's size: not a frame at all.

@@ -1,41 +1,98 @@
 #!/usr/bin/env bash
-# Installs the build tree into a scratch prefix, builds the demo program
-# against the installed library through pkg-config, and runs it against the
-# installed card stand-in (in an IPC namespace of its own: the module locks).
-# Usage: install_test.sh <build dir> <source dir> <C compiler>
+# The install as a user meets it, from clean prefixes:
+# - each component installed alone holds exactly its files (the README's
+#   table of deliverables);
+# - no installed or built shipped library has a RUNPATH other than $ORIGIN,
+#   and those that need another of ours have that one;
+# - the signing client's stand-in is nowhere in the install;
+# - sdf.h compiles as C++98 (and C99);
+# - the README's own recipe (its blocks marked <!-- install_and_link -->)
+#   runs against the full install: a C program built through pkg-config and
+#   one through find_package(ztkdm) against cardsim with the shipped
+#   development profile, and a Java program compiled against the installed
+#   jar that loads the installed libdevice.so by java.library.path alone and
+#   signs and verifies on the stand-in.
+# Usage: install_test.sh <build dir> <source dir> <C++ compiler> <version>
 set -euo pipefail
-build=$1 source=$2 cc=$3
-scratch=$(mktemp -d)
-sim=
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$scratch"
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) cxx=$3 version=$4
+# Socket paths must stay short: the scratch directory is in /tmp.
+scratch=$(mktemp -d /tmp/install-test.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "install_and_link: $*" >&2; exit 1; }
+
+# ---- Each component alone, into a prefix of its own.
+expected_files() {
+  case $1 in
+    runtime) printf '%s\n' lib/libztkdm.so.3 "lib/libztkdm.so.$version" lib/libXCV4470JniNativeImpl.so ;;
+    jni) printf '%s\n' lib/libdevice.so lib/libXCV5580JniNativeImpl.so lib/libXCV4470JniNativeImpl.so \
+                       lib/libOpenSSLUtilJni.so ;;
+    java) for j in device xcv5580 xcv4470 opensslutil holders; do
+            printf '%s\n' "share/java/ztkdm-$j.jar" "share/java/ztkdm-$j-$version.jar"
+          done ;;
+    devel) printf '%s\n' include/ztkdm/sdf.h lib/libztkdm.so lib/pkgconfig/ztkdm.pc \
+                         lib/cmake/ztkdm/ztkdmConfig.cmake lib/cmake/ztkdm/ztkdmConfigVersion.cmake \
+                         lib/cmake/ztkdm/ztkdmTargets.cmake lib/cmake/ztkdm/ztkdmTargets-CONFIG.cmake ;;
+    devcards) printf '%s\n' bin/cardsim lib/libfpgasim.so share/ztkdm/cardsim/dev.ini ;;
+  esac
 }
-trap cleanup EXIT
+for component in runtime jni java devel devcards; do
+  prefix=$scratch/$component
+  cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+  actual=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||;s|ztkdmTargets-[a-z]*\.cmake|ztkdmTargets-CONFIG.cmake|' | sort)
+  wanted=$(expected_files "$component" | sort)
+  [ "$actual" = "$wanted" ] || fail "component $component installs
+$actual
+instead of
+$wanted"
+done
 
-prefix=$scratch/prefix
+# ---- The whole install, where the README's recipe expects it.
+home=$scratch/home
+prefix=$home/ztkdm
+mkdir -p "$home"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-test -f "$prefix/include/ztkdm/sdf.h"
-test -x "$prefix/bin/cardsim"
-pc=$(ls "$prefix"/lib*/pkgconfig/ztkdm.pc)
-lib=$(ls "$prefix"/lib*/libztkdm.so.3)
-readelf -d "$lib" | grep -q 'SONAME.*\[libztkdm\.so\.3\]' || { echo "no versioned soname"; exit 1; }
 
-export PKG_CONFIG_PATH=$(dirname "$pc")
-# shellcheck disable=SC2046
-"$cc" -std=c11 "$source/tools/demo/sdf_demo.c" $(pkg-config --cflags --libs ztkdm) \
-  -o "$scratch/sdf_demo"
+# RUNPATH: $ORIGIN or none, in the install and in the build tree's lib/.
+for f in "$prefix"/lib/*.so* "$prefix"/bin/cardsim "$build"/lib/*.so*; do
+  [ -L "$f" ] && continue
+  paths=$(readelf -d "$f" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+  case $(basename "$f") in
+    libdevice.so|libXCV5580JniNativeImpl.so) want='$ORIGIN' ;;
+    *) want= ;;
+  esac
+  [ "$paths" = "$want" ] || fail "$f has RUNPATH '$paths', not '$want'"
+done
+readelf -d "$prefix/lib/libztkdm.so.3" | grep -q 'SONAME.*\[libztkdm\.so\.3\]' \
+  || fail "libztkdm.so.3 has no versioned soname"
+grep -qx "Version: $version" "$prefix/lib/pkgconfig/ztkdm.pc" || fail "ztkdm.pc is not of version $version"
 
-mkdir "$scratch/cards" "$scratch/work"
-printf '[module]\nclass = 91\nfirmware = FW42.6.2\nsm2_keys = 3 4\nrsa_keys = 1\n[module]\nclass = 91\nfirmware = FW42.6.2\nsm2_keys = 3 4\nrsa_keys = 1\n' >"$scratch/cards.ini"
-"$prefix/bin/cardsim" --dir "$scratch/cards" --profile "$scratch/cards.ini" \
-  >"$scratch/sim.out" 2>&1 </dev/null &
-sim=$!
-for _ in $(seq 100); do grep -q ready "$scratch/sim.out" 2>/dev/null && break; sleep 0.1; done
-grep -q ready "$scratch/sim.out" || { echo "cardsim did not start"; cat "$scratch/sim.out"; exit 1; }
+# The signing client's stand-in is a test's alone.
+if found=$(find "$prefix" -name '*qrnclient*' | grep .); then
+  fail "the signing client's stand-in is installed: $found"
+fi
 
-printf 'loglevel = 1\nlogfile = %s/ztkdm.log\ntimeout = 2\n' "$scratch/work" \
-  >"$scratch/work/ztkdm.ini"
-cd "$scratch/work"
-LD_LIBRARY_PATH=$(dirname "$lib") ZTKDM_DEVICE_DIR=$scratch/cards \
-  "$source/tests/support/in_own_ipc_namespace.sh" "$scratch/sdf_demo"
+# The header in C++98 and C99, pedantic.
+printf '#include <sdf.h>\nint main(void) { return 0; }\n' >"$scratch/header.c"
+"$cxx" -std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c++ \
+  -I "$prefix/include/ztkdm" "$scratch/header.c" || fail "sdf.h does not compile as C++98"
+cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only \
+  -I "$prefix/include/ztkdm" "$scratch/header.c" || fail "sdf.h does not compile as C99"
+
+# ---- The README's recipe, as it stands, in the source directory with HOME
+# the scratch home and nothing of this build in the environment; what it
+# starts in the background is stopped at its end.
+recipe=$scratch/recipe.sh
+{
+  echo 'set -euo pipefail'
+  echo 'trap '\''kill $(jobs -p) 2>/dev/null; wait'\'' EXIT'
+  awk '/<!-- install_and_link -->/ { marked = 1; next }
+       marked && /^```/ { if (inside) { inside = 0; marked = 0 } else inside = 1; next }
+       inside { print }' "$source/README.md"
+} >"$recipe"
+grep -q 'pkg-config' "$recipe" && grep -q 'find_package' "$recipe" && grep -q 'java.library.path' "$recipe" \
+  || fail "the README's recipe lacks its C, CMake or Java part:
+$(cat "$recipe")"
+cd "$source"
+env -u LD_LIBRARY_PATH -u LD_PRELOAD -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH -u ZTKDM_DEVICE_DIR \
+    -u CLASSPATH HOME="$home" \
+  "$source/tests/support/in_own_ipc_namespace.sh" bash "$recipe" || fail "the README's recipe failed"

@@ -1,0 +1,91 @@
+# What is shipped and how: the shipped shared libraries' place in the build
+# tree, their RUNPATH, their Windows version resource, split debug
+# information, and the install rules by component:
+#
+#   runtime   the SDF library and the BP provider (libXCV4470JniNativeImpl)
+#   jni       the four libraries a JVM loads (the BP provider's library is one)
+#   java      the jars of the declaring classes and holders, in share/java
+#   devel     sdf.h, ztkdm.pc, the CMake package (find_package(ztkdm)), the
+#             link-time name of libztkdm.so and the Windows import libraries
+#   devcards  the card stand-ins and a development profile
+#   debuginfo the split debug information (<file>.debug in .debug/), only
+#             when asked for by name
+include(GNUInstallDirs)
+
+option(ZTKDM_SPLIT_DEBUG
+       "Build with debug information and move it out of each shipped library into <file>.debug" OFF)
+if(ZTKDM_SPLIT_DEBUG)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-g>")
+endif()
+
+# On Linux the shipped libraries sit in one directory of the build tree, as
+# they do installed: a library that needs another of ours finds it through
+# RUNPATH $ORIGIN alone, in the build tree as installed, and no library
+# carries a path of the build tree.
+set(ZTKDM_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
+
+set(ZTKDM_VERSION_RC_IN ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
+
+# ztkdm_ship_library(<target> COMPONENTS <component...> DESCRIPTION <text>
+#                    [ORIGIN] [EXPORT <export set>])
+# ORIGIN: the library needs another of ours (RUNPATH $ORIGIN).
+function(ztkdm_ship_library target)
+  cmake_parse_arguments(S "ORIGIN" "DESCRIPTION;EXPORT" "COMPONENTS" ${ARGN})
+  if(NOT S_COMPONENTS OR NOT S_DESCRIPTION OR S_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ztkdm_ship_library(${target} COMPONENTS ... DESCRIPTION ... [ORIGIN] "
+                        "[EXPORT set]) (got: ${S_UNPARSED_ARGUMENTS})")
+  endif()
+  if(WIN32)
+    # The version resource: file and product version from the project's.
+    get_target_property(_name ${target} OUTPUT_NAME)
+    if(NOT _name)
+      set(_name ${target})
+    endif()
+    set(ZTKDM_RC_FILE_NAME "${_name}.dll")
+    set(ZTKDM_RC_DESCRIPTION "${S_DESCRIPTION}")
+    set(ZTKDM_RC_INTERNAL_NAME "${_name}")
+    configure_file(${ZTKDM_VERSION_RC_IN} ${CMAKE_CURRENT_BINARY_DIR}/${target}.version.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.version.rc)
+    set(_debug_dir ${CMAKE_INSTALL_BINDIR}/.debug)
+  else()
+    set(_runpath "")
+    if(S_ORIGIN)
+      set(_runpath "$ORIGIN")
+    endif()
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${ZTKDM_LIBRARY_DIR}
+      BUILD_WITH_INSTALL_RPATH ON
+      INSTALL_RPATH "${_runpath}"
+      ZTKDM_RUNPATH "${_runpath}")
+    # For the check of every shipped library's RUNPATH (tests/exports).
+    set_property(GLOBAL APPEND PROPERTY ZTKDM_SHIPPED_LIBRARIES ${target})
+    set(_debug_dir ${CMAKE_INSTALL_LIBDIR}/.debug)
+  endif()
+
+  if(ZTKDM_SPLIT_DEBUG)
+    # The debug information goes to <file>.debug beside the library, which
+    # keeps only a link to it (its name and checksum).
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}>
+              $<TARGET_FILE:${target}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug
+              --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE_NAME:${target}>
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
+    install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${_debug_dir}
+            COMPONENT debuginfo EXCLUDE_FROM_ALL)
+  endif()
+
+  foreach(_c IN LISTS S_COMPONENTS)
+    set(_export "")
+    if(S_EXPORT)
+      set(_export EXPORT ${S_EXPORT})
+    endif()
+    install(TARGETS ${target} ${_export}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${_c} NAMELINK_COMPONENT devel
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${_c}
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
+    # An export set takes the target once.
+    set(S_EXPORT "")
+  endforeach()
+endfunction()
