@@ -157,6 +157,11 @@ Reply DeleteKey(Arg handle);
 Reply InputKek(int32_t index, Arg key);
 
 // ---- Symmetric ciphers -----------------------------------------------------
+// Whether the cipher natives read the IV's bytes for this algorithm: CBC and
+// counter mode do; for the other modes only the IV array's presence counts.
+inline bool CipherReadsIv(int32_t algId) {
+    return (static_cast<uint32_t>(algId) & (SGD_MODE_CBC | SGD_MODE_CTR)) != 0;
+}
 Reply Encrypt(Arg handle, int32_t algId, Arg iv, Arg input);
 Reply Decrypt(Arg handle, int32_t algId, Arg iv, Arg input);
 Reply ExternalEncrypt(Arg key, int32_t algId, Arg iv, Arg input);

@@ -19,11 +19,11 @@ Reply GenerateRandom(int32_t length) {
     if (length < 0 || length > kMaxRetValData) return Reply::Code(kInvalidArgument);
     return OnSession([&](SGD_HANDLE s) {
         // Never a null buffer, also for 0 bytes: the library refuses one.
+        // Every path returns the one Reply, so it is never moved.
         Reply r;
         r.data.resize(static_cast<size_t>(length) + 1);
-        const uint32_t rc = SDF_GenerateRandom(s, static_cast<uint32_t>(length), r.data.data());
-        if (rc != SDR_OK) return Reply::Code(rc);
-        r.data.resize(static_cast<size_t>(length));
+        r.code = SDF_GenerateRandom(s, static_cast<uint32_t>(length), r.data.data());
+        r.data.resize(r.code != SDR_OK ? 0 : static_cast<size_t>(length));
         return r;
     });
 }

@@ -14,7 +14,7 @@ constexpr uint32_t kIvSize = 16;
 // other modes do not read it, so any IV array will do.
 bool IvFor(uint32_t algId, const Arg& iv, uint8_t out[kIvSize]) {
     if (!iv.present) return false;
-    if ((algId & (SGD_MODE_CBC | SGD_MODE_CTR)) == 0) return true;
+    if (!CipherReadsIv(static_cast<int32_t>(algId))) return true;
     const uint32_t family = algId & ~kModeBits;
     const uint32_t block = (family == 0x800 || family == 0x4000) ? 8 : 16;
     if (iv.size < block) return false;
@@ -37,17 +37,16 @@ struct CipherInput {
 };
 
 // The library writes as many bytes as the input holds, straight into the
-// answer (never a null buffer, also for no input).
+// answer (never a null buffer, also for no input). Every path returns the one
+// Reply, so it is built in the caller's place and never moved.
 Reply RunCipher(SGD_HANDLE s, SGD_HANDLE key, bool encrypt, CipherInput& c, const Arg& input) {
     Reply r;
     r.data.resize(input.size > 0 ? input.size : 1);
     unsigned int length = 0;
     uint8_t* out = r.data.data();
-    const uint32_t rc =
-        encrypt ? SDF_Encrypt(s, key, c.algId, c.iv, Bytes(input), input.size, out, &length)
-                : SDF_Decrypt(s, key, c.algId, c.iv, Bytes(input), input.size, out, &length);
-    if (rc != SDR_OK) return Reply::Code(rc);
-    r.data.resize(length <= input.size ? length : input.size);
+    r.code = encrypt ? SDF_Encrypt(s, key, c.algId, c.iv, Bytes(input), input.size, out, &length)
+                     : SDF_Decrypt(s, key, c.algId, c.iv, Bytes(input), input.size, out, &length);
+    r.data.resize(r.code != SDR_OK ? 0 : length <= input.size ? length : input.size);
     return r;
 }
 

@@ -19,10 +19,25 @@ namespace {
 
 using device::Reply;
 
+// A native's argument as it arrives, for its conversion to be made in place.
+template <typename J>
+struct From {
+    JNIEnv* env;
+    J value;
+};
+
+// The IV of a cipher native: its bytes are copied only for a mode that reads
+// them (device::CipherReadsIv); for the others only whether the array is
+// there reaches the work, which reads no more of it.
+struct IvArray {
+    jbyteArray array;
+    jint algId;
+};
+
 // One argument as the work takes it: ints as they are, byte[] as a wiped copy.
 template <typename J>
 struct Converted {
-    Converted(JNIEnv*, J value) : value_(value) {}
+    explicit Converted(From<J> from) : value_(from.value) {}
     bool ok() const { return true; }
     J get() const { return value_; }
     J value_;
@@ -30,12 +45,25 @@ struct Converted {
 
 template <>
 struct Converted<jbyteArray> {
-    Converted(JNIEnv* env, jbyteArray array) : bytes_(env, array) {}
+    explicit Converted(From<jbyteArray> from) : bytes_(from.env, from.value) {}
     bool ok() const { return bytes_.ok(); }
     device::Arg get() const {
         return device::Arg{bytes_.data(), static_cast<uint32_t>(bytes_.size()), bytes_.present()};
     }
     bridges::JavaBytes bytes_;
+};
+
+template <>
+struct Converted<IvArray> {
+    explicit Converted(From<IvArray> from)
+        : bytes_(from.env, device::CipherReadsIv(from.value.algId) ? from.value.array : nullptr),
+          present_(from.value.array != nullptr) {}
+    bool ok() const { return bytes_.ok(); }
+    device::Arg get() const {
+        return device::Arg{bytes_.data(), static_cast<uint32_t>(bytes_.size()), present_};
+    }
+    bridges::JavaBytes bytes_;
+    bool present_;
 };
 
 // The RetVal written into the new Java array: a short one in one region
@@ -63,20 +91,26 @@ jbyteArray Answer(JNIEnv* env, const Reply& reply) {
     return array;
 }
 
-// Copies the arguments, runs the work and answers with its RetVal. No C++
-// exception leaves the library: a failed allocation answers SDR_UNKNOWERR.
+// Copies the arguments into place and runs the work. No C++ exception
+// leaves the library: a failed allocation answers SDR_UNKNOWERR. The Reply
+// is built where the caller keeps it.
+template <typename... P, typename... J>
+Reply Run([[maybe_unused]] JNIEnv* env, Reply (*work)(P...), J... args) {
+    try {
+        const std::tuple<Converted<J>...> converted(From<J>{env, args}...);
+        // The copies raise no Java exception (JavaBytes): a failed one is out of memory.
+        if (!std::apply([](const auto&... c) { return (c.ok() && ...); }, converted))
+            return Reply::Code(SDR_UNKNOWERR);
+        return std::apply([&](const auto&... c) { return work(c.get()...); }, converted);
+    } catch (...) {
+        return Reply::Code(SDR_UNKNOWERR);
+    }
+}
+
+// Runs the work and answers with its RetVal.
 template <typename... P, typename... J>
 jbyteArray Native(JNIEnv* env, Reply (*work)(P...), J... args) {
-    Reply reply;
-    try {
-        std::tuple<Converted<J>...> converted(Converted<J>(env, args)...);
-        // The copies raise no Java exception (JavaBytes): a failed one is out of memory.
-        const bool ok = std::apply([](const auto&... c) { return (c.ok() && ...); }, converted);
-        reply = ok ? std::apply([&](const auto&... c) { return work(c.get()...); }, converted)
-                   : Reply::Code(SDR_UNKNOWERR);
-    } catch (...) {
-        reply = Reply::Code(SDR_UNKNOWERR);
-    }
+    const Reply reply = Run(env, work, args...);
     try {
         return Answer(env, reply);
     } catch (...) {
@@ -141,27 +175,27 @@ JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_deleteKey(J
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_encrypt(JNIEnv* env, jobject, jbyteArray a0, jint a1, jbyteArray a2, jbyteArray a3) {
-    return Native(env, device::Encrypt, a0, a1, a2, a3);
+    return Native(env, device::Encrypt, a0, a1, IvArray{a2, a1}, a3);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_decrypt(JNIEnv* env, jobject, jbyteArray a0, jint a1, jbyteArray a2, jbyteArray a3) {
-    return Native(env, device::Decrypt, a0, a1, a2, a3);
+    return Native(env, device::Decrypt, a0, a1, IvArray{a2, a1}, a3);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_externalEncrypt(JNIEnv* env, jobject, jbyteArray a0, jint a1, jbyteArray a2, jbyteArray a3) {
-    return Native(env, device::ExternalEncrypt, a0, a1, a2, a3);
+    return Native(env, device::ExternalEncrypt, a0, a1, IvArray{a2, a1}, a3);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_externalDecrypt(JNIEnv* env, jobject, jbyteArray a0, jint a1, jbyteArray a2, jbyteArray a3) {
-    return Native(env, device::ExternalDecrypt, a0, a1, a2, a3);
+    return Native(env, device::ExternalDecrypt, a0, a1, IvArray{a2, a1}, a3);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_internalEncrypt(JNIEnv* env, jobject, jint a0, jint a1, jbyteArray a2, jbyteArray a3) {
-    return Native(env, device::InternalEncrypt, a0, a1, a2, a3);
+    return Native(env, device::InternalEncrypt, a0, a1, IvArray{a2, a1}, a3);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_internalDecrypt(JNIEnv* env, jobject, jint a0, jint a1, jbyteArray a2, jbyteArray a3) {
-    return Native(env, device::InternalDecrypt, a0, a1, a2, a3);
+    return Native(env, device::InternalDecrypt, a0, a1, IvArray{a2, a1}, a3);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velora_device_kdm_local_Device_rsaGenerateKeyPair(JNIEnv* env, jobject, jint a0) {
