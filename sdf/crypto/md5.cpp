@@ -26,7 +26,7 @@ ZT_HASH_CORE void Md5Core(uint32_t state[4], const uint8_t* p, size_t blocks) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (; blocks != 0; --blocks, p += 64) {
         uint32_t x[16];
-        for (int i = 0; i < 16; ++i) x[i] = Le32(p + 4 * i);
+        for (int i = 0; i < 16; ++i) x[i] = LoadLe32(p + 4 * i);
     ZT_MD5_STEP(ZT_F, a, b, c, d, x[0], 0xd76aa478, 7);
     ZT_MD5_STEP(ZT_F, d, a, b, c, x[1], 0xe8c7b756, 12);
     ZT_MD5_STEP(ZT_F, c, d, a, b, x[2], 0x242070db, 17);
@@ -145,11 +145,11 @@ void MD5_Soft_Update(Md5SoftContext* context, const uint8_t* data, uint32_t leng
 
 void MD5_Soft_Final(uint8_t* digest, Md5SoftContext* context) {
     uint8_t bitLength[8];
-    hash::PutLe32(bitLength, context->count[0]);
-    hash::PutLe32(bitLength + 4, context->count[1]);
+    StoreLe32(bitLength, context->count[0]);
+    StoreLe32(bitLength + 4, context->count[1]);
     hash::PadAndFinish<64, 8>(context->buffer, (context->count[0] >> 3) % 64, bitLength,
                               [context](const uint8_t* p, size_t n) { hash::Md5Blocks(context->state, p, n); });
-    for (int i = 0; i < 4; ++i) hash::PutLe32(digest + 4 * i, context->state[i]);
+    for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, context->state[i]);
     SecureWipe(context, sizeof *context);
 }
 

@@ -57,7 +57,7 @@ ZT_HASH_CORE void Sha1Core(uint32_t H[5], const uint8_t* p, size_t blocks) {
     uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
     for (; blocks != 0; --blocks, p += 64) {
         uint32_t w[16];
-        for (int i = 0; i < 16; ++i) w[i] = Be32(p + 4 * i);
+        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
         ZT_FIVE(0, ZT_F1, k1, ZT_W0);
         ZT_FIVE(5, ZT_F1, k1, ZT_W0);
         ZT_FIVE(10, ZT_F1, k1, ZT_W0);
@@ -281,16 +281,16 @@ void SHA1_Soft_Update(const uint8_t* data, uint32_t length, Sha1SoftContext* con
 
 void SHA1_Soft_Final(uint8_t* digest, Sha1SoftContext* context) {
     uint8_t bitLength[8];
-    hash::PutBe32(bitLength, context->count[1] << 3 | context->count[0] >> 29);
-    hash::PutBe32(bitLength + 4, context->count[0] << 3);
+    StoreBe32(bitLength, context->count[1] << 3 | context->count[0] >> 29);
+    StoreBe32(bitLength + 4, context->count[0] << 3);
     hash::PadAndFinish<64, 8>(Buffer(context), context->count[0] % 64, bitLength,
                               [context](const uint8_t* p, size_t n) { hash::Sha1Blocks(context->H, p, n); });
-    for (int i = 0; i < 5; ++i) hash::PutBe32(digest + 4 * i, context->H[i]);
+    for (int i = 0; i < 5; ++i) StoreBe32(digest + 4 * i, context->H[i]);
 }
 
 void SHA1_Soft_Compress(Sha1SoftContext* context) {
     uint8_t block[64];
-    for (int i = 0; i < 16; ++i) hash::PutBe32(block + 4 * i, context->W[i]);
+    for (int i = 0; i < 16; ++i) StoreBe32(block + 4 * i, context->W[i]);
     hash::Sha1Blocks(context->H, block, 1);
     SecureWipe(block, sizeof block);
 }

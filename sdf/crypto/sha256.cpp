@@ -55,7 +55,7 @@ ZT_HASH_CORE void Sha256Core(uint32_t H[8], const uint8_t* p, size_t blocks) {
     uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
     for (; blocks != 0; --blocks, p += 64) {
         uint32_t w[16];
-        for (int i = 0; i < 16; ++i) w[i] = Be32(p + 4 * i);
+        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
         uint32_t x, y = b ^ c;
         int j = 0;
         ZT_SHA256_EIGHT(0, ZT_W0);
@@ -293,12 +293,12 @@ void SHA256_Soft_Update(const uint8_t* data, uint32_t length, Sha256SoftContext*
 
 void SHA256_Soft_End(uint8_t* digest, Sha256SoftContext* context, uint32_t digestLength) {
     uint8_t bitLength[8];
-    hash::PutBe32(bitLength, context->count[1] << 3 | context->count[0] >> 29);
-    hash::PutBe32(bitLength + 4, context->count[0] << 3);
+    StoreBe32(bitLength, context->count[1] << 3 | context->count[0] >> 29);
+    StoreBe32(bitLength + 4, context->count[0] << 3);
     hash::PadAndFinish<64, 8>(Buffer(context), context->count[0] % 64, bitLength,
                               [context](const uint8_t* p, size_t n) { hash::Sha256Blocks(context->H, p, n); });
     uint8_t out[32];
-    for (int i = 0; i < 8; ++i) hash::PutBe32(out + 4 * i, context->H[i]);
+    for (int i = 0; i < 8; ++i) StoreBe32(out + 4 * i, context->H[i]);
     if (digestLength != 0) std::memcpy(digest, out, digestLength < 32 ? digestLength : 32);
     SecureWipe(out, sizeof out);
 }
@@ -313,7 +313,7 @@ void SHA256_Soft_Final(uint8_t* digest, Sha256SoftContext* context) {
 
 void SHA256_Soft_Compress(Sha256SoftContext* context) {
     uint8_t block[64];
-    for (int i = 0; i < 16; ++i) hash::PutBe32(block + 4 * i, context->W[i]);
+    for (int i = 0; i < 16; ++i) StoreBe32(block + 4 * i, context->W[i]);
     hash::Sha256Blocks(context->H, block, 1);
     SecureWipe(block, sizeof block);
 }

@@ -71,7 +71,7 @@ ZT_HASH_CORE void Sha512Core(uint64_t H[8], const uint8_t* p, size_t blocks) {
     uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
     for (; blocks != 0; --blocks, p += 128) {
         uint64_t w[16];
-        for (int i = 0; i < 16; ++i) w[i] = Be64(p + 8 * i);
+        for (int i = 0; i < 16; ++i) w[i] = LoadBe64(p + 8 * i);
         uint64_t x, y = b ^ c;
         int j = 0;
         ZT_SHA512_EIGHT(0, ZT_W0);
@@ -334,13 +334,13 @@ void SHA512_Soft_Update(const uint8_t* data, uint32_t length, Sha512SoftContext*
 
 void SHA512_Soft_End(uint8_t* digest, Sha512SoftContext* context, uint32_t digestLength) {
     uint8_t bitLength[16];
-    hash::PutBe64(bitLength, context->count[1] << 3 | context->count[0] >> 61);
-    hash::PutBe64(bitLength + 8, context->count[0] << 3);
+    StoreBe64(bitLength, context->count[1] << 3 | context->count[0] >> 61);
+    StoreBe64(bitLength + 8, context->count[0] << 3);
     hash::PadAndFinish<128, 16>(Buffer(context), static_cast<size_t>(context->count[0] % 128),
                                 bitLength,
                                 [context](const uint8_t* p, size_t n) { hash::Sha512Blocks(context->H, p, n); });
     uint8_t out[64];
-    for (int i = 0; i < 8; ++i) hash::PutBe64(out + 8 * i, context->H[i]);
+    for (int i = 0; i < 8; ++i) StoreBe64(out + 8 * i, context->H[i]);
     if (digestLength != 0) std::memcpy(digest, out, digestLength < 64 ? digestLength : 64);
     SecureWipe(out, sizeof out);
 }
@@ -355,7 +355,7 @@ void SHA512_Soft_Final(uint8_t* digest, Sha512SoftContext* context) {
 
 void SHA512_Soft_Compress(Sha512SoftContext* context) {
     uint8_t block[128];
-    for (int i = 0; i < 16; ++i) hash::PutBe64(block + 8 * i, context->W[i]);
+    for (int i = 0; i < 16; ++i) StoreBe64(block + 8 * i, context->W[i]);
     hash::Sha512Blocks(context->H, block, 1);
     SecureWipe(block, sizeof block);
 }

@@ -73,7 +73,7 @@ ZT_HASH_CORE void Sm3Core(uint32_t V[8], const uint32_t* t, const uint8_t* p, si
     uint32_t a = V[0], b = V[1], c = V[2], d = V[3], e = V[4], f = V[5], g = V[6], h = V[7];
     for (; blocks != 0; --blocks, p += 64) {
         uint32_t w[16];
-        for (int i = 0; i < 16; ++i) w[i] = Be32(p + 4 * i);
+        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
         ZT_SM3_FOUR(0, ZT_FF0, ZT_GG0, ZT_SM3_NOEXPAND);
         ZT_SM3_FOUR(4, ZT_FF0, ZT_GG0, ZT_SM3_NOEXPAND);
         ZT_SM3_FOUR(8, ZT_FF0, ZT_GG0, ZT_SM3_NOEXPAND);
@@ -202,11 +202,11 @@ void SM3_Soft_Update(Sm3SoftContext* context, const uint8_t* data, uint32_t leng
 
 void SM3_Soft_Final(Sm3SoftContext* context, uint8_t* digest) {
     uint8_t bitLength[8];
-    hash::PutBe32(bitLength, context->count[1]);
-    hash::PutBe32(bitLength + 4, context->count[0]);
+    StoreBe32(bitLength, context->count[1]);
+    StoreBe32(bitLength + 4, context->count[0]);
     hash::PadAndFinish<64, 8>(context->buffer, (context->count[0] >> 3) % 64, bitLength,
                               [context](const uint8_t* p, size_t n) { hash::Sm3Blocks(context->V, p, n); });
-    for (int i = 0; i < 8; ++i) hash::PutBe32(digest + 4 * i, context->V[i]);
+    for (int i = 0; i < 8; ++i) StoreBe32(digest + 4 * i, context->V[i]);
     SecureWipe(context, sizeof *context);
 }
 
