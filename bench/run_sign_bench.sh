@@ -56,16 +56,7 @@ case $bridge in
                  bench/xcv5580_sign_bench_java.jar) ;;
 esac
 class_path=$(printf "$build/%s:" "${jars[@]}")
-work=$(mktemp -d)
-sim=
-trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-
-printf '[module]\nclass = 91\nsm2_keys = 1 2\n' >"$work/cards.ini"
-printf 'loglevel = 1\nlogfile = %s/ztkdm.log\n' "$work" >"$work/ztkdm.ini"
-coproc SIM { exec "$build/cardsim/cardsim" --dir "$work/cards" --profile "$work/cards.ini"; }
-sim=$SIM_PID
-read -r -t 10 line <&"${SIM[0]}" && [ "$line" = ready ] || { echo "cardsim did not start"; exit 1; }
-export ZTKDM_DEVICE_DIR="$work/cards"
+source "$(dirname "$0")/standin.sh"
 c_rate() { (cd "$work" && "$build/bench/sdf_sign_bench" "$1" "$seconds" "$c_call"); }
 java_rate() {
   (cd "$work" && java -Djava.library.path="$build/lib:$build/bench" -cp "${class_path%:}" \

@@ -17,15 +17,7 @@ build=$(cd "${1:-build/bench}" && pwd)
 seconds=${2:-3}
 call=${3:-encrypt}
 shift $(($# < 3 ? $# : 3))
-work=$(mktemp -d)
-sim=
-trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-printf '[module]\nclass = 91\nsm2_keys = 1 2\n' >"$work/cards.ini"
-printf 'loglevel = 1\nlogfile = %s/ztkdm.log\n' "$work" >"$work/ztkdm.ini"
-coproc SIM { exec "$build/cardsim/cardsim" --dir "$work/cards" --profile "$work/cards.ini"; }
-sim=$SIM_PID
-read -r -t 10 line <&"${SIM[0]}" && [ "$line" = ready ] || { echo "cardsim did not start"; exit 1; }
-export ZTKDM_DEVICE_DIR="$work/cards"
+source "$(dirname "$0")/../standin.sh"
 (cd "$work" && valgrind -q --tool=callgrind --callgrind-out-file="$work/out" "$@" \
    --toggle-collect='Java_com_velora_device_kdm_local_Device_*' \
    --toggle-collect=Java_DeviceSignBench_cCalls \
