@@ -51,6 +51,22 @@ struct Golden {
 unsigned char kPassword[] = "backup-pw";  // 9 bytes: the digest input has no length bound
 char kComponentPassword[] = "12345678";   // exactly 8: sent
 
+// Each row on a card of each frame family (type 121: 32-bit, 50: 16-bit),
+// the stand-in answering status 0 to everything: check(card, row, word16).
+template <class Row, class Check>
+void OnBothFamilies(const std::vector<Row>& rows, Check check) {
+    for (uint32_t type : {121u, 50u}) {
+        const bool word16 = type == 50;
+        SdfCard card(ProfileOfType(type));
+        ASSERT_TRUE(card.ok());
+        card.sim().injectStatus(0, cardsim::kAnyCommand, 0, cardsim::kEveryUse);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (word16 ? " (16-bit)" : " (32-bit)"));
+            check(card, row, word16);
+        }
+    }
+}
+
 TEST(BackupRequests, EveryRequestOfBothFamiliesAsWrittenOut) {
     const Bytes md5 = Md5Of("backup-pw");
     const Bytes rsa = Pattern(1408, 3), ecc = Pattern(96, 5), kek = Pattern(32, 7),
@@ -117,19 +133,12 @@ TEST(BackupRequests, EveryRequestOfBothFamiliesAsWrittenOut) {
          [](SGD_HANDLE h) { return ZTCSM_RestoreInit_NoIC(h, kSm1, kPassword, 9); },
          W32({8, 2, 0xA05, 0}) + md5, W16({12, 2, 0xA05, 0}) + md5},
     };
-    for (uint32_t type : {121u, 50u}) {
-        const bool word16 = type == 50;
-        SdfCard card(ProfileOfType(type));
-        ASSERT_TRUE(card.ok());
-        card.sim().injectStatus(0, cardsim::kAnyCommand, 0, cardsim::kEveryUse);
-        for (const Golden& row : rows) {
-            SCOPED_TRACE(std::string(row.name) + (word16 ? " (16-bit)" : " (32-bit)"));
-            row.call(card.session());
-            const auto sent = card.Sent();
-            ASSERT_FALSE(sent.empty());
-            EXPECT_EQ(sent.back(), word16 ? row.frame16 : row.frame32);
-        }
-    }
+    OnBothFamilies(rows, [](SdfCard& card, const Golden& row, bool word16) {
+        row.call(card.session());
+        const auto sent = card.Sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), word16 ? row.frame16 : row.frame32);
+    });
 }
 
 // The digest agrees with OpenSSL's MD5 for another password too, and SM4 is
@@ -223,33 +232,26 @@ TEST(BackupRequests, ValuesWiderThanTheirFieldAreRefusedUnsent) {
          },
          0, 3, 3},
     };
-    for (uint32_t type : {121u, 50u}) {
-        const bool word16 = type == 50;
-        SdfCard card(ProfileOfType(type));
-        ASSERT_TRUE(card.ok());
-        card.sim().injectStatus(0, cardsim::kAnyCommand, 0, cardsim::kEveryUse);
-        for (const Row& row : rows) {
-            SCOPED_TRACE(std::string(row.name) + (word16 ? " (16-bit)" : " (32-bit)"));
-            ASSERT_EQ(row.restore ? ZTCSM_RestoreInit_NoIC(card.session(), kSm1, kPassword, 9)
-                                  : ZTCSM_BackupInit_NoIC(card.session(), kSm1, kPassword, 9),
-                      0u);
-            card.Sent();
-            const uint32_t widest = word16 || row.item != 0 ? 0xFFFF : 0xFFFFFFFF;
-            for (uint32_t value : {0x10000u, 0x10003u, 0x80000003u, 0xFFFFFFFFu}) {
-                if (value <= widest) continue;
-                EXPECT_EQ(row.call(card.session(), value), SDR_LIB_INVALIDARG) << std::hex << value;
-            }
-            EXPECT_TRUE(card.Sent().empty());
-            row.call(card.session(), widest);
-            const auto sent = card.Sent();
-            ASSERT_EQ(sent.size(), 1u);
-            if (word16) {
-                EXPECT_EQ(Word16(sent[0], row.word16), widest);
-            } else {
-                EXPECT_EQ(Word32(sent[0], row.word32), row.item << 16 | widest);
-            }
+    OnBothFamilies(rows, [](SdfCard& card, const Row& row, bool word16) {
+        ASSERT_EQ(row.restore ? ZTCSM_RestoreInit_NoIC(card.session(), kSm1, kPassword, 9)
+                              : ZTCSM_BackupInit_NoIC(card.session(), kSm1, kPassword, 9),
+                  0u);
+        card.Sent();
+        const uint32_t widest = word16 || row.item != 0 ? 0xFFFF : 0xFFFFFFFF;
+        for (uint32_t value : {0x10000u, 0x10003u, 0x80000003u, 0xFFFFFFFFu}) {
+            if (value <= widest) continue;
+            EXPECT_EQ(row.call(card.session(), value), SDR_LIB_INVALIDARG) << std::hex << value;
         }
-    }
+        EXPECT_TRUE(card.Sent().empty());
+        row.call(card.session(), widest);
+        const auto sent = card.Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        if (word16) {
+            EXPECT_EQ(Word16(sent[0], row.word16), widest);
+        } else {
+            EXPECT_EQ(Word32(sent[0], row.word32), row.item << 16 | widest);
+        }
+    });
 }
 
 // Passwords bounded by their field and null-checked before anything else.
