@@ -22,7 +22,8 @@ uint32_t CheckKekArguments(const char* function, uint32_t kekIndex, uint32_t key
 }
 
 // Loads the key into the slot numbered kekIndex and stores it as that KEK;
-// when the store fails the loaded key is deleted again.
+// when the store fails the loaded key is deleted again (a failed load is
+// taken back by the put itself, on one module as on several).
 uint32_t LoadKek(SessionContext* session, const char* function, uint32_t kekIndex,
                  const uint8_t* key, uint32_t keyLength) {
     KeyHandle* loaded = nullptr;

@@ -185,29 +185,30 @@ uint32_t HeldOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t 
     return SDR_OK;
 }
 
-// Work mode on several modules: one replicated request, all or nothing. With
-// requestedSlot 0 the first module chooses the slot and every other module
-// is asked for that slot (a reply naming another slot is a bad reply, and
-// that slot is deleted); with a requested slot every module is asked for it
-// and *slot is the last reply's. When a module fails, the slot is deleted
-// from every module the call reached, the failing one too, as it may have
-// loaded the key before its answer went wrong (a KEK's slot not there where
-// the module holds that KEK: the delete would find the KEK). *failedModule:
-// the module that failed.
+// The put of a built request module by module, all or nothing: on every
+// module in work mode on several modules (selector SEL_ALL), else on the one
+// module the selector names, where a requested slot must be taken back as
+// well. With requestedSlot 0 the first module chooses the slot and every
+// other module is asked for that slot; with a requested slot every module is
+// asked for it. A reply naming another slot than asked for is a bad reply,
+// and that slot is deleted on its module. *slot: the slot the replies name.
+// When a module fails, the slot is deleted from every module the call
+// reached, the failing one too, as it may have loaded the key before its
+// answer went wrong (a KEK's slot not there where the module holds that KEK:
+// the delete would find the KEK). *failedModule: the module that failed.
 uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
-                              SessionContext* session, const uint8_t* key, uint32_t keyLength,
-                              uint32_t requestedSlot, uint32_t* slot, uint32_t* failedModule) {
+                              SessionContext* session, uint8_t (&request)[kPutRequestMax],
+                              size_t length, const uint8_t* key, uint32_t keyLength,
+                              uint32_t requestedSlot, uint32_t selector, uint32_t* slot,
+                              uint32_t* failedModule) {
     DeviceContext* device = session->device;
-    uint8_t request[kPutRequestMax];
-    const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
-    if (length == 0) return SDR_LIB_INVALIDARG;
     uint32_t loadSlot = requestedSlot;  // 0 until the first module chose
     uint32_t last = 0;                  // the module whose request was sent last
     bool otherSlot = false;             // it named another slot, deleted already
     ReplicaSteps steps;
     steps.before = [&](uint32_t m) -> uint32_t {
         last = m;
-        if (m == 0 || requestedSlot != 0) return SDR_OK;
+        if (requestedSlot != 0 || loadSlot == 0) return SDR_OK;
         return BuildPutKeyRequest(layout, key, keyLength, loadSlot, request) == length
                    ? SDR_OK
                    : SDR_LIB_INVALIDARG;
@@ -217,7 +218,7 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
         if (!ReadPutKeySlot(layout, reply, replyLength, &named)) return SDR_COMMFAIL;
         if (loadSlot == 0) {
             loadSlot = named;  // the first module's choice
-        } else if (requestedSlot == 0 && named != loadSlot) {
+        } else if (named != loadSlot) {
             ZT_LOGF(kLogError, named, "%s->slot mismatch", name);
             DeleteSlotOn(layout, device, m, named);
             otherSlot = true;
@@ -238,12 +239,12 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
         DeleteSlotOn(layout, device, m, loadSlot);
     };
     steps.undoRefusing = true;
+    steps.oneModuleToo = true;
     uint8_t reply[kPutReplyMax] = {};
     uint32_t replyLength = layout.putReplyBytes;
     const uint32_t rc =
         ReplicatedService(layout.family, session, request, static_cast<uint32_t>(length), reply,
-                          &replyLength, device->timeoutMs, SEL_ALL, &steps);
-    SecureWipeObject(request);
+                          &replyLength, device->timeoutMs, selector, &steps);
     if (rc != SDR_OK) *failedModule = last;
     return rc;
 }
@@ -263,22 +264,24 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
     if (!ValidSession(session) || handle == nullptr || (key == nullptr && keyLength != 0))
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
 
-    const DeviceContext* device = session->device;
-    uint32_t slot = 0;
-    uint32_t rc;
-    const uint32_t workMode = device->workMode.load();  // one reading decides the path
-    if (workMode != 0 && device->moduleCount >= 2) {
-        rc = PutKeyModuleByModule(layout, name, session, key, keyLength, requestedSlot, &slot,
-                                  failedModule);
-    } else {
-        uint8_t request[kPutRequestMax];
-        const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
-        rc = length == 0 ? SDR_LIB_INVALIDARG
-                         : PutKeyExchange(layout, session, request, length,
-                                          workMode != 0 ? SEL_ALL : SEL_FIRST, &slot);
+    uint8_t request[kPutRequestMax];
+    const size_t length = BuildPutKeyRequest(layout, key, keyLength, requestedSlot, request);
+    if (length == 0) {
         SecureWipeObject(request);
-        if (length == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", rc);
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     }
+    const DeviceContext* device = session->device;
+    const uint32_t workMode = device->workMode.load();  // one reading decides the path
+    const uint32_t selector = workMode != 0 ? SEL_ALL : SEL_FIRST;
+    uint32_t slot = 0;
+    // A slot the card chooses on one module is only read from the reply; a
+    // requested slot is taken back there as on several modules.
+    const uint32_t rc =
+        (workMode != 0 && device->moduleCount >= 2) || requestedSlot != 0
+            ? PutKeyModuleByModule(layout, name, session, request, length, key, keyLength,
+                                   requestedSlot, selector, &slot, failedModule)
+            : PutKeyExchange(layout, session, request, length, selector, &slot);
+    SecureWipeObject(request);
     if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
 
     KeyHandle* made = NewKeyHandle(session);

@@ -56,13 +56,14 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
 // work mode (or with one module) the first module is loaded in one request;
 // in work mode every module in turn, all or nothing (ReplicatedService): with
 // slot 0 the first module chooses and each other module is asked for that
-// slot, with a requested slot each is asked for it (the handle records the
-// last module's slot). A failure on a module deletes the key (best effort)
-// from every module the call loaded, the failing one too unless it refused
-// the load (nor there, for a slot of a KEK index, when that module holds the
-// KEK). A reply without a
-// slot, naming slot 0, or (card's choice) naming another slot gives
-// SDR_COMMFAIL. The request's key bytes are wiped in every outcome.
+// slot, with a requested slot each is asked for it. A failure on a module
+// deletes the key (best effort) from every module the call loaded, the
+// failing one too, as it may have loaded the key (not there, for a slot of a
+// KEK index, when that module holds the KEK); a requested slot is taken back
+// so on one module as well. A reply without a slot, naming slot 0, or naming
+// another slot than the module was asked for gives SDR_COMMFAIL, and the
+// slot it names is deleted on that module. The request's key bytes are
+// wiped in every outcome.
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                        KeyHandle** handle, uint32_t requestedSlot);
 uint32_t SDF_PutKey_1113(SessionContext* session, const uint8_t* key, uint32_t keyLength,

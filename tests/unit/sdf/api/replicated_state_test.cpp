@@ -1,6 +1,7 @@
 // Requests that every module of a card must see alike, each with a fault on
 // the second module (a card status, or the request dropped): writes and
-// creations leave every module as it was before the call, replacements of a
+// creations leave every module as it was before the call (a KEK load on a
+// device of one module, the fault on it, as well), replacements of a
 // key every module holds (and of one a single module holds, with the fault on
 // it) leave each module the old key or the new one (and a repeat gives every
 // module the new one), deletions reach every module the
@@ -90,8 +91,9 @@ void Inject(cardsim::Sim& sim, Fault fault, int module, uint32_t command) {
 
 const Bytes kKek(16, 0x5A);
 
-// A write or a creation and the command whose failure on module 1 must
-// take it back on module 0 (and on module 1 after a lost reply).
+// A write or a creation and the command whose failure on the last module
+// (module 1 of two in work mode, or a device's one module) must take it back
+// on module 0 (and on the failing module after a lost reply).
 // earlierStep: an earlier request of the call reached module 1, which a
 // dropped connection leaves there beyond reach.
 struct Change {
@@ -100,6 +102,7 @@ struct Change {
     std::function<void(SdfCard&)> setup;
     std::function<uint32_t(SGD_HANDLE)> call;
     bool earlierStep = false;
+    int modules = 2;
 };
 
 const Change kChanges[] = {
@@ -114,6 +117,9 @@ const Change kChanges[] = {
      true},
     {"KEK loaded", 0x20E, nullptr,
      [](SGD_HANDLE s) { return ZTMF_InputKEK(s, 7, const_cast<uint8_t*>(kKek.data()), 16); }},
+    {"KEK loaded on one module", 0x20E, nullptr,
+     [](SGD_HANDLE s) { return ZTMF_InputKEK(s, 7, const_cast<uint8_t*>(kKek.data()), 16); },
+     false, 1},
     {"SM2 pair generated", 0x516, nullptr,
      [](SGD_HANDLE s) { return ZTCSM_GenerateECCKeyPair(s, 7); }},
     {"RSA pair generated", 0x221, nullptr,
@@ -149,17 +155,18 @@ TEST(ReplicatedState, FailedWriteOrCreationLeavesEveryModuleAsBefore) {
     for (const Change& c : kChanges) {
         for (Fault fault : kFaults) {
             SCOPED_TRACE(std::string(c.name) + ", " + kFaultNames[static_cast<int>(fault)]);
-            SdfCard card(WorkModeModules(2));
+            SdfCard card(WorkModeModules(c.modules));
             ASSERT_TRUE(card.ok());
             if (c.setup) c.setup(card);
-            const std::vector<ModuleState> before = States(card, 2);
-            ASSERT_TRUE(before[0] == before[1]);
-            Inject(card.sim(), fault, 1, c.command);
+            const int failing = c.modules - 1;
+            const std::vector<ModuleState> before = States(card, c.modules);
+            ASSERT_TRUE(before[0] == before[failing]);
+            Inject(card.sim(), fault, failing, c.command);
             EXPECT_NE(c.call(card.session()), 0u);
-            const std::vector<ModuleState> after = States(card, 2);
+            const std::vector<ModuleState> after = States(card, c.modules);
             EXPECT_TRUE(after[0] == before[0]) << card.Log();
             if (fault != Fault::Drop || !c.earlierStep) {
-                EXPECT_TRUE(after[1] == before[1]);
+                EXPECT_TRUE(after[failing] == before[failing]);
             }
         }
     }

@@ -72,12 +72,14 @@ TEST(KeyCommandFrames, AsWrittenInTheTables) {
          },
          {W32({12, 3, 0x20E, 0}) + kKey24 + Zeros(8)},
          {W16({20, 3, 0x20E, 0}) + kKey24 + Zeros(8)}},
-        {"put with a requested slot (16-bit: wider than its word, nothing sent)",
+        {"put with a requested slot (16-bit: wider than its word, nothing sent); the card "
+         "refuses the slot, which is deleted in case the card loaded it",
          [](const Backends& b, SessionContext* s) {
              KeyHandle* h = nullptr;
              if (b.put(s, kKey24.data(), 16, &h, 0x12345) == 0) FreeKeyHandle(h);
          },
-         {W32({12, 3, 0x20E, 0x12345}) + Ramp(16, 0x01) + Zeros(16)}, {}},
+         {W32({12, 3, 0x20E, 0x12345}) + Ramp(16, 0x01) + Zeros(16), W32({4, 2, 0x20F, 0x12345})},
+         {}},
         {"store as KEK 7, after the KEK status; refused (slot 7 is empty), it deletes slot 7",
          [](const Backends& b, SessionContext* s) {
              KeyHandle* h = SlotHandle(s, 300);
@@ -157,7 +159,9 @@ TEST(KeyCommandSelectors, ModulesReached) {
     for (const auto& c : cases) {
         card.Reset();
         card.device().workMode = c.workMode;
-        for (int m = 0; m < 2; ++m) card.FakeReply(m, commands[c.op], 416, 0x07, 104);
+        // The stand-in serves the put itself: its reply names the slot asked for.
+        if (c.op != Put)
+            for (int m = 0; m < 2; ++m) card.FakeReply(m, commands[c.op], 416, 0x07, 104);
         uint32_t held = 0;
         if (c.holdModule0) {
             ASSERT_EQ(GetServiceObject(card.session(), &held, 1000, SEL_FIRST), 0u);
@@ -210,39 +214,58 @@ TEST(PutKeyModuleByModule, EveryModuleHoldsTheFirstModulesSlot) {
     FreeKeyHandle(h);
 }
 
-TEST(PutKeyModuleByModule, ALaterModulesFailureUnloadsEveryModule) {
+// A put that fails on the last module it reaches, or whose reply there
+// names another slot than the module was asked for (the first module's
+// choice, or the slot the caller requested): the named slot is deleted on
+// that module, the slot loaded on every module before it, and the call
+// fails. Module 0 names slot 0x6565.
+TEST(PutKeyModuleByModule, AFailureOrAnotherSlotUnloadsEveryModule) {
+    const Bytes delete6565 = W16({4, 2, 0x20F, 0x6565});
+    const Bytes delete6666 = W16({4, 2, 0x20F, 0x6666});
     const struct {
         const char* what;
-        bool mismatch;  // module 1 answers another slot, else card status 0x33
+        int modules;
+        uint32_t requested;
+        bool mismatch;  // the last module names slot 0x6666, else refuses with 0x33
         uint32_t rc;
-        std::vector<Bytes> module1;  // requests after the put
+        std::vector<std::vector<Bytes>> after;  // each module's requests after its put
     } cases[] = {
-        // The slot module 1 named is deleted; a refusing module is asked to
-        // delete the slot all the same, in case it loaded the key.
-        {"module 1 gives another slot", true, SDR_COMMFAIL, {W16({4, 2, 0x20F, 0x6666})}},
-        {"module 1 refuses", false, SDR_CARDBASE + 0x33, {W16({4, 2, 0x20F, 0x6565})}},
+        // A refusing module is asked to delete the slot all the same, in
+        // case it loaded the key.
+        {"module 1 gives another slot", 2, 0, true, SDR_COMMFAIL, {{delete6565}, {delete6666}}},
+        {"module 1 refuses", 2, 0, false, SDR_CARDBASE + 0x33, {{delete6565}, {delete6565}}},
+        {"module 1 gives another slot than requested", 2, 0x6565, true, SDR_COMMFAIL,
+         {{delete6565}, {delete6666}}},
+        {"one module gives another slot than requested", 1, 0x6565, true, SDR_COMMFAIL,
+         {{delete6666}}},
     };
-    for (const auto& c : cases) {
-        Card card(Modules({"class = 50", "class = 50"}), 1);
-        card.FakeReply(0, CMD_PUTKEY, 6, 0x65, 3);
-        card.FakeReply(0, CMD_DELKEY, 4, 0);
-        if (c.mismatch) {
-            card.FakeReply(1, CMD_PUTKEY, 6, 0x66, 3);
-            card.FakeReply(1, CMD_DELKEY, 4, 0);
-        } else {
-            card.sim().injectStatus(1, CMD_PUTKEY, 0x33);
-            card.FakeReply(1, CMD_DELKEY, 4, 0);
+    for (const auto& c : cases) [&] {  // a failed assertion ends this case only
+        const int last = c.modules - 1;
+        // Two modules in work mode; one in work mode 0.
+        Card card(c.modules == 2 ? Modules({"class = 50", "class = 50"}) : Modules({"class = 50"}),
+                  c.modules == 2 ? 1 : 0);
+        for (int m = 0; m < last; ++m) {
+            card.FakeReply(m, CMD_PUTKEY, 6, 0x65, 3);
+            card.FakeReply(m, CMD_DELKEY, 4, 0);
         }
+        if (c.mismatch) {
+            card.FakeReply(last, CMD_PUTKEY, 6, 0x66, 3);
+        } else {
+            card.sim().injectStatus(last, CMD_PUTKEY, 0x33);
+        }
+        card.FakeReply(last, CMD_DELKEY, 4, 0);
         KeyHandle* h = nullptr;
-        EXPECT_EQ(SDF_PutKey_15(card.session(), kKey24.data(), 16, &h, 0), c.rc) << c.what;
-        EXPECT_EQ(h, nullptr);
-        const auto m0 = card.Requests(0);
-        ASSERT_EQ(m0.size(), 2u) << c.what;
-        EXPECT_EQ(m0[1], W16({4, 2, 0x20F, 0x6565})) << c.what;
-        const auto m1 = card.Requests(1);
-        ASSERT_EQ(m1.size(), 1 + c.module1.size()) << c.what;
-        EXPECT_EQ(std::vector<Bytes>(m1.begin() + 1, m1.end()), c.module1) << c.what;
-    }
+        EXPECT_EQ(SDF_PutKey_15(card.session(), kKey24.data(), 16, &h, c.requested), c.rc)
+            << c.what;
+        EXPECT_EQ(h, nullptr) << c.what;
+        FreeKeyHandle(h);
+        for (int m = 0; m < c.modules; ++m) {
+            const auto sent = card.Requests(m);
+            ASSERT_EQ(sent.size(), 1 + c.after[m].size()) << c.what << ", module " << m;
+            EXPECT_EQ(std::vector<Bytes>(sent.begin() + 1, sent.end()), c.after[m])
+                << c.what << ", module " << m;
+        }
+    }();
 }
 
 TEST(PutKey, RefusedBeforeAnyRequestOrOnABadSlot) {
