@@ -179,27 +179,24 @@ void Convert(const Family& f, bool toCard, const uint8_t* in, uint32_t length, u
 }
 
 // A public key as the family sends it, with the 1024-bit constant of _11;
-// *length its bytes.
+// *length its bytes. The record is built apart and copied: out is a byte
+// buffer, of no record's alignment.
 void PublicKeyToCard(const Family& f, const RSArefPublicKey& key, uint8_t* out, size_t* length) {
     RSArefPublicKey api = key;
+    RSArefPublicKey card{};
     switch (f.layout) {
-        case Layout::Reversed:
-            RsaPublicKeyReverse(reinterpret_cast<RSArefPublicKey*>(out), &api);
-            break;
-        case Layout::Words32:
-            RsaPublicKeySwap32(reinterpret_cast<RSArefPublicKey*>(out), &api);
-            break;
-        case Layout::AsIs:
-            std::memcpy(out, &api, kPublicRecord);
-            break;
+        case Layout::Reversed: RsaPublicKeyReverse(&card, &api); break;
+        case Layout::Words32: RsaPublicKeySwap32(&card, &api); break;
+        case Layout::AsIs: card = api; break;
         case Layout::Words16: {
-            Card16RsaPublicKey card{};
-            RsaPublicKeyCard16(&card, &api, 0);
-            std::memcpy(out, &card, sizeof card);
-            *length = sizeof card;
+            Card16RsaPublicKey card16{};
+            RsaPublicKeyCard16(&card16, &api, 0);
+            std::memcpy(out, &card16, sizeof card16);
+            *length = sizeof card16;
             return;
         }
     }
+    std::memcpy(out, &card, kPublicRecord);
     *length = kPublicRecord;
     if (f.constant1024 && key.bits == 1024) {
         RsaCardConstantPublic(&key, out + kPublicRecord);

@@ -77,6 +77,16 @@ uint32_t Generate(SGD_HANDLE s, uint32_t bits) {
     return SDF_GenerateKeyPair_RSA(s, bits, &pub, &priv);
 }
 
+// A 128-bit session key the card makes and wraps for the key; its handle
+// stays with the session.
+uint32_t SessionKeyFor(SGD_HANDLE s, const RSArefPublicKey& key) {
+    RSArefPublicKey k = key;
+    uint8_t wrapped[256];
+    unsigned length = 0;
+    SGD_HANDLE h = nullptr;
+    return SDF_GenerateKeyWithEPK_RSA(s, 128, &k, wrapped, &length, &h);
+}
+
 RSArefPublicKey WithExponent(std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
     RSArefPublicKey k = Key1024().pub;
     std::memset(k.e, 0, sizeof k.e);
@@ -139,6 +149,11 @@ TEST(RsaRequests, FramesOfEveryFamily) {
         {3, "_13 public 1024", [&](SGD_HANDLE s) { return ExternalPublic(s, k1.pub, kIn128); },
          {W32({197, 36, 0x323, 0}) + Padded(Groups32(kIn128.data(), 128), 256) +
           PublicRecordAs<Groups32>(k1.pub)}},
+        // The public key of a session key's wrapping, after [0, 128 / 32].
+        {1, "_11 session key for public 1024", [&](SGD_HANDLE s) { return SessionKeyFor(s, k1.pub); },
+         {W32({168, 36, 0x205, 0, 4}) + PublicRecordAs<Reversed>(k1.pub) + ConstantPublic(k1.pub)}},
+        {3, "_13 session key for public 2048", [&](SGD_HANDLE s) { return SessionKeyFor(s, k2.pub); },
+         {W32({134, 68, 0x205, 0, 4}) + PublicRecordAs<Groups32>(k2.pub)}},
         {3, "_13 internal public 128", [&](SGD_HANDLE s) { return InternalPublic(s, 1, SGD_RSA_ENC, kIn128); },
          {W32({36, 36, 0x323, 2}) + Groups32(kIn128.data(), 128)}},
         {3, "_13 generate 1024", [&](SGD_HANDLE s) { return Generate(s, 1024); },
