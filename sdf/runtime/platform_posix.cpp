@@ -92,7 +92,7 @@ int OpenFolderTrustedLinks(const char* folder) {
             at = end;
             continue;
         }
-        if (errno != ENOTDIR) return Refuse(dirFd, errno);
+        if (errno != ENOTDIR && errno != ELOOP) return Refuse(dirFd, errno);
         next = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return Refuse(dirFd, errno);
         struct stat entry {};
