@@ -34,8 +34,9 @@ bool LocateConfigFile(char* out, size_t capacity);
 
 // Opens the file for appending (created if absent), writes the bytes in one
 // append, closes it. False if the file cannot be opened or written.
-// Linux: never through a symbolic link as the file or as the folder holding
-// it (OpenAppendNoFollow); a file it creates has mode 0640 less the umask.
+// Linux: never through a symbolic link as the file, and through a folder
+// link only where MayFollowFolderLink allows it (OpenAppendNoFollow); a file
+// it creates has mode 0640 less the umask.
 // Windows: text mode as the C runtime's "a" (each "\n" is written as
 // "\r\n", still in one write); nothing is written when the file or the
 // folder holding it is a reparse point (junction, symbolic link, mount
@@ -45,12 +46,23 @@ bool LocateConfigFile(char* out, size_t capacity);
 bool AppendToFile(const char* path, const void* data, size_t length);
 
 #ifndef _WIN32
+// Whether a symbolic link to a folder is followed, the rule of the kernel's
+// protected_symlinks: a link that sits in a sticky world-writable folder
+// (/tmp) only when it belongs to the follower (the effective user) or to
+// that folder's owner; any other link (also one in a folder only a group may
+// write, such as some systems' /var/log) always. A link an administrator
+// made is theirs; one another user planted in a shared folder is not.
+bool MayFollowFolderLink(unsigned holderMode, unsigned holderOwner, unsigned linkOwner,
+                         unsigned follower);
+
 // Opens the file for appending, created with `mode` less the umask when
-// absent, never through a symbolic link as the file or as the folder holding
-// it: the folder is opened first without following a link, then the file
-// inside it through that descriptor, also without following one (logs may
-// lie in a shared folder such as /tmp, where anyone may plant a link). The
-// descriptor (close-on-exec), or -1.
+// absent. The file itself is never a symbolic link (O_NOFOLLOW). Its folder
+// path is walked one name at a time from "/" or the current directory, and
+// each link met on the way (the folder's own name or any before it) is
+// followed only where MayFollowFolderLink allows it, judged on the
+// descriptors then opened through (no window for a swap), at most 40 links;
+// the file is then opened through the folder's descriptor. The descriptor
+// (close-on-exec), or -1.
 int OpenAppendNoFollow(const char* path, unsigned mode);
 
 // Writes all the bytes to fd, going on after a signal or a short write (a

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +32,98 @@ bool LocateConfigFile(char* out, size_t capacity) {
     return CopyText(out, capacity, "/etc/ztkdm.ini");
 }
 
+bool MayFollowFolderLink(unsigned holderMode, unsigned holderOwner, unsigned linkOwner,
+                         unsigned follower) {
+    const unsigned shared = S_ISVTX | S_IWOTH;
+    return (holderMode & shared) != shared || linkOwner == follower || linkOwner == holderOwner;
+}
+
+namespace {
+
+// The kernel's bound on the links one lookup follows.
+constexpr int kMaxFolderLinks = 40;
+
+int OpenRoot(bool absolute) {
+    return ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int Refuse(int dirFd, int error) {
+    ::close(dirFd);
+    errno = error;
+    return -1;
+}
+
+// Opens the folder (an O_PATH descriptor) walking its path one name at a
+// time, every name opened without following a link. A link met anywhere on
+// the path, not only the folder's own name, is judged by MayFollowFolderLink
+// from the link's own descriptor and the held descriptor of the folder it
+// sits in, so what is judged is what is followed; its text then takes its
+// place in the rest of the path ("/" restarts the walk at the root, ".."
+// steps to the physical parent, as the kernel's walk does).
+int OpenFolderTrustedLinks(const char* folder) {
+    char rest[PATH_MAX];
+    const size_t length = std::strlen(folder);
+    if (length >= sizeof rest) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(rest, folder, length + 1);
+    const unsigned follower = ::geteuid();
+    int dirFd = OpenRoot(rest[0] == '/');
+    if (dirFd < 0) return -1;
+    int links = 0;
+    size_t at = 0;
+    for (;;) {
+        while (rest[at] == '/') ++at;
+        if (rest[at] == '\0') return dirFd;
+        size_t end = at;
+        while (rest[end] != '\0' && rest[end] != '/') ++end;
+        char name[NAME_MAX + 1];
+        if (end - at > NAME_MAX) return Refuse(dirFd, ENAMETOOLONG);
+        std::memcpy(name, rest + at, end - at);
+        name[end - at] = '\0';
+
+        // A folder opened with O_DIRECTORY (which also mounts an automount
+        // point); only a name that is no folder is looked at as a link.
+        int next = ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            ::close(dirFd);
+            dirFd = next;
+            at = end;
+            continue;
+        }
+        if (errno != ENOTDIR && errno != ELOOP) return Refuse(dirFd, errno);
+        next = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return Refuse(dirFd, errno);
+        struct stat entry {};
+        if (::fstat(next, &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+            ::close(next);
+            return Refuse(dirFd, ENOTDIR);
+        }
+        struct stat holder {};
+        char target[PATH_MAX];
+        const bool trusted =
+            ++links <= kMaxFolderLinks && ::fstat(dirFd, &holder) == 0 &&
+            MayFollowFolderLink(holder.st_mode, holder.st_uid, entry.st_uid, follower);
+        const ssize_t n = trusted ? ::readlinkat(next, "", target, sizeof target) : -1;
+        ::close(next);
+        const size_t tail = std::strlen(rest + end);
+        if (n <= 0 || static_cast<size_t>(n) + tail >= sizeof rest)
+            return Refuse(dirFd, trusted ? ENAMETOOLONG : EACCES);
+        // The link's text, then what followed its name (empty or from "/").
+        std::memmove(rest + n, rest + end, tail + 1);
+        std::memcpy(rest, target, static_cast<size_t>(n));
+        at = 0;
+        if (target[0] == '/') {
+            ::close(dirFd);
+            dirFd = OpenRoot(true);
+            if (dirFd < 0) return -1;
+        }
+    }
+}
+
+}  // namespace
+
 int OpenAppendNoFollow(const char* path, unsigned mode) {
     char folder[PATH_MAX];
     const char* base = path;
@@ -49,10 +142,10 @@ int OpenAppendNoFollow(const char* path, unsigned mode) {
         }
         base = slash + 1;
     }
-    const int folderFd = ::open(folder, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folderFd = OpenFolderTrustedLinks(folder);
     if (folderFd < 0) return -1;
     // O_APPEND makes each write one atomic append, so lines of several
-    // processes interleave whole.
+    // processes interleave whole. The file itself is never a link.
     int fd;
     do {
         fd = ::openat(folderFd, base, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,

@@ -289,14 +289,12 @@ TEST_F(LogWriter, NewFileModeIsReadWriteForAllLessTheUmask) {
     }
 }
 
-// Someone else under /tmp plants a link where the log goes; the writer must
-// not write through it, nor create the file it points to.
+// Someone else under /tmp plants a link as the log file; the writer must not
+// write through it, nor create the file it points to (folder links:
+// log_folder_links_test.cpp).
 TEST_F(LogWriter, SymbolicLinksAreNotFollowed) {
     const std::string other = OtherDir();
     const std::string target = other + "/target";
-    const std::string linkDir = dir_ + ".lnk";  // /tmp/<name_>.lnk
-    Remove(linkDir);
-    const std::string linkPath = name_ + ".lnk";
 
     struct Case {
         const char* name;
@@ -315,18 +313,14 @@ TEST_F(LogWriter, SymbolicLinksAreNotFollowed) {
         {"dated file is a link to a file", [&] { linkDatedNames(target); }, name_, ""},
         {"dated file is a dangling link", [&] { linkDatedNames(other + "/created"); }, name_,
          ""},
-        {"directory is a link", [&] { fs::create_symlink(other, linkDir); }, linkPath, ""},
         {"caller file is a link",
          [&] { fs::create_symlink(target, dir_ + "/given.log"); }, "unused",
          dir_ + "/given.log"},
-        {"caller file's directory is a link",
-         [&] { fs::create_symlink(other, dir_ + "/sub"); }, "unused", dir_ + "/sub/given.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path(), ec);
-        fs::remove(linkDir, ec);
         WriteFile(target, "keep");
         c.plant();
 

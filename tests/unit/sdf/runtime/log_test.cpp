@@ -158,16 +158,7 @@ TEST_F(LogFile, DoesNotWriteThroughASymbolicLink) {
     LogMessage(1, "ztkdm", "a.cpp", 1, 1, "must not land in the target");
     EXPECT_EQ(test::TempDir::read(target), "");
 }
-
-TEST_F(LogFile, DoesNotWriteIntoAFolderThatIsASymbolicLink) {
-    const std::string elsewhere = dir_.file("elsewhere");
-    ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
-    const std::string linked = dir_.file("linked");
-    ASSERT_EQ(::symlink(elsewhere.c_str(), linked.c_str()), 0);
-    ASSERT_EQ(SetLogFileName((linked + "/ztkdm.log").c_str()), SDR_OK);
-    LogMessage(1, "ztkdm", "a.cpp", 1, 1, "must not land in the folder linked to");
-    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-}
+// Folder links: tests/unit/device/log_folder_links_test.cpp, over every writer.
 #endif
 
 TEST(LogSettings, NameIsNeverTornWhileAnotherThreadSetsIt) {
