@@ -6,7 +6,8 @@
 #   jni       the four libraries a JVM loads (the BP provider's library is one)
 #   java      the jars of the declaring classes and holders, in share/java
 #   devel     sdf.h, ztkdm.pc, the CMake package (find_package(ztkdm)), the
-#             link-time name of libztkdm.so and the Windows import libraries
+#             link-time name of libztkdm.so and the Windows import libraries;
+#             on Linux also the BP provider's C headers (bp.h) and ztkdm-bp.pc
 #   devcards  the card stand-ins and a development profile
 #   debuginfo the split debug information (<file>.debug in .debug/), only
 #             when asked for by name
@@ -25,6 +26,14 @@ endif()
 set(ZTKDM_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
 
 set(ZTKDM_VERSION_RC_IN ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
+
+# The pkg-config files find the prefix from their own place (the way up
+# from lib/pkgconfig), so the install can go under any --prefix. Each gives
+# both include folders: include/ztkdm for <sdf.h>, include for <ztkdm/sdf.h>.
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY
+           ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig OUTPUT_VARIABLE ZTKDM_PC_UP)
+# The include folders an installed CMake target gives, the same two.
+set(ZTKDM_INSTALL_INCLUDE_DIRS ${CMAKE_INSTALL_INCLUDEDIR}/ztkdm ${CMAKE_INSTALL_INCLUDEDIR})
 
 # ztkdm_ship_library(<target> COMPONENTS <component...> DESCRIPTION <text>
 #                    [ORIGIN] [EXPORT <export set>])
