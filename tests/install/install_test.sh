@@ -84,16 +84,26 @@ fi
 # The headers in C++98 and C99, pedantic, in either include form: through
 # pkg-config (the module of each header) ...
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# compiles <pkg-config module> <file> <what it tests>
+compiles() {
+  # shellcheck disable=SC2046 # the flags are words
+  "$cxx" -std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c++ \
+    $(pkg-config --cflags "$1") "$2" || fail "$3 does not compile as C++98"
+  # shellcheck disable=SC2046
+  cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only \
+    $(pkg-config --cflags "$1") "$2" || fail "$3 does not compile as C99"
+}
 for header in sdf:ztkdm bp:ztkdm-bp; do
   name=${header%%:*} module=${header#*:}
   printf '#include <%s.h>\n#include <ztkdm/%s.h>\nint main(void) { return 0; }\n' "$name" "$name" \
     >"$scratch/$name.c"
-  # shellcheck disable=SC2046 # the flags are words
-  "$cxx" -std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c++ \
-    $(pkg-config --cflags "$module") "$scratch/$name.c" || fail "$name.h does not compile as C++98"
-  # shellcheck disable=SC2046
-  cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only \
-    $(pkg-config --cflags "$module") "$scratch/$name.c" || fail "$name.h does not compile as C99"
+  compiles "$module" "$scratch/$name.c" "$name.h"
+done
+# Each header bp.h includes compiles on its own as well.
+for header in "$prefix"/include/ztkdm/api/*.h "$prefix"/include/ztkdm/platform/*.h; do
+  name=${header#"$prefix/include/ztkdm/"}
+  printf '#include <%s>\nint main(void) { return 0; }\n' "$name" >"$scratch/alone.c"
+  compiles ztkdm-bp "$scratch/alone.c" "$name"
 done
 unset PKG_CONFIG_PATH
 # ... and through the CMake package's targets, where bp_demo.c builds on
