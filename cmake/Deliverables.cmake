@@ -6,10 +6,11 @@
 #   jni       the four libraries a JVM loads (the BP provider's library is one)
 #   java      the jars of the declaring classes and holders, in share/java
 #   devel     sdf.h, ztkdm.pc, the CMake package (find_package(ztkdm)), the
-#             link-time name of libztkdm.so and the Windows import libraries
+#             link-time name of libztkdm.so and the Windows import libraries;
+#             on Linux also the BP provider's C headers (bp.h) and ztkdm-bp.pc
 #   devcards  the card stand-ins and a development profile
-#   debuginfo the split debug information (<file>.debug in .debug/), only
-#             when asked for by name
+#   debuginfo the split debug information (<file>.debug in .debug/) of the
+#             shipped libraries and programs, only when asked for by name
 include(GNUInstallDirs)
 
 option(ZTKDM_SPLIT_DEBUG
@@ -25,6 +26,50 @@ endif()
 set(ZTKDM_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
 
 set(ZTKDM_VERSION_RC_IN ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
+
+# The pkg-config files find the prefix from their own place (the way up
+# from lib/pkgconfig), so the install can go under any --prefix. Each gives
+# both include folders: include/ztkdm for <sdf.h>, include for <ztkdm/sdf.h>.
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY
+           ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig OUTPUT_VARIABLE ZTKDM_PC_UP)
+# The include folders an installed CMake target gives, the same two.
+set(ZTKDM_INSTALL_INCLUDE_DIRS ${CMAKE_INSTALL_INCLUDEDIR}/ztkdm ${CMAKE_INSTALL_INCLUDEDIR})
+
+# ztkdm_split_debug(<target> <debug folder>): with ZTKDM_SPLIT_DEBUG the
+# target's debug information goes to <file>.debug beside it, which keeps only
+# a link to it (its name and checksum); the .debug file is installed in the
+# folder with the component debuginfo.
+function(ztkdm_split_debug target debug_dir)
+  if(NOT ZTKDM_SPLIT_DEBUG)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}>
+            $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug
+            --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+  install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${debug_dir}
+          COMPONENT debuginfo EXCLUDE_FROM_ALL)
+endfunction()
+
+# ztkdm_ship_program(<target> COMPONENT <component>): a program shipped in
+# bin/ (Linux), as the libraries are: no RUNPATH, its debug information
+# split off, and in the check of what is shipped (tests/exports).
+function(ztkdm_ship_program target)
+  cmake_parse_arguments(S "" "COMPONENT" "" ${ARGN})
+  if(NOT S_COMPONENT OR S_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ztkdm_ship_program(${target} COMPONENT <component>)")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH ""
+    ZTKDM_RUNPATH "")
+  set_property(GLOBAL APPEND PROPERTY ZTKDM_SHIPPED_BINARIES ${target})
+  ztkdm_split_debug(${target} ${CMAKE_INSTALL_BINDIR}/.debug)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${S_COMPONENT})
+endfunction()
 
 # ztkdm_ship_library(<target> COMPONENTS <component...> DESCRIPTION <text>
 #                    [ORIGIN] [EXPORT <export set>])
@@ -57,24 +102,12 @@ function(ztkdm_ship_library target)
       BUILD_WITH_INSTALL_RPATH ON
       INSTALL_RPATH "${_runpath}"
       ZTKDM_RUNPATH "${_runpath}")
-    # For the check of every shipped library's RUNPATH (tests/exports).
-    set_property(GLOBAL APPEND PROPERTY ZTKDM_SHIPPED_LIBRARIES ${target})
+    # For the check of every shipped library's RUNPATH and paths (tests/exports).
+    set_property(GLOBAL APPEND PROPERTY ZTKDM_SHIPPED_BINARIES ${target})
     set(_debug_dir ${CMAKE_INSTALL_LIBDIR}/.debug)
   endif()
 
-  if(ZTKDM_SPLIT_DEBUG)
-    # The debug information goes to <file>.debug beside the library, which
-    # keeps only a link to it (its name and checksum).
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}>
-              $<TARGET_FILE:${target}>.debug
-      COMMAND ${CMAKE_OBJCOPY} --strip-debug
-              --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE_NAME:${target}>
-      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
-      VERBATIM)
-    install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${_debug_dir}
-            COMPONENT debuginfo EXCLUDE_FROM_ALL)
-  endif()
+  ztkdm_split_debug(${target} ${_debug_dir})
 
   foreach(_c IN LISTS S_COMPONENTS)
     set(_export "")

@@ -1,11 +1,24 @@
 # Every class file in each jar has the class-file major version MAJOR (52:
-# Java 8), so a JVM of that version loads them.
-# -DJARS=<jar,jar,...> -DMAJOR=<number> -DSCRATCH=<directory to unpack in>
+# Java 8), so a JVM of that version loads them; and each jar's manifest
+# names it: Implementation-Title its name (ztkdm-device of
+# ztkdm-device-VERSION.jar), Implementation-Version VERSION.
+# -DJARS=<jar,jar,...> -DMAJOR=<number> -DVERSION=<version>
+# -DSCRATCH=<directory to unpack in>
+cmake_minimum_required(VERSION 3.25)  # IN_LIST
 string(REPLACE "," ";" _jars "${JARS}")
 set(_checked 0)
 foreach(_jar IN LISTS _jars)
   file(REMOVE_RECURSE ${SCRATCH})
   file(ARCHIVE_EXTRACT INPUT ${_jar} DESTINATION ${SCRATCH})
+  get_filename_component(_title ${_jar} NAME)
+  string(REPLACE "-${VERSION}.jar" "" _title "${_title}")
+  file(READ ${SCRATCH}/META-INF/MANIFEST.MF _text)
+  string(REGEX REPLACE "\r?\n" ";" _manifest "${_text}")
+  foreach(_entry IN ITEMS "Implementation-Title: ${_title}" "Implementation-Version: ${VERSION}")
+    if(NOT _entry IN_LIST _manifest)
+      message(FATAL_ERROR "${_jar}: the manifest has no \"${_entry}\": ${_manifest}")
+    endif()
+  endforeach()
   file(GLOB_RECURSE _classes ${SCRATCH}/*.class)
   if(NOT _classes)
     message(FATAL_ERROR "${_jar}: no class files")

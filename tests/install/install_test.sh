@@ -5,11 +5,16 @@
 # - no installed or built shipped library has a RUNPATH other than $ORIGIN,
 #   and those that need another of ours have that one;
 # - the signing client's stand-in is nowhere in the install;
-# - sdf.h compiles as C++98 (and C99);
+# - sdf.h and bp.h compile as C++98 and C99, included as <sdf.h> and as
+#   <ztkdm/sdf.h> through pkg-config (ztkdm, ztkdm-bp) and through the CMake
+#   targets (ztkdm::ztkdm, ztkdm::bp), and bp_demo.c builds on ztkdm::bp;
+# - every Java demo of tools/demo compiles for Java 8 against the installed
+#   jars;
 # - the README's own recipe (its blocks marked <!-- install_and_link -->)
 #   runs against the full install: a C program built through pkg-config and
 #   one through find_package(ztkdm) against cardsim with the shipped
-#   development profile, and a Java program compiled against the installed
+#   development profile, bp_demo.c built through pkg-config (ztkdm-bp) and
+#   run against libfpgasim.so, and a Java program compiled against the installed
 #   jar that loads the installed libdevice.so by java.library.path alone and
 #   signs and verifies on the stand-in.
 # Usage: install_test.sh <build dir> <source dir> <C++ compiler> <version>
@@ -29,7 +34,12 @@ expected_files() {
     java) for j in device xcv5580 xcv4470 opensslutil holders; do
             printf '%s\n' "share/java/ztkdm-$j.jar" "share/java/ztkdm-$j-$version.jar"
           done ;;
-    devel) printf '%s\n' include/ztkdm/sdf.h lib/libztkdm.so lib/pkgconfig/ztkdm.pc \
+    devel) printf '%s\n' include/ztkdm/sdf.h include/ztkdm/bp.h include/ztkdm/platform/BPExport.h \
+                         include/ztkdm/platform/DASError.h lib/pkgconfig/ztkdm-bp.pc
+           for h in BP BPAsym BPHash BPKeyAgreement BPKeys BPMaintenance; do
+             printf '%s\n' "include/ztkdm/api/$h.h"
+           done
+           printf '%s\n' lib/libztkdm.so lib/pkgconfig/ztkdm.pc \
                          lib/cmake/ztkdm/ztkdmConfig.cmake lib/cmake/ztkdm/ztkdmConfigVersion.cmake \
                          lib/cmake/ztkdm/ztkdmTargets.cmake lib/cmake/ztkdm/ztkdmTargets-CONFIG.cmake ;;
     devcards) printf '%s\n' bin/cardsim lib/libfpgasim.so share/ztkdm/cardsim/dev.ini ;;
@@ -71,12 +81,57 @@ if found=$(find "$prefix" -name '*qrnclient*' | grep .); then
   fail "the signing client's stand-in is installed: $found"
 fi
 
-# The header in C++98 and C99, pedantic.
-printf '#include <sdf.h>\nint main(void) { return 0; }\n' >"$scratch/header.c"
-"$cxx" -std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c++ \
-  -I "$prefix/include/ztkdm" "$scratch/header.c" || fail "sdf.h does not compile as C++98"
-cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only \
-  -I "$prefix/include/ztkdm" "$scratch/header.c" || fail "sdf.h does not compile as C99"
+# The headers in C++98 and C99, pedantic, in either include form: through
+# pkg-config (the module of each header) ...
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# compiles <pkg-config module> <file> <what it tests>
+compiles() {
+  # shellcheck disable=SC2046 # the flags are words
+  "$cxx" -std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -x c++ \
+    $(pkg-config --cflags "$1") "$2" || fail "$3 does not compile as C++98"
+  # shellcheck disable=SC2046
+  cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only \
+    $(pkg-config --cflags "$1") "$2" || fail "$3 does not compile as C99"
+}
+for header in sdf:ztkdm bp:ztkdm-bp; do
+  name=${header%%:*} module=${header#*:}
+  printf '#include <%s.h>\n#include <ztkdm/%s.h>\nint main(void) { return 0; }\n' "$name" "$name" \
+    >"$scratch/$name.c"
+  compiles "$module" "$scratch/$name.c" "$name.h"
+done
+# Each header bp.h includes compiles on its own as well.
+for header in "$prefix"/include/ztkdm/api/*.h "$prefix"/include/ztkdm/platform/*.h; do
+  name=${header#"$prefix/include/ztkdm/"}
+  printf '#include <%s>\nint main(void) { return 0; }\n' "$name" >"$scratch/alone.c"
+  compiles ztkdm-bp "$scratch/alone.c" "$name"
+done
+unset PKG_CONFIG_PATH
+# ... and through the CMake package's targets, where bp_demo.c builds on
+# ztkdm::bp alone.
+mkdir -p "$scratch/targets"
+cp "$scratch/sdf.c" "$scratch/bp.c" "$source/tools/demo/bp_demo.c" "$scratch/targets/"
+cat >"$scratch/targets/CMakeLists.txt" <<'END'
+cmake_minimum_required(VERSION 3.25)
+project(targets C)
+find_package(ztkdm 3 REQUIRED)
+add_executable(sdf_forms sdf.c)
+target_link_libraries(sdf_forms PRIVATE ztkdm::ztkdm)
+add_executable(bp_forms bp.c)
+target_link_libraries(bp_forms PRIVATE ztkdm::bp)
+add_executable(bp_demo bp_demo.c)
+target_compile_options(bp_demo PRIVATE -Wall -Wextra -Werror)
+target_link_libraries(bp_demo PRIVATE ztkdm::bp)
+END
+cmake -S "$scratch/targets" -B "$scratch/targets/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  >/dev/null || fail "the CMake package does not configure"
+cmake --build "$scratch/targets/build" >/dev/null \
+  || fail "the include forms or bp_demo.c do not build on ztkdm::ztkdm and ztkdm::bp"
+
+# Every Java demo is a Java 8 source against the installed jars.
+jars=
+for j in device xcv5580 xcv4470 opensslutil holders; do jars+=$prefix/share/java/ztkdm-$j.jar:; done
+javac --release 8 -Xlint:all -Werror -encoding UTF-8 -cp "${jars%:}" -d "$scratch/demo-classes" \
+  "$source"/tools/demo/*.java || fail "the Java demos do not compile with --release 8"
 
 # ---- The README's recipe, as it stands, in the source directory with HOME
 # the scratch home and nothing of this build in the environment; what it
@@ -89,8 +144,9 @@ recipe=$scratch/recipe.sh
        marked && /^```/ { if (inside) { inside = 0; marked = 0 } else inside = 1; next }
        inside { print }' "$source/README.md"
 } >"$recipe"
-grep -q 'pkg-config' "$recipe" && grep -q 'find_package' "$recipe" && grep -q 'java.library.path' "$recipe" \
-  || fail "the README's recipe lacks its C, CMake or Java part:
+grep -q 'pkg-config' "$recipe" && grep -q 'find_package' "$recipe" && grep -q 'ztkdm-bp' "$recipe" \
+  && grep -q 'java.library.path' "$recipe" \
+  || fail "the README's recipe lacks its C, CMake, BP or Java part:
 $(cat "$recipe")"
 cd "$source"
 env -u LD_LIBRARY_PATH -u LD_PRELOAD -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH -u ZTKDM_DEVICE_DIR \

@@ -5,7 +5,6 @@ import java.security.PublicKey;
 import java.security.Signature;
 import java.security.spec.RSAPublicKeySpec;
 import java.util.Arrays;
-import java.util.HexFormat;
 import mardek.common.ciphrel.holder.ByteArrayHolder;
 import mardek.common.ciphrel.holder.IntHolder;
 import mardek.common.ciphrel.jni.xcv4470.XCV4470JniNativeImpl;
@@ -31,9 +30,15 @@ public final class Xcv4470Demo {
         check(rc == 0, what + " failed: " + rc);
     }
 
+    // The first n bytes in lower-case hexadecimal (Java 8 has no HexFormat).
+    static String hex(byte[] bytes, int n) {
+        StringBuilder text = new StringBuilder(2 * n);
+        for (int i = 0; i < n; i++) text.append(String.format("%02x", bytes[i] & 0xFF));
+        return text.toString();
+    }
+
     public static void main(String[] args) throws Exception {
         System.loadLibrary("XCV4470JniNativeImpl");
-        HexFormat hex = HexFormat.of();
         call(XCV4470JniNativeImpl._jni_OnLoad(), "start");
         check(XCV4470JniNativeImpl._jni_AMS_ULogon(System.getenv("XCV4470_DEMO_PIN")), "logon");
         IntHolder state = new IntHolder();
@@ -44,7 +49,7 @@ public final class Xcv4470Demo {
         ByteArrayHolder random = new ByteArrayHolder(32);
         call(XCV4470JniNativeImpl._jni_GenRandom(32, random), "random");
         check(random.size == 32, "32 random bytes");
-        System.out.println("  random             " + hex.formatHex(random.value));
+        System.out.println("  random             " + hex(random.value, random.value.length));
 
         ByteArrayHolder blob = new ByteArrayHolder(64);
         call(XCV4470JniNativeImpl._jni_GenKey(CARD_KEY, blob), "key");
@@ -73,7 +78,7 @@ public final class Xcv4470Demo {
         jdk.update(message);
         check(jdk.verify(sig.valid()), "the JDK verifies the signature");
         call(XCV4470JniNativeImpl._jni_VerifyEx("0", 0, digest, sig.valid()), "the card verifies");
-        System.out.println("  RSA signature      " + hex.formatHex(sig.value, 0, 16) + "...");
+        System.out.println("  RSA signature      " + hex(sig.value, 16) + "...");
         System.out.println("  verified by the JDK (SHA1withRSA) and by _jni_VerifyEx: yes");
 
         StringBuffer version = new StringBuffer();

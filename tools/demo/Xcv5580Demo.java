@@ -1,6 +1,5 @@
 import java.security.MessageDigest;
 import java.util.Arrays;
-import java.util.HexFormat;
 import mardek.common.ciphrel.holder.ByteArrayHolder;
 import mardek.common.ciphrel.jni.xcv5580.XCV5580JniNativeImpl;
 
@@ -23,9 +22,15 @@ public final class Xcv5580Demo {
         check(rc == 0, what + " failed: 0x" + Integer.toHexString(rc));
     }
 
+    // The first n bytes in lower-case hexadecimal (Java 8 has no HexFormat).
+    static String hex(byte[] bytes, int n) {
+        StringBuilder text = new StringBuilder(2 * n);
+        for (int i = 0; i < n; i++) text.append(String.format("%02x", bytes[i] & 0xFF));
+        return text.toString();
+    }
+
     public static void main(String[] args) throws Exception {
         System.loadLibrary("XCV5580JniNativeImpl");
-        HexFormat hex = HexFormat.of();
         ByteArrayHolder d = new ByteArrayHolder(POINTER), s = new ByteArrayHolder(POINTER);
         call(XCV5580JniNativeImpl._jni_OpenDevice(d), "open device");
         byte[] device = d.valid();
@@ -44,7 +49,7 @@ public final class Xcv5580Demo {
         digest[0] ^= 1;
         check(XCV5580JniNativeImpl._jni_ExternalVerifyECC(session, SGD_SM2_1, pub.value, digest,
                 signature.value) != 0, "a changed digest verified");
-        System.out.println("  SM2 signature r    " + hex.formatHex(signature.value, 0, 32));
+        System.out.println("  SM2 signature r    " + hex(signature.value, 32));
         System.out.println("  made in the card, verified; a changed digest refused: yes");
 
         byte[] key = new byte[16], iv = new byte[16], data = new byte[48];
@@ -63,7 +68,7 @@ public final class Xcv5580Demo {
         call(XCV5580JniNativeImpl._jni_SymmDecrypt(session, handle.valid(), SGD_SM4_CBC, iv, backIv,
                 cipher.value, plain), "SM4-CBC decrypt");
         check(Arrays.equals(plain.value, data), "SM4-CBC round trip");
-        System.out.println("  SM4-CBC            " + hex.formatHex(cipher.value, 0, 16) + "...");
+        System.out.println("  SM4-CBC            " + hex(cipher.value, 16) + "...");
         System.out.println("  48 bytes back with the output IV: yes");
 
         byte[] id = "1234567812345678".getBytes();
@@ -76,7 +81,7 @@ public final class Xcv5580Demo {
         ByteArrayHolder z2 = new ByteArrayHolder(32);
         call(XCV5580JniNativeImpl._jni_HashFinal(session, z2), "hash final");
         check(z1.size == 32 && Arrays.equals(z1.value, z2.value), "SM3 with Z (default ID)");
-        System.out.println("  SM3 with Z         " + hex.formatHex(z1.value));
+        System.out.println("  SM3 with Z         " + hex(z1.value, z1.value.length));
 
         call(XCV5580JniNativeImpl._jni_CloseSession(session), "close session");
         call(XCV5580JniNativeImpl._jni_CloseDevice(device), "close device");

@@ -7,6 +7,7 @@
 #include "api/BPHash.h"
 #include "api/BPKeys.h"
 #include "api/HashDerive.h"
+#include "api/KeyedHash.h"
 #include "bes_fixture.h"
 #include "hash_fixture.h"
 #include "platform/ServiceError.h"

@@ -7,6 +7,7 @@
 
 #include "api/BPKeys.h"
 #include "api/HSLayers.h"
+#include "api/KeyedHash.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "runtime/wipe.h"

@@ -1,62 +1,50 @@
-// The BP API's hashes. A BP hash handle holds its family's tag in bits 24-31
-// and the family's own handle in bits 0-23: 0x81 software SHA-1 and 0x87
-// software SM3 (the software tables' entries), 0x82/0x83 the S-channel hash
-// layer (card MAC, keyed SHA-1) and 0x84/0x85 the P-channel one; an
-// algorithm identifier carries the same tag in its top byte. A call on a
-// card family opens a fresh handle on the channel's node (BSHS_Open(7, 0),
-// BPHS_Open(1024, 0)) and closes it before returning; the hash outlives it.
-// The context is passed on and not checked.
-//
-// Codes: 0x28110005 a hash handle of no known tag, 0x28110007 an algorithm
-// of no known tag, 0x28110002 data null with a length; the families' codes.
-#pragma once
+/* The BP API's hashes (C linkage; the header also compiles as C). A BP hash
+ * handle holds its family's tag in bits 24-31 and the family's own handle in
+ * bits 0-23: 0x81 software SHA-1 and 0x87 software SM3 (the software tables'
+ * entries), 0x82/0x83 the S-channel hash layer (card MAC, keyed SHA-1) and
+ * 0x84/0x85 the P-channel one; an algorithm identifier carries the same tag in its top byte. A call on a
+ * card family opens a fresh handle on the channel's node (BSHS_Open(7, 0),
+ * BPHS_Open(1024, 0)) and closes it before returning; the hash outlives it.
+ * The context is passed on and not checked.
+ *
+ * Codes: 0x28110005 a hash handle of no known tag, 0x28110007 an algorithm
+ * of no known tag, 0x28110002 data null with a length; the families' codes. */
+#ifndef BP_API_BPHASH_H
+#define BP_API_BPHASH_H
 
-#include <cstdint>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #include "platform/BPExport.h"
 
-namespace bp {
-
-constexpr uint32_t kNoKey = 0xFFFFFFFFu;  // hKey 0 or this: a hash started without a key
-
-// The 64-byte block a keyed hash starts with, encrypted under the caller's key.
-void HashKeyBlock(uint8_t out[64]);
-
-// Encrypts under a BP key handle, as BP_Encrypt (context, key, hash, final,
-// data, *length, capacity) does.
-using KeyEncrypt = bool (*)(uint32_t context, uint32_t hKey, uint32_t hHash, bool final,
-                            uint8_t* data, uint32_t* length, uint32_t capacity);
-
-// BP_CreateHashIV with the key step's cipher given: with a key, the fixed
-// block encrypted by `encrypt` (not final, capacity 64) is fed to the new
-// hash first; any failure destroys the new hash and gives *hHash back its
-// value on entry. withIv false calls the families' CreateHash.
-bool CreateHashWith(KeyEncrypt encrypt, uint32_t context, uint32_t algorithm, uint32_t hKey,
-                    bool withIv, uint32_t mode, const uint8_t* iv, uint32_t ivLength,
-                    uint32_t* hHash);
-
-}  // namespace bp
-
+#ifdef __cplusplus
 extern "C" {
+#endif
 
-// A new hash; hKey 0 or 0xFFFFFFFF for none. On failure *hHash keeps its value.
+/* A new hash; hKey 0 or 0xFFFFFFFF for none. On failure *hHash keeps its value. */
 BP_API bool BP_CreateHash(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32_t* hHash);
-// The same with mode and IV for the card MAC (the software families ignore them).
+/* The same with mode and IV for the card MAC (the software families ignore them). */
 BP_API bool BP_CreateHashIV(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32_t mode,
                             const uint8_t* iv, uint32_t ivLength, uint32_t* hHash);
 BP_API bool BP_HashData(uint32_t context, uint32_t hHash, const uint8_t* data, uint32_t length);
-// out null: the value's length in *length; a capacity below it fails.
+/* out null: the value's length in *length; a capacity below it fails. */
 BP_API bool BP_GetHashValue(uint32_t context, uint32_t hHash, uint8_t* out, uint32_t* length);
-// The new handle carries the source's tag.
+/* The new handle carries the source's tag. */
 BP_API bool BP_DuplicateHash(uint32_t context, uint32_t hHash, uint32_t* newHash);
 BP_API bool BP_DestroyHash(uint32_t context, uint32_t hHash);
-// Whether a hash of the algorithm can be made (one is made and destroyed).
+/* Whether a hash of the algorithm can be made (one is made and destroyed). */
 BP_API bool BP_CanHashWith(uint32_t context, uint32_t algorithm);
-// A new key of the algorithm whose 16 key bytes are the first 16 bytes of
-// the hash's value (a temporary key's KeyBlobEx restored with them). On
-// failure *hKey keeps its value.
+/* A new key of the algorithm whose 16 key bytes are the first 16 bytes of
+ * the hash's value (a temporary key's KeyBlobEx restored with them). On
+ * failure *hKey keeps its value. */
 BP_API bool BP_DeriveKey(uint32_t context, uint32_t algorithm, uint32_t hHash, uint32_t* hKey);
 BP_API bool BP_DeriveKeyIV(uint32_t context, uint32_t algorithm, uint32_t hHash, uint32_t mode,
                            const uint8_t* iv, uint32_t ivLength, uint32_t* hKey);
 
-}  // extern "C"
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* BP_API_BPHASH_H */

@@ -1,6 +1,7 @@
 // Device access (DAS): the FPGA card's device nodes, one command exchange
 // (a frame the driver answers in the same buffer), the driver control
-// calls, the error store and the trace files of failed exchanges.
+// calls, the error store (platform/DASError.h) and the trace files of
+// failed exchanges.
 //
 // A service handle is the descriptor of an opened node (on Windows the file
 // handle's low 32 bits); 0xFFFFFFFF means not open. The node of device type
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/BPExport.h"
+#include "platform/DASError.h"  // DAS_SetError, DAS_GetError
 
 namespace bp {
 
@@ -121,11 +123,6 @@ BP_API bool DAS_IO(uint32_t handle, uint32_t code, void* in, uint32_t inLength, 
                    uint32_t outLength, uint32_t* returned, void* overlapped);
 BP_API bool DAS_Exist(uint32_t handle);
 BP_API bool DAS_Reset(uint32_t handle);
-
-// The calling thread's error store (errno on Linux, the last error on
-// Windows).
-BP_API void DAS_SetError(uint32_t code);
-BP_API uint32_t DAS_GetError();
 
 }  // extern "C"
 
