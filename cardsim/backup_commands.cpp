@@ -293,6 +293,8 @@ FrameSize backupFrameSize(const CardData& card, const Request& rq) {
             return {wide(rq) ? 4u : 5u, (at + itemSize(type)) / w};
         case kCmdImport:
             return {(importOffset(rq, card.management.backup) + itemSize(type)) / w, 2};
+        case kCmdBackupFinal:
+        case kCmdRestoreFinal:
         default:
             return {3, 2};
     }

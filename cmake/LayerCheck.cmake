@@ -38,11 +38,18 @@ endif()
 
 set(ZTKDM_LAYERS runtime crypto context channel backends api)
 
+# In a project the globs below are checked again at each build, so a new
+# source or folder runs the check again (a script has no build to redo).
+set(_ztkdm_glob_depends CONFIGURE_DEPENDS)
+if(CMAKE_SCRIPT_MODE_FILE)
+  set(_ztkdm_glob_depends "")
+endif()
+
 # The include lines of every source under <base>/<folder>, as items
 # "<source from base>|<line>|<delimiter>|<header>" (delimiter " or <), by
 # source name, then line.
 function(_ztkdm_includes_of out base folder)
-  file(GLOB_RECURSE sources RELATIVE ${base} LIST_DIRECTORIES false
+  file(GLOB_RECURSE sources ${_ztkdm_glob_depends} RELATIVE ${base} LIST_DIRECTORIES false
        ${base}/${folder}/*.h ${base}/${folder}/*.hpp ${base}/${folder}/*.inc
        ${base}/${folder}/*.c ${base}/${folder}/*.cpp)
   list(SORT sources)
@@ -122,7 +129,7 @@ function(ztkdm_check_layers root)
   endforeach()
   set(problems "")
 
-  file(GLOB entries RELATIVE ${root} ${root}/*)
+  file(GLOB entries ${_ztkdm_glob_depends} RELATIVE ${root} ${root}/*)
   list(SORT entries)
   foreach(entry IN LISTS entries)
     if(IS_DIRECTORY ${root}/${entry} AND NOT entry IN_LIST layers)
@@ -135,11 +142,23 @@ function(ztkdm_check_layers root)
     _ztkdm_includes_of(includes ${root} ${layer})
     foreach(include IN LISTS includes)
       _ztkdm_unpack_include("${include}" ${root})
-      # Where the compiler finds it, as a path relative to the include root.
-      set(found "")
+      # Where the compiler finds it, as a path relative to the include root
+      # (base), or to the checked tree for a file beside the including one
+      # that lies there and not under the include root.
+      set(beside FALSE)
+      set(base ${include_root})
       if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
-        get_filename_component(found ${source_dir}/${header} ABSOLUTE)
-        file(RELATIVE_PATH found ${include_root} ${found})
+        set(beside TRUE)
+        get_filename_component(absolute ${source_dir}/${header} ABSOLUTE)
+        _ztkdm_path_under(found "${absolute}" ${include_root})
+        if(NOT found)
+          _ztkdm_path_under(found "${absolute}" ${root})
+          set(base ${root})
+        endif()
+        if(NOT found)
+          file(RELATIVE_PATH found ${include_root} ${absolute})
+          set(base ${include_root})
+        endif()
       else()
         get_filename_component(found ${include_root}/${header} ABSOLUTE)
         file(RELATIVE_PATH found ${include_root} ${found})
@@ -148,9 +167,9 @@ function(ztkdm_check_layers root)
       # searches, placed by its path from that tree's root, or a system
       # or library header.
       set(other "")
-      if(found MATCHES "^\\.\\./" OR NOT EXISTS ${include_root}/${found})
+      if(found MATCHES "^\\.\\./" OR NOT EXISTS ${base}/${found})
         if(found MATCHES "^\\.\\./")
-          get_filename_component(absolute ${include_root}/${found} ABSOLUTE)
+          get_filename_component(absolute ${base}/${found} ABSOLUTE)
         else()
           _ztkdm_find_in_roots(absolute ${header} ${sees})
         endif()
@@ -165,11 +184,17 @@ function(ztkdm_check_layers root)
         continue()
       endif()
       if(found MATCHES "^\\.\\./")
-        continue()  # outside the tree: a system or library header
+        if(beside)
+          # A relative path out of every tree this one may use: no system
+          # header is found that way, only another of the project's files.
+          string(APPEND problems
+            "\n  ${source}:${line_no}: includes \"${header}\" (outside the trees it may use)")
+        endif()
+        continue()  # else outside the tree: a system or library header
       endif()
       if(NOT found MATCHES "/")
         # A file at the root: only the public header may be included.
-        if(found STREQUAL "sdf.h" OR NOT EXISTS ${include_root}/${found})
+        if(found STREQUAL "sdf.h" OR NOT EXISTS ${base}/${found})
           continue()  # sdf.h, or a system header such as <stdint.h>
         endif()
         string(APPEND problems

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ g++-multilib         # native and -m32 builds
   mingw-w64 wine64 wine                      # Windows cross builds, tests under wine64
   wine32:i386                                # the x86 Windows tests, under 32-bit Wine
-  clang libclang-rt-14-dev                   # libFuzzer targets
+  clang libclang-rt-14-dev                   # libFuzzer targets, the clang-dev build
   libgtest-dev libbenchmark-dev libssl-dev   # tests, benchmarks, OpenSSL as oracle
   openjdk-17-jdk-headless junit5             # Java bridges and their tests
   openjdk-17-jre-headless:i386               # the Java tests of the -m32 libraries

@@ -2,6 +2,7 @@
 # The project's test command: installs what is missing, then configures,
 # builds and tests every configuration:
 #   dev          debug build, all tests, then the long ones (label "long")
+#   clang-dev    the dev build compiled by clang, all tests but the long ones
 #   asan         the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan         debug build under ThreadSanitizer, the tests labelled "threads"
 #   linux-i386   -m32 build, all native tests
@@ -22,7 +23,7 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(dev asan tsan linux-i386 mingw-x64 mingw-x86 fuzz
+[ ${#presets[@]} -gt 0 ] || presets=(dev clang-dev asan tsan linux-i386 mingw-x64 mingw-x86 fuzz
                                      release release-i386 release-mingw-x64 release-mingw-x86)
 
 # Wine keeps its own prefixes inside the build tree, each made once before the

@@ -4,13 +4,16 @@ import static mardek.common.ciphrel.jni.xcv5580.XCV5580JniNativeImpl.*;
 import static mardek.common.ciphrel.jni.xcv5580.Xcv5580Fixture.*;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.security.MessageDigest;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.IntSupplier;
 import mardek.common.ciphrel.holder.ByteArrayHolder;
 import mardek.common.ciphrel.holder.IntArrayHolder;
@@ -227,6 +230,7 @@ class Xcv5580BridgeTest {
         assertEquals(0, _jni_ImportKey(shared, key, handle));
         byte[] expected = OpenSsl.sm4EcbEncrypt(key, data);
         AtomicInteger wrong = new AtomicInteger();
+        AtomicReference<Throwable> thrown = new AtomicReference<>();
         Thread[] threads = new Thread[8];
         for (int t = 0; t < threads.length; ++t) {
             threads[t] = new Thread(() -> {
@@ -239,13 +243,19 @@ class Xcv5580BridgeTest {
                     }
                 }
             });
+            threads[t].setDaemon(true);  // one that hangs does not hold the JVM
+            threads[t].setUncaughtExceptionHandler((th, e) -> thrown.compareAndSet(null, e));
             threads[t].start();
         }
         Thread.sleep(20);
         assertEquals(0, _jni_CloseSession(shared));
+        // Every caller returns: one the close left blocked fails the test here.
+        long deadline = System.nanoTime() + 30_000_000_000L;
         for (Thread t : threads) {
-            t.join(30_000);
+            t.join(Math.max(1, (deadline - System.nanoTime()) / 1_000_000));
+            assertFalse(t.isAlive(), t.getName() + " still runs 30 s after the close");
         }
+        assertNull(thrown.get(), "a caller threw");
         assertEquals(0, wrong.get());
     }
 

@@ -1,2 +1,3 @@
 #pragma once
 #include "runtime/a.h"
+#include "../../project/device/binding.h"

@@ -18,8 +18,6 @@
 namespace ztkdm::test {
 namespace {
 
-constexpr uint32_t kAllModules = 0xFF;
-
 // Three modules of one class; status word 0 = 4 opens them in work mode 1.
 std::string Three(uint32_t cls, bool workMode) {
     std::string one = "[module]\nclass=" + std::to_string(cls) + "\n";

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -43,6 +44,20 @@ struct Shared {
 
 Bytes ExpectedCipher() { return Evp(EVP_sm4_ecb(), kKey, nullptr, kData, true); }
 
+// SHA-256 of the data repeated `times` times.
+Bytes ExpectedDigest(int times) {
+    unsigned char digest[32];
+    unsigned length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    for (int i = 0; ok && i < times; ++i)
+        ok = EVP_DigestUpdate(ctx, kData.data(), kData.size()) == 1;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    EXPECT_TRUE(ok);
+    return ok ? Bytes(digest, digest + length) : Bytes{};
+}
+
 Bytes ExpectedHmac() {
     unsigned char mac[32];
     unsigned length = 0;
@@ -54,7 +69,7 @@ Bytes ExpectedHmac() {
 // One kind of call in a loop until it is refused as closed (or a cap).
 struct Worker {
     std::function<uint32_t(Bytes*)> call;
-    Bytes expected;              // empty: any result of a successful call is accepted
+    std::vector<Bytes> expected;  // a successful call's result is one of these (none: any)
     std::set<uint32_t> allowed;  // codes a failing call may give
     std::atomic<int> done{0};
     std::atomic<int> wrong{0};
@@ -65,7 +80,9 @@ struct Worker {
             Bytes out;
             const uint32_t rc = call(&out);
             if (rc == SDR_OK) {
-                if (!expected.empty() && out != expected) ++wrong;
+                if (!expected.empty() &&
+                    std::find(expected.begin(), expected.end(), out) == expected.end())
+                    ++wrong;
             } else if (allowed.count(rc) == 0) {
                 unexpected.insert(rc);
             }
@@ -92,8 +109,10 @@ uint32_t HmacCall(SGD_HANDLE session, Bytes* out) {
 }
 
 // Init, update, final: with other threads hashing on the same session a
-// step may find no running hash (SDR_STEPERR), and a digest may mix their
-// data; only the codes are checked.
+// step may find no running hash (SDR_STEPERR: another's final or HMAC ended
+// it), and a digest may take in another's update (an init replaces the
+// running hash, so after the last init each of two threads has added the
+// data at most once: the digest of the data 0, 1 or 2 times).
 uint32_t HashCall(SGD_HANDLE session, Bytes* out) {
     out->assign(32, 0);
     unsigned length = 0;
@@ -135,11 +154,13 @@ TEST(Threads, SessionClosedWhileOthersEncryptHashAndMakeHmacs) {
     // Card errors are allowed for an encryption whose key slot or session
     // went away under it; a refused handle ends each loop.
     const std::set<uint32_t> closed = {SDR_LIB_INVALIDARG};
-    Worker enc1{[&](Bytes* o) { return EncryptCall(session, key, o); }, ExpectedCipher(), closed};
-    Worker enc2{[&](Bytes* o) { return EncryptCall(session, key, o); }, ExpectedCipher(), closed};
-    Worker hmac{[&](Bytes* o) { return HmacCall(session, o); }, ExpectedHmac(), closed};
-    Worker hash{
-        [&](Bytes* o) { return HashCall(session, o); }, {}, {SDR_LIB_INVALIDARG, SDR_STEPERR}};
+    const std::vector<Bytes> cipher = {ExpectedCipher()};
+    Worker enc1{[&](Bytes* o) { return EncryptCall(session, key, o); }, cipher, closed};
+    Worker enc2{[&](Bytes* o) { return EncryptCall(session, key, o); }, cipher, closed};
+    Worker hmac{[&](Bytes* o) { return HmacCall(session, o); }, {ExpectedHmac()}, closed};
+    Worker hash{[&](Bytes* o) { return HashCall(session, o); },
+                {ExpectedDigest(1)},
+                {SDR_LIB_INVALIDARG, SDR_STEPERR}};
     RunAndClose({&enc1, &enc2, &hmac, &hash}, [&] { EXPECT_EQ(SDF_CloseSession(session), 0u); });
     ExpectClean(enc1, "encryption");
     ExpectClean(enc2, "second encryption");
@@ -158,9 +179,10 @@ TEST(Threads, TwoThreadsHashingOnOneSession) {
     SGD_HANDLE session = nullptr;
     ASSERT_EQ(SDF_OpenSession(s.device, &session), 0u);
     const std::set<uint32_t> codes = {SDR_STEPERR, SDR_LIB_INVALIDARG};
-    Worker a{[&](Bytes* o) { return HashCall(session, o); }, {}, codes};
-    Worker b{[&](Bytes* o) { return HashCall(session, o); }, {}, codes};
-    Worker hmac{[&](Bytes* o) { return HmacCall(session, o); }, ExpectedHmac(), codes};
+    const std::vector<Bytes> digests = {ExpectedDigest(0), ExpectedDigest(1), ExpectedDigest(2)};
+    Worker a{[&](Bytes* o) { return HashCall(session, o); }, digests, codes};
+    Worker b{[&](Bytes* o) { return HashCall(session, o); }, digests, codes};
+    Worker hmac{[&](Bytes* o) { return HmacCall(session, o); }, {ExpectedHmac()}, codes};
     RunAndClose({&a, &b, &hmac}, [&] {
         // Let them overlap for a while before the session goes.
         std::this_thread::sleep_for(50ms);
@@ -239,9 +261,9 @@ TEST(Threads, DeviceClosedUnderRunningCalls) {
     ASSERT_EQ(SDF_ImportKey(s1, const_cast<uint8_t*>(kKey.data()), 16, &k1), 0u);
     ASSERT_EQ(SDF_ImportKey(s2, const_cast<uint8_t*>(kKey.data()), 16, &k2), 0u);
     const std::set<uint32_t> closed = {SDR_LIB_INVALIDARG};
-    Worker enc1{[&](Bytes* o) { return EncryptCall(s1, k1, o); }, ExpectedCipher(), closed};
-    Worker enc2{[&](Bytes* o) { return EncryptCall(s2, k2, o); }, ExpectedCipher(), closed};
-    Worker hmac{[&](Bytes* o) { return HmacCall(s2, o); }, ExpectedHmac(), closed};
+    Worker enc1{[&](Bytes* o) { return EncryptCall(s1, k1, o); }, {ExpectedCipher()}, closed};
+    Worker enc2{[&](Bytes* o) { return EncryptCall(s2, k2, o); }, {ExpectedCipher()}, closed};
+    Worker hmac{[&](Bytes* o) { return HmacCall(s2, o); }, {ExpectedHmac()}, closed};
     Worker info{[&](Bytes*) {
                     DEVICEINFO d;
                     return SDF_GetDeviceInfo(s1, &d);

@@ -35,11 +35,18 @@ inline std::string HashPathName(const ::testing::TestParamInfo<HashKernels>& inf
     }
 }
 
+// Windows builds never use the AVX2 schedule (hash_dispatch.cpp), so there it
+// is not a path to test: a skip would not mean that the CPU lacks AVX2.
+#if defined(_WIN32)
+#define ZT_HASH_PATH_AVX2
+#else
+#define ZT_HASH_PATH_AVX2 ::ztkdm::hash::HashKernels::Avx2,
+#endif
 #define ZT_INSTANTIATE_HASH_PATHS(Suite)                                                    \
     INSTANTIATE_TEST_SUITE_P(Kernels, Suite,                                                \
                              ::testing::Values(::ztkdm::hash::HashKernels::Portable,        \
                                                ::ztkdm::hash::HashKernels::Bmi2,            \
-                                               ::ztkdm::hash::HashKernels::Avx2,            \
+                                               ZT_HASH_PATH_AVX2                            \
                                                ::ztkdm::hash::HashKernels::ShaNi),          \
                              ::ztkdm::testing::HashPathName)
 

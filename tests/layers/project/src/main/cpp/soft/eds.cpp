@@ -1,0 +1,7 @@
+#include "eds_local.h"
+#include "../../inc/soft/eds.h"
+#include "soft/eds.h"
+#include "../platform/das_local.h"
+#include "../api/bp_local.h"
+#include "../../../../device/binding.h"
+#include "../../../../sdf/runtime/wipe.h"

@@ -1,0 +1,35 @@
+# A project that runs the layer check at configure time runs it again when a
+# source is added: configures and builds a small project whose tree passes,
+# adds a source that includes a layer above its own, and expects the next
+# build to fail in the check.
+# -DCHECK=<LayerCheck.cmake> -DSCRATCH=<directory> -DGENERATOR=<generator>
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH}/source/tree/low ${SCRATCH}/source/tree/high)
+file(WRITE ${SCRATCH}/source/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(layer_rerun NONE)
+include(${CHECK})
+ztkdm_check_layers(\${CMAKE_CURRENT_SOURCE_DIR}/tree LAYERS low high)
+")
+file(WRITE ${SCRATCH}/source/tree/low/a.h "#pragma once\n")
+file(WRITE ${SCRATCH}/source/tree/high/b.h "#pragma once\n#include \"low/a.h\"\n")
+
+function(run what expect)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(expect STREQUAL "pass" AND NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed:\n${out}")
+  elseif(expect STREQUAL "fail" AND rc EQUAL 0)
+    message(FATAL_ERROR "${what} passed:\n${out}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run("configuring the passing tree" pass
+    ${CMAKE_COMMAND} -G ${GENERATOR} -S ${SCRATCH}/source -B ${SCRATCH}/build)
+run("building the passing tree" pass ${CMAKE_COMMAND} --build ${SCRATCH}/build)
+file(WRITE ${SCRATCH}/source/tree/low/c.h "#pragma once\n#include \"high/b.h\"\n")
+run("building after a source with an upward include was added" fail
+    ${CMAKE_COMMAND} --build ${SCRATCH}/build)
+if(NOT out MATCHES "low/c.h:2: includes \"high/b.h\" \\(layer high is above low\\)")
+  message(FATAL_ERROR "the build failed, but not in the layer check:\n${out}")
+endif()
+file(REMOVE_RECURSE ${SCRATCH})
