@@ -17,7 +17,7 @@ namespace {
 // The container commands' own refusals, beside the card's common ones.
 constexpr uint16_t kNotVerified = 0x6300;    // an SM2 signature that does not verify
 constexpr uint16_t kWrongFamily = 0x6981;    // an RSA command on an SM2 container or the reverse
-constexpr uint16_t kNotFound = 0x6A82;       // container number past 19, a file that is not kept
+constexpr uint16_t kNotFound = 0x6A82;       // no such container, a file that is not kept
 constexpr uint16_t kBadParameters = 0x6A86;  // key-pair index not 0 or 1, reserved bytes not 0
 constexpr uint16_t kNoKeyPair = 0x6A88;      // no key pair, or no private key where one is needed
 constexpr uint16_t kOutsideArea = 0x6B00;    // beyond the certificate area or the file
@@ -47,7 +47,7 @@ Blob ReverseGroups(std::span<const uint8_t> in) {
 uint16_t Address(Card& card, const Request& rq, Family family, bool reserved, KeyPairSlot** slot) {
     const uint8_t c = rq.data[0];
     const uint8_t k = rq.data[1];
-    if (c >= kContainers) return kNotFound;
+    if (!card.containers.Exists(c)) return kNotFound;
     if (k >= kKeyPairsPerContainer || (reserved && (rq.data[2] != 0 || rq.data[3] != 0)))
         return kBadParameters;
     const Family own = c < kFirstSm2Container ? Family::kRsa : Family::kSm2;
@@ -95,6 +95,13 @@ std::vector<uint8_t>* FileToWrite(Card& card, uint16_t file) {
 
 }  // namespace
 
+bool ContainerStore::SetCount(size_t n) {
+    if (n < 1 || n > kContainers) return false;
+    count = n;
+    for (size_t c = n; c < kContainers; ++c) containers[c] = Container{};
+    return true;
+}
+
 size_t CardFileSize(uint16_t file) {
     if (file >= 1 && file <= kFlashPages) return kFlashPageSize;
     if (file == kDataObjectFile || file == kLastFile) return kSmallFileSize;
@@ -109,7 +116,7 @@ struct ContainerHandlers {
 
     // Names.
     static uint16_t ReadName(Card& card, const Request& rq, Reply& r) {
-        if (rq.data[0] >= kContainers) return kNotFound;
+        if (!card.containers.Exists(rq.data[0])) return kNotFound;
         const std::string& name = card.containers.containers[rq.data[0]].name;
         r.assign(name.begin(), name.end());
         return kOk;
@@ -117,7 +124,7 @@ struct ContainerHandlers {
     static uint16_t WriteName(Card& card, const Request& rq, Reply&) {
         if (rq.n < 2 || rq.write != rq.n + 4) return kWrongLength;
         if (rq.data[1] != rq.n - 2) return kBadData;
-        if (rq.data[0] >= kContainers) return kNotFound;
+        if (!card.containers.Exists(rq.data[0])) return kNotFound;
         card.containers.containers[rq.data[0]].name.assign(
             reinterpret_cast<const char*>(rq.data + 2), rq.n - 2);
         return kOk;
@@ -334,7 +341,7 @@ struct ContainerHandlers {
 
 // The key pair slot of the back door; null for a bad address.
 KeyPairSlot* SlotOf(Card& card, unsigned container, unsigned key) {
-    if (container >= kContainers || key >= kKeyPairsPerContainer) return nullptr;
+    if (!card.containers.Exists(container) || key >= kKeyPairsPerContainer) return nullptr;
     return &card.containers.containers[container].keys[key];
 }
 
@@ -351,7 +358,7 @@ extern "C" {
 FPGASIM_API int fpgasim_container_name(unsigned container, char* out, size_t capacity) {
     int result = -1;
     fpgasim::WithCard([&](Card& card) {
-        if (container >= fpgasim::kContainers) return;
+        if (!card.containers.Exists(container)) return;
         const std::string& name = card.containers.containers[container].name;
         if (out != nullptr && capacity != 0) {
             const size_t n = std::min(name.size(), capacity - 1);
@@ -365,10 +372,20 @@ FPGASIM_API int fpgasim_container_name(unsigned container, char* out, size_t cap
 
 FPGASIM_API int fpgasim_set_container_name(unsigned container, const char* name) {
     const size_t n = name == nullptr ? 0 : std::strlen(name);
-    if (container >= fpgasim::kContainers || n > 1020) return -1;
-    fpgasim::WithCard(
-        [&](Card& card) { card.containers.containers[container].name.assign(name, n); });
-    return 0;
+    if (n > 1020) return -1;
+    int result = -1;
+    fpgasim::WithCard([&](Card& card) {
+        if (!card.containers.Exists(container)) return;
+        card.containers.containers[container].name.assign(name, n);
+        result = 0;
+    });
+    return result;
+}
+
+FPGASIM_API int fpgasim_set_container_count(unsigned count) {
+    int result = -1;
+    fpgasim::WithCard([&](Card& card) { result = card.containers.SetCount(count) ? 0 : -1; });
+    return result;
 }
 
 FPGASIM_API int fpgasim_container_key(unsigned container, unsigned key, uint8_t* out,

@@ -1,5 +1,5 @@
-// The card's key containers: twenty named containers (0-9 RSA-1024, 10-19
-// SM2), two key pairs each, a certificate area per key pair, and the
+// The card's key containers: up to twenty named containers (0-9 RSA-1024,
+// 10-19 SM2), two key pairs each, a certificate area per key pair, and the
 // trust-list files (README.md, "Containers").
 #pragma once
 
@@ -50,6 +50,13 @@ struct Container {
 
 struct ContainerStore {
     std::array<Container, kContainers> containers;
+    // Containers 0 to count - 1 exist (the settings' "containers"); the
+    // others are refused by every container command and stay empty.
+    size_t count = kContainers;
+    bool Exists(size_t c) const { return c < count; }
+    // Makes the card one of n containers (1-20): those from n on are
+    // emptied. False, nothing changed, for another n.
+    bool SetCount(size_t n);
     // The card's files (trust lists, flash pages, the data object) by
     // number, made on first write; a file never written reads as zeros (a
     // trust list of length 0).

@@ -301,7 +301,9 @@ bool ContainerSetting(Card& card, const std::string& value) {
 
 // Settings of the file FPGASIM_CONFIG names, read at load: "key = value"
 // lines, '#' comments. Keys: user_pin, so_pin, log, access_state,
-// key_object_start, container.
+// key_object_start, containers (1-20), container. A name given to a
+// container past the count (in any order of the lines) is reported and left
+// out.
 void ReadConfig(State& s, const char* path) {
     std::ifstream in(path);
     if (!in) {
@@ -310,6 +312,7 @@ void ReadConfig(State& s, const char* path) {
     }
     std::string line;
     std::optional<uint32_t> number;
+    size_t count = kContainers;
     while (std::getline(in, line)) {
         const std::string_view text = cardsim::trim(line);
         if (text.empty() || text[0] == '#') continue;
@@ -329,12 +332,22 @@ void ReadConfig(State& s, const char* path) {
         } else if (eq != std::string_view::npos && key == "key_object_start" &&
                    (number = cardsim::parseU32(value)) && *number != 0) {
             s.keyObjectStart = *number;
+        } else if (eq != std::string_view::npos && key == "containers" &&
+                   (number = cardsim::parseU32(value)) && *number >= 1 &&
+                   *number <= kContainers) {
+            count = *number;
         } else if (eq != std::string_view::npos && key == "container" &&
                    ContainerSetting(s.card, value)) {
         } else {
             std::fprintf(stderr, "fpgasim: %s: line ignored: %s\n", path, line.c_str());
         }
     }
+    for (size_t c = count; c < kContainers; ++c) {
+        if (s.card.containers.containers[c].name.empty()) continue;
+        std::fprintf(stderr, "fpgasim: %s: container %zu is past the last (containers = %zu): "
+                     "its name is ignored\n", path, c, count);
+    }
+    s.card.containers.SetCount(count);
 }
 
 __attribute__((constructor)) void LoadSettings() {

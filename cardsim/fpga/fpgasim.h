@@ -99,9 +99,15 @@ FPGASIM_API int fpgasim_challenge(uint8_t out[8]);
  * null goes back to the default, the APDU followed by 90 00. */
 FPGASIM_API int fpgasim_set_apdu_reply(const uint8_t* reply, size_t length);
 
-/* The key containers (0-9 RSA, 10-19 SM2, two key pairs each).
+/* The key containers (0-9 RSA, 10-19 SM2, two key pairs each; a card of
+ * fewer has containers 0 to count - 1).
+ * fpgasim_set_container_count: makes the card one of 1-20 containers (as
+ * the settings' "containers"; fpgasim_reset goes back to the count at
+ * load); those from the count on are emptied and every container command
+ * on them is refused with 0x6A82. 0, or -1 for another count.
  * fpgasim_container_name: the name's length (0: free), copying at most
- * capacity - 1 bytes and a terminator; -1 for a container past 19.
+ * capacity - 1 bytes and a terminator; -1 for a container the card does
+ * not have.
  * fpgasim_set_container_name: names a container directly, also with a name
  * longer than a name frame can carry (at most 1020 bytes, as a faulty card
  * might answer); null or "" frees it. 0, or -1.
@@ -110,6 +116,7 @@ FPGASIM_API int fpgasim_set_apdu_reply(const uint8_t* reply, size_t length);
  * holds it; -1 for a bad container or key index.
  * fpgasim_set_container_key: puts a blob of the container's family there
  * (null: no key pair); -1 for a bad address or a blob the card refuses. */
+FPGASIM_API int fpgasim_set_container_count(unsigned count);
 FPGASIM_API int fpgasim_container_name(unsigned container, char* out, size_t capacity);
 FPGASIM_API int fpgasim_set_container_name(unsigned container, const char* name);
 FPGASIM_API int fpgasim_container_key(unsigned container, unsigned key, uint8_t* out,

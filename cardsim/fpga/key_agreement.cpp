@@ -19,9 +19,8 @@ constexpr size_t kPoint = 32;          // x of each of the two public keys
 constexpr size_t kData1 = 64;          // the first data field, padded
 constexpr size_t kPairPart = 64 + 32;  // x, y, then d of the supplied key pair
 constexpr size_t kContainerPart = 4;   // container, key index, two zero bytes
-constexpr uint32_t kContainers = 20;
 // The container commands' statuses.
-constexpr uint16_t kNotFound = 0x6A82;       // container number past 19
+constexpr uint16_t kNotFound = 0x6A82;       // a container the card does not have
 constexpr uint16_t kBadParameters = 0x6A86;  // key-pair index not 0 or 1, pad bytes not 0
 
 uint32_t Be32(const uint8_t* p) {
@@ -45,9 +44,9 @@ uint16_t CheckLayout(const Request& rq, size_t head) {
     return kOk;
 }
 
-uint16_t CheckContainerPart(const Request& rq) {
+uint16_t CheckContainerPart(const Card& card, const Request& rq) {
     if (rq.n < kContainerPart) return kWrongLength;
-    if (rq.data[0] >= kContainers) return kNotFound;
+    if (!card.containers.Exists(rq.data[0])) return kNotFound;
     if (rq.data[1] > 1 || rq.data[2] != 0 || rq.data[3] != 0) return kBadParameters;
     return kOk;
 }
@@ -98,7 +97,7 @@ template <bool kSuppliedPair, bool kValue>
 uint16_t Agreement(Card& card, const Request& rq, std::vector<uint8_t>& reply) {
     const size_t head = kSuppliedPair ? kPairPart : kContainerPart;
     uint16_t status = CheckLayout(rq, head);
-    if (status == kOk) status = kSuppliedPair ? CheckPairPart(rq) : CheckContainerPart(rq);
+    if (status == kOk) status = kSuppliedPair ? CheckPairPart(rq) : CheckContainerPart(card, rq);
     if (status != kOk) return status;
     return kValue ? AgreeValue(rq, reply) : AgreeKey(card, rq);
 }

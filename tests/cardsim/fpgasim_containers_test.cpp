@@ -68,4 +68,48 @@ TEST_F(FpgaSimContainers, BackDoorAndReset) {
     EXPECT_EQ(fpgasim_container_name(5, nullptr, 0), 0);
 }
 
+// A card of fewer containers: every container command, well formed, on a
+// number from the count on is refused with 0x6A82 (so is the back door);
+// the last container answers as before; a reset goes back to 20.
+TEST_F(FpgaSimContainers, CardOfFewerContainers) {
+    // Code, request data length and write of a frame whose first data byte
+    // is the container (the rest zeros).
+    const struct {
+        uint8_t code;
+        uint16_t n;
+        size_t write;
+    } commands[] = {
+        {0xA3, 132, 1024}, {0xA4, 132, 1024}, {0xA5, 1, 1024},    {0xA6, 2, 6},
+        {0xA7, 2, 6},      {0xA8, 2, 6},      {0xA9, 6, 10},      {0xAA, 6, 10},
+        {0xAB, 4, 8},      {0xAC, 4, 1024},   {0xAD, 4, 8},       {0xAE, 4, 1024},
+        {0xB0, 2, 6},      {0xB1, 36, 1024},  {0xB2, 132, 1024},  {0xB3, 36, 1024},
+        {0xB4, 100, 104},  {0xB9, 4, 1024},   {0xBB, 4, 1024},    {0xBC, 4, 8},
+        {0xB5, 140, 144},  {0xB6, 140, 144},  {0xB7, 140, 144},   {0xB8, 140, 144},
+    };
+    const auto status = [&](uint8_t code, uint16_t n, size_t write, uint8_t c) {
+        return StatusOf({0x00, code, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), c},
+                        write);
+    };
+    EXPECT_EQ(fpgasim_set_container_count(0), -1);
+    EXPECT_EQ(fpgasim_set_container_count(21), -1);
+    ASSERT_EQ(fpgasim_set_container_name(15, "gone"), 0);
+    ASSERT_EQ(fpgasim_set_container_count(12), 0);
+    for (const auto& k : commands) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(k.code));
+        EXPECT_NE(status(k.code, k.n, k.write, 11), 0x6A82);
+        for (uint8_t c : {uint8_t{12}, uint8_t{19}})
+            EXPECT_EQ(status(k.code, k.n, k.write, c), 0x6A82) << int(c);
+    }
+    EXPECT_EQ(fpgasim_container_name(12, nullptr, 0), -1);
+    EXPECT_EQ(fpgasim_set_container_name(12, "x"), -1);
+    EXPECT_EQ(fpgasim_container_key(12, 0, nullptr, 0), -1);
+    EXPECT_EQ(fpgasim_set_container_key(12, 0, nullptr, 0), -1);
+    EXPECT_EQ(fpgasim_container_name(11, nullptr, 0), 0);
+
+    // Back to 20: the containers past the old count come back empty.
+    fpgasim_reset();
+    EXPECT_EQ(fpgasim_container_name(15, nullptr, 0), 0);
+    for (const auto& k : commands) EXPECT_NE(status(k.code, k.n, k.write, 19), 0x6A82);
+}
+
 }  // namespace

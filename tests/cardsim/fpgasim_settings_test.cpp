@@ -1,7 +1,7 @@
 // The stand-in's settings file (FPGASIM_CONFIG, fpgasim_settings.conf): the
-// access state, container names and the first key-object identifier it
-// sets are the card's at load and after every fpgasim_reset; lines it
-// cannot take are left out.
+// access state, the number of containers, their names and the first
+// key-object identifier it sets are the card's at load and after every
+// fpgasim_reset; lines it cannot take are left out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -26,7 +26,9 @@ TEST(FpgaSimSettings, AreTheCardAtLoadAndAfterReset) {
         EXPECT_EQ(Name(10), "Default10");
         EXPECT_EQ(Name(3), "three words here");
         EXPECT_EQ(Name(4), "");
-        for (unsigned c : {0u, 9u, 11u, 19u}) EXPECT_EQ(Name(c), "") << c;
+        for (unsigned c : {0u, 9u, 11u}) EXPECT_EQ(Name(c), "") << c;
+        // A card of 12 containers (0 and 21 refused): none from 12 on.
+        for (unsigned c : {12u, 15u, 19u}) EXPECT_EQ(Name(c), "?") << c;
 
         const int fd = ::open("/dev/QKDRS0040", O_RDWR);
         ASSERT_GE(fd, 0);

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/NamedLocks.h"
 #include "platform/TableLock.h"
@@ -178,16 +180,28 @@ TEST_F(AcsTest, AcquireCreatesInTheLowestFreeContainer) {
     EXPECT_EQ(out, 2u);
     for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
 
-    // The SM2 flag: both scans start at 10.
+    // The SM2 flag: the name is looked for on the whole card, the free
+    // container from 10.
     ASSERT_EQ(fpgasim_set_container_name(10, "x"), 0);
     fpgasim_clear_log();
     ASSERT_TRUE(ACS_ContainerAcquire(h_, "ecc", &out, true, kAcsEccFlag));
     EXPECT_EQ(out, 12u);
     EXPECT_EQ(CardName(11), "ecc");
     const auto ecc = LoggedWrites();
-    ASSERT_EQ(ecc.size(), 10u + 2u + 1u);
-    EXPECT_EQ(ecc[0].request.substr(0, 10), ReadNameRequest(10));
-    EXPECT_EQ(ecc[10].request.substr(0, 10), ReadNameRequest(10));
+    ASSERT_EQ(ecc.size(), 20u + 2u + 1u);
+    EXPECT_EQ(ecc[0].request.substr(0, 10), ReadNameRequest(0));
+    EXPECT_EQ(ecc[20].request.substr(0, 10), ReadNameRequest(10));
+
+    // A name an RSA container bears is no new SM2 container's: refused as a
+    // naming would be, nothing written. Without the flag, the SM2 container
+    // of a name is found, as an open finds it.
+    fpgasim_clear_log();
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "mine", &out, true, kAcsEccFlag));
+    EXPECT_EQ(DAS_GetError(), kAcsBadLength);
+    for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
+    EXPECT_EQ(CardName(12), "");
+    ASSERT_TRUE(ACS_ContainerAcquire(h_, "x", &out, true, 0));
+    EXPECT_EQ(out, 11u);
 }
 
 TEST_F(AcsTest, AcquireWithEveryContainerTakenOrNamesUnreadable) {
@@ -269,10 +283,10 @@ TEST_F(AcsTest, ReleaseAndInitFreeContainersAndTheirKeyPairs) {
     // A refused write fails the init with the card's status; the other
     // containers are freed all the same.
     for (unsigned c = 0; c < 20; ++c) ASSERT_EQ(fpgasim_set_container_name(c, "x"), 0);
-    ASSERT_EQ(fpgasim_inject(0xA6, FPGASIM_STATUS, 0x6A82, 1), 0);
+    ASSERT_EQ(fpgasim_inject(0xA6, FPGASIM_STATUS, 0x6F00, 1), 0);
     fpgasim_clear_log();
     EXPECT_FALSE(ACS_ContainerInit(h_));
-    EXPECT_EQ(DAS_GetError(), CardStatusError(0x6A82));
+    EXPECT_EQ(DAS_GetError(), CardStatusError(0x6F00));
     EXPECT_EQ(LoggedWrites().size(), 60u);
     EXPECT_EQ(CardName(0), "x");
     for (unsigned c = 1; c < 20; ++c) EXPECT_EQ(CardName(c), "") << c;
@@ -287,7 +301,8 @@ TEST_F(AcsTest, ReleaseAndInitFreeContainersAndTheirKeyPairs) {
 
 // One name read that fails during a creator's lookup fails the call: the
 // name may be on the container that went unread, so nothing is created.
-// Without create, the read's error is the result, not "not found".
+// Without create, the read's error is the result, not "not found". Only
+// 0x6A82 is the card's end: statuses beside it are failures.
 TEST_F(AcsTest, FailedNameReadMakesNoDuplicate) {
     ASSERT_EQ(fpgasim_set_container_name(4, "twin"), 0);
     struct Case {
@@ -297,7 +312,8 @@ TEST_F(AcsTest, FailedNameReadMakesNoDuplicate) {
         uint32_t error;
     };
     const Case cases[] = {
-        {"refused", FPGASIM_STATUS, 0x6A82, CardStatusError(0x6A82)},
+        {"refused 6A83", FPGASIM_STATUS, 0x6A83, CardStatusError(0x6A83)},
+        {"refused 6B82", FPGASIM_STATUS, 0x6B82, CardStatusError(0x6B82)},
         {"write failed", FPGASIM_WRITE_ERROR, ETIMEDOUT, kDasWriteFailed},
         {"no answer", FPGASIM_NO_ANSWER, 0, kDasNoAnswer},
     };
@@ -316,6 +332,73 @@ TEST_F(AcsTest, FailedNameReadMakesNoDuplicate) {
                 EXPECT_EQ(CardName(n), n == 4 ? "twin" : "") << c.what << " " << n;
         }
     }
+}
+
+// A card of 10 containers refuses container 10 with 0x6A82: every scan of
+// the names ends there, as at 19 on a card of 20, and nothing past it is
+// named or freed. Container 10 being the first SM2 one, the card has none.
+TEST_F(AcsTest, NameScansEndAtTheCardsLastContainer) {
+    ASSERT_EQ(fpgasim_set_container_count(10), 0);
+    ASSERT_EQ(fpgasim_set_container_name(4, "four"), 0);
+    const auto reads = [](std::initializer_list<std::pair<uint8_t, uint8_t>> ranges) {
+        std::vector<std::string> r;
+        for (const auto& [from, to] : ranges)
+            for (unsigned c = from; c <= to; ++c) r.push_back(ReadNameRequest(uint8_t(c)));
+        return r;
+    };
+    const auto logged = [](const std::string& code) {
+        std::vector<std::string> r;
+        for (const auto& w : LoggedWrites())
+            if (w.code() == code) r.push_back(w.request.substr(0, 10));
+        return r;
+    };
+    uint32_t out = 0;
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "mine", &out, false, 0));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    EXPECT_EQ(logged("a5"), reads({{0, 10}}));
+    EXPECT_EQ(LoggedWrites().size(), 11u);
+
+    fpgasim_clear_log();
+    ASSERT_TRUE(ACS_ContainerSetName(h_, "mine", 9));  // the last one
+    EXPECT_EQ(logged("a5"), reads({{0, 8}, {10, 10}}));
+    EXPECT_FALSE(ACS_ContainerSetName(h_, "four", 2));
+    EXPECT_EQ(DAS_GetError(), kAcsBadLength);
+
+    fpgasim_clear_log();
+    ASSERT_TRUE(ACS_ContainerAcquire(h_, "new", &out, true, 0));
+    EXPECT_EQ(out, 1u);
+    EXPECT_EQ(logged("a5"), reads({{0, 10}, {0, 0}}));
+    // No SM2 container: the empty name's lookup, a find and a creation from
+    // 10 all fail with "not found".
+    for (const bool create : {false, true}) {
+        EXPECT_FALSE(ACS_ContainerAcquire(h_, nullptr, &out, create, kAcsEccFlag));
+        EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+        EXPECT_FALSE(ACS_ContainerAcquire(h_, "ecc", &out, create, kAcsEccFlag));
+        EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    }
+    // Every container named: no free one.
+    for (unsigned c = 0; c < 10; ++c) {
+        if (CardName(c).empty()) {
+            ASSERT_EQ(fpgasim_set_container_name(c, ("n" + std::to_string(c)).c_str()), 0);
+        }
+    }
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "more", &out, true, 0));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+
+    // Init frees the ten and ends at the refusal of the eleventh.
+    fpgasim_clear_log();
+    EXPECT_TRUE(ACS_ContainerInit(h_));
+    for (unsigned c = 0; c < 10; ++c) EXPECT_EQ(CardName(c), "") << c;
+    const auto init = LoggedWrites();
+    ASSERT_EQ(init.size(), 11u * 3u);
+    EXPECT_EQ(init.back().request, Golden("00a60002 0a00"));
+
+    // A card of one container.
+    ASSERT_EQ(fpgasim_set_container_count(1), 0);
+    ASSERT_TRUE(ACS_ContainerAcquire(h_, "only", &out, true, 0));
+    EXPECT_EQ(out, 1u);
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "second", &out, true, 0));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
 }
 
 // Each process has its own stand-in card, so between processes the test

@@ -9,8 +9,10 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "bp_context_fixture.h"
+#include "services/ContainerFamily.h"
 
 
 namespace bp::test {
@@ -23,6 +25,15 @@ constexpr uint32_t kAnyError = 0xFFFFFFFF;  // a failure whose code is not fixed
 constexpr uint32_t KP(uint32_t container, uint32_t key) { return AcsKeyHandle(container, key); }
 
 std::string U(const char* rest = "") { return std::string("UPIN=") + kUserPin + rest; }
+
+// Names every free container from `from` to before `to` through the back door.
+void NameFreeContainers(unsigned from, unsigned to) {
+    for (unsigned c = from; c < to; ++c) {
+        if (CardName(c).empty()) {
+            ASSERT_EQ(fpgasim_set_container_name(c, ("full" + std::to_string(c)).c_str()), 0);
+        }
+    }
+}
 
 struct Acquisition {
     const char* what;
@@ -139,6 +150,33 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(CardName(11), "fresh");
                         EXPECT_EQ(CardName(4), "");
                     }},
+        // A create of either family looks for the name on the whole card and
+        // wipes every container that bears it: no two containers of one
+        // name, and no old one handed back with its key pairs.
+        Acquisition{"create ECC over an RSA name", "three", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0,
+                    12, kNo, kNo, "40 40 a8 a8 a6 a6",
+                    [] {
+                        EXPECT_EQ(CardName(3), "");
+                        EXPECT_FALSE(CardHasKey(3, 1));
+                        EXPECT_EQ(CardName(11), "three");
+                    }},
+        Acquisition{"create over twins", "twin", BP_ACQ_CREATE, 1, true, 0, 3, kNo, kNo,
+                    "40 40 a8 a8 a6 a8 a8 a6 a6",
+                    [] {
+                        EXPECT_EQ(CardName(2), "twin");
+                        EXPECT_FALSE(CardHasKey(2, 0));
+                        EXPECT_EQ(CardName(12), "");
+                        EXPECT_FALSE(CardHasKey(12, 0));
+                        EXPECT_FALSE(CardHasKey(12, 1));
+                    }},
+        Acquisition{"create ECC over twins", "twin", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0, 12,
+                    kNo, kNo, "40 40 a8 a8 a6 a8 a8 a6 a6",
+                    [] {
+                        EXPECT_EQ(CardName(2), "");
+                        EXPECT_EQ(CardName(11), "twin");
+                        EXPECT_EQ(CardName(12), "");
+                        EXPECT_FALSE(CardHasKey(12, 1));
+                    }},
         Acquisition{"create without name", U(), BP_ACQ_CREATE, 1, false, kApiBadLength, 0, 0, 0,
                     ""},
         // Delete: the named container is freed; the context gets none.
@@ -236,11 +274,11 @@ TEST_F(BpContextTest, CreateFailsWhenTheOldContainerCannotBeWiped) {
                            Fault{"wipe", 0xA6, 1, "40 40 a8 a8 a6", false}}) {
         SCOPED_TRACE(f.what);
         fpgasim_clear_log();
-        ASSERT_EQ(fpgasim_inject_nth(f.command, f.nth, FPGASIM_STATUS, 0x6A82), 0);
+        ASSERT_EQ(fpgasim_inject_nth(f.command, f.nth, FPGASIM_STATUS, 0x6F00), 0);
         DAS_SetError(0);
         uint32_t c = kUntouched;
         EXPECT_FALSE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE));
-        EXPECT_EQ(DAS_GetError(), CardStatusError(0x6A82));
+        EXPECT_EQ(DAS_GetError(), CardStatusError(0x6F00));
         EXPECT_EQ(c, kUntouched);
         EXPECT_FALSE(ContextOf(1, nullptr, nullptr));
         EXPECT_EQ(Commands("a5"), f.commands);
@@ -250,6 +288,115 @@ TEST_F(BpContextTest, CreateFailsWhenTheOldContainerCannotBeWiped) {
         fpgasim_clear_faults();
     }
 }
+
+// An SM2 create of a name an RSA container bears moves the name: the RSA
+// container is wiped, so the new SM2 container may be given its own name
+// again, and a later RSA create wipes the SM2 one and hands back a fresh
+// container without its key pair. With no SM2 container free, nothing is
+// wiped.
+TEST_F(BpContextTest, CreatesOfBothFamiliesKeepOneContainerOfAName) {
+    uint32_t c = 0, container = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE | BP_ACQ_ECC));
+    ASSERT_TRUE(ContextOf(c, &container, nullptr));
+    EXPECT_EQ(container, 12u);
+    EXPECT_TRUE(BP_ReleaseContext(c));
+    EXPECT_TRUE(BP_SetContainerName("three", 11));
+    EXPECT_EQ(CardName(3), "");
+
+    uint32_t key = 0;
+    ASSERT_TRUE(ACS_GenKey(ServiceHandle(Service::ACS), 12, 0, &key));
+    ASSERT_TRUE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE));
+    uint32_t kp[2] = {0, 0};
+    ASSERT_TRUE(ContextOf(c, &container, kp));
+    EXPECT_EQ(container, 4u);
+    EXPECT_EQ(kp[0], kNo);
+    EXPECT_EQ(CardName(3), "three");
+    EXPECT_EQ(CardName(11), "");
+    EXPECT_FALSE(CardHasKey(11, 0));
+    EXPECT_TRUE(BP_ReleaseContext(c));
+
+    NameFreeContainers(11, 20);
+    ASSERT_TRUE(ACS_GenKey(ServiceHandle(Service::ACS), 4, 1, &key));
+    fpgasim_clear_log();
+    c = kUntouched;
+    EXPECT_FALSE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE | BP_ACQ_ECC));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
+    EXPECT_EQ(c, kUntouched);
+    EXPECT_EQ(Commands("a5"), "40 40");
+    EXPECT_EQ(CardName(3), "three");
+    EXPECT_TRUE(CardHasKey(3, 1));
+}
+
+// Container names on a card of 10 containers (no SM2 one) and of 20: every
+// scan of the names ends at the card's last container, which the card shows
+// by refusing the next number with 0x6A82. The rows alike on both cards,
+// but those that need an SM2 container: on 10 they find none (0x28040008).
+struct NameRow {
+    const char* what;
+    bool fill;  // every container the card has named first
+    bool acquire;  // BP_AcquireContext(name, arg); else BP_SetContainerName(name, arg)
+    const char* name;
+    uint32_t arg;  // the flags, or the container number
+    bool ok;
+    uint32_t error;   // when !ok
+    unsigned number;  // the container that bears the name, when ok
+};
+
+const NameRow kNameRows[] = {
+    {"name a free container", false, false, "named", 5, true, 0, 5},
+    {"name a container again", false, false, "one", 1, true, 0, 1},
+    {"duplicate refused", false, false, "one", 5, false, kAcsBadLength, 0},
+    {"create a new name", false, true, "fresh", BP_ACQ_CREATE, true, 0, 4},
+    {"create over a name", false, true, "three", BP_ACQ_CREATE, true, 0, 3},
+    {"open a missing name", false, true, "nothere", 0, false, kAcsContainerNotFound, 0},
+    {"create with every container named", true, true, "fresh", BP_ACQ_CREATE, false,
+     kAcsContainerNotFound, 0},
+    {"create SM2", false, true, "fresh", BP_ACQ_CREATE | BP_ACQ_ECC, true, 0, 11},
+    {"open a missing SM2 name", false, true, "nothere", BP_ACQ_ECC, false,
+     kAcsContainerNotFound, 0},
+};
+
+class BpContainerCountTest
+    : public BpContextTest,
+      public ::testing::WithParamInterface<std::tuple<unsigned, NameRow>> {};
+
+TEST_P(BpContainerCountTest, NamesUpToTheCardsLastContainer) {
+    const auto& [count, row] = GetParam();
+    ASSERT_EQ(fpgasim_set_container_count(count), 0);
+    if (row.fill) NameFreeContainers(0, count);
+    const bool sm2 = (row.arg & BP_ACQ_ECC) != 0 && row.acquire;
+    const bool ok = row.ok && !(sm2 && count <= kFirstEccContainer);
+    DAS_SetError(0);
+    uint32_t context = kUntouched;
+    ASSERT_EQ(row.acquire ? BP_AcquireContext(&context, row.name, row.arg)
+                          : BP_SetContainerName(row.name, row.arg),
+              ok);
+    if (!ok) {
+        EXPECT_EQ(DAS_GetError(), row.ok ? kAcsContainerNotFound : row.error);
+        EXPECT_EQ(context, kUntouched);
+        if (!row.acquire) {
+            EXPECT_EQ(CardName(row.arg), "");
+        }
+        return;
+    }
+    EXPECT_EQ(CardName(row.number), row.name);
+    if (row.acquire) {
+        uint32_t container = 0;
+        ASSERT_TRUE(ContextOf(context, &container, nullptr));
+        EXPECT_EQ(container, row.number + 1);
+        EXPECT_TRUE(BP_ReleaseContext(context));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, BpContainerCountTest,
+    ::testing::Combine(::testing::Values(10u, 20u), ::testing::ValuesIn(kNameRows)),
+    [](const ::testing::TestParamInfo<std::tuple<unsigned, NameRow>>& param) {
+        std::string name = std::to_string(std::get<0>(param.param)) + "_";
+        for (const char* p = std::get<1>(param.param).what; *p != '\0'; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 TEST_F(BpContextTest, NineteenContextsThenFailureThenReuse) {
     uint32_t held[kContextCount] = {};

@@ -3,7 +3,8 @@
 // held twice, every context sees its own container, a full table is the
 // only failure and stores no code. Meanwhile dead services are replaced
 // under their handles (the probe refused with EACCES) while other threads
-// write frames on them, and loads and unloads come and go.
+// write frames on them, and loads and unloads come and go. Creates of one
+// name from many threads leave one container of it.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bp_context_fixture.h"
+#include "services/ContainerFamily.h"
 
 namespace bp::test {
 namespace {
@@ -88,6 +90,36 @@ TEST_F(BpContextTest, ManyThreadsShareTheTable) {
     uint32_t c = 0;
     EXPECT_FALSE(BP_AcquireContext(&c, "Default10", 0));
     for (uint32_t h : all) EXPECT_TRUE(BP_ReleaseContext(h));
+}
+
+// Creates of one name from many threads, of both families at once: each
+// hands back a container of its own family, and afterwards one container
+// bears the name (each create wiped every other first, under the lock).
+TEST_F(BpContextTest, CreatesOfOneNameInBothFamiliesLeaveOneContainer) {
+    constexpr int kCreators = 8;
+    std::atomic<int> wrong{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCreators; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int round = 0; round < 6; ++round) {
+                const bool ecc = (t + round) % 2 == 1;
+                const uint32_t flags = BP_ACQ_CREATE | (ecc ? BP_ACQ_ECC : 0);
+                uint32_t c = 0, container = 0;
+                if (!BP_AcquireContext(&c, "CONT=shared", flags) ||
+                    !ContextOf(c, &container, nullptr) ||
+                    (container - 1 >= kFirstEccContainer) != ecc || !BP_ReleaseContext(c))
+                    ++wrong;
+            }
+        });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    int bearers = 0;
+    for (unsigned c = 0; c < kContainerCount; ++c) bearers += CardName(c) == "shared";
+    EXPECT_EQ(bearers, 1);
 }
 
 }  // namespace

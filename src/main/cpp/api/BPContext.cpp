@@ -370,15 +370,10 @@ bool OpenContainer(const Request& r, uint32_t flags, uint32_t* container, uint32
         return true;
     }
     if ((flags & BP_ACQ_CREATE) != 0) {
-        // An old container of the name is wiped first. Only "not found" lets
-        // the creation go on without a wipe: after a failed look-up or wipe,
-        // the creation would find the old container and hand it back whole.
-        if (ACS_ContainerAcquire(acs, r.name, &c, false, flags)) {
-            if (!ACS_ContainerRelease(acs, c, true)) return false;
-        } else if (DAS_GetError() != bp::kAcsContainerNotFound) {
-            return false;
-        }
-        if (!ACS_ContainerAcquire(acs, r.name, &c, true, flags)) return false;
+        // Every old container of the name, of either family, is wiped and a
+        // fresh one of the flags' family named, in one step under the
+        // container lock: the context never gets an old container whole.
+        if (!bp::RecreateContainer(acs, r.name, flags, &c)) return false;
         *container = c;
         return true;
     }

@@ -5,6 +5,10 @@
 // from its first scan to the naming of the container it found free, so two
 // creators, in threads or processes, never take the same container. The
 // lock is not recursive: the steps below never take it themselves.
+//
+// A card may have fewer than 20 containers: it refuses a container number
+// past its last one with status 0x6A82. A scan of the names ends there, as
+// at container 19; any other failed read fails the scan with its error.
 #include <cstring>
 
 #include "services/ACS.h"
@@ -19,6 +23,9 @@ namespace {
 
 constexpr bp::Command kReadName{0xA5, bp::Secrets::kNone};
 constexpr bp::Command kWriteName{0xA6, bp::Secrets::kNone};
+
+// The card's refusal of a container number past its last container.
+constexpr uint32_t kPastLastContainer = bp::CardStatusError(0x6A82);
 
 bool Fail(uint32_t error) {
     DAS_SetError(error);
@@ -55,41 +62,72 @@ bool SetName(uint32_t h, uint32_t c, const char* name) {
     return frame.Exchange(h, &reply);
 }
 
-// The first container from `first` on (other than `skipped`) that bears the
-// name, reading the
-// names up to container 19. A name read that fails fails the lookup with its
-// error: the name may be on the container that could not be read, and a
-// creator that went on would make a second container of that name.
-enum class Found { kYes, kNo, kFailed };
+// How a scan of the names ended: at the container the visitor stopped at,
+// after the card's last container (19 at most), or at a read that failed
+// (its error in the store).
+enum class Scanned { kStopped, kEnd, kFailed };
 
-Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out,
-           uint32_t skipped = bp::kContainerCount) {
+// Reads the names of containers `first` on, other than `skipped`, and hands
+// each to stop(c, name, length); a true answer ends the scan with *at = c.
+template <class Stop>
+Scanned Scan(uint32_t h, uint32_t first, uint32_t skipped, Stop stop, uint32_t* at) {
     char read[bp::kAcsNameBuffer];
     for (uint32_t c = first; c < bp::kContainerCount; ++c) {
         if (c == skipped) continue;
         uint32_t length = 0;
-        if (!GetName(h, c, read, &length)) return Found::kFailed;
-        if (length == n && std::memcmp(read, name, n) == 0) {
-            *out = c + 1;
-            return Found::kYes;
+        if (!GetName(h, c, read, &length))
+            return DAS_GetError() == kPastLastContainer ? Scanned::kEnd : Scanned::kFailed;
+        if (stop(c, static_cast<const char*>(read), length)) {
+            *at = c;
+            return Scanned::kStopped;
         }
     }
-    return Found::kNo;
+    return Scanned::kEnd;
+}
+
+bool SameName(const char* read, uint32_t length, const char* name, size_t n) {
+    return length == n && std::memcmp(read, name, n) == 0;
+}
+
+// The first container from `first` on (other than `skipped`) that bears the
+// name. A name read that fails fails the lookup with its error: the name
+// may be on the container that could not be read, and a creator that went
+// on would make a second container of that name.
+enum class Found { kYes, kNo, kFailed };
+
+Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out,
+           uint32_t skipped = bp::kContainerCount) {
+    const auto bears = [&](uint32_t, const char* read, uint32_t length) {
+        return SameName(read, length, name, n);
+    };
+    uint32_t at = 0;
+    switch (Scan(h, first, skipped, bears, &at)) {
+        case Scanned::kStopped: *out = at + 1; return Found::kYes;
+        case Scanned::kEnd: return Found::kNo;
+        case Scanned::kFailed: break;
+    }
+    return Found::kFailed;
 }
 
 // Names the first free container from `first` on. A failed name read ends
-// the scan with its error; no free container up to 19: 0x28040008.
+// the scan with its error; no free container up to the card's last:
+// 0x28040008.
 bool Create(uint32_t h, uint32_t first, const char* name, uint32_t* out) {
-    char read[bp::kAcsNameBuffer];
-    for (uint32_t c = first; c < bp::kContainerCount; ++c) {
-        uint32_t length = 0;
-        if (!GetName(h, c, read, &length)) return false;
-        if (length != 0) continue;
-        if (!SetName(h, c, name)) return false;
-        *out = c + 1;
-        return true;
+    const auto isFree = [](uint32_t, const char*, uint32_t length) { return length == 0; };
+    uint32_t at = 0;
+    switch (Scan(h, first, bp::kContainerCount, isFree, &at)) {
+        case Scanned::kStopped:
+            if (!SetName(h, at, name)) return false;
+            *out = at + 1;
+            return true;
+        case Scanned::kEnd: return Fail(bp::kAcsContainerNotFound);
+        case Scanned::kFailed: break;
     }
-    return Fail(bp::kAcsContainerNotFound);
+    return false;
+}
+
+uint32_t FirstOfRange(uint32_t flags) {
+    return (flags & bp::kAcsEccFlag) != 0 ? bp::kFirstEccContainer : 0;
 }
 
 }  // namespace
@@ -99,13 +137,15 @@ extern "C" {
 bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool create,
                           uint32_t flags) {
     if (out == nullptr) return Fail(bp::kAcsBadLength);
-    const uint32_t first = (flags & bp::kAcsEccFlag) != 0 ? bp::kFirstEccContainer : 0;
+    const uint32_t first = FirstOfRange(flags);
     if (name == nullptr || name[0] == '\0') {
         // Is the first container of the range named? Read into a buffer of
-        // the service's: the caller's string is never written.
+        // the service's: the caller's string is never written. A card
+        // without that container has none named.
         char read[bp::kAcsNameBuffer];
         uint32_t length = 0;
-        if (!GetName(h, first, read, &length)) return false;
+        if (!GetName(h, first, read, &length) && DAS_GetError() != kPastLastContainer)
+            return false;
         if (length == 0) return Fail(bp::kAcsContainerNotFound);
         *out = first + 1;
         return true;
@@ -118,8 +158,18 @@ bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool crea
     }
     const bp::TableLock lock(bp::kACSMutex);
     if (!lock.held()) return false;
-    const Found found = Find(h, first, name, n, out);
-    return found == Found::kYes || (found == Found::kNo && Create(h, first, name, out));
+    // The name is looked for on the whole card: a container of the other
+    // family that bears it is refused as a naming would be, not given a twin.
+    uint32_t found = 0;
+    switch (Find(h, 0, name, n, &found)) {
+        case Found::kYes:
+            if (found - 1 < first) return Fail(bp::kAcsBadLength);
+            *out = found;
+            return true;
+        case Found::kNo: return Create(h, first, name, out);
+        case Found::kFailed: break;
+    }
+    return false;
 }
 
 bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove) {
@@ -163,7 +213,9 @@ bool ACS_ContainerInit(uint32_t h) {
     bool ok = true;
     uint32_t error = 0;
     for (uint32_t c = 0; c < bp::kContainerCount; ++c) {
-        if (!SetName(h, c, nullptr) && ok) {
+        if (SetName(h, c, nullptr)) continue;
+        if (DAS_GetError() == kPastLastContainer) break;  // the card's last was c - 1
+        if (ok) {
             ok = false;
             error = DAS_GetError();
         }
@@ -172,3 +224,33 @@ bool ACS_ContainerInit(uint32_t h) {
 }
 
 }  // extern "C"
+
+namespace bp {
+
+bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* out) {
+    const size_t n = name == nullptr || out == nullptr ? 0 : std::strlen(name);
+    if (n == 0 || n > kAcsNameMax) return Fail(kAcsBadLength);
+    const uint32_t first = FirstOfRange(flags);
+    const TableLock lock(kACSMutex);
+    if (!lock.held()) return false;
+    // One read of every name: the containers that bear it, and the lowest
+    // one of the range that is free once they are freed. Nothing is freed
+    // unless a container is there to name.
+    bool bearer[kContainerCount] = {};
+    uint32_t target = kContainerCount;
+    const auto note = [&](uint32_t c, const char* read, uint32_t length) {
+        bearer[c] = SameName(read, length, name, n);
+        if (target == kContainerCount && c >= first && (length == 0 || bearer[c])) target = c;
+        return false;
+    };
+    uint32_t unused = 0;
+    if (Scan(h, 0, kContainerCount, note, &unused) == Scanned::kFailed) return false;
+    if (target == kContainerCount) return Fail(kAcsContainerNotFound);
+    for (uint32_t c = 0; c < kContainerCount; ++c)
+        if (bearer[c] && !SetName(h, c, nullptr)) return false;
+    if (!SetName(h, target, name)) return false;
+    *out = target + 1;
+    return true;
+}
+
+}  // namespace bp

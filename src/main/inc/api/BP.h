@@ -55,9 +55,12 @@ BP_API bool BP_OnUnload(void);
  *     which does nothing on Linux); otherwise false.
  *  4. The container: BP_ACQ_BYNUMBER takes container number + 1 without
  *     asking the card whether it exists (a number that does not read as
- *     0..19: 0x28040008); BP_ACQ_CREATE wipes a container of the name and
- *     names a free one; BP_ACQ_DELETE frees the named container and gives
- *     the context none; otherwise the named container is opened. The first
+ *     0..19: 0x28040008); BP_ACQ_CREATE wipes every container of the name,
+ *     of either family, and names a free one of the flags' family (none
+ *     free: 0x28040008, nothing wiped); BP_ACQ_DELETE frees the named
+ *     container and gives the context none; otherwise the named container
+ *     is opened (a card of fewer than 20 containers is looked at up to
+ *     its last one). The first
  *     three need a name (else 0x28110002). The context keeps the container's
  *     two key pairs (0xFFFFFFFF where there is none; none after creating).
  * A failed call frees the reserved entry. */

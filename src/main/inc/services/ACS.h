@@ -5,7 +5,9 @@
 // handle; the service keeps nothing of its own.
 //
 // Containers 0-9 hold RSA key pairs, 10-19 SM2 key pairs (ContainerFamily.h);
-// a container handle is its number + 1. A container is free while its name
+// a card may have fewer (it refuses a number past its last container with
+// status 0x6A82, and a scan of the names ends there as at 19); a container
+// handle is its number + 1. A container is free while its name
 // is empty. A key pair's handle (AcsKeyHandle) is (container handle << 16) +
 // key-pair index + 1; kNoKeyPair means none.
 //
@@ -73,13 +75,18 @@ BP_API bool ACS_Close(uint32_t h);
 
 // Finds a container by name, or with `create` names the lowest free one,
 // scanning from 0 or, with kAcsEccFlag in `flags`, from 10 (the first scan
-// reads every name up to 19, SM2 containers included); *out is its handle.
-// Not found without `create`, and no free container with it: 0x28040008.
-// A name read that fails fails the call with its error (nothing created).
+// reads every name up to the card's last container, SM2 containers
+// included); *out is its handle. With `create` the name is looked for from
+// 0 whatever the flags: a container of the range that bears it is handed
+// back, one below the range (an RSA container, for the SM2 flag) refuses the
+// call with 0x28040002. Not found without `create`, and no free container
+// with it: 0x28040008. A name read that fails fails the call with its error
+// (nothing created), unless the card refuses it as past its last container.
 // A creator's scans and naming run under the named lock "ACSMutex"; a lock
 // not taken within 1000 ms fails the call (no error code). An absent or
 // empty name asks whether the first container of the range is named; the
-// caller's string is only read.
+// caller's string is only read; a card without that container has none
+// named (0x28040008).
 BP_API bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool create,
                                  uint32_t flags);
 // With `remove`, frees the container (both key pairs destroyed, name
@@ -88,15 +95,16 @@ BP_API bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remo
 // Names container `number` (under the lock). An absent or empty name frees
 // it, destroying both its key pairs first; over 255 bytes: 0x28040002. A name
 // another container bears is refused with 0x28040002 (the other names are
-// read first; a failed read fails the call with its error); the container's
-// own name may be given again.
+// read first, up to the card's last container; a failed read fails the call
+// with its error); the container's own name may be given again.
 BP_API bool ACS_ContainerSetName(uint32_t h, const char* name, uint32_t number);
 // The name of container `number` into name[256], terminated. A card that
 // answers more than 255 bytes fails with 0x28000000.
 BP_API bool ACS_ContainerGetName(uint32_t h, char* name, uint32_t number);
-// Frees containers 0 to 19 under the lock; a failure does not stop the
-// others, and the first one is the result (false, its error kept). False,
-// no error code, when the lock was not taken.
+// Frees containers 0 to 19 under the lock, stopping after the card's last
+// container; a failure does not stop the others, and the first one is the
+// result (false, its error kept). False, no error code, when the lock was
+// not taken.
 BP_API bool ACS_ContainerInit(uint32_t h);
 
 // Key pairs. GenKey, SetKP and SetPK give *keyHandle the new key pair's
@@ -144,3 +152,17 @@ BP_API bool ACS_SetCTL(uint32_t h, uint32_t list, const uint8_t* data, uint32_t 
 BP_API bool ACS_GetCTL(uint32_t h, uint32_t list, uint8_t* out, uint32_t* length);
 
 }  // extern "C"
+
+namespace bp {
+
+// The container of an acquisition's create: under the lock, every container
+// that bears the name, of either family, is freed (both key pairs destroyed,
+// the name cleared), then the lowest free container from 0 or, with
+// kAcsEccFlag, from 10 is named; *out is its handle. It never hands back a
+// container it did not free or name. No container of the range free once
+// the bearers are freed: 0x28040008, nothing freed. An empty or absent name,
+// or one over 255 bytes: 0x28040002. A failed name read (other than the
+// card's end) or a failed freeing fails the call with its error.
+bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* out);
+
+}  // namespace bp
