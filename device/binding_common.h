@@ -60,7 +60,10 @@ inline Reply HandleReply(SGD_HANDLE handle) { return Reply::Data(&handle, sizeof
 // Card key numbers of key index i: the encryption pair 2i for key type 1,
 // the signing pair 2i - 1 for any other. False for an index that names no
 // pair: 0, and every index whose 2i does not fit 32 bits (a Java int below
-// 1), which wrapped would name another index's pair.
+// 1), which wrapped would name another index's pair. A number that fits 32
+// bits but not the word of the device's frames (above 0xFFFF where the RSA
+// pairs travel in 16-bit frames, card types 50 and 53) reaches the library
+// whole, which refuses it with SDR_LIB_INVALIDARG before any request.
 inline bool CardKeyNumber(int32_t keyIndex, int32_t keyType, uint32_t* number) {
     if (keyIndex < 1) return false;
     const uint32_t twice = 2u * static_cast<uint32_t>(keyIndex);

@@ -1,6 +1,7 @@
 // The card-management fronts: each picks the back-end of the device's card
 // type from a table and passes its arguments on; ZTCSM_InputRSAKeyPair first
-// proves in software that the two records are one pair.
+// refuses a key index the store's frames cannot carry, then proves in
+// software that the two records are one pair.
 #include <cstring>
 #include <iterator>
 
@@ -34,6 +35,7 @@ struct ManagementBackends {
 struct RsaStoreBackends {
     Named<decltype(&ZTCSM_InputRSAKeyPair_15)> input;
     Named<decltype(&ZTCSM_GenerateRSAKeyPair_15)> generate;
+    decltype(&RsaStoreCarriesIndex_15) carriesIndex;
 };
 
 #define ZT_MANAGEMENT_ROW(suffix)                    \
@@ -51,8 +53,9 @@ struct RsaStoreBackends {
      ZT_NAMED(ZTCSM_ChangeICPin, suffix),            \
      ZT_NAMED(ZTCSM_SetPrivateKeyAccessPwd, suffix), \
      ZT_NAMED(ZTCSM_DestroyRSAKeyPair, suffix)},
-#define ZT_RSA_STORE_ROW(suffix) \
-    {ZT_NAMED(ZTCSM_InputRSAKeyPair, suffix), ZT_NAMED(ZTCSM_GenerateRSAKeyPair, suffix)},
+#define ZT_RSA_STORE_ROW(suffix)                                                           \
+    {ZT_NAMED(ZTCSM_InputRSAKeyPair, suffix), ZT_NAMED(ZTCSM_GenerateRSAKeyPair, suffix), \
+     RsaStoreCarriesIndex##suffix},
 
 // In the order of ZT_MANAGEMENT_FAMILIES (_15, _1113) and
 // ZT_RSA_STORE_FAMILIES (_11, _13, _15).
@@ -237,6 +240,10 @@ SDF_API unsigned int ZTCSM_InputRSAKeyPair(SGD_HANDLE hSessionHandle, unsigned i
                                            RSArefPrivateKey* pucPrivateKey) {
     static const char kName[] = "ZTCSM_InputRSAKeyPair";
     return WithSession(kName, hSessionHandle, [&](SessionContext* session) {
+        // Before the pair test, which asks the card for random bytes: an
+        // index the store's frames cannot carry is never sent.
+        if (!RsaStore(*session).carriesIndex(uiKeyIndex))
+            return FrontFail(kName, SDR_LIB_INVALIDARG, "Invalid key index");
         const uint32_t rc = CheckPair(kName, hSessionHandle, pucPublicKey, pucPrivateKey);
         if (rc != SDR_OK) return rc;
         return CallBackend(kName, RsaStore(*session).input, session, uint32_t{uiKeyIndex},

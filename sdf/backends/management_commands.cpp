@@ -93,19 +93,28 @@ struct WorkBuffers {
 using Work = Wiped<WorkBuffers>;
 
 // The request {length, capacity, command, parameters..., data zero-padded to
-// areaBytes} into work.request; its length, 0 when it does not fit. Words of
-// the 16-bit family carry the low 16 bits of each parameter.
+// areaBytes} into work.request; its length, 0 when it does not fit or a
+// parameter is wider than the family's word (never sent cut to 16 bits).
 size_t Build(const ManagementFamily& f, const Shape& shape,
              std::initializer_list<uint32_t> parameters, const uint8_t* data, size_t dataLength,
              size_t areaBytes, Work& work) {
     FrameWriter w(work.request, sizeof work.request, f.frame, shape.command,
                   size_t{shape.replyWords} * WordSize(f.frame));
-    for (uint32_t p : parameters) w.Word(f.frame == CardFamily::Word16 ? p & 0xFFFFu : p);
+    for (uint32_t p : parameters) w.Word(p);
     const size_t start = w.size();
     if (dataLength > areaBytes) return 0;
     if (dataLength != 0) w.Bytes(data, dataLength);
     w.MoveTo(start + areaBytes);
     return w.Finish();
+}
+
+// Whether a parameter word of the family carries the value, by the writer's
+// own refusal: for the calls that send other requests before theirs.
+bool Carries(const ManagementFamily& f, uint32_t value) {
+    uint8_t probe[HeaderBytes(CardFamily::Word32) + 4];
+    FrameWriter w(probe, sizeof probe, f.frame, 0, 0);
+    w.Word(value);
+    return w.ok();
 }
 
 // Builds and sends one request; the reply is in work. A failure is logged
@@ -120,8 +129,7 @@ uint32_t Perform(const char* name, const ManagementFamily& f, const Shape& shape
         uint8_t remove[16];
         FrameWriter w(remove, sizeof remove, f.frame, shape.undo->command,
                       size_t{shape.undo->replyWords} * WordSize(f.frame));
-        uint32_t first = parameters.size() != 0 ? *parameters.begin() : 0;
-        if (f.frame == CardFamily::Word16) first &= 0xFFFFu;
+        const uint32_t first = parameters.size() != 0 ? *parameters.begin() : 0;
         w.Word(first);
         const size_t removeLength = w.Finish();
         if (removeLength == 0) return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
@@ -341,6 +349,10 @@ uint32_t GenerateRsa(const RsaStoreFamily& k, const char* name, SessionContext* 
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     if (bits != 1024 && bits != 2048)
         return ZT_BACKEND_FAIL(name, k.generateBitsText, k.generateBitsCode);
+    // A key index the family's word cannot carry is refused before the pair
+    // is made, on every path.
+    if (!Carries(k.f, keyIndex))
+        return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const DeviceContext& device = *session->device;
     if (device.workMode.load() == 0 || device.moduleCount < 2) {
         Work work;
@@ -507,6 +519,9 @@ constexpr RsaStoreFamily kRsaStore_15 = {
                                               uint32_t bits) {                                 \
         return GenerateRsa(kRsaStore##suffix, "ZTCSM_GenerateRSAKeyPair" #suffix, session,     \
                            keyIndex, bits);                                                    \
+    }                                                                                          \
+    bool RsaStoreCarriesIndex##suffix(uint32_t keyIndex) {                                     \
+        return Carries(kRsaStore##suffix.f, keyIndex);                                         \
     }
 
 ZT_RSA_STORE_FAMILIES(ZT_RSA_STORE_DEFINITIONS)

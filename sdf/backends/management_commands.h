@@ -5,6 +5,10 @@
 // for the 32-bit generations of card type 3 and the others, _15 for 16-bit
 // frames). Three commands exist only in 32-bit frames: _19 and _26.
 //
+// A parameter wider than the family's word (in 16-bit frames a mode, index,
+// user id or key index above 0xFFFF) is refused with SDR_LIB_INVALIDARG
+// before any request: it is never sent cut to name another key or user.
+//
 // Passwords and PINs are zero-terminated texts of at most 8 characters
 // (longer: SDR_FILESIZEERR, nothing sent; null: SDR_LIB_INVALIDARG), sent
 // without their terminator in a zero-filled field. Every request buffer that
@@ -59,7 +63,9 @@ constexpr uint32_t kIcReplyBuffer = 256;
                                            const RSArefPublicKey* publicKey,              \
                                            const RSArefPrivateKey* privateKey);           \
     uint32_t ZTCSM_GenerateRSAKeyPair##suffix(SessionContext* session, uint32_t keyIndex, \
-                                              uint32_t bits);
+                                              uint32_t bits);                             \
+    /* Whether the family's frames carry the key index (no request). */                   \
+    bool RsaStoreCarriesIndex##suffix(uint32_t keyIndex);
 
 ZT_MANAGEMENT_FAMILIES(ZT_MANAGEMENT_BACKENDS)
 ZT_RSA_STORE_FAMILIES(ZT_RSA_STORE_BACKENDS)

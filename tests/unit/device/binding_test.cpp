@@ -17,6 +17,7 @@
 #include "backup_image.h"
 #include "binding.h"
 #include "cardsim_client.h"
+#include "rsa_openssl.h"
 #include "sdf_environment.h"
 #include "session_guard.h"
 
@@ -150,6 +151,59 @@ TEST_F(Binding, IndexesWithoutACardKeyNumberAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_EQ(Sent(), 0u);
     EXPECT_EQ(sim_.eccKeys(0), (std::vector<uint32_t>{1, 2}));
+}
+
+// On a card of 16-bit frames (type 50) the RSA key-pair store carries the
+// card key number in a 16-bit word: an index whose 2i or 2i - 1 is above
+// 0xFFFF (0x8003: 0x10006 and 0x10005, which cut to 16 bits name 6 and 5)
+// is refused with nothing sent, and the pairs there stay; index 0x8000
+// signing (0xFFFF) goes out whole. SM2 pairs travel in 32-bit frames on
+// every card: there the same index reaches the card, number whole.
+TEST(Binding16, RsaPairNumbersBeyondTheWordAreRefusedUnsent) {
+    cardsim::Sim sim("[module]\nclass=50\nrsa_keys=5 6\n");
+    SdfEnvironment env(sim, "", 1);
+    ASSERT_EQ(device::OpenSharedDevice(), 0u) << env.Log();
+    struct Closer {
+        ~Closer() { device::CloseSharedDevice(); }
+    } closer;
+    const auto five = sim.rsaKey(0, 5), six = sim.rsaKey(0, 6);
+    ASSERT_TRUE(five.has_value() && six.has_value());
+    const Pkey key = GenerateRsa(1024);
+    const RSArefPrivateKey record = RecordOf(key.get());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    const Bytes pri(bytes, bytes + sizeof record), pub(bytes, bytes + sizeof(RSArefPublicKey));
+    sim.clearTranscript();
+    for (const int32_t index : {0x8001, 0x8003, INT32_MAX}) {
+        for (const int32_t type : {0, 1, 2}) {
+            EXPECT_EQ(device::GenerateRsaKeyPair(index, type, 1024).code, SDR_LIB_INVALIDARG)
+                << index << "/" << type;
+            EXPECT_EQ(device::ImportKeyPair(index, type, A(pub), A(pri)).code, SDR_LIB_INVALIDARG)
+                << index << "/" << type;
+        }
+    }
+    EXPECT_TRUE(sim.transcript(0).empty());
+    EXPECT_EQ(sim.rsaKeys(0), (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(sim.rsaKey(0, 5)->n, five->n);
+    EXPECT_EQ(sim.rsaKey(0, 6)->n, six->n);
+
+    // Request word 3, the card key number: a u16 here, a u32 in SM2 frames.
+    const auto word3 = [&sim](bool word16) {
+        const auto frames = sim.transcript(0);
+        sim.clearTranscript();
+        if (frames.empty()) return uint64_t{1} << 32;
+        const Bytes& f = frames.back().bytes;
+        uint64_t w = 0;
+        const size_t size = word16 ? 2 : 4;
+        for (size_t i = 0; i < size && 3 * size + i < f.size(); ++i)
+            w |= uint64_t{f[3 * size + i]} << (8 * i);
+        return w;
+    };
+    device::GenerateRsaKeyPair(0x8000, 0, 1024);
+    EXPECT_EQ(word3(true), 0xFFFFu);
+    device::ImportKeyPair(0x8000, 0, A(pub), A(pri));
+    EXPECT_EQ(word3(true), 0xFFFFu);
+    device::GenerateSm2KeyPair(0x8003, 1);  // the stand-in holds no such number: its refusal
+    EXPECT_EQ(word3(false), 0x10006u);
 }
 
 TEST_F(Binding, LimitsThemselvesAreAccepted) {
