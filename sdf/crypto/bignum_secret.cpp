@@ -2,11 +2,11 @@
 // that shift a number in bit by bit and take the modulus off by mask, and an
 // exponentiation of Montgomery products with a fixed window. Loops run over
 // digit and bit counts; values only ever meet masks.
-#include <algorithm>
 #include <bit>
 
 #include "crypto/bignum.h"
 #include "crypto/bignum_core.h"
+#include "crypto/constant_time.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {
@@ -16,30 +16,12 @@ using namespace bignum_core;
 
 constexpr BigDigit kZeroDigits[kBigProductDigits] = {};
 
-// Keeps the optimiser from turning mask arithmetic back into branches.
-inline BigDigit Opaque(BigDigit v) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(v));
-#endif
-    return v;
-}
-
-// All ones for the bit 1, zero for 0.
-inline BigDigit MaskOf(BigDigit bit) { return Opaque(0u - bit); }
-
-// 1 when v is 0, else 0.
-inline BigDigit IsZero(BigDigit v) { return (~v & (v - 1)) >> (kDigitBits - 1); }
-
-// 1 when any of the n digits is nonzero.
-BigDigit AnyNonzero(const BigDigit* x, size_t n) {
-    BigDigit any = 0;
-    for (size_t i = 0; i < n; ++i) any |= x[i];
-    return IsZero(any) ^ 1;
-}
+using ct::IsZero;
+using ct::MaskOf;
 
 // r = a where mask is all ones, b where it is zero, over n digits.
 void Select(BigDigit* r, BigDigit mask, const BigDigit* a, const BigDigit* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) r[i] = (a[i] & mask) | (b[i] & ~mask);
+    for (size_t i = 0; i < n; ++i) r[i] = ct::Select(mask, a[i], b[i]);
 }
 
 // r = t mod m for t below 2m, given as n digits and the bit `top` above
@@ -151,21 +133,22 @@ void Pick(BigDigit* out, const BigDigit (*table)[kBigDigits], BigDigit index, si
 
 }  // namespace
 
-void Big_ModSecret(BigDigit* r, const BigDigit* x, size_t xDigits, const BigDigit* d,
+bool Big_ModSecret(BigDigit* r, const BigDigit* x, size_t xDigits, const BigDigit* d,
                    size_t dDigits) {
-    if (xDigits > kBigProductDigits || dDigits > kBigProductDigits) return;
-    if (Big_Digits(d, dDigits) == 0) return;
+    if (xDigits > kBigProductDigits || dDigits > kBigProductDigits) return false;
+    if (Big_Digits(d, dDigits) == 0) return false;
     struct {
         BigDigit t[kBigProductDigits], scratch[kBigProductDigits];
     } w{};
     ShiftIn(w.t, x, kDigitBits * xDigits, d, dDigits, w.scratch);
     Copy(r, w.t, dDigits);
     SecureWipeObject(w);
+    return true;
 }
 
-void Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
+bool Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
                            size_t n) {
-    if (n > kBigDigits || Big_Digits(d, n) == 0) return;
+    if (n > kBigDigits || Big_Digits(d, n) == 0) return false;
     struct {
         BigDigit product[kBigProductDigits], t[kBigDigits], scratch[kBigDigits];
     } w{};
@@ -173,6 +156,7 @@ void Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, co
     ShiftIn(w.t, w.product, 2 * kDigitBits * n, d, n, w.scratch);
     Copy(r, w.t, n);
     SecureWipeObject(w);
+    return true;
 }
 
 void Big_ModSubSecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
@@ -186,18 +170,31 @@ void Big_ModSubSecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const B
     }
 }
 
-void Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
+BigDigit Big_BelowSecret(const BigDigit* x, const BigDigit* y, size_t n) {
+    Wide borrow = 0;
+    for (size_t i = 0; i < n; ++i) borrow = (static_cast<Wide>(x[i]) - y[i] - borrow) >> 63;
+    return Low(borrow);
+}
+
+BigDigit Big_EqualSecret(const BigDigit* x, const BigDigit* y, size_t n) {
+    BigDigit differ = 0;
+    for (size_t i = 0; i < n; ++i) differ |= x[i] ^ y[i];
+    return IsZero(differ);
+}
+
+void Big_SelectSecret(BigDigit* r, BigDigit bit, const BigDigit* a, const BigDigit* b, size_t n) {
+    Select(r, MaskOf(bit), a, b, n);
+}
+
+bool Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
                       const BigDigit* d, size_t dDigits) {
-    if (dDigits > kBigDigits) return;
+    if (dDigits > kBigDigits) return false;
     const size_t n = Big_Digits(d, dDigits);
-    if (n == 0) return;
+    if (n == 0) return false;
     if ((d[0] & 1) == 0 || (n == 1 && d[0] == 1)) {
         Big_ModExp(r, x, e, eDigits, d, dDigits);
-        return;
+        return true;
     }
-    // The exponent of a private key is below its modulus.
-    const size_t scan = eDigits > n && AnyNonzero(e + n, eDigits - n) ? eDigits
-                                                                       : std::min(eDigits, n);
 
     ExpWork w{};
     Montgomery& mont = w.mont;
@@ -222,8 +219,9 @@ void Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t 
     for (unsigned k = 2; k < kTableSize; ++k)
         MontMultiply(mont, w.table[k], w.table[k - 1], w.table[1]);
 
-    // Four squarings and one product for every window from the top.
-    size_t windows = kWindowsPerDigit * scan;
+    // Four squarings and one product for every window from the top, over
+    // every digit of the exponent the caller gives.
+    size_t windows = kWindowsPerDigit * eDigits;
     if (windows == 0) {
         Copy(w.acc, w.table[0], n);
     } else {
@@ -239,6 +237,7 @@ void Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t 
     Big_Zero(r, dDigits);
     Copy(r, w.acc, n);
     SecureWipeObject(w);
+    return true;
 }
 
 }  // namespace ztkdm

@@ -171,7 +171,7 @@ TEST(BigModExpSecretOpenSsl, MatchesBnModExp) {
                      " modulus digits in " + std::to_string(dDigits) + ", " +
                      std::to_string(eDigits) + " exponent digits");
         Digits r(dDigits), fast(dDigits);
-        Big_ModExpSecret(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits);
+        ASSERT_TRUE(Big_ModExpSecret(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits));
         Big_ModExp(fast.data(), x.data(), e.data(), eDigits, d.data(), dDigits);
         EXPECT_EQ(r, fast);
         if (eDigits == 0 || Big_Digits(e.data(), eDigits) == 0) continue;  // 1, not reduced
@@ -203,11 +203,11 @@ TEST(BigSecretArithmeticOpenSsl, MatchesBn) {
         test::Bn want = test::NewBn();
 
         Digits r(dDigits);
-        Big_ModSecret(r.data(), x.data(), xDigits, d.data(), dDigits);
+        ASSERT_TRUE(Big_ModSecret(r.data(), x.data(), xDigits, d.data(), dDigits));
         ASSERT_EQ(BN_mod(want.get(), BnFromDigits(x.data(), xDigits).get(), bd.get(), ctx.get()), 1);
         EXPECT_EQ(r, BnDigits(want.get(), dDigits)) << "Big_ModSecret";
 
-        Big_ModMultiplySecret(r.data(), a.data(), b.data(), d.data(), dDigits);
+        ASSERT_TRUE(Big_ModMultiplySecret(r.data(), a.data(), b.data(), d.data(), dDigits));
         const test::Bn ba = BnFromDigits(a.data(), dDigits), bb = BnFromDigits(b.data(), dDigits);
         ASSERT_EQ(BN_mod_mul(want.get(), ba.get(), bb.get(), bd.get(), ctx.get()), 1);
         EXPECT_EQ(r, BnDigits(want.get(), dDigits)) << "Big_ModMultiplySecret";
