@@ -99,6 +99,13 @@ void Big_ModSubSecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const B
 [[nodiscard]] bool Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e,
                                     size_t eDigits, const BigDigit* d, size_t dDigits);
 
+// Big_ModExp for a private base with a public exponent and modulus (the
+// check of a private result): Montgomery products, a squaring for every bit
+// of e below its top and a product for every bit set. The time depends on e
+// and d, never on x. An even modulus or 1 takes Big_ModExp.
+[[nodiscard]] bool Big_ModExpSecretBase(BigDigit* r, const BigDigit* x, const BigDigit* e,
+                                        size_t eDigits, const BigDigit* d, size_t dDigits);
+
 // Comparisons and a selection whose results are private: 1 or 0, never a
 // branch.
 // 1 if x < y over n digits, else 0.

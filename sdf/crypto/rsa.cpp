@@ -78,8 +78,8 @@ bool PrivateCrt(PrivateWork& w, size_t pDigits, size_t qDigits, BigDigit* sound)
 
     // A fault in one half would make m right modulo one prime only, and
     // m^e - x a multiple of the other: a result that does not check is
-    // never given out. e is public; m is read over the modulus's digits.
-    if (!Big_ModExpSecret(w.check, w.m, w.e, Big_Digits(w.e, kBigDigits), w.n, nDigits))
+    // never given out. e and n are public; m is read over n's digits.
+    if (!Big_ModExpSecretBase(w.check, w.m, w.e, kBigDigits, w.n, nDigits))
         return false;
     *sound = Big_BelowSecret(w.dP, w.p, kPrimeDigits) & Big_BelowSecret(w.dQ, w.q, kPrimeDigits) &
              Big_BelowSecret(w.qInv, w.p, kPrimeDigits) &

@@ -195,8 +195,8 @@ TEST(BigDivide, QuotientTimesDivisorPlusRemainderIsTheDividend) {
     }
 }
 
-// The exponentiations for public and for private exponents give the same;
-// the private one also says whether it wrote a result.
+// The exponentiations for public and for private numbers give the same; the
+// private ones also say whether they wrote a result.
 using ModExpFunction = bool (*)(BigDigit*, const BigDigit*, const BigDigit*, size_t,
                                 const BigDigit*, size_t);
 const struct {
@@ -211,7 +211,8 @@ const struct {
          return true;
      },
      false},
-    {"Big_ModExpSecret", Big_ModExpSecret, true}};
+    {"Big_ModExpSecret", Big_ModExpSecret, true},
+    {"Big_ModExpSecretBase", Big_ModExpSecretBase, true}};
 
 TEST(BigModExp, KnownAnswers) {
     for (const auto& f : kModExpFunctions) {
