@@ -283,7 +283,8 @@ bool Big_ModExpSecretBase(BigDigit* r, const BigDigit* x, const BigDigit* e, siz
             kDigitBits * eTop - static_cast<size_t>(std::countl_zero(e[eTop - 1]));
         for (size_t b = bits - 1; b-- > 0;) {
             MontSquare(mont, w.acc);
-            if ((e[b / kDigitBits] >> (b % kDigitBits)) & 1) MontMultiply(mont, w.acc, w.acc, w.base);
+            if ((e[b / kDigitBits] >> (b % kDigitBits)) & 1)
+                MontMultiply(mont, w.acc, w.acc, w.base);
         }
     });
 }

@@ -174,8 +174,8 @@ TEST(BigModExpSecretOpenSsl, MatchesBnModExp) {
         ASSERT_TRUE(Big_ModExpSecret(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits));
         Big_ModExp(fast.data(), x.data(), e.data(), eDigits, d.data(), dDigits);
         EXPECT_EQ(r, fast);
-        ASSERT_TRUE(
-            Big_ModExpSecretBase(secretBase.data(), x.data(), e.data(), eDigits, d.data(), dDigits));
+        ASSERT_TRUE(Big_ModExpSecretBase(secretBase.data(), x.data(), e.data(), eDigits, d.data(),
+                                         dDigits));
         EXPECT_EQ(secretBase, fast) << "Big_ModExpSecretBase";
         if (eDigits == 0 || Big_Digits(e.data(), eDigits) == 0) continue;  // 1, not reduced
         test::Bn br = test::NewBn();

@@ -35,7 +35,8 @@ size_t DigitBytes(const uint8_t* field, size_t size) {
 }
 
 // What the key's size gives away stays known: the digit count of each prime
-// with its top digit, and a prime's last byte (its parity chooses the path).
+// with its top digit, and a prime's last byte (an even prime is refused at
+// once).
 // Everything else of p, q, dP, dQ and qInv, over the digits of its prime, is
 // unknown.
 void MarkPrivate(RSArefPrivateKey& r) {
@@ -109,7 +110,8 @@ TEST(RsaConstantTime, ExponentiationBranchesOnNoExponentDigit) {
         Unknown(d.data(), digits * sizeof(BigDigit));
         test::Digits r(kBigDigits, 0);
         const unsigned before = Reported();
-        const bool written = Big_ModExpSecret(r.data(), x.data(), d.data(), digits, n.data(), digits);
+        const bool written =
+            Big_ModExpSecret(r.data(), x.data(), d.data(), digits, n.data(), digits);
         EXPECT_EQ(Reported(), before) << kSteered;
         EXPECT_TRUE(written);
         Known(r.data(), r.size() * sizeof(BigDigit));
