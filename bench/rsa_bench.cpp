@@ -1,6 +1,9 @@
 // The 2048-bit software RSA blocks next to OpenSSL's raw RSA (no padding) on
 // the same key, in one run; the ratios are printed at the end. Goal: the
-// private block within 10 times OpenSSL's time.
+// private block within 10 times OpenSSL's time. Also the private block's
+// check of its result (the result to the public exponent, in constant time
+// in the result, compared with the input) on its own, and its share of the
+// block.
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -13,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "crypto/bignum.h"
 #include "crypto/rsa.h"
 
 namespace {
@@ -74,6 +78,28 @@ void Rsa2048Private_Ztkdm(benchmark::State& state) {
     }
 }
 
+// What the private block adds to check its result m: m^e mod n in constant
+// time in m, compared with the input.
+void Rsa2048PrivateCheck_Ztkdm(benchmark::State& state) {
+    Fixture& f = TheFixture();
+    uint8_t out[256];
+    uint32_t outLen = 0;
+    if (ztkdm::RsaPrivateBlock(out, &outLen, f.input, 256, &f.record) != 0) std::abort();
+    ztkdm::BigDigit m[ztkdm::kBigDigits], n[ztkdm::kBigDigits], e[ztkdm::kBigDigits],
+        x[ztkdm::kBigDigits], check[ztkdm::kBigDigits];
+    ztkdm::Big_Decode(m, ztkdm::kBigDigits, out, 256);
+    ztkdm::Big_Decode(n, ztkdm::kBigDigits, f.record.m, 256);
+    ztkdm::Big_Decode(e, ztkdm::kBigDigits, f.record.e, 256);
+    ztkdm::Big_Decode(x, ztkdm::kBigDigits, f.input, 256);
+    const size_t nDigits = ztkdm::Big_Digits(n, ztkdm::kBigDigits);
+    for (auto _ : state) {
+        if (!ztkdm::Big_ModExpSecretBase(check, m, e, ztkdm::kBigDigits, n, nDigits) ||
+            ztkdm::Big_EqualSecret(check, x, nDigits) != 1)
+            state.SkipWithError("check failed");
+        benchmark::DoNotOptimize(check);
+    }
+}
+
 void Rsa2048Private_OpenSsl(benchmark::State& state) {
     Fixture& f = TheFixture();
     uint8_t out[256];
@@ -108,6 +134,7 @@ void Rsa2048Public_OpenSsl(benchmark::State& state) {
 }
 
 BENCHMARK(Rsa2048Private_Ztkdm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Rsa2048PrivateCheck_Ztkdm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Rsa2048Private_OpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Rsa2048Public_Ztkdm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Rsa2048Public_OpenSsl)->Unit(benchmark::kMicrosecond);
@@ -126,10 +153,17 @@ public:
         const auto a = times_.find(ours), b = times_.find(theirs);
         if (a == times_.end() || b == times_.end() || b->second <= 0) return;
         const double ratio = a->second / b->second;
-        std::printf("%-28s %10.1f us vs OpenSSL %8.1f us: %5.2fx OpenSSL's time", what, a->second,
+        std::printf("%-30s %10.1f us vs OpenSSL %8.1f us: %5.2fx OpenSSL's time", what, a->second,
                     b->second, ratio);
         if (goal > 0) std::printf(" (goal %.0fx: %s)", goal, ratio <= goal ? "met" : "NOT met");
         std::printf("\n");
+    }
+
+    void PrintShare(const char* what, const std::string& part, const std::string& whole) const {
+        const auto a = times_.find(part), b = times_.find(whole);
+        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+        std::printf("%-30s %10.1f us of the block's %8.1f us: %5.1f %%\n", what, a->second,
+                    b->second, 100 * a->second / b->second);
     }
 
 private:
@@ -147,6 +181,8 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("RSA-2048 private block", "Rsa2048Private_Ztkdm", "Rsa2048Private_OpenSsl",
                         10);
     reporter.PrintRatio("RSA-2048 public block", "Rsa2048Public_Ztkdm", "Rsa2048Public_OpenSsl", 0);
+    reporter.PrintShare("RSA-2048 private block's check", "Rsa2048PrivateCheck_Ztkdm",
+                        "Rsa2048Private_Ztkdm");
     benchmark::Shutdown();
     EVP_PKEY_CTX_free(TheFixture().encrypt);
     EVP_PKEY_CTX_free(TheFixture().decrypt);

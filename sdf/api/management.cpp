@@ -132,11 +132,12 @@ uint32_t CheckPair(const char* front, SGD_HANDLE handle, const RSArefPublicKey* 
     uint32_t encryptedLength = 0;
     if (RSAPublicKeyEncrypt(nullptr, pub, t.block, length, t.encrypted, &encryptedLength) != 0)
         return FrontFail(front, SDR_PKOPERR, "RSAPublicKeyEncrypt");
+    // The private block refuses a private half that is malformed or whose
+    // result the public key does not take back: no pair with this public key.
     uint32_t decryptedLength = 0;
     if (RSAPrivateKeyEncrypt(nullptr, priv, t.encrypted, encryptedLength, t.decrypted,
-                             &decryptedLength) != 0)
-        return FrontFail(front, SDR_SKOPERR, "RSAPrivateKeyEncrypt");
-    if (decryptedLength != length || std::memcmp(t.decrypted, t.block, length) != 0)
+                             &decryptedLength) != 0 ||
+        decryptedLength != length || std::memcmp(t.decrypted, t.block, length) != 0)
         return FrontFail(front, SDR_KEYERR, "RSA public/private key not match");
     return SDR_OK;
 }

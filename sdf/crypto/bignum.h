@@ -75,28 +75,44 @@ void Big_ModExp(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigit
 // The same results for private numbers, in constant time: no branch and no
 // memory address depends on a digit's value, only on the digit counts (and
 // where said, on whether the modulus is zero, even or 1: a prime is none of
-// these). Each returns leaving r unwritten where its counterpart above does.
+// these). Each returns false, leaving r unwritten, where its counterpart
+// above leaves r unwritten, and true otherwise.
 
 // Big_Mod: r = x mod d in dDigits digits, d read in dDigits digits.
-void Big_ModSecret(BigDigit* r, const BigDigit* x, size_t xDigits, const BigDigit* d,
-                   size_t dDigits);
+[[nodiscard]] bool Big_ModSecret(BigDigit* r, const BigDigit* x, size_t xDigits,
+                                 const BigDigit* d, size_t dDigits);
 
 // Big_ModMultiply: r = x * y mod d, all in n digits.
-void Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
-                           size_t n);
+[[nodiscard]] bool Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y,
+                                         const BigDigit* d, size_t n);
 
 // r = (x - y) mod d in n digits, for x and y below d.
 void Big_ModSubSecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
                       size_t n);
 
-// Big_ModExp for a private exponent: Montgomery products over the modulus's
-// significant digits (their count is the one value of d that steers the
-// time), the exponent read four bits at a time over that many digits with
-// one product for every window, the power for it picked from a table of 16
-// by masks. An exponent with nonzero digits above the modulus's count (no
-// private key has one) is read over all eDigits. An even modulus or 1 takes
-// Big_ModExp.
-void Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
-                      const BigDigit* d, size_t dDigits);
+// Big_ModExp for a private base or exponent: Montgomery products over the
+// modulus's significant digits (their count is the one value of d that
+// steers the time), the exponent read four bits at a time over all eDigits
+// digits (the caller's count, whatever the digits hold) with one product for
+// every window, the power for it picked from a table of 16 by masks. An even
+// modulus or 1 takes Big_ModExp.
+[[nodiscard]] bool Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e,
+                                    size_t eDigits, const BigDigit* d, size_t dDigits);
+
+// Big_ModExp for a private base with a public exponent and modulus (the
+// check of a private result): Montgomery products, a squaring for every bit
+// of e below its top and a product for every bit set. The time depends on e
+// and d, never on x. An even modulus or 1 takes Big_ModExp.
+[[nodiscard]] bool Big_ModExpSecretBase(BigDigit* r, const BigDigit* x, const BigDigit* e,
+                                        size_t eDigits, const BigDigit* d, size_t dDigits);
+
+// Comparisons and a selection whose results are private: 1 or 0, never a
+// branch.
+// 1 if x < y over n digits, else 0.
+BigDigit Big_BelowSecret(const BigDigit* x, const BigDigit* y, size_t n);
+// 1 if x = y over n digits, else 0.
+BigDigit Big_EqualSecret(const BigDigit* x, const BigDigit* y, size_t n);
+// r = a where bit is 1, b where it is 0, over n digits; r may be a or b.
+void Big_SelectSecret(BigDigit* r, BigDigit bit, const BigDigit* a, const BigDigit* b, size_t n);
 
 }  // namespace ztkdm

@@ -1,12 +1,14 @@
 // The constant-time operations of bignum.h, for private numbers: reductions
-// that shift a number in bit by bit and take the modulus off by mask, and an
-// exponentiation of Montgomery products with a fixed window. Loops run over
-// digit and bit counts; values only ever meet masks.
-#include <algorithm>
+// that shift a number in bit by bit and take the modulus off by mask, and
+// exponentiations of Montgomery products, with a fixed window for a private
+// exponent and bit by bit for a public one. Loops run over digit and bit
+// counts (and a public exponent's bits); private values only ever meet
+// masks.
 #include <bit>
 
 #include "crypto/bignum.h"
 #include "crypto/bignum_core.h"
+#include "crypto/constant_time.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {
@@ -16,30 +18,12 @@ using namespace bignum_core;
 
 constexpr BigDigit kZeroDigits[kBigProductDigits] = {};
 
-// Keeps the optimiser from turning mask arithmetic back into branches.
-inline BigDigit Opaque(BigDigit v) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(v));
-#endif
-    return v;
-}
-
-// All ones for the bit 1, zero for 0.
-inline BigDigit MaskOf(BigDigit bit) { return Opaque(0u - bit); }
-
-// 1 when v is 0, else 0.
-inline BigDigit IsZero(BigDigit v) { return (~v & (v - 1)) >> (kDigitBits - 1); }
-
-// 1 when any of the n digits is nonzero.
-BigDigit AnyNonzero(const BigDigit* x, size_t n) {
-    BigDigit any = 0;
-    for (size_t i = 0; i < n; ++i) any |= x[i];
-    return IsZero(any) ^ 1;
-}
+using ct::IsZero;
+using ct::MaskOf;
 
 // r = a where mask is all ones, b where it is zero, over n digits.
 void Select(BigDigit* r, BigDigit mask, const BigDigit* a, const BigDigit* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) r[i] = (a[i] & mask) | (b[i] & ~mask);
+    for (size_t i = 0; i < n; ++i) r[i] = ct::Select(mask, a[i], b[i]);
 }
 
 // r = t mod m for t below 2m, given as n digits and the bit `top` above
@@ -122,16 +106,55 @@ void MontReduceOne(Montgomery& w, BigDigit* out, const BigDigit* x) {
     Reduce(w, out);
 }
 
+// What both exponentiations start from: the Montgomery context of m, R^2
+// mod m, the base x R mod m and the power so far.
+struct MontExp {
+    Montgomery mont;
+    BigDigit rr[kBigDigits];  // R^2 mod m
+    BigDigit base[kBigDigits];
+    BigDigit acc[kBigDigits];
+};
+
+// The frame of both exponentiations: a zero d or more than kBigDigits
+// digits refused, an even d or 1 left to Big_ModExp, else `exp` run on a
+// context over d's significant digits, with x (below R) in base; exp finds
+// rr and leaves the power, times R, in acc, from which r is written.
+template <typename Work, typename Exp>
+bool MontgomeryModExp(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
+                      const BigDigit* d, size_t dDigits, Exp exp) {
+    if (dDigits > kBigDigits) return false;
+    const size_t n = Big_Digits(d, dDigits);
+    if (n == 0) return false;
+    if ((d[0] & 1) == 0 || (n == 1 && d[0] == 1)) {
+        Big_ModExp(r, x, e, eDigits, d, dDigits);
+        return true;
+    }
+    Work w{};
+    Montgomery& mont = w.mont;
+    mont.m = d;
+    mont.n = n;
+    mont.inverse = NegatedInverse(d[0]);
+    // x below R when given in n digits (a Montgomery product reduces it),
+    // else shifted in below m first.
+    if (dDigits == n) {
+        Copy(w.base, x, n);
+    } else {
+        ShiftIn(w.base, x, kDigitBits * dDigits, d, n, mont.scratch);
+    }
+    exp(w);
+    MontReduceOne(mont, w.acc, w.acc);
+    Big_Zero(r, dDigits);
+    Copy(r, w.acc, n);
+    SecureWipeObject(w);
+    return true;
+}
+
 constexpr unsigned kWindowBits = 4;
 constexpr unsigned kTableSize = 1u << kWindowBits;
 constexpr size_t kWindowsPerDigit = kDigitBits / kWindowBits;
 
-struct ExpWork {
-    Montgomery mont;
-    BigDigit rr[kBigDigits];  // R^2 mod m
-    BigDigit base[kBigDigits];
+struct ExpWork : MontExp {
     BigDigit table[kTableSize][kBigDigits];  // x^k R mod m
-    BigDigit acc[kBigDigits];
     BigDigit pick[kBigDigits];
 };
 
@@ -151,21 +174,22 @@ void Pick(BigDigit* out, const BigDigit (*table)[kBigDigits], BigDigit index, si
 
 }  // namespace
 
-void Big_ModSecret(BigDigit* r, const BigDigit* x, size_t xDigits, const BigDigit* d,
+bool Big_ModSecret(BigDigit* r, const BigDigit* x, size_t xDigits, const BigDigit* d,
                    size_t dDigits) {
-    if (xDigits > kBigProductDigits || dDigits > kBigProductDigits) return;
-    if (Big_Digits(d, dDigits) == 0) return;
+    if (xDigits > kBigProductDigits || dDigits > kBigProductDigits) return false;
+    if (Big_Digits(d, dDigits) == 0) return false;
     struct {
         BigDigit t[kBigProductDigits], scratch[kBigProductDigits];
     } w{};
     ShiftIn(w.t, x, kDigitBits * xDigits, d, dDigits, w.scratch);
     Copy(r, w.t, dDigits);
     SecureWipeObject(w);
+    return true;
 }
 
-void Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
+bool Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
                            size_t n) {
-    if (n > kBigDigits || Big_Digits(d, n) == 0) return;
+    if (n > kBigDigits || Big_Digits(d, n) == 0) return false;
     struct {
         BigDigit product[kBigProductDigits], t[kBigDigits], scratch[kBigDigits];
     } w{};
@@ -173,6 +197,7 @@ void Big_ModMultiplySecret(BigDigit* r, const BigDigit* x, const BigDigit* y, co
     ShiftIn(w.t, w.product, 2 * kDigitBits * n, d, n, w.scratch);
     Copy(r, w.t, n);
     SecureWipeObject(w);
+    return true;
 }
 
 void Big_ModSubSecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
@@ -186,59 +211,82 @@ void Big_ModSubSecret(BigDigit* r, const BigDigit* x, const BigDigit* y, const B
     }
 }
 
-void Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
+BigDigit Big_BelowSecret(const BigDigit* x, const BigDigit* y, size_t n) {
+    Wide borrow = 0;
+    for (size_t i = 0; i < n; ++i) borrow = (static_cast<Wide>(x[i]) - y[i] - borrow) >> 63;
+    return Low(borrow);
+}
+
+BigDigit Big_EqualSecret(const BigDigit* x, const BigDigit* y, size_t n) {
+    BigDigit differ = 0;
+    for (size_t i = 0; i < n; ++i) differ |= x[i] ^ y[i];
+    return IsZero(differ);
+}
+
+void Big_SelectSecret(BigDigit* r, BigDigit bit, const BigDigit* a, const BigDigit* b, size_t n) {
+    Select(r, MaskOf(bit), a, b, n);
+}
+
+bool Big_ModExpSecret(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
                       const BigDigit* d, size_t dDigits) {
-    if (dDigits > kBigDigits) return;
-    const size_t n = Big_Digits(d, dDigits);
-    if (n == 0) return;
-    if ((d[0] & 1) == 0 || (n == 1 && d[0] == 1)) {
-        Big_ModExp(r, x, e, eDigits, d, dDigits);
-        return;
-    }
-    // The exponent of a private key is below its modulus.
-    const size_t scan = eDigits > n && AnyNonzero(e + n, eDigits - n) ? eDigits
-                                                                       : std::min(eDigits, n);
+    return MontgomeryModExp<ExpWork>(r, x, e, eDigits, d, dDigits, [&](ExpWork& w) {
+        Montgomery& mont = w.mont;
+        const size_t n = mont.n;
+        // R^2 mod m: from 2^(bit length of m - 1), below m, doubled up to
+        // 2^(64 n).
+        const size_t top = kDigitBits * n - static_cast<size_t>(std::countl_zero(d[n - 1])) - 1;
+        w.rr[top / kDigitBits] = BigDigit{1} << (top % kDigitBits);
+        ShiftIn(w.rr, kZeroDigits, 2 * kDigitBits * n - top, d, n, mont.scratch);
 
-    ExpWork w{};
-    Montgomery& mont = w.mont;
-    mont.m = d;
-    mont.n = n;
-    mont.inverse = NegatedInverse(d[0]);
+        MontReduceOne(mont, w.table[0], w.rr);  // R mod m: the 1
+        MontMultiply(mont, w.table[1], w.base, w.rr);
+        for (unsigned k = 2; k < kTableSize; ++k)
+            MontMultiply(mont, w.table[k], w.table[k - 1], w.table[1]);
 
-    // R^2 mod m: from 2^(bit length of m - 1), below m, doubled up to 2^(64 n).
-    const size_t top = kDigitBits * n - static_cast<size_t>(std::countl_zero(d[n - 1])) - 1;
-    w.rr[top / kDigitBits] = BigDigit{1} << (top % kDigitBits);
-    ShiftIn(w.rr, kZeroDigits, 2 * kDigitBits * n - top, d, n, mont.scratch);
+        // Four squarings and one product for every window from the top, over
+        // every digit of the exponent the caller gives.
+        size_t windows = kWindowsPerDigit * eDigits;
+        if (windows == 0) {
+            Copy(w.acc, w.table[0], n);
+        } else {
+            Pick(w.acc, w.table, Window(e, --windows), n);
+        }
+        while (windows-- > 0) {
+            for (unsigned s = 0; s < kWindowBits; ++s) MontSquare(mont, w.acc);
+            Pick(w.pick, w.table, Window(e, windows), n);
+            MontMultiply(mont, w.acc, w.acc, w.pick);
+        }
+    });
+}
 
-    // The base, x below R when given in n digits (a Montgomery product
-    // reduces it), else shifted in below m first.
-    if (dDigits == n) {
-        Copy(w.base, x, n);
-    } else {
-        ShiftIn(w.base, x, kDigitBits * dDigits, d, n, mont.scratch);
-    }
-    MontReduceOne(mont, w.table[0], w.rr);  // R mod m: the 1
-    MontMultiply(mont, w.table[1], w.base, w.rr);
-    for (unsigned k = 2; k < kTableSize; ++k)
-        MontMultiply(mont, w.table[k], w.table[k - 1], w.table[1]);
+bool Big_ModExpSecretBase(BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits,
+                          const BigDigit* d, size_t dDigits) {
+    return MontgomeryModExp<MontExp>(r, x, e, eDigits, d, dDigits, [&](MontExp& w) {
+        Montgomery& mont = w.mont;
+        const size_t n = mont.n;
+        // R^2 mod m by ordinary division, m being public: (R mod m)^2.
+        BigDigit power[kBigDigits + 1] = {};
+        power[n] = 1;
+        Big_Mod(w.rr, power, n + 1, d, n);
+        Big_ModMultiply(w.rr, w.rr, w.rr, d, n);
 
-    // Four squarings and one product for every window from the top.
-    size_t windows = kWindowsPerDigit * scan;
-    if (windows == 0) {
-        Copy(w.acc, w.table[0], n);
-    } else {
-        Pick(w.acc, w.table, Window(e, --windows), n);
-    }
-    while (windows-- > 0) {
-        for (unsigned s = 0; s < kWindowBits; ++s) MontSquare(mont, w.acc);
-        Pick(w.pick, w.table, Window(e, windows), n);
-        MontMultiply(mont, w.acc, w.acc, w.pick);
-    }
-    MontReduceOne(mont, w.acc, w.acc);
-
-    Big_Zero(r, dDigits);
-    Copy(r, w.acc, n);
-    SecureWipeObject(w);
+        // A squaring for every bit of e below its top, a product for every
+        // bit set; only e steers.
+        const size_t eTop = Big_Digits(e, eDigits);
+        if (eTop == 0) {
+            MontReduceOne(mont, w.acc, w.rr);  // R mod m: the 1
+            return;
+        }
+        MontMultiply(mont, w.base, w.base, w.rr);
+        Copy(w.acc, w.base, n);  // the top bit
+        const size_t bits =
+            kDigitBits * eTop - static_cast<size_t>(std::countl_zero(e[eTop - 1]));
+        for (size_t b = bits - 1; b-- > 0;) {
+            MontSquare(mont, w.acc);
+            if ((e[b / kDigitBits] >> (b % kDigitBits)) & 1)
+                MontMultiply(mont, w.acc, w.acc, w.base);
+        }
+    });
 }
 
 }  // namespace ztkdm

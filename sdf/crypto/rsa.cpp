@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "crypto/bignum.h"
+#include "crypto/constant_time.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {
@@ -31,6 +32,60 @@ uint32_t OutputLength(const uint8_t* out, const uint32_t* outLen, const uint8_t*
 // whole value lies below the modulus.
 bool InputBelowModulus(const BigDigit* x, const BigDigit* n, uint32_t bits) {
     return BitLength(n, kBigDigits) <= bits && Big_Compare(x, n, kBigDigits) < 0;
+}
+
+// The private numbers of one block, and what is derived from them.
+struct PrivateWork {
+    BigDigit x[kBigDigits], n[kBigDigits], e[kBigDigits];
+    BigDigit p[kBigDigits], q[kBigDigits], dP[kBigDigits], dQ[kBigDigits], qInv[kBigDigits];
+    BigDigit xP[kBigDigits], xQ[kBigDigits], mP[kBigDigits], mQ[kBigDigits];
+    BigDigit t[kBigDigits], h[kBigDigits];
+    BigDigit m[kBigProductDigits];
+    BigDigit check[kBigDigits], previous[kBigDigits];
+};
+
+// What is tested of a prime by branches, since no prime of a key differs in
+// it: that it has digits, is odd and is not 1 (the top digit of a one-digit
+// number). A record that fails is refused at once.
+bool PrimeUsable(const BigDigit* p, size_t digits) {
+    return digits != 0 && (p[0] & 1) != 0 && (digits > 1 || p[0] > 1);
+}
+
+// m = x^d mod n by the Chinese remainder theorem, each prime with its own
+// digits, then m^e mod n compared with x. False only for a size the
+// routines refuse (none of a usable record); *sound receives 1 when the
+// record is well formed (p and q differ, dP, dQ and qInv below their
+// primes) and m checks, else 0. Nothing here branches on what is private.
+bool PrivateCrt(PrivateWork& w, size_t pDigits, size_t qDigits, BigDigit* sound) {
+    const size_t nDigits = Big_Digits(w.n, kBigDigits);
+    // mP = x^dP mod p, mQ = x^dQ mod q; an exponent below its prime has no
+    // digit above the prime's.
+    if (!Big_ModSecret(w.xP, w.x, nDigits, w.p, pDigits) ||
+        !Big_ModSecret(w.xQ, w.x, nDigits, w.q, qDigits) ||
+        !Big_ModExpSecret(w.mP, w.xP, w.dP, pDigits, w.p, pDigits) ||
+        !Big_ModExpSecret(w.mQ, w.xQ, w.dQ, qDigits, w.q, qDigits))
+        return false;
+
+    // t = (mP - mQ) mod p. mQ is first reduced by p: with q > p it may
+    // exceed p.
+    if (!Big_ModSecret(w.t, w.mQ, qDigits, w.p, pDigits)) return false;
+    Big_ModSubSecret(w.t, w.mP, w.t, w.p, pDigits);
+
+    // h = qInv * t mod p; m = mQ + h * q, below p * q.
+    if (!Big_ModMultiplySecret(w.h, w.qInv, w.t, w.p, pDigits)) return false;
+    Big_Multiply(w.m, w.h, w.q, pDigits > qDigits ? pDigits : qDigits);
+    Big_Add(w.m, w.m, w.mQ, kBigDigits);
+
+    // A fault in one half would make m right modulo one prime only, and
+    // m^e - x a multiple of the other: a result that does not check is
+    // never given out. e and n are public; m is read over n's digits.
+    if (!Big_ModExpSecretBase(w.check, w.m, w.e, kBigDigits, w.n, nDigits))
+        return false;
+    *sound = Big_BelowSecret(w.dP, w.p, kPrimeDigits) & Big_BelowSecret(w.dQ, w.q, kPrimeDigits) &
+             Big_BelowSecret(w.qInv, w.p, kPrimeDigits) &
+             (Big_EqualSecret(w.p, w.q, kPrimeDigits) ^ 1) &
+             Big_BelowSecret(w.m, w.n, kBigDigits) & Big_EqualSecret(w.check, w.x, nDigits);
+    return true;
 }
 
 }  // namespace
@@ -66,16 +121,10 @@ uint32_t RsaPrivateBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
         OutputLength(out, outLen, input, inputLength, key, key != nullptr ? key->bits : 0);
     if (k == 0) return RSA_DATA_ERROR;
 
-    // Every number here is private or derived from private values.
-    struct {
-        BigDigit x[kBigDigits], n[kBigDigits];
-        BigDigit p[kBigDigits], q[kBigDigits], dP[kBigDigits], dQ[kBigDigits], qInv[kBigDigits];
-        BigDigit xP[kBigDigits], xQ[kBigDigits], mP[kBigDigits], mQ[kBigDigits];
-        BigDigit t[kBigDigits], h[kBigDigits];
-        BigDigit m[kBigProductDigits];
-    } w{};
+    PrivateWork w{};
     Big_Decode(w.x, kBigDigits, input, inputLength);
     Big_Decode(w.n, kBigDigits, key->m, sizeof key->m);
+    Big_Decode(w.e, kBigDigits, key->e, sizeof key->e);
     Big_Decode(w.p, kBigDigits, key->prime[0], sizeof key->prime[0]);
     Big_Decode(w.q, kBigDigits, key->prime[1], sizeof key->prime[1]);
     Big_Decode(w.dP, kBigDigits, key->pexp[0], sizeof key->pexp[0]);
@@ -85,32 +134,17 @@ uint32_t RsaPrivateBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
     const size_t qDigits = Big_Digits(w.q, kPrimeDigits);
 
     uint32_t rc = RSA_DATA_ERROR;
-    if (pDigits != 0 && qDigits != 0 && InputBelowModulus(w.x, w.n, key->bits)) {
-        // Everything from here on is done in constant time: only the digit
-        // counts of n, p and q (which the key's size gives away) steer it.
-        const size_t nDigits = Big_Digits(w.n, kBigDigits);
-
-        // mP = x^dP mod p, mQ = x^dQ mod q, each prime with its own digits.
-        Big_ModSecret(w.xP, w.x, nDigits, w.p, pDigits);
-        Big_ModSecret(w.xQ, w.x, nDigits, w.q, qDigits);
-        Big_ModExpSecret(w.mP, w.xP, w.dP, kPrimeDigits, w.p, pDigits);
-        Big_ModExpSecret(w.mQ, w.xQ, w.dQ, kPrimeDigits, w.q, qDigits);
-
-        // t = (mP - mQ) mod p. mQ is first reduced by p: with q > p it may
-        // exceed p.
-        Big_ModSecret(w.t, w.mQ, qDigits, w.p, pDigits);
-        Big_ModSubSecret(w.t, w.mP, w.t, w.p, pDigits);
-
-        // h = qInv * t mod p; m = mQ + h * q, below p * q.
-        Big_ModSecret(w.h, w.qInv, kPrimeDigits, w.p, pDigits);
-        Big_ModMultiplySecret(w.h, w.h, w.t, w.p, pDigits);
-        const size_t digits = pDigits > qDigits ? pDigits : qDigits;
-        Big_Multiply(w.m, w.h, w.q, digits);
-        Big_Add(w.m, w.m, w.mQ, kBigDigits);
-
+    BigDigit sound = 0;
+    if (PrimeUsable(w.p, pDigits) && PrimeUsable(w.q, qDigits) && (w.n[0] & 1) != 0 &&
+        InputBelowModulus(w.x, w.n, key->bits) && PrivateCrt(w, pDigits, qDigits, &sound)) {
+        // The outcome by masks too: out and *outLen take the result only
+        // when it is sound, else they keep what they held.
+        const uint32_t mask = ct::MaskOf(sound);
+        Big_Decode(w.previous, kBigDigits, out, k);
+        Big_SelectSecret(w.m, sound, w.m, w.previous, kBigDigits);
         Big_Encode(out, k, w.m, kBigDigits);
-        *outLen = k;
-        rc = 0;
+        *outLen = ct::Select(mask, k, *outLen);
+        rc = ct::Select(mask, 0, RSA_DATA_ERROR);
     }
     SecureWipeObject(w);
     return rc;

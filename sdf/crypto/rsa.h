@@ -21,10 +21,15 @@ uint32_t RsaPublicBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
                         uint32_t inputLength, const RSArefPublicKey* key);
 
 // The private operation by the Chinese remainder theorem, from p, q, dP, dQ
-// and qInv = q^-1 mod p (either prime may be the larger); e and d are not
-// read. Output and failures as RsaPublicBlock, and RSA_DATA_ERROR for a zero
-// prime. In constant time: no branch and no memory address depends on the
-// private numbers beyond the digit counts of the primes.
+// and qInv = q^-1 mod p (either prime may be the larger); d is not read.
+// Output and failures as RsaPublicBlock, and RSA_DATA_ERROR, with nothing
+// written, for a malformed record (a prime zero, even or 1, p = q, dP, dQ
+// or qInv not below its prime, an even modulus) and for a result that the
+// public exponent does not take back to the input (a record whose numbers do
+// not belong together, or a fault in the computation, which would otherwise
+// give a prime away). In constant time: no branch and no memory address
+// depends on the private numbers beyond the digit counts of the primes and
+// the tests of a prime for zero, evenness and 1.
 uint32_t RsaPrivateBlock(uint8_t* out, uint32_t* outLen, const uint8_t* input,
                          uint32_t inputLength, const RSArefPrivateKey* key);
 

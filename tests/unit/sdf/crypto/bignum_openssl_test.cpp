@@ -111,8 +111,8 @@ TEST(BigModExpOpenSsl, MatchesBnModExp) {
     }
 }
 
-// The exponentiation for private exponents equals BN_mod_exp and
-// Big_ModExp: odd moduli (its Montgomery path) and even ones and 1 (Big_ModExp's)
+// The exponentiations for private exponents and for private bases equal
+// BN_mod_exp and Big_ModExp: odd moduli (its Montgomery path) and even ones and 1 (Big_ModExp's)
 // of every size, given in their own digits or with a zero digit above;
 // bases 0, 1, d - 1 and random ones below d or above it; exponents at the
 // edges of the four-bit windows, over the modulus's digits, shorter and
@@ -170,10 +170,13 @@ TEST(BigModExpSecretOpenSsl, MatchesBnModExp) {
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(dd) +
                      " modulus digits in " + std::to_string(dDigits) + ", " +
                      std::to_string(eDigits) + " exponent digits");
-        Digits r(dDigits), fast(dDigits);
-        Big_ModExpSecret(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits);
+        Digits r(dDigits), fast(dDigits), secretBase(dDigits);
+        ASSERT_TRUE(Big_ModExpSecret(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits));
         Big_ModExp(fast.data(), x.data(), e.data(), eDigits, d.data(), dDigits);
         EXPECT_EQ(r, fast);
+        ASSERT_TRUE(Big_ModExpSecretBase(secretBase.data(), x.data(), e.data(), eDigits, d.data(),
+                                         dDigits));
+        EXPECT_EQ(secretBase, fast) << "Big_ModExpSecretBase";
         if (eDigits == 0 || Big_Digits(e.data(), eDigits) == 0) continue;  // 1, not reduced
         test::Bn br = test::NewBn();
         ASSERT_EQ(BN_mod_exp(br.get(), bx.get(), BnFromDigits(e.data(), eDigits).get(), bd.get(),
@@ -203,11 +206,11 @@ TEST(BigSecretArithmeticOpenSsl, MatchesBn) {
         test::Bn want = test::NewBn();
 
         Digits r(dDigits);
-        Big_ModSecret(r.data(), x.data(), xDigits, d.data(), dDigits);
+        ASSERT_TRUE(Big_ModSecret(r.data(), x.data(), xDigits, d.data(), dDigits));
         ASSERT_EQ(BN_mod(want.get(), BnFromDigits(x.data(), xDigits).get(), bd.get(), ctx.get()), 1);
         EXPECT_EQ(r, BnDigits(want.get(), dDigits)) << "Big_ModSecret";
 
-        Big_ModMultiplySecret(r.data(), a.data(), b.data(), d.data(), dDigits);
+        ASSERT_TRUE(Big_ModMultiplySecret(r.data(), a.data(), b.data(), d.data(), dDigits));
         const test::Bn ba = BnFromDigits(a.data(), dDigits), bb = BnFromDigits(b.data(), dDigits);
         ASSERT_EQ(BN_mod_mul(want.get(), ba.get(), bb.get(), bd.get(), ctx.get()), 1);
         EXPECT_EQ(r, BnDigits(want.get(), dDigits)) << "Big_ModMultiplySecret";

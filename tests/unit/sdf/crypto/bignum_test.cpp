@@ -195,13 +195,24 @@ TEST(BigDivide, QuotientTimesDivisorPlusRemainderIsTheDividend) {
     }
 }
 
-// The exponentiations for public and for private exponents give the same.
-using ModExpFunction = void (*)(BigDigit*, const BigDigit*, const BigDigit*, size_t,
+// The exponentiations for public and for private numbers give the same; the
+// private ones also say whether they wrote a result.
+using ModExpFunction = bool (*)(BigDigit*, const BigDigit*, const BigDigit*, size_t,
                                 const BigDigit*, size_t);
 const struct {
     const char* name;
     ModExpFunction modExp;
-} kModExpFunctions[] = {{"Big_ModExp", Big_ModExp}, {"Big_ModExpSecret", Big_ModExpSecret}};
+    bool reports;
+} kModExpFunctions[] = {
+    {"Big_ModExp",
+     [](BigDigit* r, const BigDigit* x, const BigDigit* e, size_t eDigits, const BigDigit* d,
+        size_t dDigits) {
+         Big_ModExp(r, x, e, eDigits, d, dDigits);
+         return true;
+     },
+     false},
+    {"Big_ModExpSecret", Big_ModExpSecret, true},
+    {"Big_ModExpSecretBase", Big_ModExpSecretBase, true}};
 
 TEST(BigModExp, KnownAnswers) {
     for (const auto& f : kModExpFunctions) {
@@ -213,12 +224,12 @@ TEST(BigModExp, KnownAnswers) {
             const Digits e = DigitsFromHex(c.e, eDigits);
             const Digits d = DigitsFromHex(c.d, dDigits);
             Digits r(dDigits + 1, kSentinel);
-            f.modExp(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits);
+            EXPECT_TRUE(f.modExp(r.data(), x.data(), e.data(), eDigits, d.data(), dDigits));
             EXPECT_EQ(Digits(r.begin(), r.end() - 1), DigitsFromHex(c.r, dDigits));
             EXPECT_EQ(r.back(), kSentinel);
 
             Digits over = x;  // the result over the base
-            f.modExp(over.data(), over.data(), e.data(), eDigits, d.data(), dDigits);
+            EXPECT_TRUE(f.modExp(over.data(), over.data(), e.data(), eDigits, d.data(), dDigits));
             EXPECT_EQ(over, DigitsFromHex(c.r, dDigits));
         }
     }
@@ -229,15 +240,22 @@ TEST(BigModExp, ZeroExponentGivesOneAndZeroModulusWritesNothing) {
         SCOPED_TRACE(f.name);
         const Digits x = {5, 0}, d = {7, 1}, e = {0, 0};
         Digits r(2, kSentinel);
-        f.modExp(r.data(), x.data(), e.data(), 2, d.data(), 2);
+        EXPECT_TRUE(f.modExp(r.data(), x.data(), e.data(), 2, d.data(), 2));
         EXPECT_EQ(r, (Digits{1, 0}));
-        f.modExp(r.data(), x.data(), e.data(), 0, d.data(), 2);
+        EXPECT_TRUE(f.modExp(r.data(), x.data(), e.data(), 0, d.data(), 2));
         EXPECT_EQ(r, (Digits{1, 0}));
 
         const Digits zero = {0, 0}, one = {1, 0};
         Digits untouched(2, kSentinel);
-        f.modExp(untouched.data(), x.data(), one.data(), 1, zero.data(), 2);
+        const bool written = f.modExp(untouched.data(), x.data(), one.data(), 1, zero.data(), 2);
+        EXPECT_NE(written, f.reports);
         EXPECT_EQ(untouched, Digits(2, kSentinel));
+        Digits big(kBigDigits + 1, 1);
+        if (f.reports) {
+            EXPECT_FALSE(f.modExp(untouched.data(), x.data(), one.data(), 1, big.data(),
+                                  kBigDigits + 1));
+            EXPECT_EQ(untouched, Digits(2, kSentinel));
+        }
     }
 }
 
@@ -248,39 +266,84 @@ TEST(BigModExp, BaseAboveTheModulusIsReducedFirst) {
         const Digits e = {3};
         const Digits x = {0x12345678, 0};  // above d
         Digits r(2, kSentinel);
-        f.modExp(r.data(), x.data(), e.data(), 1, d.data(), 2);
+        EXPECT_TRUE(f.modExp(r.data(), x.data(), e.data(), 1, d.data(), 2));
         const uint64_t m = 0xFFF1, b = 0x12345678 % m;
         EXPECT_EQ(r, (Digits{static_cast<BigDigit>(b * b % m * b % m), 0}));
     }
 }
 
 TEST(BigModMultiply, ReducesTheFullProduct) {
-    using ModMultiplyFunction = void (*)(BigDigit*, const BigDigit*, const BigDigit*,
+    using ModMultiplyFunction = bool (*)(BigDigit*, const BigDigit*, const BigDigit*,
                                          const BigDigit*, size_t);
     const struct {
         const char* name;
         ModMultiplyFunction modMultiply;
-    } functions[] = {{"Big_ModMultiply", Big_ModMultiply},
-                     {"Big_ModMultiplySecret", Big_ModMultiplySecret}};
+        bool reports;
+    } functions[] = {{"Big_ModMultiply",
+                      [](BigDigit* r, const BigDigit* x, const BigDigit* y, const BigDigit* d,
+                         size_t n) {
+                          Big_ModMultiply(r, x, y, d, n);
+                          return true;
+                      },
+                      false},
+                     {"Big_ModMultiplySecret", Big_ModMultiplySecret, true}};
     for (const auto& f : functions) {
         SCOPED_TRACE(f.name);
         // 2^64 - 1 = 2 * 2^63 - 1 = 1 mod 2^63 - 1, so its square is 1 as well.
         Digits x = {0xFFFFFFFF, 0xFFFFFFFF, 0, 0};
         const Digits d = {0xFFFFFFFF, 0x7FFFFFFF};
         Digits r(2, kSentinel);
-        f.modMultiply(r.data(), x.data(), x.data(), d.data(), 2);
+        EXPECT_TRUE(f.modMultiply(r.data(), x.data(), x.data(), d.data(), 2));
         EXPECT_EQ(r, (Digits{1, 0}));
-        f.modMultiply(x.data(), x.data(), x.data(), d.data(), 2);
+        EXPECT_TRUE(f.modMultiply(x.data(), x.data(), x.data(), d.data(), 2));
         EXPECT_EQ(x, (Digits{1, 0, 0, 0}));
 
         const Digits zero = {0, 0};
-        f.modMultiply(r.data(), d.data(), d.data(), zero.data(), 2);
+        const bool written = f.modMultiply(r.data(), d.data(), d.data(), zero.data(), 2);
+        EXPECT_NE(written, f.reports);
         EXPECT_EQ(r, (Digits{1, 0})) << "a zero modulus writes nothing";
     }
-    Digits r(2, kSentinel);
-    const Digits x = {5, 0}, zero = {0, 0};
-    Big_ModSecret(r.data(), x.data(), 2, zero.data(), 2);
-    EXPECT_EQ(r, Digits(2, kSentinel)) << "Big_ModSecret: a zero modulus writes nothing";
+}
+
+// The refusals of the private reductions: a zero modulus and counts past the
+// largest numbers write nothing and say so.
+TEST(BigModSecret, RefusedSizesWriteNothing) {
+    const Digits big(kBigProductDigits + 1, 1), zero(2, 0), x = {5, 0};
+    Digits r(kBigProductDigits + 1, kSentinel);
+    const Digits untouched = r;
+    EXPECT_FALSE(Big_ModSecret(r.data(), x.data(), 2, zero.data(), 2));
+    EXPECT_FALSE(Big_ModSecret(r.data(), big.data(), kBigProductDigits + 1, big.data(), 2));
+    EXPECT_FALSE(Big_ModSecret(r.data(), x.data(), 2, big.data(), kBigProductDigits + 1));
+    EXPECT_FALSE(Big_ModMultiplySecret(r.data(), big.data(), big.data(), big.data(),
+                                       kBigDigits + 1));
+    EXPECT_EQ(r, untouched);
+}
+
+// The private comparisons and the selection, at the edges of a borrow chain.
+TEST(BigSecretCompare, BelowEqualAndSelect) {
+    const struct {
+        Digits x, y;
+        BigDigit below, equal;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, 0}, 0, 1},
+        {{0xFFFFFFFF, 0xFFFFFFFF, 1}, {0xFFFFFFFF, 0xFFFFFFFF, 1}, 0, 1},
+        {{0xFFFFFFFF, 0xFFFFFFFF, 0}, {0, 0, 1}, 1, 0},
+        {{0, 0, 1}, {0xFFFFFFFF, 0xFFFFFFFF, 0}, 0, 0},
+        {{4, 7, 9}, {5, 7, 9}, 1, 0},
+        {{6, 7, 9}, {5, 7, 9}, 0, 0},
+        {{0, 0x80000000, 0}, {0xFFFFFFFF, 0x7FFFFFFF, 0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        EXPECT_EQ(Big_BelowSecret(c.x.data(), c.y.data(), 3), c.below);
+        EXPECT_EQ(Big_EqualSecret(c.x.data(), c.y.data(), 3), c.equal);
+        Digits r(4, kSentinel);
+        Big_SelectSecret(r.data(), 1, c.x.data(), c.y.data(), 3);
+        EXPECT_EQ(Digits(r.begin(), r.begin() + 3), c.x);
+        Big_SelectSecret(r.data(), 0, c.x.data(), c.y.data(), 3);
+        EXPECT_EQ(Digits(r.begin(), r.begin() + 3), c.y);
+        EXPECT_EQ(r[3], kSentinel);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <valgrind/memcheck.h>
 
+#include <cstring>
 #include <string>
 
 #include "crypto/bignum.h"
@@ -34,7 +35,8 @@ size_t DigitBytes(const uint8_t* field, size_t size) {
 }
 
 // What the key's size gives away stays known: the digit count of each prime
-// with its top digit, and a prime's last byte (its parity chooses the path).
+// with its top digit, and a prime's last byte (an even prime is refused at
+// once).
 // Everything else of p, q, dP, dQ and qInv, over the digits of its prime, is
 // unknown.
 void MarkPrivate(RSArefPrivateKey& r) {
@@ -47,21 +49,53 @@ void MarkPrivate(RSArefPrivateKey& r) {
     }
 }
 
+// The block's outcome comes from private values too (whether the record is
+// well formed and the result checks): the output, its length and the
+// result code are marked known before they are read.
+struct Outcome {
+    uint32_t rc;
+    uint32_t outLen;
+    uint8_t out[256];
+};
+
+Outcome PrivateBlockUnknown(RSArefPrivateKey priv, const Bytes& input) {
+    MarkPrivate(priv);
+    Outcome o;
+    o.outLen = 0;
+    std::memset(o.out, 0xEE, sizeof o.out);
+    const unsigned before = Reported();
+    o.rc = RsaPrivateBlock(o.out, &o.outLen, input.data(), static_cast<uint32_t>(input.size()),
+                           &priv);
+    EXPECT_EQ(Reported(), before) << kSteered;
+    Known(&o, sizeof o);
+    return o;
+}
+
 TEST(RsaConstantTime, PrivateBlockBranchesOnNoPrivateDigit) {
     for (const test::RsaBlockHex& c : test::kRsaBlocks) {
         SCOPED_TRACE(std::to_string(c.key->bits) + " bits, " + c.label);
-        RSArefPrivateKey priv = test::PrivateRecord(*c.key);
         const uint32_t k = c.key->bits / 8;
-        const Bytes input = FromHex(c.input, k);
-        MarkPrivate(priv);
-        uint8_t out[256];
-        uint32_t outLen = 0;
-        const unsigned before = Reported();
-        const uint32_t rc = RsaPrivateBlock(out, &outLen, input.data(), k, &priv);
-        EXPECT_EQ(Reported(), before) << kSteered;
-        Known(out, sizeof out);
-        ASSERT_EQ(rc, 0u);
-        EXPECT_EQ(ToHex(out, k), ToHex(FromHex(c.privateOutput, k)));
+        const Outcome o = PrivateBlockUnknown(test::PrivateRecord(*c.key), FromHex(c.input, k));
+        ASSERT_EQ(o.rc, 0u);
+        EXPECT_EQ(o.outLen, k);
+        EXPECT_EQ(ToHex(o.out, k), ToHex(FromHex(c.privateOutput, k)));
+    }
+}
+
+// A fault in one half (dP changed, still below p) and a malformed record
+// (p = q) take the same path: refused by masks, the output as it was.
+TEST(RsaConstantTime, RefusalBranchesOnNoPrivateDigit) {
+    const test::RsaBlockHex& c = test::kRsaBlocks[0];
+    const uint32_t k = c.key->bits / 8;
+    RSArefPrivateKey fault = test::PrivateRecord(*c.key);
+    fault.pexp[0][sizeof fault.pexp[0] - 1] ^= 1;
+    RSArefPrivateKey equal = test::PrivateRecord(*c.key);
+    std::memcpy(equal.prime[0], equal.prime[1], sizeof equal.prime[0]);
+    for (const RSArefPrivateKey* priv : {&fault, &equal}) {
+        const Outcome o = PrivateBlockUnknown(*priv, FromHex(c.input, k));
+        EXPECT_EQ(o.rc, RSA_DATA_ERROR);
+        EXPECT_EQ(o.outLen, 0u);
+        EXPECT_EQ(ToHex(o.out, sizeof o.out), ToHex(Bytes(sizeof o.out, 0xEE)));
     }
 }
 
@@ -76,8 +110,10 @@ TEST(RsaConstantTime, ExponentiationBranchesOnNoExponentDigit) {
         Unknown(d.data(), digits * sizeof(BigDigit));
         test::Digits r(kBigDigits, 0);
         const unsigned before = Reported();
-        Big_ModExpSecret(r.data(), x.data(), d.data(), kBigDigits, n.data(), digits);
+        const bool written =
+            Big_ModExpSecret(r.data(), x.data(), d.data(), digits, n.data(), digits);
         EXPECT_EQ(Reported(), before) << kSteered;
+        EXPECT_TRUE(written);
         Known(r.data(), r.size() * sizeof(BigDigit));
         EXPECT_EQ(r, test::DigitsFromHex(c.privateOutput, kBigDigits));
     }

@@ -105,8 +105,15 @@ TEST(RsaBlocks, InputBounds) {
     }
 }
 
+// The last byte of a 128-byte field set to v, the rest zero.
+void SetSmall(uint8_t (&field)[128], uint8_t v) {
+    std::memset(field, 0, sizeof field);
+    field[127] = v;
+}
+
 // Key records the blocks refuse instead of overrunning the output or
-// computing garbage.
+// giving a wrong block. kKey1024's primes have 512 bits in their 1024-bit
+// fields, so a digit in a field's first byte lies above its prime's.
 TEST(RsaBlocks, RefusedKeys) {
     const RSArefPrivateKey good = PrivateRecord(test::kKey1024);
     struct Case {
@@ -121,6 +128,27 @@ TEST(RsaBlocks, RefusedKeys) {
         {"zero modulus", [](RSArefPrivateKey& k) { std::memset(k.m, 0, sizeof k.m); }, true},
         {"zero p", [](RSArefPrivateKey& k) { std::memset(k.prime[0], 0, 128); }, false},
         {"zero q", [](RSArefPrivateKey& k) { std::memset(k.prime[1], 0, 128); }, false},
+        // Malformed private halves.
+        {"even p", [](RSArefPrivateKey& k) { k.prime[0][127] ^= 1; }, false},
+        {"even q", [](RSArefPrivateKey& k) { k.prime[1][127] ^= 1; }, false},
+        {"p = 1", [](RSArefPrivateKey& k) { SetSmall(k.prime[0], 1); }, false},
+        {"q = 2", [](RSArefPrivateKey& k) { SetSmall(k.prime[1], 2); }, false},
+        {"p = q", [](RSArefPrivateKey& k) { std::memcpy(k.prime[0], k.prime[1], 128); }, false},
+        {"dP = p", [](RSArefPrivateKey& k) { std::memcpy(k.pexp[0], k.prime[0], 128); }, false},
+        {"dP with a digit above p's", [](RSArefPrivateKey& k) { k.pexp[0][0] = 1; }, false},
+        {"dQ = q", [](RSArefPrivateKey& k) { std::memcpy(k.pexp[1], k.prime[1], 128); }, false},
+        {"qInv = p", [](RSArefPrivateKey& k) { std::memcpy(k.coef, k.prime[0], 128); }, false},
+        {"qInv with a digit above p's", [](RSArefPrivateKey& k) { k.coef[0] = 1; }, false},
+        {"even modulus", [](RSArefPrivateKey& k) { k.m[255] ^= 1; }, false},
+        // Well formed, but the result does not check with the public
+        // exponent: a fault in one half of the CRT (an exponent or the
+        // coefficient changed in its last bit, still below its prime), a
+        // modulus or a public exponent that is not the primes'.
+        {"dP changed in its last bit", [](RSArefPrivateKey& k) { k.pexp[0][127] ^= 1; }, false},
+        {"dQ changed in its last bit", [](RSArefPrivateKey& k) { k.pexp[1][127] ^= 1; }, false},
+        {"qInv changed in its last bit", [](RSArefPrivateKey& k) { k.coef[127] ^= 1; }, false},
+        {"modulus changed in one byte", [](RSArefPrivateKey& k) { k.m[200] ^= 0x10; }, false},
+        {"public exponent 65539", [](RSArefPrivateKey& k) { k.e[255] ^= 2; }, false},
     };
     const Bytes input = FromHex("0102030405", 128);
     for (const Case& c : cases) {
