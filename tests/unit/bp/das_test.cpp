@@ -106,7 +106,8 @@ TEST_F(DasTest, AnswerDifferingOnlyAfterByte32CountsAsAnswer) {
 }
 
 // Write failures: a refused or short write is "Maybe Timeout!" and
-// 0x28010004, except EBADF and EACCES, which stay as they are.
+// 0x28010004, except EBADF and EACCES, which stay as they are; a refused
+// write wrote 0 bytes, a short one its count.
 TEST_F(DasTest, WriteFailures) {
     const struct {
         const char* what;
@@ -116,10 +117,10 @@ TEST_F(DasTest, WriteFailures) {
         uint32_t written;
         bool message;
     } cases[] = {
-        {"ETIMEDOUT", FPGASIM_WRITE_ERROR, ETIMEDOUT, 0x28010004, 0xFFFFFFFF, true},
-        {"EIO", FPGASIM_WRITE_ERROR, EIO, 0x28010004, 0xFFFFFFFF, true},
-        {"EBADF", FPGASIM_WRITE_ERROR, EBADF, EBADF, 0xFFFFFFFF, false},
-        {"EACCES", FPGASIM_WRITE_ERROR, EACCES, EACCES, 0xFFFFFFFF, false},
+        {"ETIMEDOUT", FPGASIM_WRITE_ERROR, ETIMEDOUT, 0x28010004, 0, true},
+        {"EIO", FPGASIM_WRITE_ERROR, EIO, 0x28010004, 0, true},
+        {"EBADF", FPGASIM_WRITE_ERROR, EBADF, EBADF, 0, false},
+        {"EACCES", FPGASIM_WRITE_ERROR, EACCES, EACCES, 0, false},
         // A short write sets no errno: an EBADF left from before is no reason.
         {"short", FPGASIM_SHORT_WRITE, 3, 0x28010004, 3, true},
     };
@@ -128,7 +129,7 @@ TEST_F(DasTest, WriteFailures) {
         fpgasim_clear_faults();
         ASSERT_EQ(fpgasim_inject(0x40, c.kind, c.value, 0), 0);
         uint8_t frame[8] = {0x00, 0x40};
-        uint32_t written = 0;
+        uint32_t written = 0xA5A5A5A5;
         errno = EBADF;
         EXPECT_FALSE(DAS_WR(handle_, frame, sizeof frame, &written, nullptr)) << c.what;
         EXPECT_EQ(DAS_GetError(), c.error) << c.what;

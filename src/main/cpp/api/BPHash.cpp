@@ -7,6 +7,7 @@
 
 #include "api/BPKeys.h"
 #include "api/HSLayers.h"
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "runtime/wipe.h"
@@ -168,10 +169,7 @@ bool BP_CreateHashIV(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32
 }
 
 bool BP_HashData(uint32_t, uint32_t hHash, const uint8_t* data, uint32_t length) {
-    if (data == nullptr && length != 0) {
-        DAS_SetError(bp::kApiBadLength);
-        return false;
-    }
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(data, length)})) return false;
     return bp::Route(bp::TagOf(hHash), bp::kApiUnknownHashTag,
                      [&](const HSProvTable& t, uint32_t h) {
                          return t.HashData(h, hHash & bp::kLow24, data, length);
@@ -179,6 +177,7 @@ bool BP_HashData(uint32_t, uint32_t hHash, const uint8_t* data, uint32_t length)
 }
 
 bool BP_GetHashValue(uint32_t, uint32_t hHash, uint8_t* out, uint32_t* length) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(length)})) return false;
     return bp::Route(bp::TagOf(hHash), bp::kApiUnknownHashTag,
                      [&](const HSProvTable& t, uint32_t h) {
                          return t.GetHashValue(h, hHash & bp::kLow24, out, length);
@@ -186,6 +185,7 @@ bool BP_GetHashValue(uint32_t, uint32_t hHash, uint8_t* out, uint32_t* length) {
 }
 
 bool BP_DuplicateHash(uint32_t, uint32_t hHash, uint32_t* newHash) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(newHash)})) return false;
     const uint32_t tag = bp::TagOf(hHash);
     return bp::Route(tag, bp::kApiUnknownHashTag, [&](const HSProvTable& t, uint32_t h) {
         if (!t.DuplicateHash(h, hHash & bp::kLow24, newHash)) return false;

@@ -5,6 +5,7 @@
 
 #include "api/BPHash.h"
 #include "api/ESLayers.h"
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "soft/AES128.h"
@@ -270,12 +271,14 @@ bool BP_DestroyKey(uint32_t, uint32_t hKey) {
 }
 
 bool BP_BackupKey(uint32_t, uint32_t hKey, uint8_t* out, uint32_t* length) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(length)})) return false;
     return OnKey(hKey, [&](const KeyFamily& f, uint32_t h, uint32_t key) {
         return f.BackupKey(h, key, out, length);
     });
 }
 
 bool BP_BackupKeyEx(uint32_t, uint32_t hKey, uint8_t* out, uint32_t* length) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(length)})) return false;
     return OnKey(hKey, [&](const KeyFamily& f, uint32_t h, uint32_t key) {
         return f.BackupKeyEx(h, key, out, length);
     });

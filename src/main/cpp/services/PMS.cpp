@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Arguments.h"
 #include "services/Chunks.h"
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
@@ -197,6 +198,7 @@ constexpr Transfers<const uint8_t*> kWrites = {PMS_Write_JBMY, PMS_Write_JBMY_PR
 template <typename Bytes>
 bool Select(const Transfers<Bytes>& d, uint32_t h, uint32_t selector, Bytes bytes,
             uint32_t offset, uint32_t* n) {
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(n), bp::SizedBy(bytes, n)})) return false;
     const uint32_t id = selector & 0xFFFF;
     switch (selector >> 16) {
         case 1:
@@ -328,6 +330,7 @@ bool PMS_ReadFlash(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t* n) {
 }
 
 bool PMS_Get(uint32_t h, uint32_t selector, void* buffer, uint32_t size) {
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(buffer, size)})) return false;
     auto* out = static_cast<uint8_t*>(buffer);
     switch (selector) {
         case bp::kPmsCardId:
@@ -351,7 +354,10 @@ bool PMS_Get(uint32_t h, uint32_t selector, void* buffer, uint32_t size) {
     }
 }
 
+// The switch takes no bytes: its buffer is not looked at.
 bool PMS_Set(uint32_t h, uint32_t selector, const uint8_t* buffer, uint32_t size) {
+    if (selector != bp::kPmsSwitch && !bp::PointersGiven(EINVAL, {bp::Sized(buffer, size)}))
+        return false;
     switch (selector) {
         case bp::kPmsLed1:
         case bp::kPmsLed2:
