@@ -143,6 +143,46 @@ TEST_F(DasTest, WriteFailures) {
     }
 }
 
+// Each pointer the exchange or the control call would follow, null alone:
+// refused with EINVAL before the driver sees anything, also on a handle
+// that is not open. A probe needs neither buffer nor count.
+TEST_F(DasTest, NullPointersAreRefusedBeforeTheDriver) {
+    using Call = bool (*)(uint32_t handle, uint8_t* buffer, uint32_t* count);
+    constexpr auto kExist = static_cast<uint32_t>(DriverCode::Exist);
+    const struct {
+        const char* what;
+        Call call;
+    } cases[] = {
+        {"write buffer", [](uint32_t h, uint8_t*, uint32_t* c) {
+             return DAS_WR(h, nullptr, 8, c, nullptr);
+         }},
+        {"write count", [](uint32_t h, uint8_t* b, uint32_t*) {
+             return DAS_WR(h, b, 8, nullptr, nullptr);
+         }},
+        {"control input", [](uint32_t h, uint8_t* b, uint32_t* c) {
+             return DAS_IO(h, kExist, nullptr, 4, b, 4, c, nullptr);
+         }},
+        {"control output", [](uint32_t h, uint8_t* b, uint32_t* c) {
+             return DAS_IO(h, kExist, b, 4, nullptr, 4, c, nullptr);
+         }},
+        {"control count", [](uint32_t h, uint8_t* b, uint32_t*) {
+             return DAS_IO(h, kExist, b, 4, b, 4, nullptr, nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t h : {handle_, kNoHandle}) {
+            uint8_t frame[8] = {0x00, 0x40};
+            uint32_t count = 7;
+            DAS_SetError(0);
+            EXPECT_FALSE(c.call(h, frame, &count)) << c.what;
+            EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EINVAL)) << c.what;
+            EXPECT_EQ(count, 7u) << c.what;
+        }
+    }
+    EXPECT_EQ(fpgasim_log_text(), "");
+    EXPECT_TRUE(DAS_WR(handle_, nullptr, 0, nullptr, nullptr));
+}
+
 // A zero-length write probes the node: true, *written untouched, no trace.
 TEST_F(DasTest, ZeroLengthProbe) {
     uint32_t written = 0xA5A5A5A5;
