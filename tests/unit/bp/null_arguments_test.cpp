@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -46,50 +47,62 @@ enum class Live {
     kBpes, kBses, kBxes, kBshs, kBphs, kBhs, kContext, kEccContext, kCard, kCount
 };
 
-// Every other argument: null pointers, false, and `number` for a number.
+// Room for what any one call reads or writes through a pointer the test
+// gives; zeros, so every count and capacity it points to is 0.
+alignas(16) uint8_t room[1 << 16];
+
+// Every other argument: a pointer null when its bit is in `nulls` (else the
+// room), false, and `number` for a number.
 template <class A>
-A Value(bool handle, uint32_t live, uint32_t number) {
+A Value(size_t index, bool handle, uint32_t live, uint32_t number, uint32_t nulls) {
     if constexpr (std::is_pointer_v<A>) {
-        return nullptr;
+        return nulls >> index & 1 ? nullptr : reinterpret_cast<A>(room);
     } else if constexpr (std::is_same_v<A, bool>) {
         return false;
     } else {
-        return static_cast<A>(handle ? live : number);
+        return static_cast<A>(handle && index == 0 ? live : number);
     }
 }
 
 template <class... A, size_t... I>
-bool CallAt(bool (*f)(A...), uint32_t live, bool handle, uint32_t number,
+bool CallAt(bool (*f)(A...), uint32_t live, bool handle, uint32_t number, uint32_t nulls,
             std::index_sequence<I...>) {
-    return f(Value<A>(handle && I == 0, live, number)...);
+    return f(Value<A>(I, handle, live, number, nulls)...);
 }
 
 template <class... A>
-bool CallAll(bool (*f)(A...), uint32_t live, bool handle, uint32_t number) {
-    return CallAt(f, live, handle, number, std::index_sequence_for<A...>{});
+bool CallAll(bool (*f)(A...), uint32_t live, bool handle, uint32_t number, uint32_t nulls) {
+    return CallAt(f, live, handle, number, nulls, std::index_sequence_for<A...>{});
 }
 
+// The bits of the pointer arguments.
+template <class R, class... A, size_t... I>
+constexpr uint32_t PointerBits(R (*)(A...), std::index_sequence<I...>) {
+    return ((std::is_pointer_v<A> ? 1u << I : 0u) | ... | 0u);
+}
 template <class R, class... A>
-constexpr bool TakesPointer(R (*)(A...)) {
-    return (std::is_pointer_v<A> || ...);
+constexpr uint32_t PointerBits(R (*f)(A...)) {
+    return PointerBits(f, std::index_sequence_for<A...>{});
 }
 
 template <auto F>
-bool CallWithNulls(uint32_t live, bool handle, uint32_t number) {
-    static_assert(TakesPointer(F), "a function without a pointer argument");
-    return CallAll(F, live, handle, number);
+bool CallWithNulls(uint32_t live, bool handle, uint32_t number, uint32_t nulls) {
+    static_assert(PointerBits(F) != 0, "a function without a pointer argument");
+    std::memset(room, 0, sizeof room);
+    return CallAll(F, live, handle, number, nulls);
 }
 
 struct NullRow {
     const char* name;
     Live live;
     uint32_t code;
-    bool (*call)(uint32_t live, bool handle, uint32_t number);
-    bool Call(uint32_t handle, uint32_t number) const {
-        return call(handle, live != Live::kNone, number);
+    uint32_t pointers;  // the bits of its pointer arguments
+    bool (*call)(uint32_t live, bool handle, uint32_t number, uint32_t nulls);
+    bool Call(uint32_t handle, uint32_t number, uint32_t nulls = ~0u) const {
+        return call(handle, live != Live::kNone, number, nulls);
     }
 };
-#define ROW(f, live, code) NullRow{#f, Live::live, code, CallWithNulls<f>}
+#define ROW(f, live, code) NullRow{#f, Live::live, code, PointerBits(f), CallWithNulls<f>}
 
 // The bad-argument codes: the services with one of their own; EINVAL for
 // device access and the services that give its code.
@@ -103,12 +116,12 @@ constexpr uint32_t kBxes = MakeServiceError(Service::kHostCipherLayer, kCipherLa
 constexpr uint32_t kApi = kApiBadLength;
 
 const NullRow kRows[] = {
-    ROW(DAS_GetTag, kDas, kEinval),
-    ROW(DAS_GetName, kDas, kEinval),
-    ROW(DAS_Open, kDas, kEinval),
+    ROW(DAS_GetTag, kNone, kEinval),
+    ROW(DAS_GetName, kNone, kEinval),
+    ROW(DAS_Open, kNone, kEinval),
     ROW(DAS_WR, kDas, kEinval),
     ROW(DAS_IO, kDas, kEinval),
-    ROW(AMS_Open, kAms, kEinval),
+    ROW(AMS_Open, kNone, kEinval),
     ROW(AMS_GetAC, kAms, kEinval),
     ROW(AMS_ULogon, kAms, kEinval),
     ROW(AMS_SOLogon, kAms, kEinval),
@@ -117,20 +130,20 @@ const NullRow kRows[] = {
     ROW(AMS_SetPIN, kAms, kEinval),
     ROW(AMS_APDU, kAms, kEinval),
     ROW(AMS_Reset, kAms, kEinval),
-    ROW(AXS_Open, kAxs, kAxs),
+    ROW(AXS_Open, kNone, kAxs),
     ROW(AXS_GenKPEx, kAxs, kAxs),
     ROW(AXS_IPK, kAxs, kAxs),
     ROW(AXS_ISK, kAxs, kAxs),
     ROW(AXS_SignHashEx, kAxs, kAxs),
     ROW(AXS_VerifySignEx, kAxs, kAxs),
-    ROW(RGS_Open, kRgs, kEinval),
+    ROW(RGS_Open, kNone, kEinval),
     ROW(RGS_GenRandom, kRgs, kEinval),
-    ROW(SSS_Open, kSss, kEinval),
+    ROW(SSS_Open, kNone, kEinval),
     ROW(SSS_GetSerial, kSss, kEinval),
     ROW(SSS_SEDEncrypt, kSss, kEinval),
     ROW(SSS_Read, kSss, kEinval),
     ROW(SSS_Write, kSss, kEinval),
-    ROW(BES_Open, kBes, kBes),
+    ROW(BES_Open, kNone, kBes),
     ROW(BES_SetKey, kBes, kBes),
     ROW(BES_AddKey, kBes, kBes),
     ROW(BES_UpdateKey, kBes, kBes),
@@ -151,7 +164,7 @@ const NullRow kRows[] = {
     ROW(BES_KeyAgreement, kBes, kBes),
     ROW(BES_KeyAgreementExI, kBes, kBes),
     ROW(BES_KeyAgreementI, kBes, kBes),
-    ROW(BXS_Open, kBxs, kEinval),
+    ROW(BXS_Open, kNone, kEinval),
     ROW(BXS_SetKey, kBxs, kEinval),
     ROW(BXS_AddKey, kBxs, kEinval),
     ROW(BXS_UpdateKey, kBxs, kEinval),
@@ -168,7 +181,7 @@ const NullRow kRows[] = {
     ROW(BXS_RestoreKeyExIV, kBxs, kEinval),
     ROW(BXS_Encrypt, kBxs, kEinval),
     ROW(BXS_Decrypt, kBxs, kEinval),
-    ROW(ACS_Open, kAcs, kAcs),
+    ROW(ACS_Open, kNone, kAcs),
     ROW(ACS_ContainerAcquire, kAcs, kAcs),
     ROW(ACS_ContainerGetName, kAcs, kAcs),
     ROW(ACS_GenKey, kAcs, kAcs),
@@ -185,7 +198,7 @@ const NullRow kRows[] = {
     ROW(ACS_GetCertificate, kAcs, kAcs),
     ROW(ACS_SetCTL, kAcs, kAcs),
     ROW(ACS_GetCTL, kAcs, kAcs),
-    ROW(PMS_Open, kPms, kEinval),
+    ROW(PMS_Open, kNone, kEinval),
     ROW(PMS_BackupKey, kPms, kEinval),
     ROW(PMS_RestoreKey, kPms, kEinval),
     ROW(PMS_GetState, kPms, kEinval),
@@ -207,7 +220,7 @@ const NullRow kRows[] = {
     ROW(PMS_Set, kPms, kEinval),
     ROW(PMS_Read, kPms, kEinval),
     ROW(PMS_Write, kPms, kEinval),
-    ROW(BPES_Open, kBpes, kBpes),
+    ROW(BPES_Open, kNone, kBpes),
     ROW(BPES_SetKey, kBpes, kBpes),
     ROW(BPES_AddKey, kBpes, kBpes),
     ROW(BPES_UpdateKey, kBpes, kBpes),
@@ -224,7 +237,7 @@ const NullRow kRows[] = {
     ROW(BPES_RestoreKeyExIV, kBpes, kBpes),
     ROW(BPES_Encrypt, kBpes, kBpes),
     ROW(BPES_Decrypt, kBpes, kBpes),
-    ROW(BSES_Open, kBses, kBses),
+    ROW(BSES_Open, kNone, kBses),
     ROW(BSES_SetKey, kBses, kBses),
     ROW(BSES_AddKey, kBses, kBses),
     ROW(BSES_UpdateKey, kBses, kBses),
@@ -245,7 +258,7 @@ const NullRow kRows[] = {
     ROW(BSES_KeyAgreement, kBses, kBses),
     ROW(BSES_KeyAgreementExI, kBses, kBses),
     ROW(BSES_KeyAgreementI, kBses, kBses),
-    ROW(BXES_Open, kBxes, kBxes),
+    ROW(BXES_Open, kNone, kBxes),
     ROW(BXES_SetKey, kBxes, kBxes),
     ROW(BXES_AddKey, kBxes, kBxes),
     ROW(BXES_UpdateKey, kBxes, kBxes),
@@ -262,19 +275,19 @@ const NullRow kRows[] = {
     ROW(BXES_RestoreKeyExIV, kBxes, kBxes),
     ROW(BXES_Encrypt, kBxes, kBxes),
     ROW(BXES_Decrypt, kBxes, kBxes),
-    ROW(BSHS_Open, kBshs, kEinval),
+    ROW(BSHS_Open, kNone, kEinval),
     ROW(BSHS_CreateHash, kBshs, kEinval),
     ROW(BSHS_CreateHashIV, kBshs, kEinval),
     ROW(BSHS_DuplicateHash, kBshs, kEinval),
     ROW(BSHS_HashData, kBshs, kEinval),
     ROW(BSHS_GetHashValue, kBshs, kEinval),
-    ROW(BPHS_Open, kBphs, kEinval),
+    ROW(BPHS_Open, kNone, kEinval),
     ROW(BPHS_CreateHash, kBphs, kEinval),
     ROW(BPHS_CreateHashIV, kBphs, kEinval),
     ROW(BPHS_DuplicateHash, kBphs, kEinval),
     ROW(BPHS_HashData, kBphs, kEinval),
     ROW(BPHS_GetHashValue, kBphs, kEinval),
-    ROW(BHS_Open, kBhs, kEinval),
+    ROW(BHS_Open, kNone, kEinval),
     ROW(BHS_CreateHash, kBhs, kEinval),
     ROW(BHS_CreateHashIV, kBhs, kEinval),
     ROW(BHS_DuplicateHash, kBhs, kEinval),
@@ -386,7 +399,7 @@ const NullRow kRows[] = {
 // The exported functions that take no pointer.
 template <auto F>
 constexpr const char* NoPointer(const char* name) {
-    static_assert(!TakesPointer(F), "a function with a pointer argument has a row above");
+    static_assert(PointerBits(F) == 0, "a function with a pointer argument has a row above");
     return name;
 }
 #define NO_POINTER(f) NoPointer<f>(#f)
@@ -509,8 +522,17 @@ TEST_P(NullArgumentTest, NullPointersAreRefusedWithTheServiceCode) {
 // call may succeed or fail, but it does not crash.
 TEST_P(NullArgumentTest, ZeroLengthsDoNotCrash) {
     const NullRow& row = GetParam();
-    fpgasim_clear_log();
     row.Call(handles_[int(row.live)], 0);
+}
+
+// One pointer null, the others at room enough for the call: a null output
+// may be a size query and the call may reach the card, but it does not
+// crash. (Last: these calls may change the card's state.)
+TEST_P(NullArgumentTest, EachPointerNullAloneDoesNotCrash) {
+    const NullRow& row = GetParam();
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if ((row.pointers & bit) != 0) row.Call(handles_[int(row.live)], 1, bit);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, NullArgumentTest, ::testing::ValuesIn(kRows),

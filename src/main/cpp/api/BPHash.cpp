@@ -117,10 +117,7 @@ void HashKeyBlock(uint8_t out[64]) {
 bool CreateHashWith(KeyEncrypt encrypt, uint32_t context, uint32_t algorithm, uint32_t hKey,
                     bool withIv, uint32_t mode, const uint8_t* iv, uint32_t ivLength,
                     uint32_t* hHash) {
-    if (hHash == nullptr) {
-        DAS_SetError(kApiBadLength);
-        return false;
-    }
+    if (!PointersGiven(kApiBadLength, {Needed(hHash), Sized(iv, ivLength)})) return false;
     const uint32_t saved = *hHash;
     const uint32_t tag = TagOf(algorithm);
     uint32_t made = 0;

@@ -8,7 +8,8 @@
 // The context is passed on and not checked.
 //
 // Codes: 0x28110005 a hash handle of no known tag, 0x28110007 an algorithm
-// of no known tag, 0x28110002 data null with a length; the families' codes.
+// of no known tag, 0x28110002 (before either) data or an IV null with a
+// length, a null hash, key or length pointer; the families' codes.
 #pragma once
 
 #include <cstdint>
