@@ -65,9 +65,10 @@ bool DAS_WR(uint32_t handle, void* buffer, uint32_t length, uint32_t* written, v
         if (length != 0) *written = 0;
         return false;
     }
-    if (length == 0) {
+    if (length == 0) {  // from a byte of its own: the caller's buffer may be null
+        uint8_t none = 0;
         uint32_t untouched = 0;
-        return bp::node::Write(handle, buffer, 0, &untouched, overlapped);
+        return bp::node::Write(handle, &none, 0, &untouched, overlapped);
     }
 
     // The whole request is kept: a reply may equal it in its first bytes and
