@@ -2,8 +2,9 @@
 // with a live handle where it takes one, null for every pointer and 1 for
 // every other number (a nonzero length, a valid container, key-pair index
 // and card selector): refused with its service's code for a bad argument,
-// no crash, and no frame or control call reaches the driver stand-in. The
-// tables must name exactly the non-JNI exports of the Linux export list
+// no crash, and no frame or control call reaches the driver stand-in. Then
+// with 0 for every number, and with one pointer null at a time: no crash.
+// The tables must name exactly the non-JNI exports of the Linux export list
 // (BP_NULL_ARGUMENT_EXPORTS, read from src/main/exports.txt).
 #include <gtest/gtest.h>
 
@@ -405,24 +406,29 @@ constexpr const char* NoPointer(const char* name) {
 #define NO_POINTER(f) NoPointer<f>(#f)
 const char* const kWithoutPointers[] = {
     NO_POINTER(DAS_Init), NO_POINTER(DAS_Done), NO_POINTER(DAS_Close), NO_POINTER(DAS_Exist),
-    NO_POINTER(DAS_Reset), NO_POINTER(DAS_SetError), NO_POINTER(DAS_GetError), NO_POINTER(AMS_Close),
-    NO_POINTER(AMS_Logoff), NO_POINTER(AMS_UI_ULogon), NO_POINTER(AMS_UI_SOLogon), NO_POINTER(AMS_UI_ChangeUPIN),
-    NO_POINTER(AMS_UI_ChangeSOPIN), NO_POINTER(AMS_UI_SetPIN), NO_POINTER(AMS_UI_Logoff), NO_POINTER(AXS_Close),
+    NO_POINTER(DAS_Reset), NO_POINTER(DAS_SetError), NO_POINTER(DAS_GetError),
+    NO_POINTER(AMS_Close), NO_POINTER(AMS_Logoff), NO_POINTER(AMS_UI_ULogon),
+    NO_POINTER(AMS_UI_SOLogon), NO_POINTER(AMS_UI_ChangeUPIN), NO_POINTER(AMS_UI_ChangeSOPIN),
+    NO_POINTER(AMS_UI_SetPIN), NO_POINTER(AMS_UI_Logoff), NO_POINTER(AXS_Close),
     NO_POINTER(RGS_Close), NO_POINTER(SSS_Close), NO_POINTER(SSS_Decode24b), NO_POINTER(BES_Close),
     NO_POINTER(BES_DelKey), NO_POINTER(BES_DestroyKey), NO_POINTER(BXS_Init), NO_POINTER(BXS_Close),
-    NO_POINTER(BXS_DelKey), NO_POINTER(BXS_DestroyKey), NO_POINTER(ACS_Close), NO_POINTER(ACS_ContainerRelease),
-    NO_POINTER(ACS_ContainerInit), NO_POINTER(ACS_DestroyKey), NO_POINTER(PMS_Close), NO_POINTER(PMS_InitKey),
-    NO_POINTER(PMS_Suicide), NO_POINTER(PMS_Switch), NO_POINTER(PMS_LED1), NO_POINTER(PMS_LED2),
-    NO_POINTER(BPES_Close), NO_POINTER(BPES_DelKey), NO_POINTER(BPES_DestroyKey), NO_POINTER(BSES_Close),
-    NO_POINTER(BSES_DelKey), NO_POINTER(BSES_DestroyKey), NO_POINTER(BXES_Close), NO_POINTER(BXES_DelKey),
-    NO_POINTER(BXES_DestroyKey), NO_POINTER(BSHS_Close), NO_POINTER(BSHS_DestroyHash), NO_POINTER(BPHS_Close),
-    NO_POINTER(BPHS_DestroyHash), NO_POINTER(BHS_Close), NO_POINTER(BHS_DestroyHash), NO_POINTER(BHS_Init),
-    NO_POINTER(BP_DestroyHash), NO_POINTER(BP_CanHashWith), NO_POINTER(BP_DestroyKey), NO_POINTER(BP_CanCryptWith),
+    NO_POINTER(BXS_DelKey), NO_POINTER(BXS_DestroyKey), NO_POINTER(ACS_Close),
+    NO_POINTER(ACS_ContainerRelease), NO_POINTER(ACS_ContainerInit), NO_POINTER(ACS_DestroyKey),
+    NO_POINTER(PMS_Close), NO_POINTER(PMS_InitKey), NO_POINTER(PMS_Suicide), NO_POINTER(PMS_Switch),
+    NO_POINTER(PMS_LED1), NO_POINTER(PMS_LED2), NO_POINTER(BPES_Close), NO_POINTER(BPES_DelKey),
+    NO_POINTER(BPES_DestroyKey), NO_POINTER(BSES_Close), NO_POINTER(BSES_DelKey),
+    NO_POINTER(BSES_DestroyKey), NO_POINTER(BXES_Close), NO_POINTER(BXES_DelKey),
+    NO_POINTER(BXES_DestroyKey), NO_POINTER(BSHS_Close), NO_POINTER(BSHS_DestroyHash),
+    NO_POINTER(BPHS_Close), NO_POINTER(BPHS_DestroyHash), NO_POINTER(BHS_Close),
+    NO_POINTER(BHS_DestroyHash), NO_POINTER(BHS_Init), NO_POINTER(BP_DestroyHash),
+    NO_POINTER(BP_CanHashWith), NO_POINTER(BP_DestroyKey), NO_POINTER(BP_CanCryptWith),
     NO_POINTER(BP_GenKP), NO_POINTER(BP_DelKP), NO_POINTER(BP_OnLoad), NO_POINTER(BP_OnUnload),
-    NO_POINTER(BP_ReleaseContext), NO_POINTER(BP_AMS_Logoff), NO_POINTER(BP_AMS_UI_ULogon), NO_POINTER(BP_AMS_UI_SOLogon),
-    NO_POINTER(BP_AMS_UI_ChangeUPIN), NO_POINTER(BP_AMS_UI_ChangeSOPIN), NO_POINTER(BP_AMS_UI_SetPIN), NO_POINTER(BP_AMS_UI_Logoff),
-    NO_POINTER(BP_PMS_InitKey), NO_POINTER(BP_PMS_Suicide), NO_POINTER(BP_PMS_Switch), NO_POINTER(BP_SSS_Decode24b),
-    NO_POINTER(BP_DAS_Reset), NO_POINTER(BP_DAS_Exist), NO_POINTER(BP_BES_DelKey),
+    NO_POINTER(BP_ReleaseContext), NO_POINTER(BP_AMS_Logoff), NO_POINTER(BP_AMS_UI_ULogon),
+    NO_POINTER(BP_AMS_UI_SOLogon), NO_POINTER(BP_AMS_UI_ChangeUPIN),
+    NO_POINTER(BP_AMS_UI_ChangeSOPIN), NO_POINTER(BP_AMS_UI_SetPIN), NO_POINTER(BP_AMS_UI_Logoff),
+    NO_POINTER(BP_PMS_InitKey), NO_POINTER(BP_PMS_Suicide), NO_POINTER(BP_PMS_Switch),
+    NO_POINTER(BP_SSS_Decode24b), NO_POINTER(BP_DAS_Reset), NO_POINTER(BP_DAS_Exist),
+    NO_POINTER(BP_BES_DelKey),
 };
 #undef NO_POINTER
 
