@@ -55,8 +55,8 @@ bool Forward(const HashLayer& layer, Args... args) {
 
 bool Create(const HashLayer& layer, uint32_t h, uint32_t algorithm, uint32_t* hash) {
     const HSProvTable* t = TableOf(layer);
-    return t != nullptr && PointersGiven(EINVAL, {Needed(hash)}) && Accepts(layer, layer.createTags, algorithm) &&
-           t->CreateHash(h, algorithm, hash);
+    return t != nullptr && PointersGiven(EINVAL, {Needed(hash)}) &&
+           Accepts(layer, layer.createTags, algorithm) && t->CreateHash(h, algorithm, hash);
 }
 
 bool CreateIv(const HashLayer& layer, uint32_t h, uint32_t algorithm, uint32_t mode,
