@@ -46,9 +46,12 @@ bool Open(const char* path, uint32_t* handle) {
     const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    if (!Held().Add(NarrowHandle(h))) {  // no room to keep it: not kept open
+    // Not kept open when there is no room to keep it, or when its value is
+    // held already (that handle was closed behind device access's back).
+    const auto added = Held().Add(NarrowHandle(h));
+    if (added != HeldNodes::Added::kAdded) {
         ::CloseHandle(h);
-        DAS_SetError(OutOfMemoryError());
+        DAS_SetError(added == HeldNodes::Added::kNoRoom ? OutOfMemoryError() : ERROR_BUSY);
         return false;
     }
     *handle = NarrowHandle(h);

@@ -2,6 +2,7 @@
 // software tables, the S- and P-channel layers on a fresh node handle), with
 // OpenSSL as the oracle; the refusals; the keyed start and key derivation
 // over given key steps and through key routing.
+#include <functional>
 #include <vector>
 
 #include "api/BPHash.h"
@@ -119,6 +120,23 @@ TEST_F(BpHashTest, Refusals) {
     EXPECT_EQ(fpgasim_log_text(), "");
     EXPECT_TRUE(BP_HashData(1, mac, nullptr, 0));
     EXPECT_EQ(Value(mac), CardMac({}));
+    // Null pointers come before the tags: a hash of no known tag with a null
+    // output, and a null IV with a length, give the bad-argument code.
+    const std::function<bool()> nulls[] = {
+        [&] { return BP_GetHashValue(1, 0x00000001, out, nullptr); },
+        [] { return BP_DuplicateHash(1, 0x00000001, nullptr); },
+        [] {
+            uint32_t made = 0x5A5A5A5A;
+            return BP_CreateHashIV(1, 0x82000000, 0, 1, nullptr, 16, &made) || made != 0x5A5A5A5A;
+        },
+    };
+    fpgasim_clear_log();
+    for (const auto& call : nulls) {
+        DAS_SetError(0);
+        EXPECT_FALSE(call());
+        EXPECT_EQ(DAS_GetError(), kApiBadLength);
+    }
+    EXPECT_EQ(fpgasim_log_text(), "");
     EXPECT_TRUE(BP_DestroyHash(1, mac));
 }
 

@@ -329,6 +329,26 @@ TEST_F(BpKeysTest, Refusals) {
         {"Encrypt null length",
          [&](uint32_t*) { return BP_Encrypt(0, 0x04000001, 0, true, data.data(), nullptr, 32); },
          kApiBadLength},
+        // A null IV with a length, for the card channels and the store that
+        // takes no IV alike; before the tag.
+        {"GenKeyIV null IV",
+         [](uint32_t* k) { return BP_GenKeyIV(0, 0x04000001, 1, nullptr, 16, k); },
+         kApiBadLength},
+        {"GenKeyIV null IV, AES-128 store",
+         [](uint32_t* k) { return BP_GenKeyIV(0, 0x02000001, 1, nullptr, 16, k); },
+         kApiBadLength},
+        {"GetKeyIV null IV, tag 5",
+         [](uint32_t* k) { return BP_GetKeyIV(0, 5, 0x05000001, 1, nullptr, 16, k); },
+         kApiBadLength},
+        {"RestoreKeyIV null IV",
+         [&](uint32_t* k) { return BP_RestoreKeyIV(0, ok29.data(), 29, 1, nullptr, 16, k); },
+         kApiBadLength},
+        {"RestoreKeyExIV null IV",
+         [&](uint32_t* k) { return BP_RestoreKeyExIV(0, blob4.data(), 24, 1, nullptr, 16, k); },
+         kApiBadLength},
+        {"BackupKey null length, tag 0",
+         [&](uint32_t*) { return BP_BackupKey(0, 0x00000001, data.data(), nullptr); },
+         kApiBadLength},
     };
     for (const Case& c : cases) {
         fpgasim_clear_log();

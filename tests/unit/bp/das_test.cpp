@@ -106,7 +106,8 @@ TEST_F(DasTest, AnswerDifferingOnlyAfterByte32CountsAsAnswer) {
 }
 
 // Write failures: a refused or short write is "Maybe Timeout!" and
-// 0x28010004, except EBADF and EACCES, which stay as they are.
+// 0x28010004, except EBADF and EACCES, which stay as they are; a refused
+// write wrote 0 bytes, a short one its count.
 TEST_F(DasTest, WriteFailures) {
     const struct {
         const char* what;
@@ -116,10 +117,10 @@ TEST_F(DasTest, WriteFailures) {
         uint32_t written;
         bool message;
     } cases[] = {
-        {"ETIMEDOUT", FPGASIM_WRITE_ERROR, ETIMEDOUT, 0x28010004, 0xFFFFFFFF, true},
-        {"EIO", FPGASIM_WRITE_ERROR, EIO, 0x28010004, 0xFFFFFFFF, true},
-        {"EBADF", FPGASIM_WRITE_ERROR, EBADF, EBADF, 0xFFFFFFFF, false},
-        {"EACCES", FPGASIM_WRITE_ERROR, EACCES, EACCES, 0xFFFFFFFF, false},
+        {"ETIMEDOUT", FPGASIM_WRITE_ERROR, ETIMEDOUT, 0x28010004, 0, true},
+        {"EIO", FPGASIM_WRITE_ERROR, EIO, 0x28010004, 0, true},
+        {"EBADF", FPGASIM_WRITE_ERROR, EBADF, EBADF, 0, false},
+        {"EACCES", FPGASIM_WRITE_ERROR, EACCES, EACCES, 0, false},
         // A short write sets no errno: an EBADF left from before is no reason.
         {"short", FPGASIM_SHORT_WRITE, 3, 0x28010004, 3, true},
     };
@@ -128,7 +129,7 @@ TEST_F(DasTest, WriteFailures) {
         fpgasim_clear_faults();
         ASSERT_EQ(fpgasim_inject(0x40, c.kind, c.value, 0), 0);
         uint8_t frame[8] = {0x00, 0x40};
-        uint32_t written = 0;
+        uint32_t written = 0xA5A5A5A5;
         errno = EBADF;
         EXPECT_FALSE(DAS_WR(handle_, frame, sizeof frame, &written, nullptr)) << c.what;
         EXPECT_EQ(DAS_GetError(), c.error) << c.what;
@@ -140,6 +141,46 @@ TEST_F(DasTest, WriteFailures) {
             EXPECT_EQ(Trace("QKDRERR.txt"), "") << c.what;
         }
     }
+}
+
+// Each pointer the exchange or the control call would follow, null alone:
+// refused with EINVAL before the driver sees anything, also on a handle
+// that is not open. A probe needs neither buffer nor count.
+TEST_F(DasTest, NullPointersAreRefusedBeforeTheDriver) {
+    using Call = bool (*)(uint32_t handle, uint8_t* buffer, uint32_t* count);
+    constexpr auto kExist = static_cast<uint32_t>(DriverCode::Exist);
+    const struct {
+        const char* what;
+        Call call;
+    } cases[] = {
+        {"write buffer", [](uint32_t h, uint8_t*, uint32_t* c) {
+             return DAS_WR(h, nullptr, 8, c, nullptr);
+         }},
+        {"write count", [](uint32_t h, uint8_t* b, uint32_t*) {
+             return DAS_WR(h, b, 8, nullptr, nullptr);
+         }},
+        {"control input", [](uint32_t h, uint8_t* b, uint32_t* c) {
+             return DAS_IO(h, kExist, nullptr, 4, b, 4, c, nullptr);
+         }},
+        {"control output", [](uint32_t h, uint8_t* b, uint32_t* c) {
+             return DAS_IO(h, kExist, b, 4, nullptr, 4, c, nullptr);
+         }},
+        {"control count", [](uint32_t h, uint8_t* b, uint32_t*) {
+             return DAS_IO(h, kExist, b, 4, b, 4, nullptr, nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t h : {handle_, kNoHandle}) {
+            uint8_t frame[8] = {0x00, 0x40};
+            uint32_t count = 7;
+            DAS_SetError(0);
+            EXPECT_FALSE(c.call(h, frame, &count)) << c.what;
+            EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EINVAL)) << c.what;
+            EXPECT_EQ(count, 7u) << c.what;
+        }
+    }
+    EXPECT_EQ(fpgasim_log_text(), "");
+    EXPECT_TRUE(DAS_WR(handle_, nullptr, 0, nullptr, nullptr));
 }
 
 // A zero-length write probes the node: true, *written untouched, no trace.

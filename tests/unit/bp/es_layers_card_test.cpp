@@ -296,10 +296,11 @@ TEST_P(CardChannelTest, EveryEntryReachesTheCard) {
         EXPECT_EQ(Bytes(restored.key, restored.key + 16), Bytes(blobEx.begin() + 8, blobEx.end()));
     }
     EXPECT_EQ(ObjectOf(r[1]).mode, 1u);
-    // Without a handle output the blob is refused before a key object is made.
+    // Without a handle output the blob is refused by the layer before a key
+    // object is made.
     const int before = fpgasim_key_object_count();
     EXPECT_FALSE(pick(BPES_RestoreKey, BSES_RestoreKey)(h, blob.data(), 29, nullptr));
-    EXPECT_EQ(DAS_GetError(), 0x280E0002u);
+    EXPECT_EQ(DAS_GetError(), p ? 0x280D0002u : 0x280C0002u);
     EXPECT_EQ(fpgasim_key_object_count(), before);
 
     // Another channel's key tag is refused before the card sees it; the

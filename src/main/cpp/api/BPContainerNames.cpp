@@ -4,6 +4,7 @@
 
 #include "api/BP.h"
 #include "api/BPContext.h"
+#include "platform/Arguments.h"
 #include "services/ACS.h"
 #include "services/ContainerFamily.h"
 
@@ -24,7 +25,7 @@ bool BP_GetContainerName(char* name, uint32_t number) {
 }
 
 bool BP_GetLibTag(const char* tag) {
-    if (tag == nullptr) return false;
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(tag)})) return false;
     uint32_t container;
     if (std::strcmp(tag, "RSA") == 0) {
         container = 0;

@@ -8,6 +8,7 @@
 #include "api/BPKeys.h"
 #include "api/HSLayers.h"
 #include "api/KeyedHash.h"
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "runtime/wipe.h"
@@ -117,10 +118,7 @@ void HashKeyBlock(uint8_t out[64]) {
 bool CreateHashWith(KeyEncrypt encrypt, uint32_t context, uint32_t algorithm, uint32_t hKey,
                     bool withIv, uint32_t mode, const uint8_t* iv, uint32_t ivLength,
                     uint32_t* hHash) {
-    if (hHash == nullptr) {
-        DAS_SetError(kApiBadLength);
-        return false;
-    }
+    if (!PointersGiven(kApiBadLength, {Needed(hHash), Sized(iv, ivLength)})) return false;
     const uint32_t saved = *hHash;
     const uint32_t tag = TagOf(algorithm);
     uint32_t made = 0;
@@ -169,10 +167,7 @@ bool BP_CreateHashIV(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32
 }
 
 bool BP_HashData(uint32_t, uint32_t hHash, const uint8_t* data, uint32_t length) {
-    if (data == nullptr && length != 0) {
-        DAS_SetError(bp::kApiBadLength);
-        return false;
-    }
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(data, length)})) return false;
     return bp::Route(bp::TagOf(hHash), bp::kApiUnknownHashTag,
                      [&](const HSProvTable& t, uint32_t h) {
                          return t.HashData(h, hHash & bp::kLow24, data, length);
@@ -180,6 +175,7 @@ bool BP_HashData(uint32_t, uint32_t hHash, const uint8_t* data, uint32_t length)
 }
 
 bool BP_GetHashValue(uint32_t, uint32_t hHash, uint8_t* out, uint32_t* length) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(length)})) return false;
     return bp::Route(bp::TagOf(hHash), bp::kApiUnknownHashTag,
                      [&](const HSProvTable& t, uint32_t h) {
                          return t.GetHashValue(h, hHash & bp::kLow24, out, length);
@@ -187,6 +183,7 @@ bool BP_GetHashValue(uint32_t, uint32_t hHash, uint8_t* out, uint32_t* length) {
 }
 
 bool BP_DuplicateHash(uint32_t, uint32_t hHash, uint32_t* newHash) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(newHash)})) return false;
     const uint32_t tag = bp::TagOf(hHash);
     return bp::Route(tag, bp::kApiUnknownHashTag, [&](const HSProvTable& t, uint32_t h) {
         if (!t.DuplicateHash(h, hHash & bp::kLow24, newHash)) return false;

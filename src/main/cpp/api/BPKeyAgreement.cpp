@@ -4,6 +4,7 @@
 
 #include "api/BPContext.h"
 #include "api/ESLayers.h"
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 
@@ -19,6 +20,15 @@ bool Refuse(uint32_t error) {
 }
 
 bool SChannelAlgorithm(uint32_t alg) { return alg >> 24 == kSChannelTag; }
+
+// The agreement's inputs and the pointer of its result: a null one refused
+// with 0x28110002.
+bool Given(const uint8_t* data1, uint32_t length1, const uint8_t* keys, uint32_t keysLength,
+           const uint8_t* data2, uint32_t length2, const void* result) {
+    return bp::PointersGiven(bp::kApiBadLength,
+                             {bp::Sized(data1, length1), bp::Sized(keys, keysLength),
+                              bp::Sized(data2, length2), bp::Needed(result)});
+}
 
 // Runs call(h) on an S-channel handle opened for it and closes the handle;
 // the error store keeps the call's reason.
@@ -60,8 +70,8 @@ bool BP_KeyAgreement(uint32_t context, bool initiator, uint32_t keyIndex, const 
                      const uint8_t* data2, uint32_t length2, uint32_t alg, uint32_t* hKey) {
     uint32_t container = 0;
     if (!ContainerOf(context, keyIndex, &container)) return false;
+    if (!Given(data1, length1, keys, keysLength, data2, length2, hKey)) return false;
     if (!SChannelAlgorithm(alg)) return Refuse(bp::kApiUnknownAlgorithmTag);
-    if (hKey == nullptr) return Refuse(bp::kApiBadLength);
     return OnOwnHandle([&](uint32_t h) {
         uint32_t id = 0;
         return BSES_KeyAgreement(h, container, initiator, keyIndex, data1, length1, keys,
@@ -76,6 +86,7 @@ bool BP_KeyAgreementEx(uint32_t context, bool initiator, uint32_t keyIndex, cons
                        uint32_t* outLength) {
     uint32_t container = 0;
     if (!ContainerOf(context, keyIndex, &container)) return false;
+    if (!Given(data1, length1, keys, keysLength, data2, length2, outLength)) return false;
     return OnOwnHandle([&](uint32_t h) {
         return BSES_KeyAgreementEx(h, container, initiator, keyIndex, data1, length1, keys,
                                    keysLength, data2, length2, out, outLength);
@@ -86,8 +97,10 @@ bool BP_KeyAgreementI(uint32_t, bool initiator, const uint8_t* keyPair, uint32_t
                       const uint8_t* data1, uint32_t length1, const uint8_t* keys,
                       uint32_t keysLength, const uint8_t* data2, uint32_t length2, uint32_t alg,
                       uint32_t* hKey) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(keyPair, keyPairLength)}) ||
+        !Given(data1, length1, keys, keysLength, data2, length2, hKey))
+        return false;
     if (!SChannelAlgorithm(alg)) return Refuse(bp::kApiUnknownAlgorithmTag);
-    if (hKey == nullptr) return Refuse(bp::kApiBadLength);
     return OnOwnHandle([&](uint32_t h) {
         uint32_t id = 0;
         return BSES_KeyAgreementI(h, initiator, keyPair, keyPairLength, data1, length1, keys,
@@ -100,6 +113,9 @@ bool BP_KeyAgreementExI(uint32_t, bool initiator, const uint8_t* keyPair, uint32
                         const uint8_t* data1, uint32_t length1, const uint8_t* keys,
                         uint32_t keysLength, const uint8_t* data2, uint32_t length2,
                         uint8_t* out, uint32_t* outLength) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(keyPair, keyPairLength)}) ||
+        !Given(data1, length1, keys, keysLength, data2, length2, outLength))
+        return false;
     return OnOwnHandle([&](uint32_t h) {
         return BSES_KeyAgreementExI(h, initiator, keyPair, keyPairLength, data1, length1, keys,
                                     keysLength, data2, length2, out, outLength);

@@ -5,6 +5,7 @@
 
 #include "api/BPHash.h"
 #include "api/ESLayers.h"
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "soft/AES128.h"
@@ -235,6 +236,7 @@ bool BP_GenKey(uint32_t, uint32_t alg, uint32_t* hKey) {
 
 bool BP_GenKeyIV(uint32_t, uint32_t alg, uint32_t mode, const uint8_t* iv, uint32_t ivLength,
                  uint32_t* hKey) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(iv, ivLength)})) return false;
     return NewKey(TagOf(alg), bp::kApiUnknownAlgorithmTag, hKey,
                   [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
                       return f.GenKeyIV(h, alg, mode, iv, ivLength, made);
@@ -250,6 +252,7 @@ bool BP_GetKey(uint32_t, uint32_t index, uint32_t alg, uint32_t* hKey) {
 
 bool BP_GetKeyIV(uint32_t, uint32_t index, uint32_t alg, uint32_t mode, const uint8_t* iv,
                  uint32_t ivLength, uint32_t* hKey) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(iv, ivLength)})) return false;
     return NewKey(TagOf(alg), bp::kApiUnknownAlgorithmTag, hKey,
                   [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
                       return f.GetKeyIV(h, index, alg, mode, iv, ivLength, made);
@@ -270,12 +273,14 @@ bool BP_DestroyKey(uint32_t, uint32_t hKey) {
 }
 
 bool BP_BackupKey(uint32_t, uint32_t hKey, uint8_t* out, uint32_t* length) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(length)})) return false;
     return OnKey(hKey, [&](const KeyFamily& f, uint32_t h, uint32_t key) {
         return f.BackupKey(h, key, out, length);
     });
 }
 
 bool BP_BackupKeyEx(uint32_t, uint32_t hKey, uint8_t* out, uint32_t* length) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Needed(length)})) return false;
     return OnKey(hKey, [&](const KeyFamily& f, uint32_t h, uint32_t key) {
         return f.BackupKeyEx(h, key, out, length);
     });
@@ -289,6 +294,7 @@ bool BP_RestoreKey(uint32_t, const uint8_t* blob, uint32_t length, uint32_t* hKe
 
 bool BP_RestoreKeyIV(uint32_t, const uint8_t* blob, uint32_t length, uint32_t mode,
                      const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(iv, ivLength)})) return false;
     return FromBlob(blob, length, hKey, [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
         return f.RestoreKeyIV(h, blob, length, mode, iv, ivLength, made);
     });
@@ -302,6 +308,7 @@ bool BP_RestoreKeyEx(uint32_t, const uint8_t* blob, uint32_t length, uint32_t* h
 
 bool BP_RestoreKeyExIV(uint32_t, const uint8_t* blob, uint32_t length, uint32_t mode,
                        const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {
+    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(iv, ivLength)})) return false;
     return FromBlob(blob, length, hKey, [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
         return f.RestoreKeyExIV(h, blob, length, mode, iv, ivLength, made);
     });

@@ -140,51 +140,56 @@ constexpr EncryptionLayer kXLayer(&pBXESProvTable, 6, bp::Service::kHostCipherLa
         return layer.Call<&ESProvTable::UpdateKey>(Present(key, length), h, index, key, length);  \
     }                                                                                             \
     bool prefix##GetKey(uint32_t h, uint32_t index, uint32_t alg, uint32_t* hKey) {               \
-        return layer.Call<&ESProvTable::GetKey>(layer.Tagged(alg), h, index, alg, hKey);          \
+        return layer.Call<&ESProvTable::GetKey>(First(Given(hKey), layer.Tagged(alg)), h, index,  \
+                                                alg, hKey);                                       \
     }                                                                                             \
     bool prefix##GetKeyIV(uint32_t h, uint32_t index, uint32_t alg, uint32_t mode,                \
                           const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {                 \
-        return layer.Call<&ESProvTable::GetKeyIV>(First(layer.Tagged(alg), Present(iv, ivLength)), \
-                                                  h, index, alg, mode, iv, ivLength, hKey);       \
+        return layer.Call<&ESProvTable::GetKeyIV>(                                                \
+            First(Present(iv, ivLength), Given(hKey), layer.Tagged(alg)), h, index, alg, mode,    \
+            iv, ivLength, hKey);                                                                  \
     }                                                                                             \
     bool prefix##GenKey(uint32_t h, uint32_t alg, uint32_t* hKey) {                               \
-        return layer.Call<&ESProvTable::GenKey>(layer.Tagged(alg), h, alg, hKey);                 \
+        return layer.Call<&ESProvTable::GenKey>(First(Given(hKey), layer.Tagged(alg)), h, alg,    \
+                                                hKey);                                            \
     }                                                                                             \
     bool prefix##GenKeyIV(uint32_t h, uint32_t alg, uint32_t mode, const uint8_t* iv,             \
                           uint32_t ivLength, uint32_t* hKey) {                                    \
-        return layer.Call<&ESProvTable::GenKeyIV>(First(layer.Tagged(alg), Present(iv, ivLength)), \
-                                                  h, alg, mode, iv, ivLength, hKey);              \
+        return layer.Call<&ESProvTable::GenKeyIV>(                                                \
+            First(Present(iv, ivLength), Given(hKey), layer.Tagged(alg)), h, alg, mode, iv,       \
+            ivLength, hKey);                                                                      \
     }                                                                                             \
     bool prefix##DuplicateKey(uint32_t h, uint32_t hKey, uint32_t* hNew) {                        \
-        return layer.Call<&ESProvTable::DuplicateKey>(kNoRefusal, h, hKey, hNew);                 \
+        return layer.Call<&ESProvTable::DuplicateKey>(Given(hNew), h, hKey, hNew);                \
     }                                                                                             \
     bool prefix##DestroyKey(uint32_t h, uint32_t hKey) {                                          \
         return layer.Call<&ESProvTable::DestroyKey>(kNoRefusal, h, hKey);                         \
     }                                                                                             \
     bool prefix##BackupKey(uint32_t h, uint32_t hKey, uint8_t* out, uint32_t* length) {           \
-        return layer.Call<&ESProvTable::BackupKey>(kNoRefusal, h, hKey, out, length);             \
+        return layer.Call<&ESProvTable::BackupKey>(Given(length), h, hKey, out, length);          \
     }                                                                                             \
     bool prefix##BackupKeyEx(uint32_t h, uint32_t hKey, uint8_t* out, uint32_t* length) {         \
-        return layer.Call<&ESProvTable::BackupKeyEx>(kNoRefusal, h, hKey, out, length);           \
+        return layer.Call<&ESProvTable::BackupKeyEx>(Given(length), h, hKey, out, length);        \
     }                                                                                             \
     bool prefix##RestoreKey(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t* hKey) {   \
-        return layer.Call<&ESProvTable::RestoreKey>(Present(blob, length), h, blob, length, hKey); \
+        return layer.Call<&ESProvTable::RestoreKey>(First(Present(blob, length), Given(hKey)), h, \
+                                                    blob, length, hKey);                          \
     }                                                                                             \
     bool prefix##RestoreKeyIV(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t mode,    \
                               const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {             \
         return layer.Call<&ESProvTable::RestoreKeyIV>(                                            \
-            First(Present(blob, length), Present(iv, ivLength)), h, blob, length, mode, iv,       \
-            ivLength, hKey);                                                                      \
+            First(Present(blob, length), Present(iv, ivLength), Given(hKey)), h, blob, length,    \
+            mode, iv, ivLength, hKey);                                                            \
     }                                                                                             \
     bool prefix##RestoreKeyEx(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t* hKey) { \
-        return layer.Call<&ESProvTable::RestoreKeyEx>(Present(blob, length), h, blob, length,     \
-                                                      hKey);                                      \
+        return layer.Call<&ESProvTable::RestoreKeyEx>(First(Present(blob, length), Given(hKey)),  \
+                                                      h, blob, length, hKey);                     \
     }                                                                                             \
     bool prefix##RestoreKeyExIV(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t mode,  \
                                 const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {           \
         return layer.Call<&ESProvTable::RestoreKeyExIV>(                                          \
-            First(Present(blob, length), Present(iv, ivLength)), h, blob, length, mode, iv,       \
-            ivLength, hKey);                                                                      \
+            First(Present(blob, length), Present(iv, ivLength), Given(hKey)), h, blob, length,    \
+            mode, iv, ivLength, hKey);                                                            \
     }                                                                                             \
     bool prefix##Encrypt(uint32_t h, uint32_t hKey, bool final, uint8_t* data, uint32_t* length,  \
                          uint32_t capacity) {                                                     \

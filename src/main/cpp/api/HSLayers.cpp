@@ -3,8 +3,10 @@
 // are one-line entries over it.
 #include "api/HSLayers.h"
 
+#include <cerrno>
 #include <initializer_list>
 
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "services/BHS.h"
@@ -53,14 +55,15 @@ bool Forward(const HashLayer& layer, Args... args) {
 
 bool Create(const HashLayer& layer, uint32_t h, uint32_t algorithm, uint32_t* hash) {
     const HSProvTable* t = TableOf(layer);
-    return t != nullptr && Accepts(layer, layer.createTags, algorithm) &&
-           t->CreateHash(h, algorithm, hash);
+    return t != nullptr && PointersGiven(EINVAL, {Needed(hash)}) &&
+           Accepts(layer, layer.createTags, algorithm) && t->CreateHash(h, algorithm, hash);
 }
 
 bool CreateIv(const HashLayer& layer, uint32_t h, uint32_t algorithm, uint32_t mode,
               const uint8_t* iv, uint32_t ivLength, uint32_t* hash) {
     const HSProvTable* t = TableOf(layer);
-    return t != nullptr && Accepts(layer, layer.createIvTags, algorithm) &&
+    return t != nullptr && PointersGiven(EINVAL, {Sized(iv, ivLength), Needed(hash)}) &&
+           Accepts(layer, layer.createIvTags, algorithm) &&
            t->CreateHashIV(h, algorithm, mode, iv, ivLength, hash);
 }
 

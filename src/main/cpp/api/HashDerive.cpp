@@ -2,6 +2,7 @@
 
 #include "api/BPHash.h"
 #include "api/BPKeys.h"
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "runtime/wipe.h"
@@ -11,10 +12,7 @@ namespace bp {
 bool DeriveKeyWith(const DeriveKeySteps& steps, uint32_t context, uint32_t algorithm,
                    uint32_t hHash, bool withIv, uint32_t mode, const uint8_t* iv,
                    uint32_t ivLength, uint32_t* hKey) {
-    if (hKey == nullptr) {
-        DAS_SetError(kApiBadLength);
-        return false;
-    }
+    if (!PointersGiven(kApiBadLength, {Needed(hKey), Sized(iv, ivLength)})) return false;
     uint32_t temp = 0;
     if (!steps.genKey(context, algorithm, &temp)) return false;
     constexpr uint32_t kBlob = 64, kKeyOffset = 8;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Arguments.h"
 #include "platform/DeviceNode.h"
 #include "platform/ServiceError.h"
 #include "runtime/wipe.h"
@@ -51,19 +52,23 @@ bool DAS_Open(int type, int index, uint32_t* handle) {
 
 bool DAS_Close(uint32_t handle) { return bp::node::Close(handle); }
 
+// A probe (length 0) needs neither buffer nor count.
 bool DAS_WR(uint32_t handle, void* buffer, uint32_t length, uint32_t* written, void* overlapped) {
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(buffer, length), bp::Sized(written, length)}))
+        return false;
     if (handle == bp::kNoHandle) {
-        *written = 0;
+        if (length != 0) *written = 0;
         DAS_SetError(bp::kDasNotOpen);
         return false;
     }
     if (!bp::node::Usable(handle)) {
-        *written = 0;
+        if (length != 0) *written = 0;
         return false;
     }
-    if (length == 0) {
+    if (length == 0) {  // from a byte of its own: the caller's buffer may be null
+        uint8_t none = 0;
         uint32_t untouched = 0;
-        return bp::node::Write(handle, buffer, 0, &untouched, overlapped);
+        return bp::node::Write(handle, &none, 0, &untouched, overlapped);
     }
 
     // The whole request is kept: a reply may equal it in its first bytes and
@@ -100,6 +105,9 @@ bool DAS_WR(uint32_t handle, void* buffer, uint32_t length, uint32_t* written, v
 
 bool DAS_IO(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* out,
             uint32_t outLength, uint32_t* returned, void* overlapped) {
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(in, inLength), bp::Sized(out, outLength),
+                                    bp::Needed(returned)}))
+        return false;
     if (handle == bp::kNoHandle) {
         *returned = 0;
         DAS_SetError(bp::kDasNotOpen);

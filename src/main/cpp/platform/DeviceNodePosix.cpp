@@ -35,9 +35,12 @@ bool FallsBackToPrimaryTag(int) { return false; }
 bool Open(const char* path, uint32_t* handle) {
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    if (!Held().Add(static_cast<uint32_t>(fd))) {  // no room to keep it: not kept open
+    // Not kept open when there is no room to keep it, or when its number is
+    // held already (that descriptor was closed behind device access's back).
+    const auto added = Held().Add(static_cast<uint32_t>(fd));
+    if (added != HeldNodes::Added::kAdded) {
         ::close(fd);
-        DAS_SetError(OutOfMemoryError());
+        DAS_SetError(added == HeldNodes::Added::kNoRoom ? OutOfMemoryError() : EBUSY);
         return false;
     }
     *handle = static_cast<uint32_t>(fd);
@@ -61,7 +64,7 @@ bool Write(uint32_t handle, void* buffer, uint32_t length, uint32_t* written, vo
     // taken for a refusal left over from an earlier call.
     errno = 0;
     const ssize_t result = ::write(Descriptor(handle), buffer, length);
-    *written = static_cast<uint32_t>(result);
+    *written = result < 0 ? 0 : static_cast<uint32_t>(result);  // a failed write wrote nothing
     return result == static_cast<ssize_t>(length);
 }
 

@@ -1,7 +1,9 @@
 // The device types of the FPGA card's nodes: their tags, model names and
 // node paths.
+#include <cerrno>
 #include <cstdio>
 
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 
 namespace {
@@ -40,12 +42,14 @@ void DAS_Init() {}
 void DAS_Done() {}
 
 bool DAS_GetTag(int type, const char** tag) {
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(tag)})) return false;
     const DeviceType* device = Find(type);
     *tag = device ? device->tag : "";
     return device != nullptr;
 }
 
 bool DAS_GetName(int type, const char** name) {
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(name)})) return false;
     const DeviceType* device = Find(type);
     *name = device ? device->name : "";
     return device != nullptr;

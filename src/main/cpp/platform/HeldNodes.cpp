@@ -21,14 +21,13 @@ private:
     uint32_t error_;
 };
 
-bool HeldNodes::Add(uint32_t handle) {
+HeldNodes::Added HeldNodes::Add(uint32_t handle) {
     const KeptError kept;
     try {
         const std::lock_guard<std::mutex> lock(mutex_);
-        held_[handle] = Node{};
-        return true;
+        return held_.try_emplace(handle).second ? Added::kAdded : Added::kHeldAlready;
     } catch (const std::bad_alloc&) {
-        return false;
+        return Added::kNoRoom;
     }
 }
 
@@ -66,6 +65,7 @@ void HeldNodes::End(uint32_t handle) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto n = held_.find(handle);
+        if (n == held_.end() || n->second.calls == 0) return;
         if (--n->second.calls > 0 || !n->second.closing) return;
         held_.erase(n);
     }

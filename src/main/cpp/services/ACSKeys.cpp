@@ -4,6 +4,7 @@
 
 #include "services/ACS.h"
 #include "services/ACSKeyPair.h"
+#include "platform/Arguments.h"
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
 #include "soft/EDS.h"
@@ -117,9 +118,9 @@ bool SetBlob(uint32_t h, uint32_t containerHandle, uint32_t keyIndex, const uint
 
 // A blob read: the reply, of any length, under the readers' rule.
 bool GetBlob(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length, bool pair) {
+    if (!bp::PointersGiven(bp::kAcsBadLength, {bp::Needed(length)})) return false;
     KeyPairAddress a;
     if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
-    if (length == nullptr) return Fail(bp::kAcsBadLength);
     const FamilyCommands& commands = CommandsOf(a.family);
     bp::CommandFrame frame(pair ? commands.readPair : commands.readPublic, bp::kAnyReplyLength);
     frame.RequireAtLeast(pair ? commands.pairBlob : commands.publicBlob);
@@ -142,9 +143,9 @@ bool GetBlob(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length, boo
 // reverse order. The input's room is cleared before the result goes to the
 // start of the buffer (the SM2 decryption leaves 32 bytes and 96 zeros).
 bool RawOperation(uint32_t h, uint32_t keyHandle, uint8_t* data, bool usePrivate) {
+    if (!bp::PointersGiven(bp::kAcsBadLength, {bp::Needed(data)})) return false;
     KeyPairAddress a;
     if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
-    if (data == nullptr) return Fail(bp::kAcsBadLength);
     const FamilyCommands& commands = CommandsOf(a.family);
     const RawCommand& op = usePrivate ? commands.privateOp : commands.publicOp;
     const bool groups = a.family == KeyFamily::kRsa;
@@ -223,11 +224,12 @@ bool ACS_PK(uint32_t h, uint32_t keyHandle, uint8_t* data) {
 
 bool ACS_SignHash(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t hashLength,
                   uint8_t* signature, uint32_t* signatureLength) {
+    if (!bp::PointersGiven(bp::kAcsBadLength, {bp::Sized(hash, hashLength), bp::Needed(signature),
+                                               bp::Needed(signatureLength)}))
+        return false;
     KeyPairAddress a;
     if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
-    if (hash == nullptr || hashLength != bp::kAcsHashLength || signature == nullptr ||
-        signatureLength == nullptr)
-        return Fail(bp::kAcsBadLength);
+    if (hashLength != bp::kAcsHashLength) return Fail(bp::kAcsBadLength);
     bp::CommandFrame frame(kSignHash, bp::kAcsSignatureLength, bp::kWholeFrame);
     PutAddress(frame, a, true).Bytes(hash, hashLength);
     ztkdm::ByteReader reply;
@@ -239,10 +241,12 @@ bool ACS_SignHash(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t 
 
 bool ACS_VerifySign(uint32_t h, uint32_t keyHandle, const uint8_t* hash, uint32_t hashLength,
                     const uint8_t* signature, uint32_t signatureLength) {
+    if (!bp::PointersGiven(bp::kAcsBadLength,
+                           {bp::Sized(hash, hashLength), bp::Sized(signature, signatureLength)}))
+        return false;
     KeyPairAddress a;
     if (!bp::KeyPairOfHandle(keyHandle, &a)) return false;
-    if (hash == nullptr || hashLength != bp::kAcsHashLength || signature == nullptr ||
-        signatureLength != bp::kAcsSignatureLength)
+    if (hashLength != bp::kAcsHashLength || signatureLength != bp::kAcsSignatureLength)
         return Fail(bp::kAcsBadLength);
     bp::CommandFrame frame(kVerifySign, 0);
     PutAddress(frame, a, true).Bytes(hash, hashLength).Bytes(signature, signatureLength);

@@ -5,6 +5,7 @@
 
 #include "services/ACS.h"
 #include "services/ACSKeyPair.h"
+#include "platform/Arguments.h"
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
@@ -129,12 +130,14 @@ extern "C" {
 bool ACS_SetCertificate(uint32_t h, uint32_t keyHandle, const uint8_t* certificate,
                         uint32_t length) {
     PieceTarget t;
-    return CertificateOf(keyHandle, &t) && SetPrefixed(h, t, certificate, length);
+    return bp::PointersGiven(bp::kAcsBadLength, {bp::Sized(certificate, length)}) &&
+           CertificateOf(keyHandle, &t) && SetPrefixed(h, t, certificate, length);
 }
 
 bool ACS_GetCertificate(uint32_t h, uint32_t keyHandle, uint8_t* out, uint32_t* length) {
     PieceTarget t;
-    return CertificateOf(keyHandle, &t) && GetPrefixed(h, t, out, length);
+    return bp::PointersGiven(bp::kAcsBadLength, {bp::Needed(length)}) &&
+           CertificateOf(keyHandle, &t) && GetPrefixed(h, t, out, length);
 }
 
 bool ACS_SetCTL(uint32_t h, uint32_t list, const uint8_t* data, uint32_t length) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Arguments.h"
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
 #include "soft/DES.h"
@@ -53,14 +54,14 @@ bool NoData(uint32_t handle, bp::Command code) {
 }
 
 bool OnePin(uint32_t handle, bp::Command code, const char* pin) {
-    if (pin == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(pin)})) return false;
     const PinField field(pin);
     return Command(handle, code, [&](ztkdm::ByteWriter& w) { w.Bytes(field.bytes, kPinField); });
 }
 
 // The old and the new PIN field as the request data.
 bool TwoPins(uint32_t handle, bp::Command code, const char* oldPin, const char* newPin) {
-    if (oldPin == nullptr || newPin == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(oldPin), bp::Needed(newPin)})) return false;
     const PinField a(oldPin), b(newPin);
     return Command(handle, code, [&](ztkdm::ByteWriter& w) {
         w.Bytes(a.bytes, kPinField).Bytes(b.bytes, kPinField);
@@ -87,7 +88,7 @@ bool AMS_Open(int type, int index, uint32_t* handle) { return DAS_Open(type, ind
 bool AMS_Close(uint32_t handle) { return DAS_Close(handle); }
 
 bool AMS_GetAC(uint32_t handle, uint32_t* state) {
-    if (state == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(state)})) return false;
     bp::CommandFrame frame(kGetAccessState, 4);
     ztkdm::ByteReader reply;
     uint32_t value = 0;
@@ -99,7 +100,7 @@ bool AMS_GetAC(uint32_t handle, uint32_t* state) {
 bool AMS_ULogon(uint32_t handle, const char* pin) { return OnePin(handle, kUserLogon, pin); }
 
 bool AMS_SOLogon(uint32_t handle, const char* pin) {
-    if (pin == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(pin)})) return false;
     uint8_t challenge[kChallenge] = {};
     {
         bp::CommandFrame frame(kGetChallenge, kChallenge);
@@ -121,12 +122,12 @@ bool AMS_UUpdatePIN(uint32_t handle, const char* oldPin, const char* newPin) {
 }
 
 bool AMS_SOUpdatePIN(uint32_t handle, const char* oldPin, const char* newPin) {
-    if (oldPin == nullptr || newPin == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(oldPin), bp::Needed(newPin)})) return false;
     return AMS_SOLogon(handle, oldPin) && TwoPins(handle, kChangeSoPin, oldPin, newPin);
 }
 
 bool AMS_SetPIN(uint32_t handle, uint32_t owner, const char* pin) {
-    if (pin == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(pin)})) return false;
     const PinField field(pin);
     return Command(handle, kSetPin,
                    [&](ztkdm::ByteWriter& w) { w.U32Be(owner).Bytes(field.bytes, kPinField); });
@@ -135,7 +136,7 @@ bool AMS_SetPIN(uint32_t handle, uint32_t owner, const char* pin) {
 bool AMS_Logoff(uint32_t handle) { return NoData(handle, kLogoff); }
 
 bool AMS_APDU(uint32_t handle, uint8_t* buffer, uint32_t* length, uint32_t capacity) {
-    if (buffer == nullptr || length == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(buffer), bp::Needed(length)})) return false;
     if (*length > kApduMax) return Refuse(bp::kAmsApduTooLong);
     bp::CommandFrame frame(kApdu, bp::kAnyReplyLength);
     frame.data().U8(*length).Bytes(buffer, *length);
@@ -148,7 +149,7 @@ bool AMS_APDU(uint32_t handle, uint8_t* buffer, uint32_t* length, uint32_t capac
 }
 
 bool AMS_Reset(uint32_t handle, uint8_t* out, uint32_t* length, uint32_t capacity) {
-    if (out == nullptr || length == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(out), bp::Needed(length)})) return false;
     bp::CommandFrame frame(kReset, kAnswerToReset);
     ztkdm::ByteReader reply;
     if (!frame.Exchange(handle, &reply)) return false;

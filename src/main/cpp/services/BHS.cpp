@@ -4,9 +4,11 @@
 #include "services/BHS.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/NamedLocks.h"
 #include "platform/ServiceError.h"
@@ -322,7 +324,7 @@ bool BHS_Close(uint32_t h) { return DAS_Close(h); }
 
 bool BHS_CreateHashIV(uint32_t h, uint32_t algorithm, uint32_t mode, const uint8_t* iv,
                       uint32_t ivLength, uint32_t* hash) {
-    if (hash == nullptr) return false;
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(iv, ivLength), bp::Needed(hash)})) return false;
     const bp::FamilyRow* row = bp::FamilyOfAlgorithm(algorithm);
     if (row == nullptr) {
         DAS_SetError(bp::kBhsUnsupportedAlgorithm);
@@ -339,6 +341,7 @@ bool BHS_CreateHashIV(uint32_t h, uint32_t algorithm, uint32_t mode, const uint8
 
 // A card MAC chained from the fixed IV; the software families take no IV.
 bool BHS_CreateHash(uint32_t h, uint32_t algorithm, uint32_t* hash) {
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(hash)})) return false;
     const bp::FamilyRow* row = bp::FamilyOfAlgorithm(algorithm);
     if (row != nullptr && bp::IsMac(row->family)) {
         uint8_t iv[16];
@@ -349,8 +352,9 @@ bool BHS_CreateHash(uint32_t h, uint32_t algorithm, uint32_t* hash) {
 }
 
 bool BHS_DuplicateHash(uint32_t h, uint32_t hash, uint32_t* newHash) {
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(newHash)})) return false;
     const bp::FamilyRow* row = bp::Dispatch(hash);
-    if (row == nullptr || newHash == nullptr) return false;
+    if (row == nullptr) return false;
     uint32_t slot = 0;
     const bool ok = bp::IsMac(row->family)
                         ? _BHS_DuplicateHash(bp::ChannelOf(row->family), h, bp::SlotOf(hash),
@@ -369,6 +373,7 @@ bool BHS_DestroyHash(uint32_t h, uint32_t hash) {
 }
 
 bool BHS_HashData(uint32_t h, uint32_t hash, const uint8_t* data, uint32_t length) {
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(data, length)})) return false;
     const bp::FamilyRow* row = bp::Dispatch(hash);
     if (row == nullptr) return false;
     return bp::IsMac(row->family)
@@ -377,6 +382,7 @@ bool BHS_HashData(uint32_t h, uint32_t hash, const uint8_t* data, uint32_t lengt
 }
 
 bool BHS_GetHashValue(uint32_t h, uint32_t hash, uint8_t* out, uint32_t* length) {
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(length)})) return false;
     const bp::FamilyRow* row = bp::Dispatch(hash);
     if (row == nullptr) return false;
     if (bp::IsMac(row->family))

@@ -2,6 +2,9 @@
 // under "BXSMutex"; the cipher is the card's, one block per exchange.
 #include "services/BXS.h"
 
+#include <cerrno>
+
+#include "platform/Arguments.h"
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
 #include "soft/KeyStore.h"
@@ -25,6 +28,11 @@ bp::KeyStore<SessionKey> BXS_Store(bp::kBXSMutex, kHostKeyBlobTag, nullptr);
 bool Refuse(uint32_t error) {
     DAS_SetError(error);
     return false;
+}
+
+// The pointers a call dereferences; a null one is refused with EINVAL.
+bool Given(std::initializer_list<bp::PointerArgument> arguments) {
+    return bp::PointersGiven(EINVAL, arguments);
 }
 
 // The blocks of data transformed in place by the card under the key.
@@ -65,22 +73,22 @@ bool BXS_Open(int type, int index, uint32_t* h) {
 
 bool BXS_Close(uint32_t h) { return DAS_Close(h); }
 
-bool BXS_SetKey(uint32_t, uint32_t, const uint8_t*, uint32_t) {
-    return Refuse(bp::kBxsNotSupported);
+bool BXS_SetKey(uint32_t, uint32_t, const uint8_t* key, uint32_t length) {
+    return Given({bp::Sized(key, length)}) && Refuse(bp::kBxsNotSupported);
 }
 
 bool BXS_AddKey(uint32_t, uint32_t index, const uint8_t* key, uint32_t length) {
-    return BXS_Store.Add(index, key, length);
+    return Given({bp::Sized(key, length)}) && BXS_Store.Add(index, key, length);
 }
 
 bool BXS_DelKey(uint32_t, uint32_t index) { return BXS_Store.Delete(index); }
 
 bool BXS_UpdateKey(uint32_t, uint32_t index, const uint8_t* key, uint32_t length) {
-    return BXS_Store.Update(index, key, length);
+    return Given({bp::Sized(key, length)}) && BXS_Store.Update(index, key, length);
 }
 
 bool BXS_GetKey(uint32_t, uint32_t index, uint32_t, uint32_t* hKey) {
-    return BXS_Store.Get(index, hKey);
+    return Given({bp::Needed(hKey)}) && BXS_Store.Get(index, hKey);
 }
 
 bool BXS_GetKeyIV(uint32_t h, uint32_t index, uint32_t alg, uint32_t, const uint8_t*, uint32_t,
@@ -88,33 +96,37 @@ bool BXS_GetKeyIV(uint32_t h, uint32_t index, uint32_t alg, uint32_t, const uint
     return BXS_GetKey(h, index, alg, hKey);
 }
 
-bool BXS_GenKey(uint32_t, uint32_t, uint32_t* hKey) { return BXS_Store.Generate(hKey); }
+bool BXS_GenKey(uint32_t, uint32_t, uint32_t* hKey) {
+    return Given({bp::Needed(hKey)}) && BXS_Store.Generate(hKey);
+}
 
 bool BXS_GenKeyIV(uint32_t h, uint32_t alg, uint32_t, const uint8_t*, uint32_t, uint32_t* hKey) {
     return BXS_GenKey(h, alg, hKey);
 }
 
 bool BXS_DuplicateKey(uint32_t, uint32_t hKey, uint32_t* hNew) {
-    return BXS_Store.Duplicate(hKey, hNew);
+    return Given({bp::Needed(hNew)}) && BXS_Store.Duplicate(hKey, hNew);
 }
 
 bool BXS_DestroyKey(uint32_t, uint32_t hKey) { return BXS_Store.Destroy(hKey); }
 
 bool BXS_BackupKey(uint32_t h, uint32_t hKey, uint8_t* out, uint32_t* length) {
-    return BXS_Store.Backup(hKey, out, length, CheckValueOn(h));
+    return Given({bp::Needed(length)}) && BXS_Store.Backup(hKey, out, length, CheckValueOn(h));
 }
 
 bool BXS_BackupKeyEx(uint32_t, uint32_t hKey, uint8_t* out, uint32_t* length) {
-    return BXS_Store.BackupEx(hKey, out, length);
+    return Given({bp::Needed(length)}) && BXS_Store.BackupEx(hKey, out, length);
 }
 
 bool BXS_RestoreKey(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t* hKey) {
+    if (!Given({bp::Sized(blob, length), bp::Needed(hKey)})) return false;
     bool checkFailed = false;
     return BXS_Store.Restore(blob, length, hKey, CheckValueOn(h), &checkFailed);
 }
 
 bool BXS_RestoreKeyIV(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t, const uint8_t*,
                       uint32_t, uint32_t* hKey) {
+    if (!Given({bp::Sized(blob, length), bp::Needed(hKey)})) return false;
     bool checkFailed = false;
     if (BXS_Store.Restore(blob, length, hKey, CheckValueOn(h), &checkFailed)) return true;
     if (checkFailed) DAS_SetError(bp::kBxsCheckMismatch);
@@ -122,7 +134,8 @@ bool BXS_RestoreKeyIV(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t
 }
 
 bool BXS_RestoreKeyEx(uint32_t, const uint8_t* blob, uint32_t length, uint32_t* hKey) {
-    return BXS_Store.RestoreEx(blob, length, hKey);
+    return Given({bp::Sized(blob, length), bp::Needed(hKey)}) &&
+           BXS_Store.RestoreEx(blob, length, hKey);
 }
 
 bool BXS_RestoreKeyExIV(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t, const uint8_t*,
@@ -131,14 +144,16 @@ bool BXS_RestoreKeyExIV(uint32_t h, const uint8_t* blob, uint32_t length, uint32
 }
 
 bool BXS_Encrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length) {
+    if (!Given({bp::Sized(data, length)})) return false;
     const SessionKey* k = BXS_Store.Find(hKey);
-    if (k == nullptr || (data == nullptr && length != 0)) return false;
+    if (k == nullptr) return false;
     return Cipher(h, kEncryptBlock, *k, data, length);
 }
 
 bool BXS_Decrypt(uint32_t h, uint32_t hKey, uint8_t* data, uint32_t length) {
+    if (!Given({bp::Sized(data, length)})) return false;
     const SessionKey* k = BXS_Store.Find(hKey);
-    if (k == nullptr || (data == nullptr && length != 0)) return false;
+    if (k == nullptr) return false;
     return Cipher(h, kDecryptBlock, *k, data, length);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Arguments.h"
 #include "services/Chunks.h"
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
@@ -59,7 +60,7 @@ bool Flag(uint32_t h, bp::Command code, uint8_t value) {
 }
 
 bool Word(uint32_t h, bp::Command code, uint32_t* value) {
-    if (value == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(value)})) return false;
     uint32_t v = 0;
     if (!Command(h, code, 4, kNoData, [&](ztkdm::ByteReader& r) { return r.U32Be(&v); }))
         return false;
@@ -100,7 +101,7 @@ bool Admits(const Area& area, uint32_t offset, uint32_t* n) {
 template <typename Header>
 bool WriteInPieces(uint32_t h, bp::Command code, const Area& area, const uint8_t* data,
                    uint32_t offset, uint32_t* n, uint32_t most, Header&& header) {
-    if (n == nullptr || (data == nullptr && *n != 0)) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(n), bp::SizedBy(data, n)})) return false;
     if (!Admits(area, offset, n)) return false;
     return bp::InChunks(
         *n, most,
@@ -119,7 +120,7 @@ bool WriteInPieces(uint32_t h, bp::Command code, const Area& area, const uint8_t
 template <typename Header>
 bool ReadInPieces(uint32_t h, bp::Command code, const Area& area, uint8_t* buffer,
                   uint32_t offset, uint32_t* n, uint32_t most, Header&& header) {
-    if (n == nullptr || (buffer == nullptr && *n != 0)) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(n), bp::SizedBy(buffer, n)})) return false;
     if (!Admits(area, offset, n)) return false;
     return bp::InChunks(
         *n, most,
@@ -159,7 +160,7 @@ bool ReadJbmy(uint32_t h, uint64_t id, uint8_t* buffer, uint32_t offset, uint32_
 // Flash ends with the last page card file 0xFFFF can hold.
 template <typename Transfer>
 bool FlashPages(uint32_t offset, uint32_t* n, Transfer&& transfer) {
-    if (n == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(n)})) return false;
     if (static_cast<uint64_t>(offset) + *n > kLargestId * kFlashPage) {
         *n = 0;
         return Refuse(bp::kPmsBeyondArea);
@@ -197,6 +198,7 @@ constexpr Transfers<const uint8_t*> kWrites = {PMS_Write_JBMY, PMS_Write_JBMY_PR
 template <typename Bytes>
 bool Select(const Transfers<Bytes>& d, uint32_t h, uint32_t selector, Bytes bytes,
             uint32_t offset, uint32_t* n) {
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(n), bp::SizedBy(bytes, n)})) return false;
     const uint32_t id = selector & 0xFFFF;
     switch (selector >> 16) {
         case 1:
@@ -230,7 +232,7 @@ bool PMS_Close(uint32_t h) { return DAS_Close(h); }
 bool PMS_InitKey(uint32_t h) { return Simple(h, kInitKey); }
 
 bool PMS_BackupKey(uint32_t h, const uint8_t* param, uint8_t* out, uint32_t* outLength) {
-    if (param == nullptr || outLength == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(param), bp::Needed(outLength)})) return false;
     bp::CommandFrame frame(kBackupKey, bp::kAnyReplyLength);
     frame.RequireAtLeast(kBackupMinimum);
     frame.data().Bytes(param, kBackupParam);
@@ -251,7 +253,7 @@ bool PMS_BackupKey(uint32_t h, const uint8_t* param, uint8_t* out, uint32_t* out
 }
 
 bool PMS_RestoreKey(uint32_t h, const uint8_t* data, uint32_t length) {
-    if (data == nullptr && length != 0) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(data, length)})) return false;
     return Command(
         h, kRestoreKey, 0, [&](ztkdm::ByteWriter& w) { w.Bytes(data, length); }, kNoReply);
 }
@@ -301,33 +303,34 @@ bool PMS_KBK_Read(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t* n) {
 }
 
 bool PMS_KBK_Import(uint32_t h, const uint8_t* block) {
-    if (block == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(block)})) return false;
     return Command(
         h, kKbkImport, 0, [&](ztkdm::ByteWriter& w) { w.Bytes(block, kKbkBlock); }, kNoReply);
 }
 
 bool PMS_KBK_Export(uint32_t h, uint8_t* block) {
-    if (block == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(block)})) return false;
     bp::CommandFrame frame(kKbkExport, kKbkBlock, bp::kWholeFrame);
     ztkdm::ByteReader reply;
     return frame.Exchange(h, &reply) && reply.Copy(block, kKbkBlock);
 }
 
 bool PMS_WriteFlash(uint32_t h, const uint8_t* data, uint32_t offset, uint32_t* n) {
-    if (n != nullptr && data == nullptr && *n != 0) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::SizedBy(data, n)})) return false;
     return FlashPages(offset, n, [&](uint32_t file, uint32_t done, uint32_t at, uint32_t* k) {
         return PMS_WriteFile(h, file, data + done, at, k);
     });
 }
 
 bool PMS_ReadFlash(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t* n) {
-    if (n != nullptr && buffer == nullptr && *n != 0) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::SizedBy(buffer, n)})) return false;
     return FlashPages(offset, n, [&](uint32_t file, uint32_t done, uint32_t at, uint32_t* k) {
         return PMS_ReadFile(h, file, buffer + done, at, k);
     });
 }
 
 bool PMS_Get(uint32_t h, uint32_t selector, void* buffer, uint32_t size) {
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(buffer, size)})) return false;
     auto* out = static_cast<uint8_t*>(buffer);
     switch (selector) {
         case bp::kPmsCardId:
@@ -351,7 +354,10 @@ bool PMS_Get(uint32_t h, uint32_t selector, void* buffer, uint32_t size) {
     }
 }
 
+// The switch takes no bytes: its buffer is not looked at.
 bool PMS_Set(uint32_t h, uint32_t selector, const uint8_t* buffer, uint32_t size) {
+    if (selector != bp::kPmsSwitch && !bp::PointersGiven(EINVAL, {bp::Sized(buffer, size)}))
+        return false;
     switch (selector) {
         case bp::kPmsLed1:
         case bp::kPmsLed2:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "services/Chunks.h"
+#include "platform/Arguments.h"
 #include "platform/CommandFrame.h"
 #include "platform/DAS.h"
 #include "platform/NamedLocks.h"
@@ -48,7 +49,7 @@ bool RGS_Open(int type, int index, uint32_t* h) { return DAS_Open(type, index, h
 bool RGS_Close(uint32_t h) { return DAS_Close(h); }
 
 bool RGS_GenRandom(uint32_t h, uint8_t* buffer, uint32_t n) {
-    if (buffer == nullptr && n != 0) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(buffer, n)})) return false;
     return bp::InChunks(n, kChunk, [&](uint32_t done, uint32_t k) {
         bp::CommandFrame frame(kRandom, k);
         frame.data().U32Be(k);
@@ -71,7 +72,7 @@ uint32_t SSS_Decode24b(uint32_t h, uint32_t value) {
 
 bool SSS_GetSerial(uint32_t h, uint8_t a, uint8_t b, uint8_t c, uint8_t* buffer, uint32_t offset,
                    uint32_t n) {
-    if (buffer == nullptr && n != 0) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(buffer, n)})) return false;
     if (static_cast<uint64_t>(offset) + n > kSerialSpan) return Refuse(bp::kSssBeyondBlock);
     return bp::InChunks(n, kChunk, [&](uint32_t done, uint32_t k) {
         bp::CommandFrame frame(kSerial, k);
@@ -83,7 +84,7 @@ bool SSS_GetSerial(uint32_t h, uint8_t a, uint8_t b, uint8_t c, uint8_t* buffer,
 }
 
 bool SSS_SEDEncrypt(uint32_t h, uint8_t* block) {
-    if (block == nullptr) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Needed(block)})) return false;
     bp::CommandFrame frame(kTransform, kTransformSize);
     frame.data().Bytes(block, kTransformSize);
     ztkdm::ByteReader reply;
@@ -92,7 +93,7 @@ bool SSS_SEDEncrypt(uint32_t h, uint8_t* block) {
 
 bool SSS_Read(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t length) {
     if (!InUserBlock(offset, length)) return Refuse(bp::kSssBeyondBlock);
-    if (buffer == nullptr && length != 0) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(buffer, length)})) return false;
     uint8_t block[kUserBlock];
     const bool ok = ReadUserBlock(h, block);
     if (ok && length != 0) std::memcpy(buffer, block + offset, length);
@@ -102,7 +103,7 @@ bool SSS_Read(uint32_t h, uint8_t* buffer, uint32_t offset, uint32_t length) {
 
 bool SSS_Write(uint32_t h, const uint8_t* data, uint32_t offset, uint32_t length) {
     if (!InUserBlock(offset, length)) return Refuse(bp::kSssBeyondBlock);
-    if (data == nullptr && length != 0) return Refuse(EINVAL);
+    if (!bp::PointersGiven(EINVAL, {bp::Sized(data, length)})) return false;
     // The block is one card's, shared by every writer: read, change and
     // write back under its lock (not taken within 1000 ms: false, nothing
     // sent, no error code).

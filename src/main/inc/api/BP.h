@@ -7,10 +7,15 @@
  * table up and opens the card services, the BP_OnUnload that brings the
  * count back to 0 frees every context and closes them.
  *
- * Contexts: BP_AcquireContext hands out a context handle (1..19; handles
- * are reused once released), BP_ReleaseContext gives it back. Context 0 and
- * handles of 20 or more are refused by every function that takes a
- * context, with 0x28110004. */
+ * Contexts: BP_AcquireContext hands out a context handle, BP_ReleaseContext
+ * gives it back, and a released handle's number is handed out again. The
+ * ordinary handles are 1..19, the entry's index. An entry whose context an
+ * unload ended (the last BP_OnUnload, or a first BP_OnLoad, while it was
+ * reserved or in use) hands out larger ones from then on: index + 256 *
+ * generation, the generation counting those unloads. Context 0, a handle
+ * that names no entry in use, and the handle of an ended context (also once
+ * its entry serves a newer acquisition) are refused by every function that
+ * takes a context, with 0x28110004. */
 #ifndef BP_API_BP_H
 #define BP_API_BP_H
 
@@ -73,9 +78,10 @@ BP_API bool BP_SetContainerName(const char* name, uint32_t number);
 /* name holds 256 bytes. */
 BP_API bool BP_GetContainerName(char* name, uint32_t number);
 /* "RSA": whether the name of container 0 can be read; "ECC": container 10;
- * any other tag: false, without an error code. */
+ * any other tag: false, without an error code; a null tag: 0x28110002. */
 BP_API bool BP_GetLibTag(const char* tag);
-/* The version text "1, 0, 0, 2" and its terminator (11 bytes). */
+/* The version text "1, 0, 0, 2" and its terminator (11 bytes); a null out:
+ * 0x28110002. */
 BP_API bool BP_GetLibVer(char* out);
 
 /* The access service (AMS_* of services/AMS.h) on the process's

@@ -2,13 +2,14 @@
  * handle holds its family's tag in bits 24-31 and the family's own handle in
  * bits 0-23: 0x81 software SHA-1 and 0x87 software SM3 (the software tables'
  * entries), 0x82/0x83 the S-channel hash layer (card MAC, keyed SHA-1) and
- * 0x84/0x85 the P-channel one; an algorithm identifier carries the same tag in its top byte. A call on a
- * card family opens a fresh handle on the channel's node (BSHS_Open(7, 0),
- * BPHS_Open(1024, 0)) and closes it before returning; the hash outlives it.
- * The context is passed on and not checked.
+ * 0x84/0x85 the P-channel one; an algorithm identifier carries the same tag
+ * in its top byte. A call on a card family opens a fresh handle on the
+ * channel's node (BSHS_Open(7, 0), BPHS_Open(1024, 0)) and closes it before
+ * returning; the hash outlives it. The context is passed on and not checked.
  *
  * Codes: 0x28110005 a hash handle of no known tag, 0x28110007 an algorithm
- * of no known tag, 0x28110002 data null with a length; the families' codes. */
+ * of no known tag, 0x28110002 (before either) data or an IV null with a
+ * length, a null hash, key or length pointer; the families' codes. */
 #ifndef BP_API_BPHASH_H
 #define BP_API_BPHASH_H
 

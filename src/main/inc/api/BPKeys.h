@@ -13,7 +13,8 @@
  *
  * Refusals, before anything is sent: a key handle of no known tag
  * 0x28110006, an algorithm 0x28110007, a blob 0x28110003; a blob of 3 bytes
- * or less, a null blob, handle output or length pointer 0x28110002. A new key
+ * or less, a null blob, handle output or length pointer, or a null IV of a
+ * nonzero length 0x28110002 (null pointers first). A new key
  * whose family handle does not fit in 24 bits is destroyed and refused with
  * 0x28110006. A function that makes a key changes *hKey only on success.
  * Otherwise the family's own code stands (the AES-128 store sets none). */

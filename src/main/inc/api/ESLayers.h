@@ -4,10 +4,10 @@
 //
 // Every entry of a layer fails with 0x28SS0003 while its pointer or the
 // entry's slot is not set, and with 0x28SS0002 for a null key, IV, blob or
-// data pointer with a nonzero length (outside a size query) and for Open's
-// null handle pointer; otherwise it calls the slot and returns its result.
-// GetKey, GetKeyIV, GenKey and GenKeyIV refuse an algorithm whose top byte
-// is not the layer's key tag (0x28SS0004).
+// data pointer with a nonzero length (outside a size query) and for a null
+// handle, new-key or length pointer; otherwise it calls the slot and returns
+// its result. GetKey, GetKeyIV, GenKey and GenKeyIV then refuse an algorithm
+// whose top byte is not the layer's key tag (0x28SS0004).
 //
 // Encrypt(h, hKey, final, data, length, capacity): with final, the data are
 // padded to (*length / 16 + 1) * 16 bytes (each padding byte its count);

@@ -2,9 +2,10 @@
 // keyed SM3 0x87) and BPHS_ (P channel: 0x84, 0x85, and 0x86 for CreateHash),
 // each over its provider table pointer. Every function fails with 0x28SS0003
 // when its pointer is null (SS 08 for S, 09 for P); CreateHash and
-// CreateHashIV refuse an algorithm of another channel's tag with 0x28SS0004.
+// CreateHashIV refuse a null hash pointer (and a null IV of a nonzero length)
+// with EINVAL, then an algorithm of another channel's tag with 0x28SS0004.
 // The rest passes straight to the table's entry (the provider's Open refuses
-// a null handle pointer with EINVAL).
+// null pointers with EINVAL).
 #pragma once
 
 #include <cstdint>

@@ -111,8 +111,8 @@ BP_API bool DAS_Close(uint32_t handle);
 // nothing; no trace). A buffer the driver left equal to the request is no
 // answer: written once more, and a second such reply fails with
 // 0x28010005; a reply that differs in any byte is an answer. A failed write fails with 0x28010004
-// ("Maybe Timeout!"), except that EBADF and EACCES stay in the error store. *written receives what
-// the write returned. `overlapped` is not used on Linux.
+// ("Maybe Timeout!"), except that EBADF and EACCES stay in the error store. *written receives
+// the count the write reported (0 for a failed write). `overlapped` is not used on Linux.
 BP_API bool DAS_WR(uint32_t handle, void* buffer, uint32_t length, uint32_t* written,
                    void* overlapped);
 

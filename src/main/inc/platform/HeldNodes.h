@@ -31,9 +31,12 @@ public:
     HeldNodes(const HeldNodes&) = delete;
     HeldNodes& operator=(const HeldNodes&) = delete;
 
-    // Keeps a handle just opened; false (the set could not grow) leaves it
-    // to the caller to close.
-    bool Add(uint32_t handle);
+    // Keeps a handle just opened. Anything but kAdded leaves it to the
+    // caller to close: the set could not grow, or the number is held
+    // already (its entry, and the running-call count of a deferred close,
+    // stay as they were).
+    enum class Added { kAdded, kNoRoom, kHeldAlready };
+    Added Add(uint32_t handle);
     // Leaves the set: closed now, or by the last call in progress on it.
     // False with the not-open error for a handle not held.
     bool Close(uint32_t handle);
@@ -43,7 +46,8 @@ public:
     // not held.
     bool Begin(uint32_t handle);
     // The call ends; the last one closes a handle closed meanwhile. The
-    // error the call left stays in the store.
+    // error the call left stays in the store. A handle without an entry
+    // (no Begin of its own) is left alone.
     void End(uint32_t handle);
 
 private:
