@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "cardsim_client.h"
@@ -20,18 +19,14 @@ public:
     // lock timeout is 2 s unless iniLines set one: a broken lock fails a test
     // in seconds instead of the 500 s a card installation waits.
     explicit SdfEnvironment(const cardsim::Sim& sim, const std::string& iniLines = "",
-                            int logLevel = 4)
-        : previous_(std::filesystem::current_path()) {
-        log_ = dir_.file("ztkdm.log");
-        dir_.write("ztkdm.ini",
+                            int logLevel = 4) {
+        log_ = dir().file("ztkdm.log");
+        dir().write("ztkdm.ini",
                    "logfile=" + log_ + "\nloglevel=" + std::to_string(logLevel) + "\n" + iniLines +
                        (iniLines.find("timeout") == std::string::npos ? "timeout=2\n" : ""));
-        std::filesystem::current_path(dir_.path());
         sim.useAsDeviceDir();
     }
     ~SdfEnvironment() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
         SetLogLevel(kDefaultLogLevel);
         SetLogFileName("");
     }
@@ -39,11 +34,10 @@ public:
     SdfEnvironment& operator=(const SdfEnvironment&) = delete;
 
     std::string Log() const { return TempDir::read(log_); }
-    const TempDir& dir() const { return dir_; }
+    const TempDir& dir() const { return dir_.dir(); }
 
 private:
-    std::filesystem::path previous_;
-    TempDir dir_;
+    WorkingDir dir_;
     std::string log_;
 };
 

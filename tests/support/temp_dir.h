@@ -42,4 +42,26 @@ private:
     std::filesystem::path path_;
 };
 
+// A fresh temporary directory that is the current directory while the
+// object lives (where the libraries write their trace and log files); the
+// previous one is the current directory again before the folder is removed.
+class WorkingDir {
+public:
+    WorkingDir() : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir_.path());
+    }
+    ~WorkingDir() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+    }
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+    const TempDir& dir() const { return dir_; }
+
+private:
+    std::filesystem::path previous_;
+    TempDir dir_;
+};
+
 }  // namespace ztkdm::test

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,14 +47,11 @@ class AcsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fpgasim_reset();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
         ASSERT_TRUE(ACS_Open(kSChannelDevice, 0, &h_));
         fpgasim_clear_log();
     }
     void TearDown() override {
         if (h_ != kNoHandle) ACS_Close(h_);
-        std::filesystem::current_path(saved_);
     }
 
     // Nothing reached the card since the log was cleared.
@@ -71,8 +67,7 @@ protected:
         return blob;
     }
 
-    ztkdm::test::TempDir dir_;
-    std::filesystem::path saved_;
+    ztkdm::test::WorkingDir dir_;  // the current directory, where trace files go
     uint32_t h_ = kNoHandle;
 };
 

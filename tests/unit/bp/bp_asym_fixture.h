@@ -11,7 +11,6 @@
 #include <openssl/rsa.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,8 +193,6 @@ protected:
 
     void SetUp() override {
         fpgasim_reset();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
         ASSERT_TRUE(BP_OnLoad());
         rsa_ = Acquire(kRsaContainer);
         ecc_ = Acquire(kEccContainer);
@@ -210,7 +207,6 @@ protected:
             }
         }
         EXPECT_TRUE(BP_OnUnload());
-        std::filesystem::current_path(saved_);
     }
 
     static uint32_t Acquire(unsigned container) {
@@ -269,8 +265,7 @@ protected:
         return out;
     }
 
-    ztkdm::test::TempDir dir_;
-    std::filesystem::path saved_;
+    ztkdm::test::WorkingDir dir_;  // the current directory, where trace files go
     uint32_t rsa_ = 0;
     uint32_t ecc_ = 0;
 };

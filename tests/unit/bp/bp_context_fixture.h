@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,8 +120,6 @@ protected:
 
     void SetUp() override {
         fpgasim_reset();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
         fpgasim_set_pins(kUserPin, kSoPin);
         fpgasim_set_access_state(1);
         Preset();
@@ -136,7 +133,6 @@ protected:
         if (loaded_) {
             EXPECT_TRUE(BP_OnUnload());
         }
-        std::filesystem::current_path(saved_);
     }
 
     // The containers: 0 "Default10" with both RSA pairs, 1 "one" without
@@ -158,8 +154,7 @@ protected:
         Key(12, 1, sm2_);
     }
 
-    ztkdm::test::TempDir dir_;
-    std::filesystem::path saved_;
+    ztkdm::test::WorkingDir dir_;  // the current directory, where trace files go
     bool load_ = true;  // a test fixture that wants the library not loaded clears it
     bool loaded_ = false;
 

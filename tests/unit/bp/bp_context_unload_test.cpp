@@ -34,8 +34,6 @@ class BpUnloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fpgasim_reset();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
         ASSERT_TRUE(BP_OnLoad());
         // Each container its own key pair 0, made by the card.
         for (unsigned c : kContainers) {
@@ -49,7 +47,6 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(BP_OnUnload());
-        std::filesystem::current_path(saved_);
     }
 
     // A signature by the context's key pair 0, checked with OpenSSL under
@@ -70,8 +67,7 @@ protected:
                    : 0;
     }
 
-    ztkdm::test::TempDir dir_;
-    std::filesystem::path saved_;
+    ztkdm::test::WorkingDir dir_;  // the current directory, where trace files go
     std::vector<Pkey> keys_;
 };
 

@@ -88,8 +88,6 @@ class MaintenanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fpgasim_reset();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
         ASSERT_TRUE(BP_OnLoad());
         loaded_ = true;
         ASSERT_NE(ServiceHandle(Service::BPS), kNoHandle);
@@ -101,11 +99,9 @@ protected:
         if (loaded_) {
             EXPECT_TRUE(BP_OnUnload());
         }
-        std::filesystem::current_path(saved_);
     }
 
-    ztkdm::test::TempDir dir_;
-    std::filesystem::path saved_;
+    ztkdm::test::WorkingDir dir_;  // the current directory, where trace files go
     bool loaded_ = false;
 };
 

@@ -22,14 +22,11 @@ class DasTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fpgasim_reset();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
         ASSERT_TRUE(DAS_Open(kSChannelDevice, 0, &handle_));
         fpgasim_clear_log();
     }
     void TearDown() override {
         if (handle_ != kNoHandle) DAS_Close(handle_);
-        std::filesystem::current_path(saved_);
     }
 
     // A trace file of the current directory; "" when there is none.
@@ -44,8 +41,7 @@ protected:
         return "write " + std::to_string(handle_) + " " + rest;
     }
 
-    ztkdm::test::TempDir dir_;
-    std::filesystem::path saved_;
+    ztkdm::test::WorkingDir dir_;  // the current directory, where trace files go
     uint32_t handle_ = kNoHandle;
 };
 

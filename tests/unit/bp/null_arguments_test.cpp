@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -458,9 +457,7 @@ TEST(NullArgumentTest, TablesNameEveryExportButTheNatives) {
 class NullArgumentTest : public ::testing::TestWithParam<NullRow> {
 protected:
     static void SetUpTestSuite() {
-        saved_ = std::filesystem::current_path();
-        dir_ = new ztkdm::test::TempDir;
-        std::filesystem::current_path(dir_->path());
+        dir_ = new ztkdm::test::WorkingDir;
         fpgasim_reset();
         fpgasim_set_pins("user-pin", "so-pin-8");
         fpgasim_set_access_state(1);
@@ -493,12 +490,10 @@ protected:
         BP_ReleaseContext(handles_[int(Live::kContext)]);
         BP_ReleaseContext(handles_[int(Live::kEccContext)]);
         EXPECT_TRUE(BP_OnUnload());
-        std::filesystem::current_path(saved_);
         delete dir_;
     }
 
-    static inline std::filesystem::path saved_;
-    static inline ztkdm::test::TempDir* dir_ = nullptr;
+    static inline ztkdm::test::WorkingDir* dir_ = nullptr;
     static inline uint32_t handles_[int(Live::kCount)] = {};
 };
 
