@@ -46,8 +46,9 @@ bool Open(const char* path, uint32_t* handle) {
     const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    // Not kept open when there is no room to keep it, or when its value is
-    // held already (that handle was closed behind device access's back).
+    // Not kept open when there is no room to keep it, or when a call is
+    // still running on its number (that handle was closed behind device
+    // access's back under the call); a stale entry of the number is replaced.
     const auto added = Held().Add(NarrowHandle(h));
     if (added != HeldNodes::Added::kAdded) {
         ::CloseHandle(h);

@@ -249,6 +249,25 @@ TEST_F(DasTest, StaleHandleReachesNoFile) {
     EXPECT_EQ(DAS_GetError(), static_cast<uint32_t>(EBADF));
 }
 
+// A program that closes a handle with close() instead of DAS_Close: the
+// next open gets the same number from the system and is served (the stale
+// entry is replaced, never closed), and its own close closes it once.
+TEST_F(DasTest, HandleClosedBehindItsBackDoesNotLockOutTheNextOpen) {
+    uint32_t first = kNoHandle;
+    ASSERT_TRUE(DAS_Open(kSChannelDevice, 0, &first));
+    ASSERT_EQ(::close(static_cast<int>(first)), 0);
+    fpgasim_clear_log();
+    uint32_t again = kNoHandle;
+    ASSERT_TRUE(DAS_Open(kSChannelDevice, 0, &again)) << DAS_GetError();
+    EXPECT_EQ(again, first) << "the lowest free number is reused";
+    EXPECT_TRUE(DAS_Exist(again));
+    EXPECT_TRUE(DAS_Close(again));
+    const std::string closed = "close " + std::to_string(again) + " -> 0\n";
+    const std::string log = fpgasim_log_text();
+    EXPECT_NE(log.find(closed), std::string::npos) << log;
+    EXPECT_EQ(log.find(closed), log.rfind(closed)) << "closed once: " << log;
+}
+
 // A close while a write is in progress on the descriptor (the stand-in holds
 // it), as the last BP_OnUnload closes the services under running calls: the
 // handle is refused at once, but its number stays the node's, never closed

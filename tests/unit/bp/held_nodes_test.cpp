@@ -1,6 +1,7 @@
 // The held handles of a node layer over a stand-in close function: the
 // deferred close (a handle closed under a running call is closed once, by
-// the end of the last call), a duplicate Add, an End without an entry.
+// the end of the last call), a number added again (stale or under a call),
+// an End without an entry.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -64,8 +65,27 @@ TEST_F(HeldNodesTest, CloseWithoutACallClosesAtOnce) {
     EXPECT_EQ(closes[3], 1);
 }
 
-// A number held already is refused and its entry kept: the running call's
-// count is not reset, so the deferred close still waits for that call.
+// A handle closed behind the layer's back leaves its entry; the system gives
+// the number to the next open, which replaces the stale entry. The old entry
+// is never closed: its descriptor is gone, and the number is the new one's.
+TEST_F(HeldNodesTest, StaleEntryIsReplacedWithoutClosingIt) {
+    ASSERT_EQ(held_.Add(4), HeldNodes::Added::kAdded);
+    ASSERT_TRUE(held_.Begin(4));
+    held_.End(4);  // calls came and went; none runs now
+    DAS_SetError(0x66);
+    EXPECT_EQ(held_.Add(4), HeldNodes::Added::kAdded);
+    EXPECT_EQ(DAS_GetError(), 0x66u);
+    EXPECT_EQ(closes.count(4), 0u);
+    EXPECT_TRUE(held_.Holds(4));
+    EXPECT_TRUE(held_.Close(4));
+    EXPECT_EQ(closes[4], 1);
+    EXPECT_FALSE(held_.Close(4));
+    EXPECT_EQ(closes[4], 1);
+}
+
+// A number with a call running on it is refused and its entry kept: the
+// running call's count is not reset, so the deferred close still waits for
+// that call.
 TEST_F(HeldNodesTest, DuplicateAddIsRefusedAndKeepsTheEntry) {
     ASSERT_EQ(held_.Add(7), HeldNodes::Added::kAdded);
     ASSERT_TRUE(held_.Begin(7));

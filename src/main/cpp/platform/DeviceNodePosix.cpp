@@ -35,8 +35,9 @@ bool FallsBackToPrimaryTag(int) { return false; }
 bool Open(const char* path, uint32_t* handle) {
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    // Not kept open when there is no room to keep it, or when its number is
-    // held already (that descriptor was closed behind device access's back).
+    // Not kept open when there is no room to keep it, or when a call is
+    // still running on its number (that descriptor was closed behind device
+    // access's back under the call); a stale entry of the number is replaced.
     const auto added = Held().Add(static_cast<uint32_t>(fd));
     if (added != HeldNodes::Added::kAdded) {
         ::close(fd);

@@ -25,7 +25,15 @@ HeldNodes::Added HeldNodes::Add(uint32_t handle) {
     const KeptError kept;
     try {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return held_.try_emplace(handle).second ? Added::kAdded : Added::kHeldAlready;
+        const auto [n, added] = held_.try_emplace(handle);
+        if (added) return Added::kAdded;
+        // The system hands out only a number that is not open, so an entry
+        // of it is stale (closed behind this layer's back): it is replaced,
+        // and its close is never made. An entry with a call running on it
+        // (closing or not) stays: that call may still write to the number.
+        if (n->second.calls > 0) return Added::kHeldAlready;
+        n->second = Node{};
+        return Added::kAdded;
     } catch (const std::bad_alloc&) {
         return Added::kNoRoom;
     }

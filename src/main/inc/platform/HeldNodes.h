@@ -31,10 +31,12 @@ public:
     HeldNodes(const HeldNodes&) = delete;
     HeldNodes& operator=(const HeldNodes&) = delete;
 
-    // Keeps a handle just opened. Anything but kAdded leaves it to the
-    // caller to close: the set could not grow, or the number is held
-    // already (its entry, and the running-call count of a deferred close,
-    // stay as they were).
+    // Keeps a handle just opened. A number held with no call running on it
+    // was closed behind this layer's back (the system gave it out again):
+    // its stale entry is replaced. Anything but kAdded leaves it to the
+    // caller to close: the set could not grow, or a call is running on the
+    // number (its entry, and the count of a deferred close, stay as they
+    // were).
     enum class Added { kAdded, kNoRoom, kHeldAlready };
     Added Add(uint32_t handle);
     // Leaves the set: closed now, or by the last call in progress on it.
