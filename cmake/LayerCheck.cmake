@@ -45,14 +45,52 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(_ztkdm_glob_depends "")
 endif()
 
-# The include lines of every source under <base>/<folder>, as items
-# "<source from base>|<line>|<delimiter>|<header>" (delimiter " or <), by
-# source name, then line.
-function(_ztkdm_includes_of out base folder)
+# In a project the check also runs as a build step that depends on the files
+# it reads, so an include added to an existing file fails the next build
+# without a new configure.
+set(_ztkdm_layer_check_script ${CMAKE_CURRENT_LIST_FILE})
+
+# The sources under <base>/<folder> that the check reads, relative to base,
+# sorted.
+function(_ztkdm_sources_of out base folder)
   file(GLOB_RECURSE sources ${_ztkdm_glob_depends} RELATIVE ${base} LIST_DIRECTORIES false
        ${base}/${folder}/*.h ${base}/${folder}/*.hpp ${base}/${folder}/*.inc
        ${base}/${folder}/*.c ${base}/${folder}/*.cpp)
   list(SORT sources)
+  set(${out} "${sources}" PARENT_SCOPE)
+endfunction()
+
+# A build step named after <what> (a path under the project) that runs this
+# file as a script with the given -D options whenever one of the sources
+# under <base>/<folder>... changes; a refusal fails the build with the
+# check's message. Nothing in script mode.
+function(_ztkdm_check_step what base folders)
+  if(CMAKE_SCRIPT_MODE_FILE)
+    return()
+  endif()
+  set(depends ${_ztkdm_layer_check_script})
+  foreach(folder IN LISTS folders)
+    _ztkdm_sources_of(sources ${base} ${folder})
+    list(TRANSFORM sources PREPEND ${base}/)
+    list(APPEND depends ${sources})
+  endforeach()
+  file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${what})
+  string(MAKE_C_IDENTIFIER "check_includes_${shown}" name)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} ${ARGN} -P ${_ztkdm_layer_check_script}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${depends}
+    COMMENT "Checking the includes of ${shown}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${stamp})
+endfunction()
+
+# The include lines of every source under <base>/<folder>, as items
+# "<source from base>|<line>|<delimiter>|<header>" (delimiter " or <), by
+# source name, then line.
+function(_ztkdm_includes_of out base folder)
+  _ztkdm_sources_of(sources ${base} ${folder})
   set(found "")
   foreach(source IN LISTS sources)
     file(READ ${base}/${source} text)
@@ -219,6 +257,22 @@ function(ztkdm_check_layers root)
   if(problems)
     message(FATAL_ERROR "Layer check of ${root} failed:${problems}")
   endif()
+
+  set(options -DROOT=${root} -DINCLUDE_ROOT=${include_root})
+  string(REPLACE ";" "," joined "${layers}")
+  list(APPEND options -DLAYERS=${joined})
+  foreach(o OUTSIDE SEES)
+    if(o STREQUAL "SEES")
+      set(values ${sees})
+    else()
+      set(values ${C_${o}})
+    endif()
+    if(values)
+      string(REPLACE ";" "," joined "${values}")
+      list(APPEND options -D${o}=${joined})
+    endif()
+  endforeach()
+  _ztkdm_check_step(${root} ${root} "${layers}" ${options})
 endfunction()
 
 # The folders outside the layered trees, each with what it may include
@@ -282,6 +336,12 @@ function(ztkdm_check_folders project)
   if(problems)
     message(FATAL_ERROR "Include check of the folders of ${project} failed:${problems}")
   endif()
+  set(folders "")
+  foreach(rule IN LISTS ZTKDM_FOLDER_RULES)
+    string(REGEX REPLACE ":.*" "" folder "${rule}")
+    list(APPEND folders ${folder})
+  endforeach()
+  _ztkdm_check_step(${project}/folders ${project} "${folders}" -DFOLDERS=${project})
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

@@ -1,7 +1,9 @@
-# A project that runs the layer check at configure time runs it again when a
-# source is added: configures and builds a small project whose tree passes,
-# adds a source that includes a layer above its own, and expects the next
-# build to fail in the check.
+# A project that runs the layer check runs it again at the next build when a
+# source is added or an existing one changes: configures and builds a small
+# project whose tree passes, adds a source that includes a layer above its
+# own and expects the next build to fail in the check; removes it (the build
+# passes again), then adds such an include to an existing source, which no
+# configure sees, and expects the next build to fail as well.
 # -DCHECK=<LayerCheck.cmake> -DSCRATCH=<directory> -DGENERATOR=<generator>
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/source/tree/low ${SCRATCH}/source/tree/high)
@@ -30,6 +32,15 @@ file(WRITE ${SCRATCH}/source/tree/low/c.h "#pragma once\n#include \"high/b.h\"\n
 run("building after a source with an upward include was added" fail
     ${CMAKE_COMMAND} --build ${SCRATCH}/build)
 if(NOT out MATCHES "low/c.h:2: includes \"high/b.h\" \\(layer high is above low\\)")
+  message(FATAL_ERROR "the build failed, but not in the layer check:\n${out}")
+endif()
+
+file(REMOVE ${SCRATCH}/source/tree/low/c.h)
+run("building after that source was removed" pass ${CMAKE_COMMAND} --build ${SCRATCH}/build)
+file(WRITE ${SCRATCH}/source/tree/low/a.h "#pragma once\n#include \"high/b.h\"\n")
+run("building after an existing source got an upward include" fail
+    ${CMAKE_COMMAND} --build ${SCRATCH}/build)
+if(NOT out MATCHES "low/a.h:2: includes \"high/b.h\" \\(layer high is above low\\)")
   message(FATAL_ERROR "the build failed, but not in the layer check:\n${out}")
 endif()
 file(REMOVE_RECURSE ${SCRATCH})
