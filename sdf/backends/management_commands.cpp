@@ -108,15 +108,6 @@ size_t Build(const ManagementFamily& f, const Shape& shape,
     return w.Finish();
 }
 
-// Whether a parameter word of the family carries the value, by the writer's
-// own refusal: for the calls that send other requests before theirs.
-bool Carries(const ManagementFamily& f, uint32_t value) {
-    uint8_t probe[HeaderBytes(CardFamily::Word32) + 4];
-    FrameWriter w(probe, sizeof probe, f.frame, 0, 0);
-    w.Word(value);
-    return w.ok();
-}
-
 // Builds and sends one request; the reply is in work. A failure is logged
 // as "name->service".
 uint32_t Perform(const char* name, const ManagementFamily& f, const Shape& shape,
@@ -351,7 +342,7 @@ uint32_t GenerateRsa(const RsaStoreFamily& k, const char* name, SessionContext* 
         return ZT_BACKEND_FAIL(name, k.generateBitsText, k.generateBitsCode);
     // A key index the family's word cannot carry is refused before the pair
     // is made, on every path.
-    if (!Carries(k.f, keyIndex))
+    if (!FitsWord(k.f.frame, keyIndex))
         return ZT_BACKEND_FAIL(name, "Invalid argument", SDR_LIB_INVALIDARG);
     const DeviceContext& device = *session->device;
     if (device.workMode.load() == 0 || device.moduleCount < 2) {
@@ -521,7 +512,7 @@ constexpr RsaStoreFamily kRsaStore_15 = {
                            keyIndex, bits);                                                    \
     }                                                                                          \
     bool RsaStoreCarriesIndex##suffix(uint32_t keyIndex) {                                     \
-        return Carries(kRsaStore##suffix.f, keyIndex);                                         \
+        return FitsWord(kRsaStore##suffix.f.frame, keyIndex);                                  \
     }
 
 ZT_RSA_STORE_FAMILIES(ZT_RSA_STORE_DEFINITIONS)

@@ -31,6 +31,13 @@ inline void WriteWord(CardFamily f, ByteWriter& w, uint64_t value) {
         w.U16Le(value);
 }
 
+// Whether one word of the family carries the value whole (a 16-bit word at
+// most 0xFFFF): the values WriteWord takes, so a caller can ask before it
+// sends anything else.
+constexpr bool FitsWord(CardFamily f, uint64_t value) {
+    return value <= (f == CardFamily::Word32 ? uint64_t{0xFFFFFFFF} : uint64_t{0xFFFF});
+}
+
 // Reads one word of the family, widened; false, nothing moved, when the
 // reader holds less than a word.
 [[nodiscard]] inline bool ReadWord(CardFamily f, ByteReader* r, uint32_t* out) {

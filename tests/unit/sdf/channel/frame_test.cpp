@@ -87,6 +87,25 @@ TEST(FrameWriter, RefusesWhatDoesNotFit) {
     }
 }
 
+// FitsWord answers what the writer takes, at each family's bounds.
+TEST(FrameWriter, FitsWordAgreesWithTheWriter) {
+    const struct {
+        CardFamily family;
+        uint64_t value;
+        bool fits;
+    } cases[] = {
+        {CardFamily::Word16, 0, true},           {CardFamily::Word16, 0xFFFF, true},
+        {CardFamily::Word16, 0x10000, false},    {CardFamily::Word16, 0x80000000, false},
+        {CardFamily::Word32, 0xFFFFFFFF, true},  {CardFamily::Word32, uint64_t{1} << 32, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FitsWord(c.family, c.value), c.fits) << std::hex << c.value;
+        uint8_t buffer[32];
+        FrameWriter w(buffer, sizeof buffer, c.family, 0x20E, 4);
+        EXPECT_EQ(w.Word(c.value).ok(), c.fits) << std::hex << c.value;
+    }
+}
+
 // A 16-bit request of more than 0xFFFF words cannot carry its length.
 TEST(FrameWriter, RefusesA16BitLengthAboveTheWord) {
     std::vector<uint8_t> buffer(2 * 0x10001);
