@@ -34,9 +34,9 @@ bool LocateConfigFile(char* out, size_t capacity);
 
 // Opens the file for appending (created if absent), writes the bytes in one
 // append, closes it. False if the file cannot be opened or written.
-// Linux: never through a symbolic link as the file, and through a folder
-// link only where MayFollowFolderLink allows it (OpenAppendNoFollow); a file
-// it creates has mode 0640 less the umask.
+// Linux: only ever a regular file, never through a symbolic link as the
+// file, and through a folder link only where MayFollowFolderLink allows it
+// (OpenAppendNoFollow); a file it creates has mode 0640 less the umask.
 // Windows: text mode as the C runtime's "a" (each "\n" is written as
 // "\r\n", still in one write); nothing is written when the file or the
 // folder holding it is a reparse point (junction, symbolic link, mount
@@ -46,23 +46,26 @@ bool LocateConfigFile(char* out, size_t capacity);
 bool AppendToFile(const char* path, const void* data, size_t length);
 
 #ifndef _WIN32
-// Whether a symbolic link to a folder is followed, the rule of the kernel's
-// protected_symlinks: a link that sits in a sticky world-writable folder
-// (/tmp) only when it belongs to the follower (the effective user) or to
-// that folder's owner; any other link (also one in a folder only a group may
-// write, such as some systems' /var/log) always. A link an administrator
-// made is theirs; one another user planted in a shared folder is not.
-bool MayFollowFolderLink(unsigned holderMode, unsigned holderOwner, unsigned linkOwner,
-                         unsigned follower);
+// Whether a symbolic link to a folder is followed: only one that belongs to
+// root or to the follower (the effective user), wherever it sits. A link an
+// administrator made (/var/log/ztkdm -> /data/log/ztkdm) or the process's
+// own user made is followed; one any other user made is not, also in a
+// folder of that user's own: it would let that user choose where a process
+// of root creates its files.
+bool MayFollowFolderLink(unsigned linkOwner, unsigned follower);
 
 // Opens the file for appending, created with `mode` less the umask when
-// absent. The file itself is never a symbolic link (O_NOFOLLOW). Its folder
-// path is walked one name at a time from "/" or the current directory, and
-// each link met on the way (the folder's own name or any before it) is
-// followed only where MayFollowFolderLink allows it, judged on the
-// descriptors then opened through (no window for a swap), at most 40 links;
-// the file is then opened through the folder's descriptor. The descriptor
-// (close-on-exec), or -1.
+// absent. Its folder path is walked one name at a time from "/" or the
+// current directory, and each link met on the way (the folder's own name or
+// any before it) is followed only where MayFollowFolderLink allows it,
+// judged on the descriptors then opened through (no window for a swap):
+// a refused link fails with EACCES, more than 40 links (a loop) with ELOOP.
+// The file is then opened through the folder's descriptor, never through a
+// symbolic link (O_NOFOLLOW, ELOOP) and only as a regular file: it is opened
+// non-blocking, so a FIFO with no reader fails at once with ENXIO instead
+// of waiting for one, and anything else that is not a regular file (a FIFO
+// with a reader, a device, a socket) is closed unwritten, also ENXIO. The
+// descriptor (close-on-exec, blocking again), or -1 with errno set.
 int OpenAppendNoFollow(const char* path, unsigned mode);
 
 // Writes all the bytes to fd, going on after a signal or a short write (a

@@ -32,10 +32,8 @@ bool LocateConfigFile(char* out, size_t capacity) {
     return CopyText(out, capacity, "/etc/ztkdm.ini");
 }
 
-bool MayFollowFolderLink(unsigned holderMode, unsigned holderOwner, unsigned linkOwner,
-                         unsigned follower) {
-    const unsigned shared = S_ISVTX | S_IWOTH;
-    return (holderMode & shared) != shared || linkOwner == follower || linkOwner == holderOwner;
+bool MayFollowFolderLink(unsigned linkOwner, unsigned follower) {
+    return linkOwner == 0 || linkOwner == follower;
 }
 
 namespace {
@@ -43,8 +41,17 @@ namespace {
 // The kernel's bound on the links one lookup follows.
 constexpr int kMaxFolderLinks = 40;
 
+// openat, again after a signal.
+int OpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int OpenRoot(bool absolute) {
-    return ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return OpenAt(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 int Refuse(int dirFd, int error) {
@@ -56,10 +63,11 @@ int Refuse(int dirFd, int error) {
 // Opens the folder (an O_PATH descriptor) walking its path one name at a
 // time, every name opened without following a link. A link met anywhere on
 // the path, not only the folder's own name, is judged by MayFollowFolderLink
-// from the link's own descriptor and the held descriptor of the folder it
-// sits in, so what is judged is what is followed; its text then takes its
-// place in the rest of the path ("/" restarts the walk at the root, ".."
-// steps to the physical parent, as the kernel's walk does).
+// on the owner of the link's own descriptor, so what is judged is what is
+// followed; its text then takes its place in the rest of the path ("/"
+// restarts the walk at the root, ".." steps to the physical parent, as the
+// kernel's walk does). A refused link gives EACCES, more than 40 links (a
+// loop among them) ELOOP.
 int OpenFolderTrustedLinks(const char* folder) {
     char rest[PATH_MAX];
     const size_t length = std::strlen(folder);
@@ -85,7 +93,7 @@ int OpenFolderTrustedLinks(const char* folder) {
 
         // A folder opened with O_DIRECTORY (which also mounts an automount
         // point); only a name that is no folder is looked at as a link.
-        int next = ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = OpenAt(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next >= 0) {
             ::close(dirFd);
             dirFd = next;
@@ -93,23 +101,25 @@ int OpenFolderTrustedLinks(const char* folder) {
             continue;
         }
         if (errno != ENOTDIR && errno != ELOOP) return Refuse(dirFd, errno);
-        next = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        next = OpenAt(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return Refuse(dirFd, errno);
         struct stat entry {};
         if (::fstat(next, &entry) != 0 || !S_ISLNK(entry.st_mode)) {
             ::close(next);
             return Refuse(dirFd, ENOTDIR);
         }
-        struct stat holder {};
+        int error = ++links > kMaxFolderLinks                       ? ELOOP
+                    : !MayFollowFolderLink(entry.st_uid, follower) ? EACCES
+                                                                   : 0;
         char target[PATH_MAX];
-        const bool trusted =
-            ++links <= kMaxFolderLinks && ::fstat(dirFd, &holder) == 0 &&
-            MayFollowFolderLink(holder.st_mode, holder.st_uid, entry.st_uid, follower);
-        const ssize_t n = trusted ? ::readlinkat(next, "", target, sizeof target) : -1;
+        const ssize_t n = error == 0 ? ::readlinkat(next, "", target, sizeof target) : -1;
+        if (error == 0 && n < 0) error = errno;
         ::close(next);
+        if (error != 0) return Refuse(dirFd, error);
         const size_t tail = std::strlen(rest + end);
-        if (n <= 0 || static_cast<size_t>(n) + tail >= sizeof rest)
-            return Refuse(dirFd, trusted ? ENAMETOOLONG : EACCES);
+        // A text that filled the buffer may have been cut.
+        if (n == 0 || static_cast<size_t>(n) + tail >= sizeof rest)
+            return Refuse(dirFd, n == 0 ? ENOENT : ENAMETOOLONG);
         // The link's text, then what followed its name (empty or from "/").
         std::memmove(rest + n, rest + end, tail + 1);
         std::memcpy(rest, target, static_cast<size_t>(n));
@@ -145,13 +155,29 @@ int OpenAppendNoFollow(const char* path, unsigned mode) {
     const int folderFd = OpenFolderTrustedLinks(folder);
     if (folderFd < 0) return -1;
     // O_APPEND makes each write one atomic append, so lines of several
-    // processes interleave whole. The file itself is never a link.
-    int fd;
-    do {
-        fd = ::openat(folderFd, base, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                      static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
+    // processes interleave whole. The file itself is never a link, and only
+    // ever a regular file: O_NONBLOCK keeps a FIFO from holding the open
+    // until a reader comes (with none the open fails with ENXIO), and
+    // whatever else the name turns out to be is closed again unwritten.
+    const int fd = OpenAt(folderFd, base,
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    const int openError = errno;
     ::close(folderFd);
+    if (fd < 0) {
+        errno = openError;
+        return -1;
+    }
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    // A regular file's writes ignore O_NONBLOCK, but a mandatory lock would
+    // turn a wait into a lost line; the flag is cleared (a failure leaves it).
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

@@ -1,15 +1,20 @@
-// A log folder reached through a symbolic link, for every writer that opens
-// its files through ztkdm::OpenAppendNoFollow: the SDF library's log and the
-// Device binding's writer (the caller's file and the dated name under /tmp).
-// A link in a sticky world-writable folder is followed only when it is the
-// process's user's or that folder's owner's; every other link is followed.
+// A log folder reached through a symbolic link, and a log file that is no
+// regular file, for every writer that opens its files through
+// ztkdm::OpenAppendNoFollow: the SDF library's log, the Device binding's
+// writer (the caller's file and the dated name under /tmp) and the BP
+// provider's command trace in the working folder. A folder link is followed
+// only when it is root's or the process's user's, wherever it sits; a FIFO
+// as the file is refused at once, with a reader or without one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "log.h"
+#include "platform/DAS.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "sdf.h"
@@ -26,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Who owns the folder holding the link, and the link: the process's
-// effective user, or one of two other users.
-enum Role { kMe, kOther, kThird };
+// effective user, root, or one of two other users.
+enum Role { kMe, kRoot, kOther, kThird };
 
 struct Row {
     const char* name;
@@ -37,31 +43,50 @@ struct Row {
     bool earlier;   // the link is a folder before the last ("<link>/sub")
     bool relative;  // the link's text is "../target" rather than the full path
     bool followed;
+    bool fifo;  // the file the writer opens is a FIFO in the link's target
 };
 
 constexpr mode_t kSharedMode = S_ISVTX | 0777;  // as /tmp
 
+// The holder folder's mode and owner do not matter, only the link's owner.
 const Row kRows[] = {
-    {"own folder", 0755, kMe, kMe, false, false, true},
-    {"own folder, relative text", 0755, kMe, kMe, false, true, true},
-    {"group-writable folder, another's link", 0775, kOther, kThird, false, false, true},
-    {"world-writable folder without sticky bit", 0777, kOther, kThird, false, false, true},
-    {"sticky folder, a third user's link", kSharedMode, kOther, kThird, false, false, false},
-    {"sticky folder, a third user's link before the last folder", kSharedMode, kOther, kThird,
-     true, false, false},
-    // As root following a link another user made in /tmp.
-    {"sticky folder of the process's user, another's link", kSharedMode, kMe, kOther, false,
+    {"root's link", 0755, kRoot, kRoot, false, false, true, false},
+    {"own link", 0755, kMe, kMe, false, true, true, false},
+    {"own link before the last folder, in another's sticky folder", kSharedMode, kOther, kMe,
+     true, true, true, false},
+    // A process of root creating its file through /tmp/u/logs -> target.
+    {"another's link in a folder that user owns", 0755, kOther, kOther, false, false, false,
+     false},
+    {"another's link in a folder that user owns, before the last folder", 0755, kOther, kOther,
+     true, true, false, false},
+    {"another's link in a group-writable folder", 0775, kOther, kThird, false, false, false,
+     false},
+    {"another's link in the process's own folder", 0755, kMe, kOther, false, true, false, false},
+    {"another's link in a sticky world-writable folder of root (as /tmp)", kSharedMode, kRoot,
+     kOther, false, false, false, false},
+    {"a sticky world-writable folder's owner's link", kSharedMode, kOther, kOther, false, false,
      false, false},
-    {"sticky folder, the process's user's link", kSharedMode, kOther, kMe, false, false, true},
-    {"sticky folder, its owner's link", kSharedMode, kOther, kOther, false, false, true},
-    {"own sticky folder, own link before the last folder", kSharedMode, kMe, kMe, true, true,
-     true},
+    {"a FIFO as the file", 0755, kMe, kMe, false, false, true, true},
 };
 
-// The writers, each given the folder its file goes in (under /tmp).
+// The local date as the Device writer's dated name shows it.
+std::string Date(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &tm);
+    return text;
+}
+
+// The writers, each given the folder its file goes in (under /tmp), with the
+// names it may open there.
 struct Writer {
     const char* name;
     std::function<void(const std::string& folder)> write;
+    std::function<std::vector<std::string>(const std::string& folder)> files;
+    // False for the BP trace: its folder is the working directory, entered
+    // before the writer runs, so only the file itself is the writer's.
+    bool walksFolder;
 };
 
 const Writer kWriters[] = {
@@ -70,14 +95,18 @@ const Writer kWriters[] = {
          ASSERT_EQ(ztkdm::SetLogFileName((folder + "/ztkdm.log").c_str()), SDR_OK);
          ztkdm::LogMessage(1, "ztkdm", "a.cpp", 1, 1, "line");
          ztkdm::SetLogFileName("");
-     }},
+     },
+     [](const std::string& folder) { return std::vector<std::string>{folder + "/ztkdm.log"}; },
+     true},
     {"Device writer, caller's file",
      [](const std::string& folder) {
          const std::string file = folder + "/given.log";
          LogMessage_s(const_cast<char*>("unused"), const_cast<char*>(file.c_str()),
                       const_cast<char*>("mod"), 6, const_cast<char*>("f.c"), 1, 0,
                       const_cast<char*>("m"));
-     }},
+     },
+     [](const std::string& folder) { return std::vector<std::string>{folder + "/given.log"}; },
+     true},
     {"Device writer, dated name under /tmp",
      [](const std::string& folder) {
          ASSERT_EQ(folder.rfind("/tmp/", 0), 0u);
@@ -86,7 +115,28 @@ const Writer kWriters[] = {
          LogData(const_cast<char*>(path.c_str()), nullptr, const_cast<char*>("mod"), 5,
                  const_cast<char*>("f.c"), 1, const_cast<char*>("m"),
                  const_cast<unsigned char*>(&byte), 1);
-     }},
+     },
+     [](const std::string& folder) {
+         // Both dates the call may use (it might run across midnight).
+         const std::time_t now = std::time(nullptr);
+         std::vector<std::string> names{folder + "/mod_" + Date(now) + ".log"};
+         const std::string later = folder + "/mod_" + Date(now + 60) + ".log";
+         if (later != names[0]) names.push_back(later);
+         return names;
+     },
+     true},
+    {"BP command trace in the working folder",
+     [](const std::string& folder) {
+         const fs::path previous = fs::current_path();
+         fs::current_path(folder);
+         char request[bp::kTraceLineSize];
+         const uint8_t frame[4] = {0x6A, 0x88, 0, 0};
+         LogRequest(request, frame, sizeof frame, false);
+         LogResponse(request, frame, sizeof frame, false, false);
+         fs::current_path(previous);
+     },
+     [](const std::string& folder) { return std::vector<std::string>{folder + "/QKDRCMD.txt"}; },
+     false},
 };
 
 // Two users other than the process's.
@@ -97,7 +147,29 @@ uid_t OtherUid(Role role) {
         if (u != me) others.push_back(u);
     return role == kOther ? others[0] : others[1];
 }
-uid_t Uid(Role role) { return role == kMe ? ::geteuid() : OtherUid(role); }
+uid_t Uid(Role role) {
+    if (role == kMe) return ::geteuid();
+    return role == kRoot ? 0 : OtherUid(role);
+}
+
+// Runs f in a child process and gives its exit code, or -1 when the child
+// did not exit by itself: one still inside f after a few seconds (waiting
+// for a FIFO's reader) is ended by its own alarm, so such a writer fails
+// the row instead of holding up the test.
+int InChild(const std::function<int()>& f) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+        ::alarm(5);
+        ::_exit(f());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class LogFolderLinks : public ::testing::Test {
 protected:
@@ -140,10 +212,43 @@ protected:
         return any;
     }
 
+    // The writer's files are FIFOs: with no reader the write must come back
+    // (in a child, so a writer that waits for a reader fails instead of
+    // hanging), and with a reader it must send nothing down the pipe.
+    void ExpectFifoRefused(const Writer& w, const std::string& folder) const {
+        const std::vector<std::string> files = w.files(folder);
+        for (const std::string& f : files) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+
+        EXPECT_EQ(InChild([&] {
+                      w.write(folder);
+                      return 0;
+                  }),
+                  0)
+            << "the writer waited for a reader of the FIFO";
+
+        std::vector<int> readers;
+        for (const std::string& f : files) {
+            readers.push_back(::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_GE(readers.back(), 0);
+        }
+        w.write(folder);
+        for (const int r : readers) {
+            char byte;
+            EXPECT_LE(::read(r, &byte, 1), 0) << "a line went down the FIFO";
+            ::close(r);
+        }
+        for (const std::string& f : files) {
+            struct stat st {};
+            EXPECT_EQ(::lstat(f.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            fs::remove(f);
+        }
+    }
+
     std::string root_, target_;
 };
 
-TEST_F(LogFolderLinks, FollowedUnlessPlantedInASharedFolder) {
+TEST_F(LogFolderLinks, FollowedOnlyWhenRootsOrOwnAndOnlyToARegularFile) {
     size_t byRule = 0;
     for (size_t i = 0; i < std::size(kRows); ++i) {
         const Row& row = kRows[i];
@@ -152,8 +257,12 @@ TEST_F(LogFolderLinks, FollowedUnlessPlantedInASharedFolder) {
         if (Plant(i, row, &folder)) {
             for (const Writer& w : kWriters) {
                 SCOPED_TRACE(w.name);
-                w.write(folder);
-                EXPECT_EQ(Written(row), row.followed);
+                if (row.fifo) {
+                    ExpectFifoRefused(w, folder);
+                } else if (w.walksFolder) {
+                    w.write(folder);
+                    EXPECT_EQ(Written(row), row.followed);
+                }
             }
             continue;
         }
@@ -161,15 +270,81 @@ TEST_F(LogFolderLinks, FollowedUnlessPlantedInASharedFolder) {
         // namespace that maps no other user): the row's owners are judged by
         // the rule the walk applies.
         ASSERT_TRUE(errno == EPERM || errno == EINVAL) << std::strerror(errno);
-        ASSERT_FALSE(row.holderOwner == kMe && row.linkOwner == kMe);
-        EXPECT_EQ(ztkdm::MayFollowFolderLink(row.holderMode, Uid(row.holderOwner),
-                                             Uid(row.linkOwner), ::geteuid()),
-                  row.followed);
+        ASSERT_FALSE(Uid(row.holderOwner) == ::geteuid() && Uid(row.linkOwner) == ::geteuid());
+        EXPECT_EQ(ztkdm::MayFollowFolderLink(Uid(row.linkOwner), ::geteuid()), row.followed);
         ++byRule;
     }
     if (byRule != 0)
         std::printf("[ note     ] %zu rows with other users' files judged by the rule alone\n",
                     byRule);
+}
+
+// Each refusal of the open has its own error: a link loop or too many links
+// ELOOP, another user's link EACCES, a FIFO or a device as the file ENXIO.
+// Each open runs in a child, which reports the error as its exit code.
+TEST_F(LogFolderLinks, EachRefusalHasItsError) {
+    const std::string dir = root_ + "/errors";
+    fs::create_directory(dir);
+    // Own links "<n>_0" -> "<n>_1" -> ... -> "<n>_<n-1>" -> target.
+    const auto chain = [&](int n) {
+        const std::string name = dir + "/" + std::to_string(n) + "_";
+        for (int i = 0; i < n; ++i) {
+            const std::string to =
+                i + 1 < n ? std::to_string(n) + "_" + std::to_string(i + 1) : target_;
+            EXPECT_EQ(::symlink(to.c_str(), (name + std::to_string(i)).c_str()), 0);
+        }
+        return name + "0/x.log";
+    };
+    const std::string fifo = dir + "/fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("loop_b", (dir + "/loop_a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop_a", (dir + "/loop_b").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;  // 0: opens
+    };
+    const Case cases[] = {
+        {"40 links", chain(40), 0},
+        {"41 links", chain(41), ELOOP},
+        {"a loop of links", dir + "/loop_a/x.log", ELOOP},
+        {"a FIFO with no reader", fifo, ENXIO},
+        {"a device", "/dev/null", ENXIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InChild([&] {
+                      const int fd = ztkdm::OpenAppendNoFollow(c.path.c_str(), 0600);
+                      if (fd >= 0) ::close(fd);
+                      return fd >= 0 ? 0 : errno;
+                  }),
+                  c.error)
+            << std::strerror(c.error);
+    }
+
+    // A FIFO that has a reader opens at once but is still no regular file.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int fd = ztkdm::OpenAppendNoFollow(fifo.c_str(), 0600);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    ::close(reader);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, ENXIO);
+
+    // Another user's link, where a link can be given to one.
+    const std::string theirs = dir + "/theirs";
+    ASSERT_EQ(::symlink(target_.c_str(), theirs.c_str()), 0);
+    if (::lchown(theirs.c_str(), OtherUid(kOther), static_cast<gid_t>(-1)) == 0) {
+        EXPECT_EQ(ztkdm::OpenAppendNoFollow((theirs + "/x.log").c_str(), 0600), -1);
+        EXPECT_EQ(errno, EACCES);
+    }
+    // The descriptor of a regular file blocks as any other: no O_NONBLOCK left.
+    const int own = ztkdm::OpenAppendNoFollow((dir + "/own.log").c_str(), 0600);
+    ASSERT_GE(own, 0);
+    EXPECT_EQ(::fcntl(own, F_GETFL) & O_NONBLOCK, 0);
+    ::close(own);
 }
 
 }  // namespace
