@@ -191,11 +191,13 @@ uint32_t HeldOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t 
 // well. With requestedSlot 0 the first module chooses the slot and every
 // other module is asked for that slot; with a requested slot every module is
 // asked for it. A reply naming another slot than asked for is a bad reply,
-// and that slot is deleted on its module. *slot: the slot the replies name.
-// When a module fails, the slot is deleted from every module the call
-// reached, the failing one too, as it may have loaded the key before its
-// answer went wrong (a KEK's slot not there where the module holds that KEK:
-// the delete would find the KEK). *failedModule: the module that failed.
+// which leaves unknown what the module did, as a lost one does; the slot it
+// names may hold another key (or be a KEK's index) and is left alone.
+// *slot: the slot the replies name. When a module fails, the slot asked for
+// is deleted from every module the call reached, the failing one too, as it
+// may have loaded the key before its answer went wrong (a KEK's slot not
+// there where the module holds that KEK: the delete would find the KEK).
+// *failedModule: the module that failed.
 uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
                               SessionContext* session, uint8_t (&request)[kPutRequestMax],
                               size_t length, const uint8_t* key, uint32_t keyLength,
@@ -204,7 +206,6 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
     DeviceContext* device = session->device;
     uint32_t loadSlot = requestedSlot;  // 0 until the first module chose
     uint32_t last = 0;                  // the module whose request was sent last
-    bool otherSlot = false;             // it named another slot, deleted already
     ReplicaSteps steps;
     steps.before = [&](uint32_t m) -> uint32_t {
         last = m;
@@ -213,25 +214,24 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
                    ? SDR_OK
                    : SDR_LIB_INVALIDARG;
     };
-    steps.after = [&](uint32_t m, const uint8_t* reply, uint32_t replyLength) -> uint32_t {
+    steps.after = [&](uint32_t, const uint8_t* reply, uint32_t replyLength) -> uint32_t {
         uint32_t named = 0;
         if (!ReadPutKeySlot(layout, reply, replyLength, &named)) return SDR_COMMFAIL;
         if (loadSlot == 0) {
             loadSlot = named;  // the first module's choice
         } else if (named != loadSlot) {
             ZT_LOGF(kLogError, named, "%s->slot mismatch", name);
-            DeleteSlotOn(layout, device, m, named);
-            otherSlot = true;
             return SDR_COMMFAIL;
         }
         *slot = named;
         return SDR_OK;
     };
     steps.undo = [&](uint32_t m) {
-        if (loadSlot == 0 || (otherSlot && m == last)) return;
+        if (loadSlot == 0) return;
         // The delete of a slot that holds no key removes the KEK of that
-        // index: where the put's outcome is unknown it goes only to a module
-        // whose KEK status shows none there (a put leaves KEKs as they are).
+        // index: where the put's outcome is unknown (the failing module) it
+        // goes only to a module whose KEK status shows none there (a put
+        // leaves KEKs as they are).
         bool held = false;
         if (m == last && loadSlot <= kKekEntries &&
             (HeldOn(layout, device, m, KEYSTATUS_KEK, loadSlot, &held) != SDR_OK || held))
@@ -474,17 +474,19 @@ ReplicaSteps SlotCopySteps(CardFamily family, DeviceContext* device, uint32_t sl
     const KeyCommandLayout& layout = LayoutOf(family);
     ReplicaSteps steps;
     steps.firstModule = 1;
-    steps.after = [&layout, device, slot, slotOf = std::move(slotOf)](
-                      uint32_t m, const uint8_t* reply, uint32_t replyLength) -> uint32_t {
+    steps.after = [slot, slotOf = std::move(slotOf)](uint32_t, const uint8_t* reply,
+                                                      uint32_t replyLength) -> uint32_t {
         uint32_t named = 0;
         if (!slotOf(reply, replyLength, &named)) return SDR_COMMFAIL;
         if (named == slot) return SDR_OK;
-        // Which of the two the module used is unknown: both go (the undo
-        // deletes `slot`).
+        // What the module did is unknown, as after a lost reply: the undo
+        // deletes `slot` there; the slot named may hold another key and stays.
         ZT_LOG(kLogError, named, "CopySlot->slot mismatch");
-        DeleteSlotOn(layout, device, m, named);
         return SDR_COMMFAIL;
     };
+    // `slot` is one the card chose, above the KEK indexes (the callers check
+    // it), so its delete on the failing module, which may not have loaded
+    // it, never reaches a KEK: no key status is read first.
     steps.undo = [&layout, device, slot](uint32_t m) { DeleteSlotOn(layout, device, m, slot); };
     steps.undoRefusing = true;
     return steps;

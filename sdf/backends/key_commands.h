@@ -61,9 +61,9 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
 // failing one too, as it may have loaded the key (not there, for a slot of a
 // KEK index, when that module holds the KEK); a requested slot is taken back
 // so on one module as well. A reply without a slot, naming slot 0, or naming
-// another slot than the module was asked for gives SDR_COMMFAIL, and the
-// slot it names is deleted on that module. The request's key bytes are
-// wiped in every outcome.
+// another slot than the module was asked for gives SDR_COMMFAIL and fails
+// that module as a lost reply does; a slot the reply names is left alone.
+// The request's key bytes are wiped in every outcome.
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                        KeyHandle** handle, uint32_t requestedSlot);
 uint32_t SDF_PutKey_1113(SessionContext* session, const uint8_t* key, uint32_t keyLength,
@@ -109,10 +109,12 @@ ReplicaSteps KeyCreationSteps(CardFamily family, DeviceContext* device, const ui
 // The steps of a copy to the other modules of a key that module 0 already
 // holds in `slot` (made there by an earlier request): the copy request, which
 // asks for that slot, goes from module 1 on with every module lock held
-// (ReplicatedService, SEL_ALL). slotOf reads the slot a copy's reply names,
-// false for a bad reply. A module naming another slot has both deleted and
-// fails the copy (SDR_COMMFAIL); a failure deletes `slot` from every module
-// reached, module 0 and the failing one included (best effort).
+// (ReplicatedService, SEL_ALL). `slot` must be one the card chose (above the
+// KEK indexes), as its delete may go where the copy did not load it. slotOf
+// reads the slot a copy's reply names, false for a bad reply. A module
+// naming another slot fails the copy (SDR_COMMFAIL) as a bad reply does, and
+// the slot it names is left alone; a failure deletes `slot` from every
+// module reached, module 0 and the failing one included (best effort).
 ReplicaSteps SlotCopySteps(CardFamily family, DeviceContext* device, uint32_t slot,
                            std::function<bool(const uint8_t* reply, uint32_t replyLength,
                                               uint32_t* slot)>

@@ -169,40 +169,54 @@ TEST(Kek, FailedStoreDeletesTheLoadedKey) {
     EXPECT_NE(card.Log().find("[0x01020033]ZTMF_InputKEK->SDF_StoreKey(ztmf:"), std::string::npos);
 }
 
-// A load or a store whose reply is lost may have done its work or not: a
-// delete of slot 7 takes away the loaded key, and where the slot is empty,
-// the KEK at 7. Where no KEK was stored before, the delete goes (the call
-// leaves the card as it found it, whichever the request did); over a stored
-// KEK none is sent, and the card keeps the old KEK or the new (a lost load
-// reply leaves the loaded slot, as the delete would find the KEK).
+// A load or a store whose reply is lost, or a load whose reply names another
+// slot (8) than the one asked for, may have done its work or not: a delete
+// of slot 7 takes away the loaded key, and where the slot is empty, the KEK
+// at 7. Where no KEK was stored before, the delete goes (the call leaves the
+// card as it found it, whichever the request did); over a stored KEK none is
+// sent, and the card keeps the old KEK or the new (a failed load leaves the
+// loaded slot, as the delete would find the KEK). Slot 8, which holds no key,
+// is never deleted: the delete would remove the KEK stored at 8.
 TEST(Kek, LostReplyDeletesOnlyWhereNoKekWasStored) {
     const Bytes old = Pattern(32, 2);
     const Bytes kek = Pattern(32, 3);
+    const Bytes other = Pattern(32, 4);
     const struct {
         const char* what;
-        uint32_t lost;  // the command whose reply is lost
-        bool stored;    // a KEK at 7 before the call
+        uint32_t failed;  // the command whose reply is lost, or names slot 8
+        bool namesSlot8;
+        bool stored;  // a KEK at 7 before the call
         std::vector<Request> sent;
         std::optional<Bytes> kekAfter;
         std::vector<uint32_t> slotsAfter;
     } cases[] = {
-        {"store, no KEK", 0x20D, false, {{0x20E, 7}, {0x226, 3}, {0x20D, 7}, {0x20F, 7}},
+        {"store, no KEK", 0x20D, false, false, {{0x20E, 7}, {0x226, 3}, {0x20D, 7}, {0x20F, 7}},
          std::nullopt, {}},
-        {"store over a KEK", 0x20D, true, {{0x20E, 7}, {0x226, 3}, {0x20D, 7}}, kek, {}},
-        {"load, no KEK", 0x20E, false, {{0x20E, 7}, {0x226, 3}, {0x20F, 7}}, std::nullopt, {}},
-        {"load over a KEK", 0x20E, true, {{0x20E, 7}, {0x226, 3}}, old, {7}},
+        {"store over a KEK", 0x20D, false, true, {{0x20E, 7}, {0x226, 3}, {0x20D, 7}}, kek, {}},
+        {"load, no KEK", 0x20E, false, false, {{0x20E, 7}, {0x226, 3}, {0x20F, 7}}, std::nullopt,
+         {}},
+        {"load over a KEK", 0x20E, false, true, {{0x20E, 7}, {0x226, 3}}, old, {7}},
+        {"load naming slot 8, no KEK", 0x20E, true, false, {{0x20E, 7}, {0x226, 3}, {0x20F, 7}},
+         std::nullopt, {}},
+        {"load naming slot 8 over a KEK", 0x20E, true, true, {{0x20E, 7}, {0x226, 3}}, old, {7}},
     };
     for (const auto& c : cases) {
         SdfCard card(ProfileOfType(1));
         ASSERT_TRUE(card.ok());
         SGD_HANDLE s = card.session();
         if (c.stored) card.sim().setKek(0, 7, old);
-        card.sim().injectTruncate(0, c.lost, 0);
+        card.sim().setKek(0, 8, other);
+        if (c.namesSlot8) {
+            card.sim().injectReplyWord(0, c.failed, 2, 8);
+        } else {
+            card.sim().injectTruncate(0, c.failed, 0);
+        }
         Bytes key = kek;
         EXPECT_EQ(ZTMF_InputKEK(s, 7, key.data(), 32), SDR_COMMFAIL) << c.what;
         EXPECT_EQ(RequestsOf(card.Sent(), false), c.sent) << c.what;
         EXPECT_EQ(card.sim().slots(0), c.slotsAfter) << c.what;
         EXPECT_EQ(card.sim().kek(0, 7), c.kekAfter) << c.what;
+        EXPECT_EQ(card.sim().kek(0, 8), other) << c.what;
     }
 }
 

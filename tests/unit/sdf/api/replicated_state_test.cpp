@@ -1,7 +1,8 @@
 // Requests that every module of a card must see alike, each with a fault on
-// the second module (a card status, or the request dropped): writes and
-// creations leave every module as it was before the call (a KEK load on a
-// device of one module, the fault on it, as well), replacements of a
+// the second module (a card status, the request dropped, its reply lost or
+// naming another slot than asked for): writes and creations leave every
+// module as it was before the call (a KEK load on a device of one module,
+// the fault on it, as well), replacements of a
 // key every module holds (and of one a single module holds, with the fault on
 // it) leave each module the old key or the new one (and a repeat gives every
 // module the new one), deletions reach every module the
@@ -76,16 +77,21 @@ std::vector<ModuleState> States(SdfCard& card, int modules) {
 
 // A refusal (the command does not run), a dropped connection (it does not
 // run, and the module is out of reach for the rest of the device's life), a
-// lost reply (it ran; the module stays reachable).
-enum class Fault { Status, Drop, LostReply };
+// lost reply (it ran; the module stays reachable), a reply that names
+// another slot than the one asked for (it ran; only for commands whose reply
+// names a slot).
+enum class Fault { Status, Drop, LostReply, OtherSlot };
 constexpr Fault kFaults[] = {Fault::Status, Fault::Drop, Fault::LostReply};
-const char* const kFaultNames[] = {"status", "drop", "lost reply"};
+const char* const kFaultNames[] = {"status", "drop", "lost reply", "another slot named"};
 
-void Inject(cardsim::Sim& sim, Fault fault, int module, uint32_t command) {
+// OtherSlot: reply word slotWord is made to name otherSlot.
+void Inject(cardsim::Sim& sim, Fault fault, int module, uint32_t command, uint32_t slotWord = 0,
+            uint32_t otherSlot = 0) {
     switch (fault) {
         case Fault::Status: sim.injectStatus(module, command, 0x33); break;
         case Fault::Drop: sim.injectDrop(module, command); break;
         case Fault::LostReply: sim.injectTruncate(module, command, 0); break;
+        case Fault::OtherSlot: sim.injectReplyWord(module, command, slotWord, otherSlot); break;
     }
 }
 
@@ -95,7 +101,10 @@ const Bytes kKek(16, 0x5A);
 // (module 1 of two in work mode, or a device's one module) must take it back
 // on module 0 (and on the failing module after a lost reply).
 // earlierStep: an earlier request of the call reached module 1, which a
-// dropped connection leaves there beyond reach.
+// dropped connection leaves there beyond reach. slotWord: the reply word
+// naming the slot the command used (0: none), and otherSlot what the reply
+// is made to name instead: slot 300, where another session's key is, or 8,
+// which holds no slot but a KEK (a delete of it would remove the KEK).
 struct Change {
     const char* name;
     uint32_t command;
@@ -103,7 +112,12 @@ struct Change {
     std::function<uint32_t(SGD_HANDLE)> call;
     bool earlierStep = false;
     int modules = 2;
+    uint32_t slotWord = 0;
+    uint32_t otherSlot = 0;
 };
+
+constexpr uint32_t kOtherSessionSlot = 300;
+constexpr uint32_t kOtherKek = 8;
 
 const Change kChanges[] = {
     {"user-data write", 0x109,
@@ -116,32 +130,46 @@ const Change kChanges[] = {
      [](SGD_HANDLE s) { return ZTMF_InputKEK(s, 7, const_cast<uint8_t*>(kKek.data()), 16); },
      true},
     {"KEK loaded", 0x20E, nullptr,
-     [](SGD_HANDLE s) { return ZTMF_InputKEK(s, 7, const_cast<uint8_t*>(kKek.data()), 16); }},
+     [](SGD_HANDLE s) { return ZTMF_InputKEK(s, 7, const_cast<uint8_t*>(kKek.data()), 16); },
+     false, 2, 2, kOtherKek},
     {"KEK loaded on one module", 0x20E, nullptr,
      [](SGD_HANDLE s) { return ZTMF_InputKEK(s, 7, const_cast<uint8_t*>(kKek.data()), 16); },
-     false, 1},
+     false, 1, 2, kOtherKek},
+    // A session key the host makes, put into the slot the first module chooses.
+    {"session key put", 0x20E, nullptr,
+     [](SGD_HANDLE s) {
+         static const sm2::Pair pair = sm2::NewPair();
+         ECCrefPublicKey pub = sm2::PublicRecord(pair);
+         ECCCipher cipher{};
+         SGD_HANDLE key = nullptr;
+         return SDF_GenerateKeyWithEPK_ECC(s, 128, SGD_SM2_ENC, &pub, &cipher, &key);
+     },
+     false, 2, 2, kOtherSessionSlot},
     {"SM2 pair generated", 0x516, nullptr,
      [](SGD_HANDLE s) { return ZTCSM_GenerateECCKeyPair(s, 7); }},
     {"RSA pair generated", 0x221, nullptr,
      [](SGD_HANDLE s) { return ZTMF_GenerateRSAKeyPair(s, 7, 1024); }},
-    // Session keys the first module makes and the others unwrap into its slot.
+    // Session keys the first module makes and the others unwrap into its slot,
+    // under the encryption pair of index 1 (card key 2).
     {"SM2 session key copied", 0x551,
-     [](SdfCard& c) { ASSERT_EQ(ZTCSM_GenerateECCKeyPair(c.session(), 1), 0u) << c.Log(); },
+     [](SdfCard& c) { ASSERT_EQ(ZTCSM_GenerateECCKeyPair(c.session(), 2), 0u) << c.Log(); },
      [](SGD_HANDLE s) {
          ECCCipher cipher{};
          SGD_HANDLE key = nullptr;
          return SDF_GenerateKeyWithIPK_ECC(s, 1, 128, &cipher, &key);
-     }},
+     },
+     false, 2, 3, kOtherSessionSlot},
     {"RSA session key copied", 0x207,
      [](SdfCard& c) {
-         ASSERT_EQ(ZTMF_GenerateRSAKeyPair(c.session(), 1, 1024), 0u) << c.Log();
+         ASSERT_EQ(ZTMF_GenerateRSAKeyPair(c.session(), 2, 1024), 0u) << c.Log();
      },
      [](SGD_HANDLE s) {
          uint8_t wrapped[256] = {};
          unsigned length = sizeof wrapped;
          SGD_HANDLE key = nullptr;
          return SDF_GenerateKeyWithIPK_RSA(s, 1, 128, wrapped, &length, &key);
-     }},
+     },
+     false, 2, 3, kOtherSessionSlot},
     {"curve stored", 0x513, nullptr,
      [](SGD_HANDLE s) {
          ECCrefCurveParam record{};
@@ -151,18 +179,28 @@ const Change kChanges[] = {
      }},
 };
 
+// Every module also holds another session's key in slot 300 and a KEK at 8,
+// which no failure may take away.
 TEST(ReplicatedState, FailedWriteOrCreationLeavesEveryModuleAsBefore) {
     for (const Change& c : kChanges) {
-        for (Fault fault : kFaults) {
+        for (Fault fault : {Fault::Status, Fault::Drop, Fault::LostReply, Fault::OtherSlot}) {
+            if (fault == Fault::OtherSlot && c.slotWord == 0) continue;
             SCOPED_TRACE(std::string(c.name) + ", " + kFaultNames[static_cast<int>(fault)]);
             SdfCard card(WorkModeModules(c.modules));
             ASSERT_TRUE(card.ok());
             if (c.setup) c.setup(card);
+            for (int m = 0; m < c.modules; ++m) {
+                card.sim().setSlot(m, kOtherSessionSlot, Bytes(16, 0x3C));
+                card.sim().setKek(m, kOtherKek, Bytes(16, 0xC3));
+            }
             const int failing = c.modules - 1;
             const std::vector<ModuleState> before = States(card, c.modules);
             ASSERT_TRUE(before[0] == before[failing]);
-            Inject(card.sim(), fault, failing, c.command);
-            EXPECT_NE(c.call(card.session()), 0u);
+            Inject(card.sim(), fault, failing, c.command, c.slotWord, c.otherSlot);
+            // The call fails with the fault injected, so the request reached it.
+            EXPECT_EQ(c.call(card.session()),
+                      fault == Fault::Status ? SDR_CARDBASE + 0x33 : SDR_COMMFAIL)
+                << card.Log();
             const std::vector<ModuleState> after = States(card, c.modules);
             EXPECT_TRUE(after[0] == before[0]) << card.Log();
             if (fault != Fault::Drop || !c.earlierStep) {

@@ -204,15 +204,20 @@ TEST(Sm2SessionKeys, RepliesNamingImpossibleSlotsLengthsOrCiphersFail) {
 }
 
 // A later module that names another slot than the first one chose breaks
-// the copy: nothing stays loaded anywhere.
+// the copy: nothing stays loaded anywhere, and the slot named, where another
+// session's key is, keeps it.
 TEST(Sm2SessionKeys, ModuleNamingAnotherSlotInTheCopyUnloadsEveryModule) {
     Card t(3, true);
+    t.card.sim().setSlot(1, 4242, Pattern(16, 5));
     t.card.sim().injectReplyWord(1, kImport, 3, 4242);
     ECCCipher c;
     SGD_HANDLE h = nullptr;
     EXPECT_EQ(SDF_GenerateKeyWithIPK_ECC(t.s(), 1, 128, &c, &h), SDR_COMMFAIL);
     EXPECT_EQ(h, nullptr);
-    for (int m = 0; m < 3; ++m) EXPECT_TRUE(t.card.sim().slots(m).empty()) << m;
+    for (int m = 0; m < 3; ++m)
+        EXPECT_EQ(t.card.sim().slots(m), m == 1 ? std::vector<uint32_t>{4242}
+                                                : std::vector<uint32_t>{})
+            << m;
 }
 
 // Work mode on three modules: the first makes the key, the others unwrap it

@@ -216,12 +216,12 @@ TEST(PutKeyModuleByModule, EveryModuleHoldsTheFirstModulesSlot) {
 
 // A put that fails on the last module it reaches, or whose reply there
 // names another slot than the module was asked for (the first module's
-// choice, or the slot the caller requested): the named slot is deleted on
-// that module, the slot loaded on every module before it, and the call
-// fails. Module 0 names slot 0x6565.
+// choice, or the slot the caller requested): the slot asked for is deleted
+// on that module, as the module may have loaded it, and on every module
+// before it; the slot the reply names (it may hold another key) is left
+// alone, and the call fails. Module 0 names slot 0x6565.
 TEST(PutKeyModuleByModule, AFailureOrAnotherSlotUnloadsEveryModule) {
     const Bytes delete6565 = W16({4, 2, 0x20F, 0x6565});
-    const Bytes delete6666 = W16({4, 2, 0x20F, 0x6666});
     const struct {
         const char* what;
         int modules;
@@ -232,12 +232,12 @@ TEST(PutKeyModuleByModule, AFailureOrAnotherSlotUnloadsEveryModule) {
     } cases[] = {
         // A refusing module is asked to delete the slot all the same, in
         // case it loaded the key.
-        {"module 1 gives another slot", 2, 0, true, SDR_COMMFAIL, {{delete6565}, {delete6666}}},
+        {"module 1 gives another slot", 2, 0, true, SDR_COMMFAIL, {{delete6565}, {delete6565}}},
         {"module 1 refuses", 2, 0, false, SDR_CARDBASE + 0x33, {{delete6565}, {delete6565}}},
         {"module 1 gives another slot than requested", 2, 0x6565, true, SDR_COMMFAIL,
-         {{delete6565}, {delete6666}}},
+         {{delete6565}, {delete6565}}},
         {"one module gives another slot than requested", 1, 0x6565, true, SDR_COMMFAIL,
-         {{delete6666}}},
+         {{delete6565}}},
     };
     for (const auto& c : cases) [&] {  // a failed assertion ends this case only
         const int last = c.modules - 1;
