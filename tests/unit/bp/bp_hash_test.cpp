@@ -121,7 +121,8 @@ TEST_F(BpHashTest, Refusals) {
     EXPECT_TRUE(BP_HashData(1, mac, nullptr, 0));
     EXPECT_EQ(Value(mac), CardMac({}));
     // Null pointers come before the tags: a hash of no known tag with a null
-    // output, and a null IV with a length, give the bad-argument code.
+    // output gives the bad-argument code; so does a null IV with a length
+    // that the card MAC would read.
     const std::function<bool()> nulls[] = {
         [&] { return BP_GetHashValue(1, 0x00000001, out, nullptr); },
         [] { return BP_DuplicateHash(1, 0x00000001, nullptr); },

@@ -329,17 +329,14 @@ TEST_F(BpKeysTest, Refusals) {
         {"Encrypt null length",
          [&](uint32_t*) { return BP_Encrypt(0, 0x04000001, 0, true, data.data(), nullptr, 32); },
          kApiBadLength},
-        // A null IV with a length, for the card channels and the store that
-        // takes no IV alike; before the tag.
+        // A null IV with a length where the family reads it (the card
+        // channels); a tag of no family reads none and keeps its refusal.
         {"GenKeyIV null IV",
          [](uint32_t* k) { return BP_GenKeyIV(0, 0x04000001, 1, nullptr, 16, k); },
          kApiBadLength},
-        {"GenKeyIV null IV, AES-128 store",
-         [](uint32_t* k) { return BP_GenKeyIV(0, 0x02000001, 1, nullptr, 16, k); },
-         kApiBadLength},
         {"GetKeyIV null IV, tag 5",
          [](uint32_t* k) { return BP_GetKeyIV(0, 5, 0x05000001, 1, nullptr, 16, k); },
-         kApiBadLength},
+         kApiUnknownAlgorithmTag},
         {"RestoreKeyIV null IV",
          [&](uint32_t* k) { return BP_RestoreKeyIV(0, ok29.data(), 29, 1, nullptr, 16, k); },
          kApiBadLength},

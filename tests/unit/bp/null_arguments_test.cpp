@@ -4,6 +4,7 @@
 // and card selector): refused with its service's code for a bad argument,
 // no crash, and no frame or control call reaches the driver stand-in. Then
 // with 0 for every number, and with one pointer null at a time: no crash.
+// Last, the IV forms with only the IV null, on each of their routes.
 // The tables must name exactly the non-JNI exports of the Linux export list
 // (BP_NULL_ARGUMENT_EXPORTS, read from src/main/exports.txt).
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "api/BP.h"
 #include "api/BPAsym.h"
@@ -35,6 +37,7 @@
 #include "services/BXS.h"
 #include "services/PMS.h"
 #include "services/RandomSerial.h"
+#include "soft/AES128.h"
 #include "temp_dir.h"
 
 namespace bp::test {
@@ -454,7 +457,7 @@ TEST(NullArgumentTest, TablesNameEveryExportButTheNatives) {
 // container "ecc", and a
 // handle of every service, once for all rows; the trace files go to a
 // temporary directory.
-class NullArgumentTest : public ::testing::TestWithParam<NullRow> {
+class LoadedProvider : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new ztkdm::test::WorkingDir;
@@ -497,6 +500,8 @@ protected:
     static inline uint32_t handles_[int(Live::kCount)] = {};
 };
 
+class NullArgumentTest : public LoadedProvider, public ::testing::WithParamInterface<NullRow> {};
+
 // The stand-in's lines of writes with data and of control calls.
 std::string Frames() {
     std::istringstream log(fpgasim_log_text());
@@ -538,6 +543,115 @@ TEST_P(NullArgumentTest, EachPointerNullAloneDoesNotCrash) {
 
 INSTANTIATE_TEST_SUITE_P(Exports, NullArgumentTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<NullRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// The IV forms with a null IV of 16 bytes and every other argument good,
+// one row per route. Where the family reads the IV (the card channels' key
+// objects, the card MAC) the call is refused with 0x28110002; where it is
+// never read the call ends as it did before the IV was checked at all: the
+// AES-128 store and the software hashes succeed, the host key store's layer
+// and the hash layers (keyed SHA-1) refuse the null pointer with their own
+// codes. Nothing reaches the stand-in.
+constexpr uint32_t kMode = 1, kIvLength = 16, kStoredIndex = 9;
+constexpr uint32_t kMade = 0;  // the call succeeds
+
+// A KeyBlob of the word: stored index 0, 16 key bytes, a zero check value
+// (not tested) and the sum; the KeyBlobEx is its first 24 bytes.
+std::vector<uint8_t> BlobOf(uint32_t word) {
+    std::vector<uint8_t> blob = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
+                                 uint8_t(word >> 24), 0, 0, 0, 0};
+    blob.resize(24, 0x3C);
+    blob.resize(28, 0);
+    uint8_t sum = 0;
+    for (uint8_t b : blob) sum = uint8_t(sum + b);
+    blob.push_back(sum);
+    return blob;
+}
+
+bool GenKeyIv(uint32_t c, uint32_t alg, uint32_t* made) {
+    return BP_GenKeyIV(c, alg, kMode, nullptr, kIvLength, made);
+}
+bool GetKeyIv(uint32_t c, uint32_t alg, uint32_t* made) {
+    return BP_GetKeyIV(c, kStoredIndex, alg, kMode, nullptr, kIvLength, made);
+}
+bool RestoreKeyIv(uint32_t c, uint32_t alg, uint32_t* made) {
+    const std::vector<uint8_t> blob = BlobOf(alg);
+    return BP_RestoreKeyIV(c, blob.data(), 29, kMode, nullptr, kIvLength, made);
+}
+bool RestoreKeyExIv(uint32_t c, uint32_t alg, uint32_t* made) {
+    const std::vector<uint8_t> blob = BlobOf(alg);
+    return BP_RestoreKeyExIV(c, blob.data(), 24, kMode, nullptr, kIvLength, made);
+}
+bool DeriveKeyIv(uint32_t c, uint32_t alg, uint32_t* made) {
+    uint32_t hash = 0;
+    if (!BP_CreateHash(c, 0x81000000, 0, &hash)) return false;
+    const bool ok = BP_DeriveKeyIV(c, alg, hash, kMode, nullptr, kIvLength, made);
+    const uint32_t error = DAS_GetError();
+    BP_DestroyHash(c, hash);
+    DAS_SetError(error);
+    return ok;
+}
+bool CreateHashIv(uint32_t c, uint32_t alg, uint32_t* made) {
+    return BP_CreateHashIV(c, alg, 0, kMode, nullptr, kIvLength, made);
+}
+
+struct IvRow {
+    const char* name;
+    bool (*call)(uint32_t context, uint32_t alg, uint32_t* made);
+    uint32_t alg;
+    uint32_t code;  // kMade: true, with a key or hash of the algorithm's tag
+    bool hash;
+};
+#define IV_KEY_ROUTES(f)                                                                \
+    IvRow{#f "_AesStore", f, 0x02000001, kMade, false},                                 \
+        IvRow{#f "_SChannel", f, 0x03000001, kApi, false},                              \
+        IvRow{#f "_PChannel", f, 0x04000001, kApi, false},                              \
+        IvRow{#f "_HostStore", f, 0x06000001, kBxes, false}
+const IvRow kIvRows[] = {
+    IV_KEY_ROUTES(GenKeyIv),
+    IV_KEY_ROUTES(GetKeyIv),
+    IV_KEY_ROUTES(RestoreKeyIv),
+    IV_KEY_ROUTES(RestoreKeyExIv),
+    IV_KEY_ROUTES(DeriveKeyIv),
+    {"CreateHashIv_Sha1", CreateHashIv, 0x81000000, kMade, true},
+    {"CreateHashIv_SMac", CreateHashIv, 0x82000000, kApi, true},
+    {"CreateHashIv_SKeyedSha1", CreateHashIv, 0x83000001, kEinval, true},
+    {"CreateHashIv_PMac", CreateHashIv, 0x84000000, kApi, true},
+    {"CreateHashIv_PKeyedSha1", CreateHashIv, 0x85000001, kEinval, true},
+    {"CreateHashIv_Sm3", CreateHashIv, 0x87000000, kMade, true},
+};
+#undef IV_KEY_ROUTES
+void PrintTo(const IvRow& row, std::ostream* out) { *out << row.name; }
+
+class NullIvTest : public LoadedProvider, public ::testing::WithParamInterface<IvRow> {};
+
+TEST_P(NullIvTest, RefusedOnlyWhereTheIvIsRead) {
+    const IvRow& row = GetParam();
+    const uint32_t context = handles_[int(Live::kContext)];
+    // The stored key GetKeyIV makes its session key from (the AES-128 store).
+    const uint8_t stored[16] = {0x5A};
+    ASSERT_TRUE(AES128_AddKey(kStoredIndex, stored, sizeof stored));
+    fpgasim_clear_log();
+    DAS_SetError(0x5A5A5A5A);
+    uint32_t made = 0xA5A5A5A5;
+    const bool ok = row.call(context, row.alg, &made);
+    const uint32_t error = DAS_GetError();
+    EXPECT_EQ(Frames(), "");
+    if (ok) {
+        EXPECT_EQ(made >> 24, row.alg >> 24) << std::hex << made;
+        EXPECT_TRUE(row.hash ? BP_DestroyHash(context, made) : BP_DestroyKey(context, made));
+    }
+    EXPECT_TRUE(AES128_DelKey(kStoredIndex));
+    ASSERT_EQ(ok, row.code == kMade) << std::hex << error;
+    if (!ok) {
+        EXPECT_EQ(error, row.code) << std::hex << error;
+        EXPECT_EQ(made, 0xA5A5A5A5u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(IvForms, NullIvTest, ::testing::ValuesIn(kIvRows),
+                         [](const ::testing::TestParamInfo<IvRow>& row) {
                              return std::string(row.param.name);
                          });
 

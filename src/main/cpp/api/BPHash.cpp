@@ -80,30 +80,37 @@ struct HashRoute {
     uint8_t tag;
     const HSProvTable* table;
     int nodeType;  // the channel node a call opens (index 0); 0 for none
+    bool readsIv;  // CreateHashIV chains from the caller's IV (the card MAC)
 };
 constexpr int kSChannelNode = 7, kPChannelNode = 1024;
 constexpr HashRoute kRoutes[] = {
-    {0x81, &kSha1Table, 0},         {0x82, &kSLayer, kSChannelNode},
-    {0x83, &kSLayer, kSChannelNode}, {0x84, &kPLayer, kPChannelNode},
-    {0x85, &kPLayer, kPChannelNode}, {0x87, &kSm3Table, 0},
+    {0x81, &kSha1Table, 0, false},          {0x82, &kSLayer, kSChannelNode, true},
+    {0x83, &kSLayer, kSChannelNode, false}, {0x84, &kPLayer, kPChannelNode, true},
+    {0x85, &kPLayer, kPChannelNode, false}, {0x87, &kSm3Table, 0, false},
 };
+
+const HashRoute* RouteOf(uint32_t tag) {
+    for (const HashRoute& r : kRoutes)
+        if (r.tag == tag) return &r;
+    return nullptr;
+}
 
 // Runs call(table, h) on the route of a tag, with a fresh channel handle
 // for the card families; an unknown tag fails with `unknown`, a node that
 // does not open without a code of its own.
 template <typename Call>
 bool Route(uint32_t tag, uint32_t unknown, Call&& call) {
-    for (const HashRoute& r : kRoutes) {
-        if (r.tag != tag) continue;
-        if (r.nodeType == 0) return call(*r.table, kNoHandle);
-        uint32_t h = kNoHandle;
-        if (!r.table->Open(r.nodeType, 0, &h)) return false;
-        const bool ok = call(*r.table, h);
-        r.table->Close(h);
-        return ok;
+    const HashRoute* r = RouteOf(tag);
+    if (r == nullptr) {
+        DAS_SetError(unknown);
+        return false;
     }
-    DAS_SetError(unknown);
-    return false;
+    if (r->nodeType == 0) return call(*r->table, kNoHandle);
+    uint32_t h = kNoHandle;
+    if (!r->table->Open(r->nodeType, 0, &h)) return false;
+    const bool ok = call(*r->table, h);
+    r->table->Close(h);
+    return ok;
 }
 
 constexpr uint32_t TagOf(uint32_t value) { return value >> 24; }
@@ -118,9 +125,13 @@ void HashKeyBlock(uint8_t out[64]) {
 bool CreateHashWith(KeyEncrypt encrypt, uint32_t context, uint32_t algorithm, uint32_t hKey,
                     bool withIv, uint32_t mode, const uint8_t* iv, uint32_t ivLength,
                     uint32_t* hHash) {
-    if (!PointersGiven(kApiBadLength, {Needed(hHash), Sized(iv, ivLength)})) return false;
-    const uint32_t saved = *hHash;
     const uint32_t tag = TagOf(algorithm);
+    const HashRoute* route = RouteOf(tag);
+    // The IV only where it is read, before the channel is opened.
+    const bool readsIv = withIv && route != nullptr && route->readsIv;
+    if (!PointersGiven(kApiBadLength, {Needed(hHash), SizedWhereRead(readsIv, iv, ivLength)}))
+        return false;
+    const uint32_t saved = *hHash;
     uint32_t made = 0;
     if (!Route(tag, kApiUnknownAlgorithmTag, [&](const HSProvTable& t, uint32_t h) {
             return withIv ? t.CreateHashIV(h, algorithm, mode, iv, ivLength, &made)

@@ -5,6 +5,7 @@
 
 #include "api/BPHash.h"
 #include "api/ESLayers.h"
+#include "api/KeyRoutes.h"
 #include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
@@ -120,13 +121,27 @@ struct KeyRoute {
     uint8_t tag;
     const KeyFamily* family;
     int nodeType;  // the node a call opens a handle on (index 0); 0 for none
+    bool readsIv;  // the family puts the IV of an IV form into the key
 };
 constexpr KeyRoute kRoutes[] = {
-    {2, &kAesStore, 0},
-    {3, &kSLayer, bp::kSChannelDevice},
-    {4, &kPLayer, bp::kPChannelDevice},
-    {6, &kXLayer, bp::kSChannelDevice},
+    {2, &kAesStore, 0, false},
+    {3, &kSLayer, bp::kSChannelDevice, true},
+    {4, &kPLayer, bp::kPChannelDevice, true},
+    {6, &kXLayer, bp::kSChannelDevice, false},
 };
+
+const KeyRoute* RouteOf(uint32_t tag) {
+    for (const KeyRoute& r : kRoutes)
+        if (r.tag == tag) return &r;
+    return nullptr;
+}
+
+// The IV an IV form passes to its family.
+struct PassedIv {
+    const uint8_t* iv;
+    uint32_t length;
+};
+constexpr PassedIv kNoIv{nullptr, 0};
 
 bool Refuse(uint32_t error) {
     DAS_SetError(error);
@@ -144,18 +159,16 @@ constexpr uint32_t BlobTagOf(const uint8_t* blob) { return blob[3]; }
 // keeps the call's reason across the close.
 template <class Call>
 bool Route(uint32_t tag, uint32_t unknown, Call&& call) {
-    for (const KeyRoute& r : kRoutes) {
-        if (r.tag != tag) continue;
-        if (r.nodeType == 0) return call(*r.family, bp::kNoHandle);
-        uint32_t h = bp::kNoHandle;
-        if (!r.family->Open(r.nodeType, 0, &h)) return false;
-        const bool ok = call(*r.family, h);
-        const uint32_t error = DAS_GetError();
-        r.family->Close(h);
-        DAS_SetError(error);
-        return ok;
-    }
-    return Refuse(unknown);
+    const KeyRoute* r = RouteOf(tag);
+    if (r == nullptr) return Refuse(unknown);
+    if (r->nodeType == 0) return call(*r->family, bp::kNoHandle);
+    uint32_t h = bp::kNoHandle;
+    if (!r->family->Open(r->nodeType, 0, &h)) return false;
+    const bool ok = call(*r->family, h);
+    const uint32_t error = DAS_GetError();
+    r->family->Close(h);
+    DAS_SetError(error);
+    return ok;
 }
 
 // A call on an existing key: routed by the handle's tag, the family given
@@ -166,13 +179,15 @@ bool OnKey(uint32_t hKey, Call&& call) {
                  [&](const KeyFamily& f, uint32_t h) { return call(f, h, hKey & kLow24); });
 }
 
-// A call that makes a key, make(family, h, &made), routed by `tag`. The new
-// key gets the tag in its top byte; one whose family handle does not fit
-// in 24 bits would name another key once tagged, so it is destroyed and
-// refused. *hKey changes only on success.
+// A call that makes a key, make(family, h, &made), routed by `tag`; an IV
+// form's null IV is refused where the family reads it, before the node is
+// opened. The new key gets the tag in its top byte; one whose family
+// handle does not fit in 24 bits would name another key once tagged, so
+// it is destroyed and refused. *hKey changes only on success.
 template <class Make>
-bool NewKey(uint32_t tag, uint32_t unknown, uint32_t* hKey, Make&& make) {
+bool NewKey(uint32_t tag, uint32_t unknown, uint32_t* hKey, Make&& make, PassedIv iv = kNoIv) {
     if (hKey == nullptr) return Refuse(bp::kApiBadLength);
+    if (!bp::KeyIvGiven(tag, iv.iv, iv.length)) return false;
     return Route(tag, unknown, [&](const KeyFamily& f, uint32_t h) {
         uint32_t made = 0;
         if (!make(f, h, &made)) return false;
@@ -187,10 +202,11 @@ bool NewKey(uint32_t tag, uint32_t unknown, uint32_t* hKey, Make&& make) {
 
 // A key from a blob, routed by the tag its first word carries.
 template <class Make>
-bool FromBlob(const uint8_t* blob, uint32_t length, uint32_t* hKey, Make&& make) {
+bool FromBlob(const uint8_t* blob, uint32_t length, uint32_t* hKey, Make&& make,
+              PassedIv iv = kNoIv) {
     constexpr uint32_t kTagBytes = 4;
     if (blob == nullptr || length < kTagBytes) return Refuse(bp::kApiBadLength);
-    return NewKey(BlobTagOf(blob), bp::kApiUnknownBlobTag, hKey, make);
+    return NewKey(BlobTagOf(blob), bp::kApiUnknownBlobTag, hKey, make, iv);
 }
 
 // A hash handle asks for hashing unless it is 0 or 0xFFFFFFFF.
@@ -225,6 +241,11 @@ private:
 
 }  // namespace
 
+bool bp::KeyIvGiven(uint32_t tag, const uint8_t* iv, uint32_t ivLength) {
+    const KeyRoute* r = RouteOf(tag);
+    return PointersGiven(kApiBadLength, {SizedWhereRead(r != nullptr && r->readsIv, iv, ivLength)});
+}
+
 extern "C" {
 
 bool BP_GenKey(uint32_t, uint32_t alg, uint32_t* hKey) {
@@ -236,11 +257,12 @@ bool BP_GenKey(uint32_t, uint32_t alg, uint32_t* hKey) {
 
 bool BP_GenKeyIV(uint32_t, uint32_t alg, uint32_t mode, const uint8_t* iv, uint32_t ivLength,
                  uint32_t* hKey) {
-    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(iv, ivLength)})) return false;
-    return NewKey(TagOf(alg), bp::kApiUnknownAlgorithmTag, hKey,
-                  [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
-                      return f.GenKeyIV(h, alg, mode, iv, ivLength, made);
-                  });
+    return NewKey(
+        TagOf(alg), bp::kApiUnknownAlgorithmTag, hKey,
+        [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
+            return f.GenKeyIV(h, alg, mode, iv, ivLength, made);
+        },
+        PassedIv{iv, ivLength});
 }
 
 bool BP_GetKey(uint32_t, uint32_t index, uint32_t alg, uint32_t* hKey) {
@@ -252,11 +274,12 @@ bool BP_GetKey(uint32_t, uint32_t index, uint32_t alg, uint32_t* hKey) {
 
 bool BP_GetKeyIV(uint32_t, uint32_t index, uint32_t alg, uint32_t mode, const uint8_t* iv,
                  uint32_t ivLength, uint32_t* hKey) {
-    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(iv, ivLength)})) return false;
-    return NewKey(TagOf(alg), bp::kApiUnknownAlgorithmTag, hKey,
-                  [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
-                      return f.GetKeyIV(h, index, alg, mode, iv, ivLength, made);
-                  });
+    return NewKey(
+        TagOf(alg), bp::kApiUnknownAlgorithmTag, hKey,
+        [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
+            return f.GetKeyIV(h, index, alg, mode, iv, ivLength, made);
+        },
+        PassedIv{iv, ivLength});
 }
 
 bool BP_DuplicateKey(uint32_t, uint32_t hKey, uint32_t* hNew) {
@@ -294,10 +317,12 @@ bool BP_RestoreKey(uint32_t, const uint8_t* blob, uint32_t length, uint32_t* hKe
 
 bool BP_RestoreKeyIV(uint32_t, const uint8_t* blob, uint32_t length, uint32_t mode,
                      const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {
-    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(iv, ivLength)})) return false;
-    return FromBlob(blob, length, hKey, [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
-        return f.RestoreKeyIV(h, blob, length, mode, iv, ivLength, made);
-    });
+    return FromBlob(
+        blob, length, hKey,
+        [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
+            return f.RestoreKeyIV(h, blob, length, mode, iv, ivLength, made);
+        },
+        PassedIv{iv, ivLength});
 }
 
 bool BP_RestoreKeyEx(uint32_t, const uint8_t* blob, uint32_t length, uint32_t* hKey) {
@@ -308,10 +333,12 @@ bool BP_RestoreKeyEx(uint32_t, const uint8_t* blob, uint32_t length, uint32_t* h
 
 bool BP_RestoreKeyExIV(uint32_t, const uint8_t* blob, uint32_t length, uint32_t mode,
                        const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {
-    if (!bp::PointersGiven(bp::kApiBadLength, {bp::Sized(iv, ivLength)})) return false;
-    return FromBlob(blob, length, hKey, [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
-        return f.RestoreKeyExIV(h, blob, length, mode, iv, ivLength, made);
-    });
+    return FromBlob(
+        blob, length, hKey,
+        [&](const KeyFamily& f, uint32_t h, uint32_t* made) {
+            return f.RestoreKeyExIV(h, blob, length, mode, iv, ivLength, made);
+        },
+        PassedIv{iv, ivLength});
 }
 
 bool BP_Encrypt(uint32_t context, uint32_t hKey, uint32_t hHash, bool final, uint8_t* data,

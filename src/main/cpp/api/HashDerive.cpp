@@ -2,6 +2,7 @@
 
 #include "api/BPHash.h"
 #include "api/BPKeys.h"
+#include "api/KeyRoutes.h"
 #include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
@@ -12,7 +13,10 @@ namespace bp {
 bool DeriveKeyWith(const DeriveKeySteps& steps, uint32_t context, uint32_t algorithm,
                    uint32_t hHash, bool withIv, uint32_t mode, const uint8_t* iv,
                    uint32_t ivLength, uint32_t* hKey) {
-    if (!PointersGiven(kApiBadLength, {Needed(hKey), Sized(iv, ivLength)})) return false;
+    // The IV where the key's family reads it, before the temporary key is made.
+    if (!PointersGiven(kApiBadLength, {Needed(hKey)}) ||
+        (withIv && !KeyIvGiven(algorithm >> 24, iv, ivLength)))
+        return false;
     uint32_t temp = 0;
     if (!steps.genKey(context, algorithm, &temp)) return false;
     constexpr uint32_t kBlob = 64, kKeyOffset = 8;

@@ -8,8 +8,13 @@
  * returning; the hash outlives it. The context is passed on and not checked.
  *
  * Codes: 0x28110005 a hash handle of no known tag, 0x28110007 an algorithm
- * of no known tag, 0x28110002 (before either) data or an IV null with a
- * length, a null hash, key or length pointer; the families' codes. */
+ * of no known tag, 0x28110002 (before either) data null with a length, a
+ * null hash, key or length pointer; the families' codes. A null IV of a
+ * nonzero length is refused with 0x28110002 where it is read, before the
+ * channel is opened: by BP_CreateHashIV for the card MAC (0x82, 0x84) and
+ * by BP_DeriveKeyIV for a card-channel algorithm (api/BPKeys.h); the other
+ * families get it as given (software SHA-1 and SM3 ignore it, the hash
+ * layers refuse it for keyed SHA-1 with EINVAL). */
 #ifndef BP_API_BPHASH_H
 #define BP_API_BPHASH_H
 
@@ -26,7 +31,7 @@ extern "C" {
 
 /* A new hash; hKey 0 or 0xFFFFFFFF for none. On failure *hHash keeps its value. */
 BP_API bool BP_CreateHash(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32_t* hHash);
-/* The same with mode and IV for the card MAC (the software families ignore them). */
+/* The same with mode and IV for the card MAC (the other families ignore them). */
 BP_API bool BP_CreateHashIV(uint32_t context, uint32_t algorithm, uint32_t hKey, uint32_t mode,
                             const uint8_t* iv, uint32_t ivLength, uint32_t* hHash);
 BP_API bool BP_HashData(uint32_t context, uint32_t hHash, const uint8_t* data, uint32_t length);

@@ -25,6 +25,12 @@ constexpr PointerArgument Sized(const void* pointer, uint64_t length) {
     return {pointer, length != 0};
 }
 
+// A buffer of `length` bytes that only some of the call's routes read:
+// needed where it is read and the length is not 0.
+constexpr PointerArgument SizedWhereRead(bool read, const void* pointer, uint64_t length) {
+    return {pointer, read && length != 0};
+}
+
 // A buffer of *n bytes, n an in/out count (itself Needed): needed unless
 // n is null or *n is 0.
 inline PointerArgument SizedBy(const void* pointer, const uint32_t* n) {
