@@ -166,7 +166,7 @@ awk '/<!-- install_and_link compiles -->/ { marked = 1; next }
      inside { print }' "$source/README.md" >"$snippet/lines"
 grep -q '_jni_OnLoad' "$snippet/lines" || fail "the README has no XCV4470 lifecycle lines"
 {
-  grep '^import ' "$snippet/lines"
+  grep '^import ' "$snippet/lines" || :
   echo 'public final class Lifecycle { public static void main(String[] args) {'
   grep -v '^import ' "$snippet/lines"
   echo '} }'
