@@ -16,7 +16,10 @@
 #   development profile, bp_demo.c built through pkg-config (ztkdm-bp) and
 #   run against libfpgasim.so, and a Java program compiled against the installed
 #   jar that loads the installed libdevice.so by java.library.path alone and
-#   signs and verifies on the stand-in.
+#   signs and verifies on the stand-in, then every other Java demo;
+# - the README's Java lines of the XCV4470 lifecycle (the block marked
+#   <!-- install_and_link compiles -->), put in a main with their imports on
+#   top, compile for Java 8 and run against libfpgasim.so.
 # Usage: install_test.sh <build dir> <source dir> <C++ compiler> <version>
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) cxx=$3 version=$4
@@ -139,7 +142,9 @@ javac --release 8 -Xlint:all -Werror -encoding UTF-8 -cp "${jars%:}" -d "$scratc
 recipe=$scratch/recipe.sh
 {
   echo 'set -euo pipefail'
-  echo 'trap '\''kill $(jobs -p) 2>/dev/null; wait'\'' EXIT'
+  # At its end, what the recipe left running is stopped (a job it stopped
+  # itself may be gone already).
+  echo 'trap '\''kill $(jobs -p) 2>/dev/null || :; wait'\'' EXIT'
   awk '/<!-- install_and_link -->/ { marked = 1; next }
        marked && /^```/ { if (inside) { inside = 0; marked = 0 } else inside = 1; next }
        inside { print }' "$source/README.md"
@@ -152,3 +157,27 @@ cd "$source"
 env -u LD_LIBRARY_PATH -u LD_PRELOAD -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH -u ZTKDM_DEVICE_DIR \
     -u CLASSPATH HOME="$home" \
   "$source/tests/support/in_own_ipc_namespace.sh" bash "$recipe" || fail "the README's recipe failed"
+
+# ---- The README's XCV4470 lifecycle lines, in a main, against the FPGA stand-in.
+snippet=$scratch/snippet
+mkdir -p "$snippet"
+awk '/<!-- install_and_link compiles -->/ { marked = 1; next }
+     marked && /^```/ { if (inside) exit; inside = 1; next }
+     inside { print }' "$source/README.md" >"$snippet/lines"
+grep -q '_jni_OnLoad' "$snippet/lines" || fail "the README has no XCV4470 lifecycle lines"
+{
+  grep '^import ' "$snippet/lines" || :
+  echo 'public final class Lifecycle { public static void main(String[] args) {'
+  grep -v '^import ' "$snippet/lines"
+  echo '} }'
+} >"$snippet/Lifecycle.java"
+classpath=$prefix/share/java/ztkdm-xcv4470.jar:$prefix/share/java/ztkdm-holders.jar
+javac --release 8 -Xlint:all -Werror -cp "$classpath" -d "$snippet" "$snippet/Lifecycle.java" \
+  || fail "the README's XCV4470 lifecycle lines do not compile:
+$(cat "$snippet/Lifecycle.java")"
+printf 'user_pin = 24681357\ncontainer = 10 Default10\n' >"$snippet/fpgasim.conf"
+(cd "$snippet" && env -u LD_LIBRARY_PATH -u CLASSPATH FPGASIM_CONFIG="$snippet/fpgasim.conf" \
+   XCV4470_DEMO_PIN=24681357 "$source/tests/support/in_own_ipc_namespace.sh" \
+   env LD_PRELOAD="$prefix/lib/libfpgasim.so" \
+   java -Djava.library.path="$prefix/lib" -cp "$classpath:$snippet" Lifecycle) \
+  || fail "the README's XCV4470 lifecycle lines fail against the FPGA stand-in"

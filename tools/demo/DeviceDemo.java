@@ -58,7 +58,10 @@ public final class DeviceDemo {
     }
 
     public static void main(String[] args) throws Exception {
-        check("openDevice", DEVICE.openDevice() == 0);
+        check("openDevice: no card answers; for the development card, start cardsim --dir DIR"
+                + " and set ZTKDM_DEVICE_DIR=DIR (ZTKDM_DEVICE_DIR: "
+                + System.getenv().getOrDefault("ZTKDM_DEVICE_DIR", "not set") + ")",
+                DEVICE.openDevice() == 0);
         String version = new String(data(DEVICE.getVerision()), "US-ASCII").trim();
         System.out.println("Device binding: " + version.replace('\n', ' ').replaceAll(" +", " "));
         byte[] info = ok("getDeviceInfo", DEVICE.getDeviceInfo());

@@ -29,7 +29,9 @@ public final class DeviceSignVerify {
     public static void main(String[] args) throws Exception {
         Device device = new Device();
         if (device.openDevice() != 0) {
-            System.out.println("openDevice failed");
+            System.out.println("openDevice failed: no card answers; for the development card, start"
+                    + " cardsim --dir DIR and set ZTKDM_DEVICE_DIR=DIR (ZTKDM_DEVICE_DIR: "
+                    + System.getenv().getOrDefault("ZTKDM_DEVICE_DIR", "not set") + ")");
             System.exit(1);
         }
         byte[] digest = MessageDigest.getInstance("SHA-256").digest("hello, card".getBytes("UTF-8"));

@@ -15,7 +15,10 @@ import mardek.common.ciphrel.jni.xcv4470.XCV4470JniNativeImpl;
  * the access state, draws random bytes, round-trips data under a key the
  * card makes, signs a SHA-1 digest with an RSA container pair and checks the
  * signature with the JDK and the card, prints both versions and stops. Any
- * mismatch ends it with an exception.
+ * mismatch ends it with an exception. Without the card, the JVM runs with
+ * its stand-in preloaded: LD_PRELOAD=libfpgasim.so, and FPGASIM_CONFIG naming
+ * a settings file with the user's PIN and the container "Default10"
+ * ("user_pin = 12345678", "container = 10 Default10").
  */
 public final class Xcv4470Demo {
     static final int CARD_KEY = 0x04000001;  // a P-channel key (a key object of the driver)
@@ -38,16 +41,29 @@ public final class Xcv4470Demo {
     }
 
     public static void main(String[] args) throws Exception {
+        String pin = System.getenv("XCV4470_DEMO_PIN");
+        check(pin != null, "XCV4470_DEMO_PIN is not set: it gives the card's user PIN"
+            + " (the stand-in's is user_pin of the settings file FPGASIM_CONFIG names)");
         System.loadLibrary("XCV4470JniNativeImpl");
         call(XCV4470JniNativeImpl._jni_OnLoad(), "start");
-        check(XCV4470JniNativeImpl._jni_AMS_ULogon(System.getenv("XCV4470_DEMO_PIN")), "logon");
+        // The provider starts without a card: the logon is the first call that needs one.
+        if (!XCV4470JniNativeImpl._jni_AMS_ULogon(pin)) {
+            check(XCV4470JniNativeImpl._jni_AMS_GetAC(new IntHolder()),
+                "logon: no FPGA card answers; without the card, preload its stand-in"
+                + " (LD_PRELOAD=<prefix>/lib/libfpgasim.so, its settings file in FPGASIM_CONFIG)");
+            check(false, "logon: the card refused the PIN in XCV4470_DEMO_PIN"
+                + " (the stand-in's is user_pin of the settings file FPGASIM_CONFIG names)");
+        }
         IntHolder state = new IntHolder();
         check(XCV4470JniNativeImpl._jni_AMS_GetAC(state), "access state");
         check(state.value == 1, "logged on, state " + state.value);
         System.out.println("  access state       " + state.value + " (logged on)");
 
         ByteArrayHolder random = new ByteArrayHolder(32);
-        call(XCV4470JniNativeImpl._jni_GenRandom(32, random), "random");
+        int drawn = XCV4470JniNativeImpl._jni_GenRandom(32, random);
+        check(drawn != -100105, "random failed: -100105, the container \"Default10\" could not"
+            + " be opened (the stand-in's settings file names it: container = 10 Default10)");
+        call(drawn, "random");
         check(random.size == 32, "32 random bytes");
         System.out.println("  random             " + hex(random.value, random.value.length));
 
@@ -87,5 +103,6 @@ public final class Xcv4470Demo {
         System.out.println("  provider version   " + version);
         check(XCV4470JniNativeImpl._jni_AMS_Logoff(), "logoff");
         call(XCV4470JniNativeImpl._jni_UnOnLoad(), "stop");
+        System.out.println("XCV4470 bridge: every step checked out");
     }
 }

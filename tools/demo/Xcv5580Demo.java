@@ -32,7 +32,10 @@ public final class Xcv5580Demo {
     public static void main(String[] args) throws Exception {
         System.loadLibrary("XCV5580JniNativeImpl");
         ByteArrayHolder d = new ByteArrayHolder(POINTER), s = new ByteArrayHolder(POINTER);
-        call(XCV5580JniNativeImpl._jni_OpenDevice(d), "open device");
+        call(XCV5580JniNativeImpl._jni_OpenDevice(d), "open device (no card answers? for the"
+                + " development card, start cardsim --dir DIR and set ZTKDM_DEVICE_DIR=DIR;"
+                + " ZTKDM_DEVICE_DIR: "
+                + System.getenv().getOrDefault("ZTKDM_DEVICE_DIR", "not set") + ")");
         byte[] device = d.valid();
         call(XCV5580JniNativeImpl._jni_OpenSession(device, s), "open session");
         byte[] session = s.valid();

@@ -188,6 +188,22 @@ static int public_keys(uint32_t ctx, const char* userPin, const uint8_t* data, u
     return ok;
 }
 
+/* Why the first context was refused: no card answers (without the card, no
+ * stand-in preloaded), or the card refused the PIN or has no "Default10". */
+static void why_no_context(void) {
+    uint32_t state;
+    if (!BP_AMS_GetAC(&state)) {
+        fprintf(stderr,
+                "no FPGA card answers: without the card, preload its stand-in "
+                "(LD_PRELOAD=<prefix>/lib/libfpgasim.so, its settings file in FPGASIM_CONFIG)\n");
+    } else {
+        fprintf(stderr,
+                "the card refused BP_DEMO_USER_PIN, or has no container named \"Default10\" (the "
+                "stand-in's settings file, named in FPGASIM_CONFIG, gives both: user_pin = ..., "
+                "container = 10 Default10)\n");
+    }
+}
+
 static int bp_api(const char* userPin, const char* soPin) {
     char connection[64];
     uint8_t plain[1000], data[1024], expected[20], fedEncrypt[20], fedDecrypt[20];
@@ -199,6 +215,7 @@ static int bp_api(const char* userPin, const char* soPin) {
     snprintf(connection, sizeof connection, "UPIN=%s;CONT=Default10", userPin);
     if (!check("BP_OnLoad", BP_OnLoad())) return 0;
     if (!check("BP_AcquireContext", BP_AcquireContext(&ctx, connection, 0))) {
+        why_no_context();
         BP_OnUnload();
         return 0;
     }
@@ -274,7 +291,10 @@ int main(void) {
     const char* soPin = getenv("BP_DEMO_SO_PIN");
     int ok;
     if (userPin == NULL || soPin == NULL) {
-        fprintf(stderr, "set BP_DEMO_USER_PIN and BP_DEMO_SO_PIN\n");
+        fprintf(stderr,
+                "set BP_DEMO_USER_PIN and BP_DEMO_SO_PIN to the card's user and security-officer "
+                "PINs (the stand-in's: user_pin and so_pin of the settings file FPGASIM_CONFIG "
+                "names)\n");
         return 2;
     }
     printf("FPGA card, BP API:\n");

@@ -8,6 +8,7 @@
  * closes it. Exit status 0 when every call succeeded and every result checked out.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "sdf.h"
@@ -256,7 +257,14 @@ int main(void) {
     DeviceStatus status;
     int ok = 1;
 
-    if (!check("SDF_OpenDevice", SDF_OpenDevice(&device))) return 1;
+    if (!check("SDF_OpenDevice", SDF_OpenDevice(&device))) {
+        const char *dir = getenv("ZTKDM_DEVICE_DIR");
+        fprintf(stderr,
+                "no card answers: for the development card, start cardsim --dir DIR and set "
+                "ZTKDM_DEVICE_DIR=DIR (ZTKDM_DEVICE_DIR: %s)\n",
+                dir != NULL ? dir : "not set");
+        return 1;
+    }
     ok = check("SDF_OpenSession", SDF_OpenSession(device, &session));
     if (ok) ok = check("SDF_GetDeviceInfoEx", SDF_GetDeviceInfoEx(session, infos, &count));
     if (ok) {
