@@ -180,7 +180,7 @@ TEST_F(AcsTest, AcquireCreatesInTheLowestFreeContainer) {
     EXPECT_EQ(out, 2u);
     for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
 
-    // The SM2 flag: the name is looked for on the whole card, the free
+    // The SM2 flag: the name is looked for from 10 (10 reads), the free
     // container from 10.
     ASSERT_EQ(fpgasim_set_container_name(10, "x"), 0);
     fpgasim_clear_log();
@@ -188,29 +188,34 @@ TEST_F(AcsTest, AcquireCreatesInTheLowestFreeContainer) {
     EXPECT_EQ(out, 12u);
     EXPECT_EQ(CardName(11), "ecc");
     const auto ecc = LoggedWrites();
-    ASSERT_EQ(ecc.size(), 20u + 2u + 1u);
-    EXPECT_EQ(ecc[0].request.substr(0, 10), ReadNameRequest(0));
-    EXPECT_EQ(ecc[20].request.substr(0, 10), ReadNameRequest(10));
+    ASSERT_EQ(ecc.size(), 10u + 2u + 1u);
+    EXPECT_EQ(ecc[0].request.substr(0, 10), ReadNameRequest(10));
+    EXPECT_EQ(ecc[10].request.substr(0, 10), ReadNameRequest(10));
 
-    // A name an RSA container bears is no new SM2 container's: refused as a
-    // naming would be, nothing written. Without the flag, the SM2 container
-    // of a name is found, as an open finds it.
-    fpgasim_clear_log();
-    EXPECT_FALSE(ACS_ContainerAcquire(h_, "mine", &out, true, kAcsEccFlag));
-    EXPECT_EQ(DAS_GetError(), kAcsBadLength);
-    for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
-    EXPECT_EQ(CardName(12), "");
+    // A name an RSA container bears is not met from 10: an SM2 container of
+    // it is named, the RSA one left as it is. Without the flag, the SM2
+    // container of a name is found, as an open finds it.
+    ASSERT_TRUE(ACS_ContainerAcquire(h_, "mine", &out, true, kAcsEccFlag));
+    EXPECT_EQ(out, 13u);
+    EXPECT_EQ(CardName(12), "mine");
+    EXPECT_EQ(CardName(2), "mine");
     ASSERT_TRUE(ACS_ContainerAcquire(h_, "x", &out, true, 0));
     EXPECT_EQ(out, 11u);
 }
 
 TEST_F(AcsTest, AcquireWithEveryContainerTakenOrNamesUnreadable) {
-    for (unsigned c = 0; c < 20; ++c)
+    // Every RSA container named: a plain creation names no SM2 one.
+    for (unsigned c = 0; c < 10; ++c)
         ASSERT_EQ(fpgasim_set_container_name(c, ("n" + std::to_string(c)).c_str()), 0);
     uint32_t out = 0;
     EXPECT_FALSE(ACS_ContainerAcquire(h_, "new", &out, true, 0));
     EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
     for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
+    EXPECT_EQ(CardName(10), "");
+    for (unsigned c = 10; c < 20; ++c)
+        ASSERT_EQ(fpgasim_set_container_name(c, ("n" + std::to_string(c)).c_str()), 0);
+    EXPECT_FALSE(ACS_ContainerAcquire(h_, "new", &out, true, kAcsEccFlag));
+    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
 
     // A name read that fails before a free container is met ends the
     // creation with that read's error.
@@ -385,13 +390,14 @@ TEST_F(AcsTest, NameScansEndAtTheCardsLastContainer) {
     EXPECT_FALSE(ACS_ContainerAcquire(h_, "more", &out, true, 0));
     EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
 
-    // Init frees the ten and ends at the refusal of the eleventh.
+    // Init frees the ten and ends at the refusal of the eleventh (its first
+    // key-pair destroy).
     fpgasim_clear_log();
     EXPECT_TRUE(ACS_ContainerInit(h_));
     for (unsigned c = 0; c < 10; ++c) EXPECT_EQ(CardName(c), "") << c;
     const auto init = LoggedWrites();
-    ASSERT_EQ(init.size(), 11u * 3u);
-    EXPECT_EQ(init.back().request, Golden("00a60002 0a00"));
+    ASSERT_EQ(init.size(), 10u * 3u + 1u);
+    EXPECT_EQ(init.back().request, Golden("00a80002 0a00"));
 
     // A card of one container.
     ASSERT_EQ(fpgasim_set_container_count(1), 0);

@@ -1,7 +1,8 @@
 // Concurrent creators in one process, on one stand-in card: threads that
 // create containers at once never take the same one, threads that create
-// the same name all get the one container that bears it, and once the card
-// is full the rest fail with 0x28040008. Also run by the tsan preset.
+// the same name all get the one container that bears it, and once the RSA
+// containers are all named the rest fail with 0x28040008. Also run by the
+// tsan preset.
 #include <atomic>
 #include <map>
 #include <set>
@@ -50,7 +51,7 @@ std::vector<Outcome> CreateAtOnce(uint32_t h, const std::vector<std::string>& na
 
 TEST_F(AcsTest, ThreadsNeverTakeTheSameContainer) {
     std::vector<std::string> names;
-    for (int i = 0; i < 14; ++i) names.push_back("thread-" + std::to_string(i));
+    for (int i = 0; i < 9; ++i) names.push_back("thread-" + std::to_string(i));
     for (int i = 0; i < 4; ++i) names.push_back("shared");
     const auto outcomes = CreateAtOnce(h_, names);
 
@@ -61,19 +62,19 @@ TEST_F(AcsTest, ThreadsNeverTakeTheSameContainer) {
         handlesOf[names[i]].insert(outcomes[i].handle);
         taken.insert(outcomes[i].handle);
     }
-    EXPECT_EQ(taken.size(), 15u);  // 14 names and the shared one
+    EXPECT_EQ(taken.size(), 10u);  // 9 names and the shared one
     for (const auto& [name, handles] : handlesOf) {
         ASSERT_EQ(handles.size(), 1u) << name;
         const uint32_t handle = *handles.begin();
         ASSERT_GE(handle, 1u);
-        ASSERT_LE(handle, 15u);  // the lowest free containers, 0 to 14
+        ASSERT_LE(handle, 10u);  // the RSA containers, 0 to 9
         EXPECT_EQ(CardName(handle - 1), name);
     }
 }
 
 TEST_F(AcsTest, ThreadsBeyondTheLastContainerFail) {
     std::vector<std::string> names;
-    for (int i = 0; i < 23; ++i) names.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 13; ++i) names.push_back("n" + std::to_string(i));
     const auto outcomes = CreateAtOnce(h_, names);
     std::set<uint32_t> taken;
     size_t failed = 0;
@@ -85,9 +86,9 @@ TEST_F(AcsTest, ThreadsBeyondTheLastContainerFail) {
             ++failed;
         }
     }
-    EXPECT_EQ(taken.size(), 20u);
+    EXPECT_EQ(taken.size(), 10u);
     EXPECT_EQ(failed, 3u);
-    for (unsigned c = 0; c < 20; ++c) EXPECT_NE(CardName(c), "") << c;
+    for (unsigned c = 0; c < 20; ++c) EXPECT_EQ(CardName(c).empty(), c >= 10) << c;
 }
 
 }  // namespace

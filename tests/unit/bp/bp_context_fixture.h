@@ -154,6 +154,16 @@ protected:
         Key(12, 1, sm2_);
     }
 
+    // The back door: a container's name, and a key pair (a blob of the
+    // container's family).
+    static void Name(unsigned c, const char* name) {
+        ASSERT_EQ(fpgasim_set_container_name(c, name), 0);
+    }
+    static void Key(unsigned c, unsigned k, const Bytes& blob) {
+        ASSERT_EQ(fpgasim_set_container_key(c, k, blob.data(), blob.size()), 0);
+    }
+    static void KeyOfFamily(unsigned c, unsigned k) { Key(c, k, c < 10 ? rsa_ : sm2_); }
+
     ztkdm::test::WorkingDir dir_;  // the current directory, where trace files go
     bool load_ = true;  // a test fixture that wants the library not loaded clears it
     bool loaded_ = false;
@@ -165,13 +175,6 @@ private:
         blob.resize(n < 0 ? 0 : static_cast<size_t>(n));
         return blob;
     }
-    static void Name(unsigned c, const char* name) {
-        ASSERT_EQ(fpgasim_set_container_name(c, name), 0);
-    }
-    static void Key(unsigned c, unsigned k, const Bytes& blob) {
-        ASSERT_EQ(fpgasim_set_container_key(c, k, blob.data(), blob.size()), 0);
-    }
-
     static inline Bytes rsa_;
     static inline Bytes sm2_;
 };

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "bp_context_fixture.h"
 #include "services/ContainerFamily.h"
@@ -150,29 +151,31 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(CardName(11), "fresh");
                         EXPECT_EQ(CardName(4), "");
                     }},
-        // A create of either family looks for the name on the whole card and
-        // wipes every container that bears it: no two containers of one
-        // name, and no old one handed back with its key pairs.
+        // A create looks the name up as an open does and wipes only the
+        // container it finds; it names the lowest container of its family
+        // that is free or is the one found. The other family's container
+        // of the name is left as it is.
         Acquisition{"create ECC over an RSA name", "three", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0,
-                    12, kNo, kNo, "40 40 a8 a8 a6 a6",
+                    12, kNo, kNo, "40 40 a6",
                     [] {
-                        EXPECT_EQ(CardName(3), "");
-                        EXPECT_FALSE(CardHasKey(3, 1));
+                        EXPECT_EQ(CardName(3), "three");
+                        EXPECT_TRUE(CardHasKey(3, 1));
                         EXPECT_EQ(CardName(11), "three");
                     }},
         Acquisition{"create over twins", "twin", BP_ACQ_CREATE, 1, true, 0, 3, kNo, kNo,
-                    "40 40 a8 a8 a6 a8 a8 a6 a6",
+                    "40 40 a8 a8 a6 a6",
                     [] {
                         EXPECT_EQ(CardName(2), "twin");
                         EXPECT_FALSE(CardHasKey(2, 0));
-                        EXPECT_EQ(CardName(12), "");
-                        EXPECT_FALSE(CardHasKey(12, 0));
-                        EXPECT_FALSE(CardHasKey(12, 1));
+                        EXPECT_EQ(CardName(12), "twin");
+                        EXPECT_TRUE(CardHasKey(12, 0));
+                        EXPECT_TRUE(CardHasKey(12, 1));
                     }},
         Acquisition{"create ECC over twins", "twin", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0, 12,
-                    kNo, kNo, "40 40 a8 a8 a6 a8 a8 a6 a6",
+                    kNo, kNo, "40 40 a8 a8 a6 a6",
                     [] {
-                        EXPECT_EQ(CardName(2), "");
+                        EXPECT_EQ(CardName(2), "twin");
+                        EXPECT_TRUE(CardHasKey(2, 0));
                         EXPECT_EQ(CardName(11), "twin");
                         EXPECT_EQ(CardName(12), "");
                         EXPECT_FALSE(CardHasKey(12, 1));
@@ -289,43 +292,155 @@ TEST_F(BpContextTest, CreateFailsWhenTheOldContainerCannotBeWiped) {
     }
 }
 
-// An SM2 create of a name an RSA container bears moves the name: the RSA
-// container is wiped, so the new SM2 container may be given its own name
-// again, and a later RSA create wipes the SM2 one and hands back a fresh
-// container without its key pair. With no SM2 container free, nothing is
-// wiped.
-TEST_F(BpContextTest, CreatesOfBothFamiliesKeepOneContainerOfAName) {
-    uint32_t c = 0, container = 0;
-    ASSERT_TRUE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE | BP_ACQ_ECC));
-    ASSERT_TRUE(ContextOf(c, &container, nullptr));
-    EXPECT_EQ(container, 12u);
-    EXPECT_TRUE(BP_ReleaseContext(c));
-    EXPECT_TRUE(BP_SetContainerName("three", 11));
-    EXPECT_EQ(CardName(3), "");
+// A create, a delete and a freeing by name (BP_SetContainerName with an
+// empty name) on cards of 20 and of 10 containers, each row checked for its
+// result and for which containers bear the name "x" and which key pairs
+// the card holds afterwards. Containers 0-2 are named "a" to "c" (or 0-9
+// "n0" to "n9"), and each row adds its own. A create looks the name up as
+// an open does (from 0, or from 10 for SM2), wipes only the container found
+// and names a container of its own family, chosen before anything is
+// wiped; a freeing that cannot destroy a key pair fails and leaves the
+// container, name and pair, as it was.
+struct Box {
+    unsigned container;
+    const char* name;
+    std::vector<unsigned> keys;
+};
 
-    uint32_t key = 0;
-    ASSERT_TRUE(ACS_GenKey(ServiceHandle(Service::ACS), 12, 0, &key));
-    ASSERT_TRUE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE));
-    uint32_t kp[2] = {0, 0};
-    ASSERT_TRUE(ContextOf(c, &container, kp));
-    EXPECT_EQ(container, 4u);
-    EXPECT_EQ(kp[0], kNo);
-    EXPECT_EQ(CardName(3), "three");
-    EXPECT_EQ(CardName(11), "");
-    EXPECT_FALSE(CardHasKey(11, 0));
-    EXPECT_TRUE(BP_ReleaseContext(c));
+enum class Call { kCreate, kCreateSm2, kDelete, kFree };
 
-    NameFreeContainers(11, 20);
-    ASSERT_TRUE(ACS_GenKey(ServiceHandle(Service::ACS), 4, 1, &key));
-    fpgasim_clear_log();
-    c = kUntouched;
-    EXPECT_FALSE(BP_AcquireContext(&c, "CONT=three", BP_ACQ_CREATE | BP_ACQ_ECC));
-    EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
-    EXPECT_EQ(c, kUntouched);
-    EXPECT_EQ(Commands("a5"), "40 40");
-    EXPECT_EQ(CardName(3), "three");
-    EXPECT_TRUE(CardHasKey(3, 1));
+struct DestroyFault {  // on the key-pair destroys 0xA8; kind 0: none
+    int kind;
+    uint32_t value;
+    unsigned skip;  // destroys that pass first
+    unsigned uses;
+};
+
+struct Outcome {
+    uint32_t error;      // 0: the call succeeds
+    uint32_t container;  // the context's container when it does
+    const char* bearers;
+    const char* pairs;   // container.key
+};
+
+struct FreeRow {
+    const char* what;
+    bool fill;  // containers 0-9 named first, not 0-2
+    std::vector<Box> card;
+    Call call;
+    DestroyFault fault;
+    Outcome on20, on10;
+};
+
+const DestroyFault kNone{0, 0, 0, 0};
+const DestroyFault kRefused{FPGASIM_STATUS, 0x6F00, 0, 1};
+const DestroyFault kLost{FPGASIM_NO_ANSWER, 0, 0, 2};  // the exchange writes it twice
+const Box kRsaX{3, "x", {0, 1}};
+const Outcome kKept6F00{CardStatusError(0x6F00), 0, "3", "3.0 3.1"};
+const Outcome kKeptLost{kDasNoAnswer, 0, "3", "3.0 3.1"};
+
+const FreeRow kFreeRows[] = {
+    // An SM2 create leaves the RSA container of the name as it is.
+    {"SM2 create beside an RSA name", false, {kRsaX}, Call::kCreateSm2, kNone,
+     {0, 11, "3 10", "3.0 3.1"}, {kAcsContainerNotFound, 0, "3", "3.0 3.1"}},
+    // A plain create wipes the RSA one and hands it back; the SM2 twin
+    // keeps its pair.
+    {"plain create beside an SM2 twin", false, {kRsaX, {10, "x", {0}}}, Call::kCreate, kNone,
+     {0, 4, "3 10", "10.0"}, {0, 4, "3", ""}},
+    // The look-up from 0 finds the SM2 container and wipes it; the first
+    // free RSA container is named.
+    {"plain create of an SM2 name", false, {{10, "x", {0}}}, Call::kCreate, kNone,
+     {0, 4, "3", ""}, {0, 4, "3", ""}},
+    // No RSA container free: nothing wiped, no SM2 container named.
+    {"plain create with 0-9 named", true, {{3, "n3", {0, 1}}, {10, "x", {0}}}, Call::kCreate,
+     kNone, {kAcsContainerNotFound, 0, "10", "3.0 3.1 10.0"},
+     {kAcsContainerNotFound, 0, "", "3.0 3.1"}},
+    // A destroy refused or unanswered: the container keeps name and pairs.
+    {"create, destroy refused", false, {kRsaX}, Call::kCreate, kRefused, kKept6F00, kKept6F00},
+    {"create, destroy lost", false, {kRsaX}, Call::kCreate, kLost, kKeptLost, kKeptLost},
+    {"delete, destroy refused", false, {kRsaX}, Call::kDelete, kRefused, kKept6F00, kKept6F00},
+    {"delete, destroy lost", false, {kRsaX}, Call::kDelete, kLost, kKeptLost, kKeptLost},
+    {"free, destroy refused", false, {kRsaX}, Call::kFree, kRefused, kKept6F00, kKept6F00},
+    {"free, destroy lost", false, {kRsaX}, Call::kFree, kLost, kKeptLost, kKeptLost},
+    // The card's "no key pair there" for the absent pair is a destroy done.
+    {"create, absent pair answered 6A88", false, {{3, "x", {0}}}, Call::kCreate,
+     {FPGASIM_STATUS, 0x6A88, 1, 1}, {0, 4, "3", ""}, {0, 4, "3", ""}},
+};
+
+class BpCreateFreeTest : public BpContextTest,
+                         public ::testing::WithParamInterface<std::tuple<unsigned, FreeRow>> {};
+
+TEST_P(BpCreateFreeTest, WipesOnlyTheContainerFoundAndNeverHandsBackAnOldPair) {
+    const auto& [count, row] = GetParam();
+    for (unsigned c = 0; c < kContainerCount; ++c) {
+        Name(c, nullptr);
+        for (unsigned k = 0; k < 2; ++k) ASSERT_EQ(fpgasim_set_container_key(c, k, nullptr, 0), 0);
+    }
+    ASSERT_EQ(fpgasim_set_container_count(count), 0);
+    std::string names[kContainerCount];
+    for (unsigned c = 0; c < (row.fill ? 10u : 3u); ++c)
+        names[c] = row.fill ? "n" + std::to_string(c) : std::string(1, char('a' + c));
+    for (const Box& b : row.card) {
+        if (b.container >= count) continue;
+        names[b.container] = b.name;
+        for (unsigned k : b.keys) KeyOfFamily(b.container, k);
+    }
+    for (unsigned c = 0; c < count; ++c) Name(c, names[c].c_str());
+    if (row.fault.kind != 0) {
+        ASSERT_EQ(fpgasim_inject_after(0xA8, row.fault.skip, row.fault.kind, row.fault.value,
+                                       row.fault.uses), 0);
+    }
+
+    DAS_SetError(0);
+    uint32_t context = kUntouched;
+    bool ok = false;
+    switch (row.call) {
+        case Call::kCreate: ok = BP_AcquireContext(&context, "CONT=x", BP_ACQ_CREATE); break;
+        case Call::kCreateSm2:
+            ok = BP_AcquireContext(&context, "CONT=x", BP_ACQ_CREATE | BP_ACQ_ECC);
+            break;
+        case Call::kDelete: ok = BP_AcquireContext(&context, "CONT=x", BP_ACQ_DELETE); break;
+        case Call::kFree: ok = BP_SetContainerName("", kRsaX.container); break;
+    }
+    fpgasim_clear_faults();
+    const Outcome& want = count == 20 ? row.on20 : row.on10;
+    ASSERT_EQ(ok, want.error == 0) << std::hex << DAS_GetError();
+    if (!ok) {
+        EXPECT_EQ(DAS_GetError(), want.error);
+        EXPECT_EQ(context, kUntouched);
+    } else if (row.call != Call::kFree) {
+        uint32_t container = 0, kp[2] = {0, 0};
+        ASSERT_TRUE(ContextOf(context, &container, kp));
+        EXPECT_EQ(container, row.call == Call::kDelete ? kNo : want.container);
+        EXPECT_EQ(kp[0], kNo);
+        EXPECT_EQ(kp[1], kNo);
+        EXPECT_TRUE(BP_ReleaseContext(context));
+    }
+
+    std::string bearers, pairs;
+    for (unsigned c = 0; c < count; ++c) {
+        if (CardName(c) == "x") bearers += (bearers.empty() ? "" : " ") + std::to_string(c);
+        if (names[c] != "x" && CardName(c) != "x") {  // a new bearer shows in `bearers`
+            EXPECT_EQ(CardName(c), names[c]) << c;
+        }
+        for (unsigned k = 0; k < 2; ++k) {
+            if (CardHasKey(c, k))
+                pairs += (pairs.empty() ? "" : " ") + std::to_string(c) + "." + std::to_string(k);
+        }
+    }
+    EXPECT_EQ(bearers, want.bearers);
+    EXPECT_EQ(pairs, want.pairs);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, BpCreateFreeTest,
+    ::testing::Combine(::testing::Values(10u, 20u), ::testing::ValuesIn(kFreeRows)),
+    [](const ::testing::TestParamInfo<std::tuple<unsigned, FreeRow>>& param) {
+        std::string name = std::to_string(std::get<0>(param.param)) + "_";
+        for (const char* p = std::get<1>(param.param).what; *p != '\0'; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 // Container names on a card of 10 containers (no SM2 one) and of 20: every
 // scan of the names ends at the card's last container, which the card shows

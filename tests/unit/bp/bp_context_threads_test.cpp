@@ -4,7 +4,7 @@
 // only failure and stores no code. Meanwhile dead services are replaced
 // under their handles (the probe refused with EACCES) while other threads
 // write frames on them, and loads and unloads come and go. Creates of one
-// name from many threads leave one container of it.
+// name from many threads leave at most one container of it in each family.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -93,9 +93,10 @@ TEST_F(BpContextTest, ManyThreadsShareTheTable) {
 }
 
 // Creates of one name from many threads, of both families at once: each
-// hands back a container of its own family, and afterwards one container
-// bears the name (each create wiped every other first, under the lock).
-TEST_F(BpContextTest, CreatesOfOneNameInBothFamiliesLeaveOneContainer) {
+// hands back a container of its own family, and afterwards each family has
+// at most one container of the name (each create wipes the one it finds and
+// names one, under the lock).
+TEST_F(BpContextTest, CreatesOfOneNameInBothFamiliesLeaveOneContainerEach) {
     constexpr int kCreators = 8;
     std::atomic<int> wrong{0};
     std::atomic<bool> go{false};
@@ -117,9 +118,12 @@ TEST_F(BpContextTest, CreatesOfOneNameInBothFamiliesLeaveOneContainer) {
     go = true;
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
-    int bearers = 0;
-    for (unsigned c = 0; c < kContainerCount; ++c) bearers += CardName(c) == "shared";
-    EXPECT_EQ(bearers, 1);
+    int bearers[2] = {0, 0};
+    for (unsigned c = 0; c < kContainerCount; ++c)
+        bearers[c >= kFirstEccContainer] += CardName(c) == "shared";
+    EXPECT_LE(bearers[0], 1);
+    EXPECT_LE(bearers[1], 1);
+    EXPECT_GE(bearers[0] + bearers[1], 1);
 }
 
 }  // namespace

@@ -370,9 +370,9 @@ bool OpenContainer(const Request& r, uint32_t flags, uint32_t* container, uint32
         return true;
     }
     if ((flags & BP_ACQ_CREATE) != 0) {
-        // Every old container of the name, of either family, is wiped and a
-        // fresh one of the flags' family named, in one step under the
-        // container lock: the context never gets an old container whole.
+        // The container an open would find is wiped and a container of the
+        // flags' family named, in one step under the container lock: the
+        // context never gets an old container whole.
         if (!bp::RecreateContainer(acs, r.name, flags, &c)) return false;
         *container = c;
         return true;

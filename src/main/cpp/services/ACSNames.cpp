@@ -26,6 +26,8 @@ constexpr bp::Command kWriteName{0xA6, bp::Secrets::kNone};
 
 // The card's refusal of a container number past its last container.
 constexpr uint32_t kPastLastContainer = bp::CardStatusError(0x6A82);
+// The card's answer to a key-pair command where the container holds no pair.
+constexpr uint32_t kNoKeyPairThere = bp::CardStatusError(0x6A88);
 
 bool Fail(uint32_t error) {
     DAS_SetError(error);
@@ -48,13 +50,19 @@ bool GetName(uint32_t h, uint32_t c, char* out, uint32_t* length) {
 }
 
 // Names container c (below 20). An absent or empty name frees it: both key
-// pairs are destroyed first (their results do not count).
+// pairs are destroyed first. A destroy the card answers 0x6A88 (no key pair
+// there) is done; any other failure fails the call with its error before
+// the name is cleared, so a container that may still hold a key pair keeps
+// its name and nobody is handed that pair as a fresh container's.
 bool SetName(uint32_t h, uint32_t c, const char* name) {
     const size_t n = name == nullptr ? 0 : std::strlen(name);
     if (n > bp::kAcsNameMax) return Fail(bp::kAcsBadLength);
     if (n == 0) {
-        for (uint32_t k = 0; k < bp::kAcsKeyPairs; ++k)
-            ACS_DestroyKey(h, bp::AcsKeyHandle(c + 1, k));
+        for (uint32_t k = 0; k < bp::kAcsKeyPairs; ++k) {
+            if (!ACS_DestroyKey(h, bp::AcsKeyHandle(c + 1, k)) &&
+                DAS_GetError() != kNoKeyPairThere)
+                return false;
+        }
     }
     bp::CommandFrame frame(kWriteName, 0);
     frame.data().U8(c).U8(n).Bytes(name, n);
@@ -67,12 +75,14 @@ bool SetName(uint32_t h, uint32_t c, const char* name) {
 // (its error in the store).
 enum class Scanned { kStopped, kEnd, kFailed };
 
-// Reads the names of containers `first` on, other than `skipped`, and hands
-// each to stop(c, name, length); a true answer ends the scan with *at = c.
+// Reads the names of containers `first` to before `end`, other than
+// `skipped`, and hands each to stop(c, name, length); a true answer ends the
+// scan with *at = c.
 template <class Stop>
-Scanned Scan(uint32_t h, uint32_t first, uint32_t skipped, Stop stop, uint32_t* at) {
+Scanned Scan(uint32_t h, uint32_t first, uint32_t end, uint32_t skipped, Stop stop,
+             uint32_t* at) {
     char read[bp::kAcsNameBuffer];
-    for (uint32_t c = first; c < bp::kContainerCount; ++c) {
+    for (uint32_t c = first; c < end; ++c) {
         if (c == skipped) continue;
         uint32_t length = 0;
         if (!GetName(h, c, read, &length))
@@ -101,7 +111,7 @@ Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out
         return SameName(read, length, name, n);
     };
     uint32_t at = 0;
-    switch (Scan(h, first, skipped, bears, &at)) {
+    switch (Scan(h, first, bp::kContainerCount, skipped, bears, &at)) {
         case Scanned::kStopped: *out = at + 1; return Found::kYes;
         case Scanned::kEnd: return Found::kNo;
         case Scanned::kFailed: break;
@@ -109,13 +119,26 @@ Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out
     return Found::kFailed;
 }
 
-// Names the first free container from `first` on. A failed name read ends
-// the scan with its error; no free container up to the card's last:
-// 0x28040008.
-bool Create(uint32_t h, uint32_t first, const char* name, uint32_t* out) {
+// The containers a creation may name: the RSA ones 0-9, or with the SM2
+// flag 10-19. Look-ups start at the range's first but run on to the card's
+// last container.
+struct Range {
+    uint32_t first;
+    uint32_t end;
+};
+
+Range RangeOf(uint32_t flags) {
+    if ((flags & bp::kAcsEccFlag) != 0) return {bp::kFirstEccContainer, bp::kContainerCount};
+    return {0, bp::kFirstEccContainer};
+}
+
+// Names the first free container of the range. A failed name read ends the
+// scan with its error; no free container in the range (up to the card's
+// last): 0x28040008.
+bool Create(uint32_t h, Range range, const char* name, uint32_t* out) {
     const auto isFree = [](uint32_t, const char*, uint32_t length) { return length == 0; };
     uint32_t at = 0;
-    switch (Scan(h, first, bp::kContainerCount, isFree, &at)) {
+    switch (Scan(h, range.first, range.end, bp::kContainerCount, isFree, &at)) {
         case Scanned::kStopped:
             if (!SetName(h, at, name)) return false;
             *out = at + 1;
@@ -126,10 +149,6 @@ bool Create(uint32_t h, uint32_t first, const char* name, uint32_t* out) {
     return false;
 }
 
-uint32_t FirstOfRange(uint32_t flags) {
-    return (flags & bp::kAcsEccFlag) != 0 ? bp::kFirstEccContainer : 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -137,7 +156,7 @@ extern "C" {
 bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool create,
                           uint32_t flags) {
     if (out == nullptr) return Fail(bp::kAcsBadLength);
-    const uint32_t first = FirstOfRange(flags);
+    const uint32_t first = RangeOf(flags).first;
     if (name == nullptr || name[0] == '\0') {
         // Is the first container of the range named? Read into a buffer of
         // the service's: the caller's string is never written. A card
@@ -158,15 +177,11 @@ bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool crea
     }
     const bp::TableLock lock(bp::kACSMutex);
     if (!lock.held()) return false;
-    // The name is looked for on the whole card: a container of the other
-    // family that bears it is refused as a naming would be, not given a twin.
-    uint32_t found = 0;
-    switch (Find(h, 0, name, n, &found)) {
-        case Found::kYes:
-            if (found - 1 < first) return Fail(bp::kAcsBadLength);
-            *out = found;
-            return true;
-        case Found::kNo: return Create(h, first, name, out);
+    // Looked up as without `create`; only when no container bears the name
+    // is a free one of the range named.
+    switch (Find(h, first, name, n, out)) {
+        case Found::kYes: return true;
+        case Found::kNo: return Create(h, RangeOf(flags), name, out);
         case Found::kFailed: break;
     }
     return false;
@@ -230,24 +245,26 @@ namespace bp {
 bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* out) {
     const size_t n = name == nullptr || out == nullptr ? 0 : std::strlen(name);
     if (n == 0 || n > kAcsNameMax) return Fail(kAcsBadLength);
-    const uint32_t first = FirstOfRange(flags);
+    const Range range = RangeOf(flags);
     const TableLock lock(kACSMutex);
     if (!lock.held()) return false;
-    // One read of every name: the containers that bear it, and the lowest
-    // one of the range that is free once they are freed. Nothing is freed
-    // unless a container is there to name.
-    bool bearer[kContainerCount] = {};
+    // One scan, the look-up of an open (from the range's first container to
+    // the card's last, ending at the first that bears the name), which also
+    // decides the container to name before anything is wiped: the first of
+    // the range that is free or is the one found. Only the one found is
+    // wiped; another container of the name, of either family, is left as
+    // it is.
     uint32_t target = kContainerCount;
     const auto note = [&](uint32_t c, const char* read, uint32_t length) {
-        bearer[c] = SameName(read, length, name, n);
-        if (target == kContainerCount && c >= first && (length == 0 || bearer[c])) target = c;
-        return false;
+        const bool bears = SameName(read, length, name, n);
+        if (target == kContainerCount && c < range.end && (length == 0 || bears)) target = c;
+        return bears;
     };
-    uint32_t unused = 0;
-    if (Scan(h, 0, kContainerCount, note, &unused) == Scanned::kFailed) return false;
+    uint32_t found = 0;
+    const Scanned scanned = Scan(h, range.first, kContainerCount, kContainerCount, note, &found);
+    if (scanned == Scanned::kFailed) return false;
     if (target == kContainerCount) return Fail(kAcsContainerNotFound);
-    for (uint32_t c = 0; c < kContainerCount; ++c)
-        if (bearer[c] && !SetName(h, c, nullptr)) return false;
+    if (scanned == Scanned::kStopped && !SetName(h, found, nullptr)) return false;
     if (!SetName(h, target, name)) return false;
     *out = target + 1;
     return true;

@@ -60,20 +60,26 @@ BP_API bool BP_OnUnload(void);
  *     which does nothing on Linux); otherwise false.
  *  4. The container: BP_ACQ_BYNUMBER takes container number + 1 without
  *     asking the card whether it exists (a number that does not read as
- *     0..19: 0x28040008); BP_ACQ_CREATE wipes every container of the name,
- *     of either family, and names a free one of the flags' family (none
- *     free: 0x28040008, nothing wiped); BP_ACQ_DELETE frees the named
- *     container and gives the context none; otherwise the named container
- *     is opened (a card of fewer than 20 containers is looked at up to
- *     its last one). The first
- *     three need a name (else 0x28110002). The context keeps the container's
- *     two key pairs (0xFFFFFFFF where there is none; none after creating).
+ *     0..19: 0x28040008); BP_ACQ_CREATE looks the name up as an open
+ *     does, wipes only the container found and names the lowest container
+ *     of the flags' family (0-9, or 10-19 with BP_ACQ_ECC) that is free or
+ *     is the one found (none: 0x28040008, nothing wiped); BP_ACQ_DELETE
+ *     frees the named container and gives the context none; otherwise the
+ *     named container is opened (a card of fewer than 20 containers is
+ *     looked at up to its last one). A key-pair destroy that fails while a
+ *     container is freed (other than the card's 0x6A88, no key pair there)
+ *     fails the call with its error, the container keeping its name. The
+ *     first three need a name (else 0x28110002). The context keeps the
+ *     container's two key pairs (0xFFFFFFFF where there is none; none
+ *     after creating).
  * A failed call frees the reserved entry. */
 BP_API bool BP_AcquireContext(uint32_t* context, const char* str, uint32_t flags);
 /* Frees the context; its container stays on the card. */
 BP_API bool BP_ReleaseContext(uint32_t context);
 
-/* The names of the card's containers, through the container service. */
+/* The names of the card's containers, through the container service. An
+ * empty name frees the container (its key pairs destroyed first, as
+ * BP_AcquireContext frees one). */
 BP_API bool BP_SetContainerName(const char* name, uint32_t number);
 /* name holds 256 bytes. */
 BP_API bool BP_GetContainerName(char* name, uint32_t number);

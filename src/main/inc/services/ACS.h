@@ -73,15 +73,14 @@ extern "C" {
 BP_API bool ACS_Open(int type, int index, uint32_t* h);
 BP_API bool ACS_Close(uint32_t h);
 
-// Finds a container by name, or with `create` names the lowest free one,
-// scanning from 0 or, with kAcsEccFlag in `flags`, from 10 (the first scan
-// reads every name up to the card's last container, SM2 containers
-// included); *out is its handle. With `create` the name is looked for from
-// 0 whatever the flags: a container of the range that bears it is handed
-// back, one below the range (an RSA container, for the SM2 flag) refuses the
-// call with 0x28040002. Not found without `create`, and no free container
-// with it: 0x28040008. A name read that fails fails the call with its error
-// (nothing created), unless the card refuses it as past its last container.
+// Finds a container by name, looking from 0 or, with kAcsEccFlag in
+// `flags`, from 10 up to the card's last container (a look-up from 0 passes
+// through the SM2 containers too); *out is its handle. With `create`, when
+// no container bears the name, the lowest free container of the range is
+// named: 0-9, or 10-19 with the flag. Not found without `create`, and no
+// free container of the range with it: 0x28040008. A name read that fails
+// fails the call with its error (nothing created), unless the card refuses
+// it as past its last container.
 // A creator's scans and naming run under the named lock "ACSMutex"; a lock
 // not taken within 1000 ms fails the call (no error code). An absent or
 // empty name asks whether the first container of the range is named; the
@@ -90,7 +89,10 @@ BP_API bool ACS_Close(uint32_t h);
 BP_API bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool create,
                                  uint32_t flags);
 // With `remove`, frees the container (both key pairs destroyed, name
-// cleared, under the lock); without, nothing is sent.
+// cleared, under the lock); without, nothing is sent. A key-pair destroy
+// the card answers 0x6A88 (no key pair there) counts as done; any other
+// failed destroy fails the call with its error and the container keeps its
+// name (the same for every freeing below).
 BP_API bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove);
 // Names container `number` (under the lock). An absent or empty name frees
 // it, destroying both its key pairs first; over 255 bytes: 0x28040002. A name
@@ -155,14 +157,17 @@ BP_API bool ACS_GetCTL(uint32_t h, uint32_t list, uint8_t* out, uint32_t* length
 
 namespace bp {
 
-// The container of an acquisition's create: under the lock, every container
-// that bears the name, of either family, is freed (both key pairs destroyed,
-// the name cleared), then the lowest free container from 0 or, with
-// kAcsEccFlag, from 10 is named; *out is its handle. It never hands back a
-// container it did not free or name. No container of the range free once
-// the bearers are freed: 0x28040008, nothing freed. An empty or absent name,
-// or one over 255 bytes: 0x28040002. A failed name read (other than the
-// card's end) or a failed freeing fails the call with its error.
+// The container of an acquisition's create, under the lock: the name is
+// looked up as an open looks it up (from 0, or with kAcsEccFlag from 10, to
+// the card's last container); the container to name is the lowest of the
+// range (0-9, or 10-19 with the flag) that is free or is the one found. Only
+// then is the container found, if any, freed (both key pairs destroyed, the
+// name cleared) and the chosen one named; *out is its handle. Another
+// container bearing the name (a later one, or one of the other family) is
+// left as it is. It never hands back a container it did not free or name.
+// No container of the range to name: 0x28040008, nothing freed. An empty or
+// absent name, or one over 255 bytes: 0x28040002. A failed name read (other
+// than the card's end) or a failed freeing fails the call with its error.
 bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* out);
 
 }  // namespace bp
