@@ -25,22 +25,21 @@ function(run what expect)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+# Writes <file> (under the tree) with an upward include on its line 2 and
+# expects the next build to fail in the check, naming that line.
+function(expect_refused_build what file)
+  file(WRITE ${SCRATCH}/source/tree/${file} "#pragma once\n#include \"high/b.h\"\n")
+  run("building after ${what}" fail ${CMAKE_COMMAND} --build ${SCRATCH}/build)
+  if(NOT out MATCHES "${file}:2: includes \"high/b.h\" \\(layer high is above low\\)")
+    message(FATAL_ERROR "the build failed, but not in the layer check:\n${out}")
+  endif()
+endfunction()
+
 run("configuring the passing tree" pass
     ${CMAKE_COMMAND} -G ${GENERATOR} -S ${SCRATCH}/source -B ${SCRATCH}/build)
 run("building the passing tree" pass ${CMAKE_COMMAND} --build ${SCRATCH}/build)
-file(WRITE ${SCRATCH}/source/tree/low/c.h "#pragma once\n#include \"high/b.h\"\n")
-run("building after a source with an upward include was added" fail
-    ${CMAKE_COMMAND} --build ${SCRATCH}/build)
-if(NOT out MATCHES "low/c.h:2: includes \"high/b.h\" \\(layer high is above low\\)")
-  message(FATAL_ERROR "the build failed, but not in the layer check:\n${out}")
-endif()
-
+expect_refused_build("a source with an upward include was added" low/c.h)
 file(REMOVE ${SCRATCH}/source/tree/low/c.h)
 run("building after that source was removed" pass ${CMAKE_COMMAND} --build ${SCRATCH}/build)
-file(WRITE ${SCRATCH}/source/tree/low/a.h "#pragma once\n#include \"high/b.h\"\n")
-run("building after an existing source got an upward include" fail
-    ${CMAKE_COMMAND} --build ${SCRATCH}/build)
-if(NOT out MATCHES "low/a.h:2: includes \"high/b.h\" \\(layer high is above low\\)")
-  message(FATAL_ERROR "the build failed, but not in the layer check:\n${out}")
-endif()
+expect_refused_build("an existing source got an upward include" low/a.h)
 file(REMOVE_RECURSE ${SCRATCH})
