@@ -50,37 +50,21 @@ endif()
 # without a new configure.
 set(_ztkdm_layer_check_script ${CMAKE_CURRENT_LIST_FILE})
 
-# The sources under <base>/<folder> that the check reads, relative to base,
-# sorted.
-function(_ztkdm_sources_of out base folder)
-  file(GLOB_RECURSE sources ${_ztkdm_glob_depends} RELATIVE ${base} LIST_DIRECTORIES false
-       ${base}/${folder}/*.h ${base}/${folder}/*.hpp ${base}/${folder}/*.inc
-       ${base}/${folder}/*.c ${base}/${folder}/*.cpp)
-  list(SORT sources)
-  set(${out} "${sources}" PARENT_SCOPE)
-endfunction()
-
 # A build step named after <what> (a path under the project) that runs this
-# file as a script with the given -D options whenever one of the sources
-# under <base>/<folder>... changes; a refusal fails the build with the
-# check's message. Nothing in script mode.
-function(_ztkdm_check_step what base folders)
+# file as a script with the given -D options whenever one of the files in
+# the list <read> (those the check read, absolute) changes; a refusal fails
+# the build with the check's message. Nothing in script mode.
+function(_ztkdm_check_step what read)
   if(CMAKE_SCRIPT_MODE_FILE)
     return()
   endif()
-  set(depends ${_ztkdm_layer_check_script})
-  foreach(folder IN LISTS folders)
-    _ztkdm_sources_of(sources ${base} ${folder})
-    list(TRANSFORM sources PREPEND ${base}/)
-    list(APPEND depends ${sources})
-  endforeach()
   file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${what})
   string(MAKE_C_IDENTIFIER "check_includes_${shown}" name)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} ${ARGN} -P ${_ztkdm_layer_check_script}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${depends}
+    DEPENDS ${_ztkdm_layer_check_script} ${read}
     COMMENT "Checking the includes of ${shown}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${stamp})
@@ -88,9 +72,12 @@ endfunction()
 
 # The include lines of every source under <base>/<folder>, as items
 # "<source from base>|<line>|<delimiter>|<header>" (delimiter " or <), by
-# source name, then line.
+# source name, then line; <out>_read: the sources read, absolute.
 function(_ztkdm_includes_of out base folder)
-  _ztkdm_sources_of(sources ${base} ${folder})
+  file(GLOB_RECURSE sources ${_ztkdm_glob_depends} RELATIVE ${base} LIST_DIRECTORIES false
+       ${base}/${folder}/*.h ${base}/${folder}/*.hpp ${base}/${folder}/*.inc
+       ${base}/${folder}/*.c ${base}/${folder}/*.cpp)
+  list(SORT sources)
   set(found "")
   foreach(source IN LISTS sources)
     file(READ ${base}/${source} text)
@@ -107,6 +94,8 @@ function(_ztkdm_includes_of out base folder)
     endforeach()
   endforeach()
   set(${out} "${found}" PARENT_SCOPE)
+  list(TRANSFORM sources PREPEND ${base}/)
+  set(${out}_read "${sources}" PARENT_SCOPE)
 endfunction()
 
 # Sets source, source_dir (absolute, under base), line_no, delimiter and
@@ -175,9 +164,11 @@ function(ztkdm_check_layers root)
     endif()
   endforeach()
 
+  set(read "")
   foreach(layer IN LISTS layers)
     list(FIND layers ${layer} own_rank)
     _ztkdm_includes_of(includes ${root} ${layer})
+    list(APPEND read ${includes_read})
     foreach(include IN LISTS includes)
       _ztkdm_unpack_include("${include}" ${root})
       # Where the compiler finds it, as a path relative to the include root
@@ -272,7 +263,7 @@ function(ztkdm_check_layers root)
       list(APPEND options -D${o}=${joined})
     endif()
   endforeach()
-  _ztkdm_check_step(${root} ${root} "${layers}" ${options})
+  _ztkdm_check_step(${root} "${read}" ${options})
 endfunction()
 
 # The folders outside the layered trees, each with what it may include
@@ -302,6 +293,7 @@ function(ztkdm_check_folders project)
     list(APPEND roots ${project}/${dir})
   endforeach()
   set(problems "")
+  set(read "")
   foreach(rule IN LISTS ZTKDM_FOLDER_RULES)
     string(REPLACE ":" ";" rule "${rule}")
     list(GET rule 0 folder)
@@ -309,6 +301,7 @@ function(ztkdm_check_folders project)
     string(REPLACE "," ";" allowed "${allowed}")
     list(APPEND allowed ${folder})
     _ztkdm_includes_of(includes ${project} ${folder})
+    list(APPEND read ${includes_read})
     foreach(include IN LISTS includes)
       _ztkdm_unpack_include("${include}" ${project})
       if(delimiter STREQUAL "\"" AND EXISTS ${source_dir}/${header})
@@ -336,12 +329,7 @@ function(ztkdm_check_folders project)
   if(problems)
     message(FATAL_ERROR "Include check of the folders of ${project} failed:${problems}")
   endif()
-  set(folders "")
-  foreach(rule IN LISTS ZTKDM_FOLDER_RULES)
-    string(REGEX REPLACE ":.*" "" folder "${rule}")
-    list(APPEND folders ${folder})
-  endforeach()
-  _ztkdm_check_step(${project}/folders ${project} "${folders}" -DFOLDERS=${project})
+  _ztkdm_check_step(${project}/folders "${read}" -DFOLDERS=${project})
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
