@@ -27,6 +27,22 @@ constexpr uint32_t KP(uint32_t container, uint32_t key) { return AcsKeyHandle(co
 
 std::string U(const char* rest = "") { return std::string("UPIN=") + kUserPin + rest; }
 
+// A parameterised test's name from its row's text: letters and digits kept,
+// anything else '_'.
+std::string TestNameOf(const char* what) {
+    std::string name;
+    for (const char* p = what; *p != '\0'; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+// The name of a row run on a card of N containers: "N_" and the row's.
+template <class Row>
+std::string CardRowName(const ::testing::TestParamInfo<std::tuple<unsigned, Row>>& param) {
+    return std::to_string(std::get<0>(param.param)) + "_" +
+           TestNameOf(std::get<1>(param.param).what);
+}
+
 // Names every free container from `from` to before `to` through the back door.
 void NameFreeContainers(unsigned from, unsigned to) {
     for (unsigned c = from; c < to; ++c) {
@@ -234,10 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         Acquisition{"UPIN of 260", std::string("CONT=one;UPIN=") + kUserPin + std::string(252, 'z'),
                     0, 0, true, 0, 2, kNo, kNo, "41 40 40 ae ae"}),
     [](const ::testing::TestParamInfo<Acquisition>& param) {
-        std::string name;
-        for (const char* p = param.param.what; *p != '\0'; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
+        return TestNameOf(param.param.what);
     });
 
 // Nothing reaches a card before the library holds a handle; then the service
@@ -435,12 +448,7 @@ TEST_P(BpCreateFreeTest, WipesOnlyTheContainerFoundAndNeverHandsBackAnOldPair) {
 INSTANTIATE_TEST_SUITE_P(
     Cards, BpCreateFreeTest,
     ::testing::Combine(::testing::Values(10u, 20u), ::testing::ValuesIn(kFreeRows)),
-    [](const ::testing::TestParamInfo<std::tuple<unsigned, FreeRow>>& param) {
-        std::string name = std::to_string(std::get<0>(param.param)) + "_";
-        for (const char* p = std::get<1>(param.param).what; *p != '\0'; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    CardRowName<FreeRow>);
 
 // Container names on a card of 10 containers (no SM2 one) and of 20: every
 // scan of the names ends at the card's last container, which the card shows
@@ -506,12 +514,7 @@ TEST_P(BpContainerCountTest, NamesUpToTheCardsLastContainer) {
 INSTANTIATE_TEST_SUITE_P(
     Cards, BpContainerCountTest,
     ::testing::Combine(::testing::Values(10u, 20u), ::testing::ValuesIn(kNameRows)),
-    [](const ::testing::TestParamInfo<std::tuple<unsigned, NameRow>>& param) {
-        std::string name = std::to_string(std::get<0>(param.param)) + "_";
-        for (const char* p = std::get<1>(param.param).what; *p != '\0'; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    CardRowName<NameRow>);
 
 TEST_F(BpContextTest, NineteenContextsThenFailureThenReuse) {
     uint32_t held[kContextCount] = {};
