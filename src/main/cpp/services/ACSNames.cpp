@@ -156,7 +156,8 @@ extern "C" {
 bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool create,
                           uint32_t flags) {
     if (out == nullptr) return Fail(bp::kAcsBadLength);
-    const uint32_t first = RangeOf(flags).first;
+    const Range range = RangeOf(flags);
+    const uint32_t first = range.first;
     if (name == nullptr || name[0] == '\0') {
         // Is the first container of the range named? Read into a buffer of
         // the service's: the caller's string is never written. A card
@@ -181,7 +182,7 @@ bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bool crea
     // is a free one of the range named.
     switch (Find(h, first, name, n, out)) {
         case Found::kYes: return true;
-        case Found::kNo: return Create(h, RangeOf(flags), name, out);
+        case Found::kNo: return Create(h, range, name, out);
         case Found::kFailed: break;
     }
     return false;
