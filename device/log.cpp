@@ -39,10 +39,11 @@ uint32_t ProcessThreadMark() {
     return static_cast<uint32_t>(::getpid()) * 65536u + static_cast<uint32_t>(::pthread_self());
 }
 
-// Opens a full file name for appending, a regular file only and never
-// through a link as the file, and through a folder link only where
-// OpenAppendNoFollow allows it: not one another user planted under the
-// shared /tmp. Created 0666 less the umask, as fopen's "a+" creates a file.
+// Opens a full file name for appending, never through a link as the file,
+// and through a folder link only where OpenAppendNoFollow allows it: not one
+// another user planted under the shared /tmp. A FIFO or a terminal keeps its
+// descriptor non-blocking: an entry it cannot take at once is lost. Created
+// 0666 less the umask, as fopen's "a+" creates a file.
 FILE* OpenAppend(const char* name) {
     const int fd = ztkdm::OpenAppendNoFollow(name, 0666);
     if (fd < 0) return nullptr;

@@ -16,10 +16,10 @@ SDF_API void LogData(char* sPath, char* sLogFile, char* sModule, int nLogLevel, 
 
 namespace device {
 
-// Opens (append, created when missing, only a regular file and never
-// through a symbolic link as the file, through a directory link only as
-// ztkdm::OpenAppendNoFollow allows: root's or the process's user's) the
-// caller's file, or
+// Opens (append, created when missing, never through a symbolic link as
+// the file, through a directory link only as ztkdm::OpenAppendNoFollow
+// allows: root's or the process's user's; a FIFO or a terminal without
+// waiting) the caller's file, or
 // "/tmp/<sPath>/<sModule>_YYYYMMDD.log" (local date) when sLogFile is empty
 // or null; null when it cannot be opened or a name does not fit (directory
 // 255 characters, file name 299). The directory is not created.

@@ -34,9 +34,11 @@ bool LocateConfigFile(char* out, size_t capacity);
 
 // Opens the file for appending (created if absent), writes the bytes in one
 // append, closes it. False if the file cannot be opened or written.
-// Linux: only ever a regular file, never through a symbolic link as the
-// file, and through a folder link only where MayFollowFolderLink allows it
-// (OpenAppendNoFollow); a file it creates has mode 0640 less the umask.
+// Linux: never through a symbolic link as the file, and through a folder
+// link only where MayFollowFolderLink allows it (OpenAppendNoFollow); a
+// file that is not a regular one (a FIFO, a terminal) is written without
+// waiting: what it cannot take at once is lost. A file it creates has mode
+// 0640 less the umask.
 // Windows: text mode as the C runtime's "a" (each "\n" is written as
 // "\r\n", still in one write); nothing is written when the file or the
 // folder holding it is a reparse point (junction, symbolic link, mount
@@ -61,16 +63,18 @@ bool MayFollowFolderLink(unsigned linkOwner, unsigned follower);
 // judged on the descriptors then opened through (no window for a swap):
 // a refused link fails with EACCES, more than 40 links (a loop) with ELOOP.
 // The file is then opened through the folder's descriptor, never through a
-// symbolic link (O_NOFOLLOW, ELOOP) and only as a regular file: it is opened
-// non-blocking, so a FIFO with no reader fails at once with ENXIO instead
-// of waiting for one, and anything else that is not a regular file (a FIFO
-// with a reader, a device, a socket) is closed unwritten, also ENXIO. The
-// descriptor (close-on-exec, blocking again), or -1 with errno set.
+// symbolic link (O_NOFOLLOW, ELOOP). It is opened non-blocking, so a FIFO
+// with no reader fails at once with ENXIO instead of waiting for one. The
+// descriptor (close-on-exec), or -1 with errno set: blocking again for a
+// regular file, left non-blocking for anything else that opened (a FIFO
+// with a reader, a terminal, /dev/null), so that a write that would wait
+// fails with EAGAIN instead.
 int OpenAppendNoFollow(const char* path, unsigned mode);
 
 // Writes all the bytes to fd, going on after a signal or a short write (a
 // regular file opened for appending takes them in one write); false on a
-// write error.
+// write error, also when a non-blocking descriptor would wait (EAGAIN) or
+// a FIFO's reader has gone (EPIPE, with no SIGPIPE left for the process).
 bool WriteAll(int fd, const void* data, size_t length);
 #endif
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -155,10 +157,9 @@ int OpenAppendNoFollow(const char* path, unsigned mode) {
     const int folderFd = OpenFolderTrustedLinks(folder);
     if (folderFd < 0) return -1;
     // O_APPEND makes each write one atomic append, so lines of several
-    // processes interleave whole. The file itself is never a link, and only
-    // ever a regular file: O_NONBLOCK keeps a FIFO from holding the open
-    // until a reader comes (with none the open fails with ENXIO), and
-    // whatever else the name turns out to be is closed again unwritten.
+    // processes interleave whole. The file itself is never a link. O_NONBLOCK
+    // keeps a FIFO from holding the open until a reader comes (with none the
+    // open fails with ENXIO).
     const int fd = OpenAt(folderFd, base,
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           static_cast<mode_t>(mode));
@@ -168,25 +169,69 @@ int OpenAppendNoFollow(const char* path, unsigned mode) {
         errno = openError;
         return -1;
     }
-    struct stat file {};
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-        ::close(fd);
-        errno = ENXIO;
-        return -1;
-    }
     // A regular file's writes ignore O_NONBLOCK, but a mandatory lock would
     // turn a wait into a lost line; the flag is cleared (a failure leaves it).
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Anything else that opened (a FIFO with a reader, a terminal, /dev/null)
+    // keeps it: a write that would wait fails with EAGAIN and the line is
+    // lost, so a reader that stops reading never holds the process.
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return fd;
 }
 
+namespace {
+
+// Holds SIGPIPE back on the calling thread while it lives: a write to a FIFO
+// whose reader has gone then fails with EPIPE instead of ending the process.
+// A SIGPIPE that write raised is taken off again, one already pending is
+// left as it was.
+class HoldBackSigpipe {
+public:
+    HoldBackSigpipe() {
+        ::sigemptyset(&pipe_);
+        ::sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        wasPending_ = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
+        held_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+    }
+    ~HoldBackSigpipe() {
+        if (!held_) return;
+        if (raised_ && !wasPending_) {
+            const int saved = errno;
+            const timespec now{};
+            while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+            errno = saved;
+        }
+        (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    HoldBackSigpipe(const HoldBackSigpipe&) = delete;
+    HoldBackSigpipe& operator=(const HoldBackSigpipe&) = delete;
+
+    // The write failed with `error`: EPIPE raised a SIGPIPE.
+    void Failed(int error) { raised_ = error == EPIPE; }
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool wasPending_ = false;
+    bool held_ = false;
+    bool raised_ = false;
+};
+
+}  // namespace
+
 bool WriteAll(int fd, const void* data, size_t length) {
+    HoldBackSigpipe hold;
     const auto* p = static_cast<const unsigned char*>(data);
     while (length > 0) {
         const ssize_t n = ::write(fd, p, length);
         if (n < 0) {
             if (errno == EINTR) continue;
+            hold.Failed(errno);
             return false;
         }
         p += n;

@@ -4,15 +4,19 @@
 // writer (the caller's file and the dated name under /tmp) and the BP
 // provider's command trace in the working folder. A folder link is followed
 // only when it is root's or the process's user's, wherever it sits; a FIFO
-// as the file is refused at once, with a reader or without one.
+// as the file is never waited for: refused at once with no reader, given the
+// lines with one, and what a reader that never reads leaves no room for is
+// lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -35,6 +39,11 @@ namespace fs = std::filesystem;
 // effective user, root, or one of two other users.
 enum Role { kMe, kRoot, kOther, kThird };
 
+// The file the writer opens in the link's target: a regular file it creates,
+// or a FIFO with no reader, with a reader that reads, or with one that never
+// reads.
+enum FileKind { kRegular, kFifoNoReader, kFifoReading, kFifoStalled };
+
 struct Row {
     const char* name;
     mode_t holderMode;
@@ -43,30 +52,34 @@ struct Row {
     bool earlier;   // the link is a folder before the last ("<link>/sub")
     bool relative;  // the link's text is "../target" rather than the full path
     bool followed;
-    bool fifo;  // the file the writer opens is a FIFO in the link's target
+    FileKind file;
 };
 
 constexpr mode_t kSharedMode = S_ISVTX | 0777;  // as /tmp
 
 // The holder folder's mode and owner do not matter, only the link's owner.
 const Row kRows[] = {
-    {"root's link", 0755, kRoot, kRoot, false, false, true, false},
-    {"own link", 0755, kMe, kMe, false, true, true, false},
+    {"root's link", 0755, kRoot, kRoot, false, false, true, kRegular},
+    {"own link", 0755, kMe, kMe, false, true, true, kRegular},
     {"own link before the last folder, in another's sticky folder", kSharedMode, kOther, kMe,
-     true, true, true, false},
+     true, true, true, kRegular},
     // A process of root creating its file through /tmp/u/logs -> target.
     {"another's link in a folder that user owns", 0755, kOther, kOther, false, false, false,
-     false},
+     kRegular},
     {"another's link in a folder that user owns, before the last folder", 0755, kOther, kOther,
-     true, true, false, false},
+     true, true, false, kRegular},
     {"another's link in a group-writable folder", 0775, kOther, kThird, false, false, false,
-     false},
-    {"another's link in the process's own folder", 0755, kMe, kOther, false, true, false, false},
+     kRegular},
+    {"another's link in the process's own folder", 0755, kMe, kOther, false, true, false,
+     kRegular},
     {"another's link in a sticky world-writable folder of root (as /tmp)", kSharedMode, kRoot,
-     kOther, false, false, false, false},
+     kOther, false, false, false, kRegular},
     {"a sticky world-writable folder's owner's link", kSharedMode, kOther, kOther, false, false,
-     false, false},
-    {"a FIFO as the file", 0755, kMe, kMe, false, false, true, true},
+     false, kRegular},
+    {"a FIFO with no reader as the file", 0755, kMe, kMe, false, false, true, kFifoNoReader},
+    {"a FIFO with a reader as the file", 0755, kMe, kMe, false, false, true, kFifoReading},
+    {"a FIFO whose reader never reads as the file", 0755, kMe, kMe, false, false, true,
+     kFifoStalled},
 };
 
 // The local date as the Device writer's dated name shows it.
@@ -87,6 +100,7 @@ struct Writer {
     // False for the BP trace: its folder is the working directory, entered
     // before the writer runs, so only the file itself is the writer's.
     bool walksFolder;
+    const char* line;  // text of the line a call writes
 };
 
 const Writer kWriters[] = {
@@ -97,7 +111,7 @@ const Writer kWriters[] = {
          ztkdm::SetLogFileName("");
      },
      [](const std::string& folder) { return std::vector<std::string>{folder + "/ztkdm.log"}; },
-     true},
+     true, "<Error>[0x00000001]line(a.cpp:1)"},
     {"Device writer, caller's file",
      [](const std::string& folder) {
          const std::string file = folder + "/given.log";
@@ -106,7 +120,7 @@ const Writer kWriters[] = {
                       const_cast<char*>("m"));
      },
      [](const std::string& folder) { return std::vector<std::string>{folder + "/given.log"}; },
-     true},
+     true, "<Trace>m(f.c:1)"},
     {"Device writer, dated name under /tmp",
      [](const std::string& folder) {
          ASSERT_EQ(folder.rfind("/tmp/", 0), 0u);
@@ -124,7 +138,7 @@ const Writer kWriters[] = {
          if (later != names[0]) names.push_back(later);
          return names;
      },
-     true},
+     true, "<Debug>m(1)(f.c:1)\n0000h   41 "},
     {"BP command trace in the working folder",
      [](const std::string& folder) {
          const fs::path previous = fs::current_path();
@@ -136,7 +150,7 @@ const Writer kWriters[] = {
          fs::current_path(previous);
      },
      [](const std::string& folder) { return std::vector<std::string>{folder + "/QKDRCMD.txt"}; },
-     false},
+     false, " 6A 88 00 00\n{{- "},
 };
 
 // Two users other than the process's.
@@ -212,30 +226,43 @@ protected:
         return any;
     }
 
-    // The writer's files are FIFOs: with no reader the write must come back
-    // (in a child, so a writer that waits for a reader fails instead of
-    // hanging), and with a reader it must send nothing down the pipe.
-    void ExpectFifoRefused(const Writer& w, const std::string& folder) const {
+    // The writer's files are FIFOs of the row's kind. The calls run in a
+    // child with its standard output on /dev/null (the BP trace echoes its
+    // line there), so a writer that waits on the FIFO fails the row instead
+    // of hanging: with no reader one call must come back at once, the FIFO
+    // left as it was; with a reader one call sends its line down; with a
+    // reader that never reads 3000 calls come back (more than the pipe
+    // holds: the lines that do not fit are lost) and the pipe holds lines.
+    void ExpectFifo(const Writer& w, const std::string& folder, FileKind kind) const {
         const std::vector<std::string> files = w.files(folder);
         for (const std::string& f : files) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
-
+        std::vector<int> readers;
+        if (kind != kFifoNoReader) {
+            for (const std::string& f : files) {
+                readers.push_back(::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                ASSERT_GE(readers.back(), 0);
+            }
+        }
+        const int calls = kind == kFifoStalled ? 3000 : 1;
         EXPECT_EQ(InChild([&] {
-                      w.write(folder);
+                      const int null = ::open("/dev/null", O_WRONLY);
+                      if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 100;
+                      for (int i = 0; i < calls; ++i) w.write(folder);
                       return 0;
                   }),
                   0)
-            << "the writer waited for a reader of the FIFO";
+            << "the writer waited on the FIFO";
 
-        std::vector<int> readers;
-        for (const std::string& f : files) {
-            readers.push_back(::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-            ASSERT_GE(readers.back(), 0);
-        }
-        w.write(folder);
+        std::string got;
         for (const int r : readers) {
-            char byte;
-            EXPECT_LE(::read(r, &byte, 1), 0) << "a line went down the FIFO";
+            char chunk[4096];
+            ssize_t n;
+            while ((n = ::read(r, chunk, sizeof chunk)) > 0)
+                got.append(chunk, static_cast<size_t>(n));
             ::close(r);
+        }
+        if (kind != kFifoNoReader) {
+            EXPECT_NE(got.find(w.line), std::string::npos) << "no line went down the FIFO";
         }
         for (const std::string& f : files) {
             struct stat st {};
@@ -248,7 +275,7 @@ protected:
     std::string root_, target_;
 };
 
-TEST_F(LogFolderLinks, FollowedOnlyWhenRootsOrOwnAndOnlyToARegularFile) {
+TEST_F(LogFolderLinks, FollowedOnlyWhenRootsOrOwnAndAFifoNeverWaitedFor) {
     size_t byRule = 0;
     for (size_t i = 0; i < std::size(kRows); ++i) {
         const Row& row = kRows[i];
@@ -257,8 +284,8 @@ TEST_F(LogFolderLinks, FollowedOnlyWhenRootsOrOwnAndOnlyToARegularFile) {
         if (Plant(i, row, &folder)) {
             for (const Writer& w : kWriters) {
                 SCOPED_TRACE(w.name);
-                if (row.fifo) {
-                    ExpectFifoRefused(w, folder);
+                if (row.file != kRegular) {
+                    ExpectFifo(w, folder, row.file);
                 } else if (w.walksFolder) {
                     w.write(folder);
                     EXPECT_EQ(Written(row), row.followed);
@@ -280,8 +307,10 @@ TEST_F(LogFolderLinks, FollowedOnlyWhenRootsOrOwnAndOnlyToARegularFile) {
 }
 
 // Each refusal of the open has its own error: a link loop or too many links
-// ELOOP, another user's link EACCES, a FIFO or a device as the file ENXIO.
-// Each open runs in a child, which reports the error as its exit code.
+// ELOOP, another user's link EACCES, a FIFO with no reader as the file
+// ENXIO. What opens is blocking when it is a regular file and left
+// non-blocking otherwise (a FIFO with a reader, a terminal, a device). Each
+// open runs in a child, which reports the error as its exit code.
 TEST_F(LogFolderLinks, EachRefusalHasItsError) {
     const std::string dir = root_ + "/errors";
     fs::create_directory(dir);
@@ -297,6 +326,15 @@ TEST_F(LogFolderLinks, EachRefusalHasItsError) {
     };
     const std::string fifo = dir + "/fifo.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string readFifo = dir + "/read.log";
+    ASSERT_EQ(::mkfifo(readFifo.c_str(), 0600), 0);
+    const int reader = ::open(readFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // A terminal: the other side of a pseudo-terminal, where one can be had.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* pts = terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0
+                          ? ::ptsname(terminal)
+                          : nullptr;
     ASSERT_EQ(::symlink("loop_b", (dir + "/loop_a").c_str()), 0);
     ASSERT_EQ(::symlink("loop_a", (dir + "/loop_b").c_str()), 0);
 
@@ -304,34 +342,34 @@ TEST_F(LogFolderLinks, EachRefusalHasItsError) {
         const char* name;
         std::string path;
         int error;  // 0: opens
+        bool nonBlocking;
     };
-    const Case cases[] = {
-        {"40 links", chain(40), 0},
-        {"41 links", chain(41), ELOOP},
-        {"a loop of links", dir + "/loop_a/x.log", ELOOP},
-        {"a FIFO with no reader", fifo, ENXIO},
-        {"a device", "/dev/null", ENXIO},
+    std::vector<Case> cases = {
+        {"40 links", chain(40), 0, false},
+        {"41 links", chain(41), ELOOP, false},
+        {"a loop of links", dir + "/loop_a/x.log", ELOOP, false},
+        {"a FIFO with no reader", fifo, ENXIO, false},
+        {"a FIFO with a reader", readFifo, 0, true},
+        {"a device", "/dev/null", 0, true},
     };
+    if (pts != nullptr) cases.push_back({"a terminal", pts, 0, true});
+    // An exit code no errno value takes: opened, but blocking where it should
+    // not be or the other way round.
+    constexpr int kWrongMode = 255;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(InChild([&] {
                       const int fd = ztkdm::OpenAppendNoFollow(c.path.c_str(), 0600);
-                      if (fd >= 0) ::close(fd);
-                      return fd >= 0 ? 0 : errno;
+                      if (fd < 0) return errno;
+                      const bool nonBlocking = (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+                      ::close(fd);
+                      return nonBlocking == c.nonBlocking ? 0 : kWrongMode;
                   }),
                   c.error)
             << std::strerror(c.error);
     }
-
-    // A FIFO that has a reader opens at once but is still no regular file.
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    const int fd = ztkdm::OpenAppendNoFollow(fifo.c_str(), 0600);
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
     ::close(reader);
-    EXPECT_EQ(fd, -1);
-    EXPECT_EQ(error, ENXIO);
+    if (terminal >= 0) ::close(terminal);
 
     // Another user's link, where a link can be given to one.
     const std::string theirs = dir + "/theirs";
@@ -345,6 +383,46 @@ TEST_F(LogFolderLinks, EachRefusalHasItsError) {
     ASSERT_GE(own, 0);
     EXPECT_EQ(::fcntl(own, F_GETFL) & O_NONBLOCK, 0);
     ::close(own);
+}
+
+// A FIFO's reader may leave between the open and the write: the write then
+// fails (the line is lost) and leaves no SIGPIPE to end the process, whether
+// the caller lets SIGPIPE through or holds it back; the caller's mask stays
+// as it was, and a SIGPIPE it already had pending stays pending.
+TEST(LogPipeWriter, AReaderThatLeftLosesTheLineNotTheProcess) {
+    struct Case {
+        const char* name;
+        bool blocked;  // the caller holds SIGPIPE back
+        bool pending;  // ... and has one pending already
+    };
+    const Case cases[] = {
+        {"SIGPIPE let through", false, false},
+        {"SIGPIPE held back", true, false},
+        {"SIGPIPE held back and already pending", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InChild([&] {
+                      int ends[2];
+                      if (::pipe2(ends, O_CLOEXEC) != 0) return 100;
+                      ::close(ends[0]);
+                      ::signal(SIGPIPE, SIG_DFL);
+                      sigset_t pipeOnly;
+                      ::sigemptyset(&pipeOnly);
+                      ::sigaddset(&pipeOnly, SIGPIPE);
+                      if (c.blocked) ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+                      if (c.pending) ::raise(SIGPIPE);
+                      if (ztkdm::WriteAll(ends[1], "x", 1)) return 1;
+                      sigset_t mask, pending;
+                      ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+                      ::sigpending(&pending);
+                      if ((::sigismember(&mask, SIGPIPE) == 1) != c.blocked) return 2;
+                      if ((::sigismember(&pending, SIGPIPE) == 1) != c.pending) return 3;
+                      return 0;
+                  }),
+                  0)
+            << "-1: ended by a signal; 1: written; 2: mask changed; 3: pending changed";
+    }
 }
 
 }  // namespace
