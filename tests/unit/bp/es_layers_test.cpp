@@ -1,7 +1,8 @@
 // The encryption-service layers over a recording provider table: every
 // entry of each layer reaches its own slot with its arguments unchanged; a
 // missing table or slot, a foreign key tag and a null pointer with a length
-// are refused before the provider is reached; the padding arithmetic of
+// are refused before the provider is reached, but for a null IV of the host
+// key store, which is handed on as none; the padding arithmetic of
 // Encrypt and Decrypt, its wrap at 0xFFFFFFF0 included. Also: the provider
 // tables hold the providers' functions slot by slot.
 #include <gtest/gtest.h>
@@ -294,7 +295,7 @@ TEST_F(LayerTest, KeyAgreementSlots) {
 }
 
 // Refusals before the provider: a key tag of another layer (0x28SS0004), a
-// null key, IV or blob with a length (0x28SS0002).
+// null key or blob with a length (0x28SS0002); a null IV below.
 TEST_F(LayerTest, RefusedBeforeTheProvider) {
     struct Case {
         const char* what;
@@ -308,10 +309,6 @@ TEST_F(LayerTest, RefusedBeforeTheProvider) {
         {"GenKey other tag", [](const Layer& l, uint32_t a) { return l.entries.GenKey(1, a, &g_handle); }, 4},
         {"GenKeyIV other tag",
          [](const Layer& l, uint32_t a) { return l.entries.GenKeyIV(1, a, 1, g_iv, 16, &g_handle); }, 4},
-        {"GetKeyIV null IV",
-         [](const Layer& l, uint32_t) { return l.entries.GetKeyIV(1, 1, Alg(l), 1, nullptr, 16, &g_handle); }, 2},
-        {"GenKeyIV null IV",
-         [](const Layer& l, uint32_t) { return l.entries.GenKeyIV(1, Alg(l), 1, nullptr, 1, &g_handle); }, 2},
         {"SetKey null key", [](const Layer& l, uint32_t) { return l.entries.SetKey(1, 1, nullptr, 16); }, 2},
         {"AddKey null key", [](const Layer& l, uint32_t) { return l.entries.AddKey(1, 1, nullptr, 16); }, 2},
         {"UpdateKey null key", [](const Layer& l, uint32_t) { return l.entries.UpdateKey(1, 1, nullptr, 1); }, 2},
@@ -319,8 +316,6 @@ TEST_F(LayerTest, RefusedBeforeTheProvider) {
          [](const Layer& l, uint32_t) { return l.entries.RestoreKey(1, nullptr, 29, &g_handle); }, 2},
         {"RestoreKeyIV null blob",
          [](const Layer& l, uint32_t) { return l.entries.RestoreKeyIV(1, nullptr, 29, 1, g_iv, 16, &g_handle); }, 2},
-        {"RestoreKeyIV null IV",
-         [](const Layer& l, uint32_t) { return l.entries.RestoreKeyIV(1, g_blob, 29, 1, nullptr, 16, &g_handle); }, 2},
         {"RestoreKeyEx null blob",
          [](const Layer& l, uint32_t) { return l.entries.RestoreKeyEx(1, nullptr, 24, &g_handle); }, 2},
         {"RestoreKeyExIV null blob",
@@ -345,6 +340,44 @@ TEST_F(LayerTest, RefusedBeforeTheProvider) {
     EXPECT_TRUE(kS.entries.RestoreKeyEx(1, nullptr, 0, &g_handle));
     EXPECT_TRUE(kS.entries.GenKeyIV(1, Alg(kS), 0, nullptr, 0, &g_handle));
     EXPECT_EQ(g_calls.size(), 2u);
+}
+
+// A null IV with a length: the card channels read the IV and refuse it
+// (0x28SS0002) before the provider; the host key store never reads it, and
+// its slot gets the call with no IV (null, length 0), the rest unchanged.
+TEST_F(LayerTest, NullIvRefusedWhereRead) {
+    const uint64_t blob = Word(g_blob), handle = Word(&g_handle);
+    using W = std::vector<uint64_t>;
+    const PassCase cases[] = {
+        {7, [](const Layer& l) { return l.entries.GetKeyIV(21, 9, Alg(l), 1, nullptr, 16, &g_handle); },
+         [=](const Layer& l) { return W{21, 9, Alg(l), 1, 0, 0, handle}; }},
+        {9, [](const Layer& l) { return l.entries.GenKeyIV(21, Alg(l), 2, nullptr, 1, &g_handle); },
+         [=](const Layer& l) { return W{21, Alg(l), 2, 0, 0, handle}; }},
+        {15,
+         [](const Layer& l) { return l.entries.RestoreKeyIV(21, g_blob, 29, 3, nullptr, 16, &g_handle); },
+         [=](const Layer&) { return W{21, blob, 29, 3, 0, 0, handle}; }},
+        {17,
+         [](const Layer& l) { return l.entries.RestoreKeyExIV(21, g_blob, 24, 4, nullptr, 16, &g_handle); },
+         [=](const Layer&) { return W{21, blob, 24, 4, 0, 0, handle}; }},
+    };
+    for (const Layer& layer : kLayers) {
+        for (const PassCase& c : cases) {
+            SCOPED_TRACE(std::string(layer.name) + " slot " + std::to_string(c.slot));
+            g_calls.clear();
+            DAS_SetError(0);
+            const bool ok = c.call(layer);
+            if (&layer == &kX) {
+                EXPECT_TRUE(ok);
+                ASSERT_EQ(g_calls.size(), 1u);
+                EXPECT_EQ(g_calls[0].slot, c.slot);
+                EXPECT_EQ(g_calls[0].args, c.args(layer));
+            } else {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(DAS_GetError(), layer.errors | 2);
+                EXPECT_TRUE(g_calls.empty());
+            }
+        }
+    }
 }
 
 // Encrypt: the size query, the capacity, the padding handed to the provider.

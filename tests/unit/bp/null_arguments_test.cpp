@@ -4,11 +4,13 @@
 // and card selector): refused with its service's code for a bad argument,
 // no crash, and no frame or control call reaches the driver stand-in. Then
 // with 0 for every number, and with one pointer null at a time: no crash.
-// Last, the IV forms with only the IV null, on each of their routes.
+// Last, the IV forms with only the IV null, on each of their routes and
+// at the hash layers.
 // The tables must name exactly the non-JNI exports of the Linux export list
 // (BP_NULL_ARGUMENT_EXPORTS, read from src/main/exports.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -547,14 +549,17 @@ INSTANTIATE_TEST_SUITE_P(Exports, NullArgumentTest, ::testing::ValuesIn(kRows),
                          });
 
 // The IV forms with a null IV of 16 bytes and every other argument good,
-// one row per route. Where the family reads the IV (the card channels' key
-// objects, the card MAC) the call is refused with 0x28110002; where it is
-// never read the call ends as it did before the IV was checked at all: the
-// AES-128 store and the software hashes succeed, the host key store's layer
-// and the hash layers (keyed SHA-1) refuse the null pointer with their own
-// codes. Nothing reaches the stand-in.
+// one row per route, and the hash layers' and the provider's CreateHashIV.
+// Where the family reads the IV (the card channels' key objects, the card
+// MAC) the call is refused with 0x28110002 (EINVAL at the hash layers) and
+// nothing reaches the stand-in. Where it is never read (the AES-128 store,
+// the host key store, the software and the keyed hashes) it is taken as no
+// IV: the call succeeds, without a frame, and what it made holds what the
+// same call makes with a real IV.
 constexpr uint32_t kMode = 1, kIvLength = 16, kStoredIndex = 9;
 constexpr uint32_t kMade = 0;  // the call succeeds
+constexpr uint8_t kRealIv[kIvLength] = {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68,
+                                        0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70};
 
 // A KeyBlob of the word: stored index 0, 16 key bytes, a zero check value
 // (not tested) and the sum; the KeyBlobEx is its first 24 bytes.
@@ -569,57 +574,119 @@ std::vector<uint8_t> BlobOf(uint32_t word) {
     return blob;
 }
 
-bool GenKeyIv(uint32_t c, uint32_t alg, uint32_t* made) {
-    return BP_GenKeyIV(c, alg, kMode, nullptr, kIvLength, made);
+// Each IV form, given the row's handle (a context, or a hash layer's or the
+// provider's handle), its algorithm and the IV.
+using IvCall = bool (*)(uint32_t h, uint32_t alg, const uint8_t* iv, uint32_t* made);
+
+bool GenKeyIv(uint32_t c, uint32_t alg, const uint8_t* iv, uint32_t* made) {
+    return BP_GenKeyIV(c, alg, kMode, iv, kIvLength, made);
 }
-bool GetKeyIv(uint32_t c, uint32_t alg, uint32_t* made) {
-    return BP_GetKeyIV(c, kStoredIndex, alg, kMode, nullptr, kIvLength, made);
+bool GetKeyIv(uint32_t c, uint32_t alg, const uint8_t* iv, uint32_t* made) {
+    return BP_GetKeyIV(c, kStoredIndex, alg, kMode, iv, kIvLength, made);
 }
-bool RestoreKeyIv(uint32_t c, uint32_t alg, uint32_t* made) {
+bool RestoreKeyIv(uint32_t c, uint32_t alg, const uint8_t* iv, uint32_t* made) {
     const std::vector<uint8_t> blob = BlobOf(alg);
-    return BP_RestoreKeyIV(c, blob.data(), 29, kMode, nullptr, kIvLength, made);
+    return BP_RestoreKeyIV(c, blob.data(), 29, kMode, iv, kIvLength, made);
 }
-bool RestoreKeyExIv(uint32_t c, uint32_t alg, uint32_t* made) {
+bool RestoreKeyExIv(uint32_t c, uint32_t alg, const uint8_t* iv, uint32_t* made) {
     const std::vector<uint8_t> blob = BlobOf(alg);
-    return BP_RestoreKeyExIV(c, blob.data(), 24, kMode, nullptr, kIvLength, made);
+    return BP_RestoreKeyExIV(c, blob.data(), 24, kMode, iv, kIvLength, made);
 }
-bool DeriveKeyIv(uint32_t c, uint32_t alg, uint32_t* made) {
+bool DeriveKeyIv(uint32_t c, uint32_t alg, const uint8_t* iv, uint32_t* made) {
     uint32_t hash = 0;
     if (!BP_CreateHash(c, 0x81000000, 0, &hash)) return false;
-    const bool ok = BP_DeriveKeyIV(c, alg, hash, kMode, nullptr, kIvLength, made);
+    const bool ok = BP_DeriveKeyIV(c, alg, hash, kMode, iv, kIvLength, made);
     const uint32_t error = DAS_GetError();
     BP_DestroyHash(c, hash);
     DAS_SetError(error);
     return ok;
 }
-bool CreateHashIv(uint32_t c, uint32_t alg, uint32_t* made) {
-    return BP_CreateHashIV(c, alg, 0, kMode, nullptr, kIvLength, made);
+bool CreateHashIv(uint32_t c, uint32_t alg, const uint8_t* iv, uint32_t* made) {
+    return BP_CreateHashIV(c, alg, 0, kMode, iv, kIvLength, made);
+}
+template <bool (*CreateIv)(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t*)>
+bool LayerCreateHashIv(uint32_t h, uint32_t alg, const uint8_t* iv, uint32_t* made) {
+    return CreateIv(h, alg, kMode, iv, kIvLength, made);
+}
+
+// What a row's call makes: a BP key (one made of random bytes, by GenKey,
+// agrees with another only in its tag word and index), a BP hash, or a
+// provider hash (which the layers hand back as the provider made it).
+enum class Made { kKey, kRandomKey, kHash, kProviderHash };
+
+// What a made key or hash holds, its KeyBlobEx or its value over "abc"
+// read through the row's handle, which then releases it; empty when it
+// cannot be read.
+std::vector<uint8_t> HeldBy(Made kind, uint32_t h, uint32_t made) {
+    const uint8_t data[3] = {'a', 'b', 'c'};
+    std::vector<uint8_t> held(64);
+    uint32_t n = uint32_t(held.size());
+    bool ok = false;
+    switch (kind) {
+    case Made::kKey:
+    case Made::kRandomKey:
+        ok = BP_BackupKeyEx(h, made, held.data(), &n);
+        if (kind == Made::kRandomKey) n = std::min(n, 8u);
+        EXPECT_TRUE(BP_DestroyKey(h, made));
+        break;
+    case Made::kHash:
+        ok = BP_HashData(h, made, data, sizeof data) && BP_GetHashValue(h, made, held.data(), &n);
+        EXPECT_TRUE(BP_DestroyHash(h, made));
+        break;
+    case Made::kProviderHash:
+        ok = BHS_HashData(h, made, data, sizeof data) && BHS_GetHashValue(h, made, held.data(), &n);
+        EXPECT_TRUE(BHS_DestroyHash(h, made));
+        break;
+    }
+    held.resize(ok ? n : 0);
+    return held;
+}
+
+// The tag a made handle carries: a BP handle's top byte, a provider
+// handle's type (bits 16-23, the algorithm's family and card algorithm).
+uint32_t TagOfMade(Made kind, uint32_t made) {
+    return kind == Made::kProviderHash ? made >> 16 & 0xFF : made >> 24;
+}
+uint32_t TagOfAlgorithm(Made kind, uint32_t alg) {
+    return kind == Made::kProviderHash ? (alg >> 20 & 0xF0) | (alg & 0x0F) : alg >> 24;
 }
 
 struct IvRow {
     const char* name;
-    bool (*call)(uint32_t context, uint32_t alg, uint32_t* made);
+    Live live;  // the handle the call is given
+    IvCall call;
     uint32_t alg;
     uint32_t code;  // kMade: true, with a key or hash of the algorithm's tag
-    bool hash;
+    Made made;
 };
-#define IV_KEY_ROUTES(f)                                                                \
-    IvRow{#f "_AesStore", f, 0x02000001, kMade, false},                                 \
-        IvRow{#f "_SChannel", f, 0x03000001, kApi, false},                              \
-        IvRow{#f "_PChannel", f, 0x04000001, kApi, false},                              \
-        IvRow{#f "_HostStore", f, 0x06000001, kBxes, false}
+#define IV_KEY_ROUTES(f, made)                                                          \
+    IvRow{#f "_AesStore", Live::kContext, f, 0x02000001, kMade, made},                  \
+        IvRow{#f "_SChannel", Live::kContext, f, 0x03000001, kApi, made},               \
+        IvRow{#f "_PChannel", Live::kContext, f, 0x04000001, kApi, made},               \
+        IvRow{#f "_HostStore", Live::kContext, f, 0x06000001, kMade, made}
+constexpr IvCall kBshsIv = LayerCreateHashIv<BSHS_CreateHashIV>;
+constexpr IvCall kBphsIv = LayerCreateHashIv<BPHS_CreateHashIV>;
+constexpr IvCall kBhsIv = LayerCreateHashIv<BHS_CreateHashIV>;
 const IvRow kIvRows[] = {
-    IV_KEY_ROUTES(GenKeyIv),
-    IV_KEY_ROUTES(GetKeyIv),
-    IV_KEY_ROUTES(RestoreKeyIv),
-    IV_KEY_ROUTES(RestoreKeyExIv),
-    IV_KEY_ROUTES(DeriveKeyIv),
-    {"CreateHashIv_Sha1", CreateHashIv, 0x81000000, kMade, true},
-    {"CreateHashIv_SMac", CreateHashIv, 0x82000000, kApi, true},
-    {"CreateHashIv_SKeyedSha1", CreateHashIv, 0x83000001, kEinval, true},
-    {"CreateHashIv_PMac", CreateHashIv, 0x84000000, kApi, true},
-    {"CreateHashIv_PKeyedSha1", CreateHashIv, 0x85000001, kEinval, true},
-    {"CreateHashIv_Sm3", CreateHashIv, 0x87000000, kMade, true},
+    IV_KEY_ROUTES(GenKeyIv, Made::kRandomKey),
+    IV_KEY_ROUTES(GetKeyIv, Made::kKey),
+    IV_KEY_ROUTES(RestoreKeyIv, Made::kKey),
+    IV_KEY_ROUTES(RestoreKeyExIv, Made::kKey),
+    IV_KEY_ROUTES(DeriveKeyIv, Made::kKey),
+    {"CreateHashIv_Sha1", Live::kContext, CreateHashIv, 0x81000000, kMade, Made::kHash},
+    {"CreateHashIv_SMac", Live::kContext, CreateHashIv, 0x82000000, kApi, Made::kHash},
+    {"CreateHashIv_SKeyedSha1", Live::kContext, CreateHashIv, 0x83000001, kMade, Made::kHash},
+    {"CreateHashIv_PMac", Live::kContext, CreateHashIv, 0x84000000, kApi, Made::kHash},
+    {"CreateHashIv_PKeyedSha1", Live::kContext, CreateHashIv, 0x85000001, kMade, Made::kHash},
+    {"CreateHashIv_Sm3", Live::kContext, CreateHashIv, 0x87000000, kMade, Made::kHash},
+    {"BSHS_CreateHashIv_Mac", Live::kBshs, kBshsIv, 0x82000000, kEinval, Made::kProviderHash},
+    {"BSHS_CreateHashIv_KeyedSha1", Live::kBshs, kBshsIv, 0x83000001, kMade, Made::kProviderHash},
+    {"BSHS_CreateHashIv_KeyedSm3", Live::kBshs, kBshsIv, 0x87000001, kMade, Made::kProviderHash},
+    {"BPHS_CreateHashIv_Mac", Live::kBphs, kBphsIv, 0x84000000, kEinval, Made::kProviderHash},
+    {"BPHS_CreateHashIv_KeyedSha1", Live::kBphs, kBphsIv, 0x85000001, kMade, Made::kProviderHash},
+    {"BHS_CreateHashIv_Mac", Live::kBhs, kBhsIv, 0x82000000, kEinval, Made::kProviderHash},
+    {"BHS_CreateHashIv_KeyedSha1", Live::kBhs, kBhsIv, 0x83000001, kMade, Made::kProviderHash},
+    {"BHS_CreateHashIv_KeyedSm3", Live::kBhs, kBhsIv, 0x87000001, kMade, Made::kProviderHash},
 };
 #undef IV_KEY_ROUTES
 void PrintTo(const IvRow& row, std::ostream* out) { *out << row.name; }
@@ -628,21 +695,29 @@ class NullIvTest : public LoadedProvider, public ::testing::WithParamInterface<I
 
 TEST_P(NullIvTest, RefusedOnlyWhereTheIvIsRead) {
     const IvRow& row = GetParam();
-    const uint32_t context = handles_[int(Live::kContext)];
-    // The stored key GetKeyIV makes its session key from (the AES-128 store).
+    const uint32_t h = handles_[int(row.live)];
+    // The stored key GetKeyIV makes its session key from, in the AES-128
+    // store and in the host key store.
     const uint8_t stored[16] = {0x5A};
+    const uint32_t hostStore = handles_[int(Live::kBxes)];
     ASSERT_TRUE(AES128_AddKey(kStoredIndex, stored, sizeof stored));
+    ASSERT_TRUE(BXES_AddKey(hostStore, kStoredIndex, stored, sizeof stored));
     fpgasim_clear_log();
     DAS_SetError(0x5A5A5A5A);
     uint32_t made = 0xA5A5A5A5;
-    const bool ok = row.call(context, row.alg, &made);
+    const bool ok = row.call(h, row.alg, nullptr, &made);
     const uint32_t error = DAS_GetError();
     EXPECT_EQ(Frames(), "");
     if (ok) {
-        EXPECT_EQ(made >> 24, row.alg >> 24) << std::hex << made;
-        EXPECT_TRUE(row.hash ? BP_DestroyHash(context, made) : BP_DestroyKey(context, made));
+        EXPECT_EQ(TagOfMade(row.made, made), TagOfAlgorithm(row.made, row.alg)) << std::hex << made;
+        const std::vector<uint8_t> held = HeldBy(row.made, h, made);
+        EXPECT_FALSE(held.empty());
+        uint32_t withIv = 0;
+        EXPECT_TRUE(row.call(h, row.alg, kRealIv, &withIv)) << std::hex << DAS_GetError();
+        EXPECT_EQ(held, HeldBy(row.made, h, withIv));
     }
     EXPECT_TRUE(AES128_DelKey(kStoredIndex));
+    EXPECT_TRUE(BXES_DelKey(hostStore, kStoredIndex));
     ASSERT_EQ(ok, row.code == kMade) << std::hex << error;
     if (!ok) {
         EXPECT_EQ(error, row.code) << std::hex << error;

@@ -3,6 +3,7 @@
 // calls of it.
 #include "api/ESLayers.h"
 
+#include "platform/Arguments.h"
 #include "platform/DAS.h"
 #include "platform/ServiceError.h"
 #include "services/BES.h"
@@ -47,12 +48,20 @@ constexpr Refusal First(Refusal first, More... more) {
 
 class EncryptionLayer {
 public:
-    constexpr EncryptionLayer(const ESProvTable* const* table, uint8_t keyTag, bp::Service service)
-        : table_(table), keyTag_(keyTag), service_(service) {}
+    constexpr EncryptionLayer(const ESProvTable* const* table, uint8_t keyTag, bool readsIv,
+                              bp::Service service)
+        : table_(table), keyTag_(keyTag), readsIv_(readsIv), service_(service) {}
 
     // An algorithm identifier of another layer's key tag.
     constexpr Refusal Tagged(uint32_t alg) const {
         return alg >> 24 != keyTag_ ? bp::kCipherLayerOtherTag : kNoRefusal;
+    }
+
+    // The IV length an IV form hands to its slot. A family that never reads
+    // the IV (the host key store) takes a null one as none; the card
+    // channels get the length as given, so a null IV with one is refused.
+    constexpr uint32_t IvLength(const uint8_t* iv, uint32_t ivLength) const {
+        return bp::LengthWhereRead(readsIv_, iv, ivLength);
     }
 
     // The slot called with the arguments, unless the table or the slot is
@@ -113,12 +122,13 @@ private:
 
     const ESProvTable* const* table_;
     uint8_t keyTag_;
+    bool readsIv_;
     bp::Service service_;
 };
 
-constexpr EncryptionLayer kPLayer(&pBPESProvTable, 4, bp::Service::kPCipherLayer);
-constexpr EncryptionLayer kSLayer(&pBSESProvTable, 3, bp::Service::kSCipherLayer);
-constexpr EncryptionLayer kXLayer(&pBXESProvTable, 6, bp::Service::kHostCipherLayer);
+constexpr EncryptionLayer kPLayer(&pBPESProvTable, 4, true, bp::Service::kPCipherLayer);
+constexpr EncryptionLayer kSLayer(&pBSESProvTable, 3, true, bp::Service::kSCipherLayer);
+constexpr EncryptionLayer kXLayer(&pBXESProvTable, 6, false, bp::Service::kHostCipherLayer);
 
 }  // namespace
 
@@ -145,9 +155,10 @@ constexpr EncryptionLayer kXLayer(&pBXESProvTable, 6, bp::Service::kHostCipherLa
     }                                                                                             \
     bool prefix##GetKeyIV(uint32_t h, uint32_t index, uint32_t alg, uint32_t mode,                \
                           const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {                 \
+        const uint32_t n = layer.IvLength(iv, ivLength);                                          \
         return layer.Call<&ESProvTable::GetKeyIV>(                                                \
-            First(Present(iv, ivLength), Given(hKey), layer.Tagged(alg)), h, index, alg, mode,    \
-            iv, ivLength, hKey);                                                                  \
+            First(Present(iv, n), Given(hKey), layer.Tagged(alg)), h, index, alg, mode, iv, n,    \
+            hKey);                                                                                \
     }                                                                                             \
     bool prefix##GenKey(uint32_t h, uint32_t alg, uint32_t* hKey) {                               \
         return layer.Call<&ESProvTable::GenKey>(First(Given(hKey), layer.Tagged(alg)), h, alg,    \
@@ -155,9 +166,9 @@ constexpr EncryptionLayer kXLayer(&pBXESProvTable, 6, bp::Service::kHostCipherLa
     }                                                                                             \
     bool prefix##GenKeyIV(uint32_t h, uint32_t alg, uint32_t mode, const uint8_t* iv,             \
                           uint32_t ivLength, uint32_t* hKey) {                                    \
+        const uint32_t n = layer.IvLength(iv, ivLength);                                          \
         return layer.Call<&ESProvTable::GenKeyIV>(                                                \
-            First(Present(iv, ivLength), Given(hKey), layer.Tagged(alg)), h, alg, mode, iv,       \
-            ivLength, hKey);                                                                      \
+            First(Present(iv, n), Given(hKey), layer.Tagged(alg)), h, alg, mode, iv, n, hKey);    \
     }                                                                                             \
     bool prefix##DuplicateKey(uint32_t h, uint32_t hKey, uint32_t* hNew) {                        \
         return layer.Call<&ESProvTable::DuplicateKey>(Given(hNew), h, hKey, hNew);                \
@@ -177,9 +188,10 @@ constexpr EncryptionLayer kXLayer(&pBXESProvTable, 6, bp::Service::kHostCipherLa
     }                                                                                             \
     bool prefix##RestoreKeyIV(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t mode,    \
                               const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {             \
+        const uint32_t n = layer.IvLength(iv, ivLength);                                          \
         return layer.Call<&ESProvTable::RestoreKeyIV>(                                            \
-            First(Present(blob, length), Present(iv, ivLength), Given(hKey)), h, blob, length,    \
-            mode, iv, ivLength, hKey);                                                            \
+            First(Present(blob, length), Present(iv, n), Given(hKey)), h, blob, length, mode, iv, \
+            n, hKey);                                                                             \
     }                                                                                             \
     bool prefix##RestoreKeyEx(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t* hKey) { \
         return layer.Call<&ESProvTable::RestoreKeyEx>(First(Present(blob, length), Given(hKey)),  \
@@ -187,9 +199,10 @@ constexpr EncryptionLayer kXLayer(&pBXESProvTable, 6, bp::Service::kHostCipherLa
     }                                                                                             \
     bool prefix##RestoreKeyExIV(uint32_t h, const uint8_t* blob, uint32_t length, uint32_t mode,  \
                                 const uint8_t* iv, uint32_t ivLength, uint32_t* hKey) {           \
+        const uint32_t n = layer.IvLength(iv, ivLength);                                          \
         return layer.Call<&ESProvTable::RestoreKeyExIV>(                                          \
-            First(Present(blob, length), Present(iv, ivLength), Given(hKey)), h, blob, length,    \
-            mode, iv, ivLength, hKey);                                                            \
+            First(Present(blob, length), Present(iv, n), Given(hKey)), h, blob, length, mode, iv, \
+            n, hKey);                                                                             \
     }                                                                                             \
     bool prefix##Encrypt(uint32_t h, uint32_t hKey, bool final, uint8_t* data, uint32_t* length,  \
                          uint32_t capacity) {                                                     \

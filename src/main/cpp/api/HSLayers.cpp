@@ -24,13 +24,14 @@ struct HashLayer {
     Service service;
     uint8_t createTags[3];    // 0 ends the list
     uint8_t createIvTags[3];
+    uint8_t macTag;           // the card MAC, the one creation that reads the IV
     bool duplicateClearsOutput;
 };
 
 constexpr HashLayer kS = {&pBSHSProvTable, Service::kSHashLayer, {0x82, 0x83, 0x87},
-                          {0x82, 0x83, 0x87}, true};
+                          {0x82, 0x83, 0x87}, 0x82, true};
 constexpr HashLayer kP = {&pBPHSProvTable, Service::kPHashLayer, {0x84, 0x85, 0x86},
-                          {0x84, 0x85, 0}, false};
+                          {0x84, 0x85, 0}, 0x84, false};
 
 // The layer's table, or null with 0x28SS0003.
 const HSProvTable* TableOf(const HashLayer& layer) {
@@ -59,12 +60,14 @@ bool Create(const HashLayer& layer, uint32_t h, uint32_t algorithm, uint32_t* ha
            Accepts(layer, layer.createTags, algorithm) && t->CreateHash(h, algorithm, hash);
 }
 
+// The keyed hashes never read the IV: a null one is taken as none there.
 bool CreateIv(const HashLayer& layer, uint32_t h, uint32_t algorithm, uint32_t mode,
               const uint8_t* iv, uint32_t ivLength, uint32_t* hash) {
     const HSProvTable* t = TableOf(layer);
-    return t != nullptr && PointersGiven(EINVAL, {Sized(iv, ivLength), Needed(hash)}) &&
+    const uint32_t n = LengthWhereRead(algorithm >> 24 == layer.macTag, iv, ivLength);
+    return t != nullptr && PointersGiven(EINVAL, {Sized(iv, n), Needed(hash)}) &&
            Accepts(layer, layer.createIvTags, algorithm) &&
-           t->CreateHashIV(h, algorithm, mode, iv, ivLength, hash);
+           t->CreateHashIV(h, algorithm, mode, iv, n, hash);
 }
 
 bool Duplicate(const HashLayer& layer, uint32_t h, uint32_t hash, uint32_t* newHash) {

@@ -322,10 +322,13 @@ bool BHS_Open(int type, int index, uint32_t* h) {
 
 bool BHS_Close(uint32_t h) { return DAS_Close(h); }
 
+// Only the card MAC reads the IV; the keyed families take a null one as none.
 bool BHS_CreateHashIV(uint32_t h, uint32_t algorithm, uint32_t mode, const uint8_t* iv,
                       uint32_t ivLength, uint32_t* hash) {
-    if (!bp::PointersGiven(EINVAL, {bp::Sized(iv, ivLength), bp::Needed(hash)})) return false;
     const bp::FamilyRow* row = bp::FamilyOfAlgorithm(algorithm);
+    const bool readsIv = row != nullptr && bp::IsMac(row->family);
+    if (!bp::PointersGiven(EINVAL, {bp::SizedWhereRead(readsIv, iv, ivLength), bp::Needed(hash)}))
+        return false;
     if (row == nullptr) {
         DAS_SetError(bp::kBhsUnsupportedAlgorithm);
         return false;

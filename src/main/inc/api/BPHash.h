@@ -12,9 +12,9 @@
  * null hash, key or length pointer; the families' codes. A null IV of a
  * nonzero length is refused with 0x28110002 where it is read, before the
  * channel is opened: by BP_CreateHashIV for the card MAC (0x82, 0x84) and
- * by BP_DeriveKeyIV for a card-channel algorithm (api/BPKeys.h); the other
- * families get it as given (software SHA-1 and SM3 ignore it, the hash
- * layers refuse it for keyed SHA-1 with EINVAL). */
+ * by BP_DeriveKeyIV for a card-channel algorithm (api/BPKeys.h). The other
+ * families never read it and take it as no IV: software SHA-1 and SM3 and
+ * keyed SHA-1 (0x83, 0x85) make their hash as with a real one. */
 #ifndef BP_API_BPHASH_H
 #define BP_API_BPHASH_H
 

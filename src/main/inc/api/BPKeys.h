@@ -17,8 +17,8 @@
  * pointers first). An IV form on a card channel (tags 3 and 4, which put
  * the IV into the key) refuses a null IV of a nonzero length with
  * 0x28110002 after the tag, before the node is opened; the AES-128 store
- * and the host key store read no IV and get it as given (the host key
- * store's layer refuses a null one with 0x28130002). A new key
+ * and the host key store read no IV and take a null one as no IV (the key
+ * is made as with a real one). A new key
  * whose family handle does not fit in 24 bits is destroyed and refused with
  * 0x28110006. A function that makes a key changes *hKey only on success.
  * Otherwise the family's own code stands (the AES-128 store sets none). */

@@ -7,7 +7,9 @@
 // data pointer with a nonzero length (outside a size query) and for a null
 // handle, new-key or length pointer; otherwise it calls the slot and returns
 // its result. GetKey, GetKeyIV, GenKey and GenKeyIV then refuse an algorithm
-// whose top byte is not the layer's key tag (0x28SS0004).
+// whose top byte is not the layer's key tag (0x28SS0004). The host key store
+// never reads the IV: BXES_'s IV forms hand a null one on as none (length 0)
+// instead of refusing it.
 //
 // Encrypt(h, hKey, final, data, length, capacity): with final, the data are
 // padded to (*length / 16 + 1) * 16 bytes (each padding byte its count);

@@ -2,8 +2,10 @@
 // keyed SM3 0x87) and BPHS_ (P channel: 0x84, 0x85, and 0x86 for CreateHash),
 // each over its provider table pointer. Every function fails with 0x28SS0003
 // when its pointer is null (SS 08 for S, 09 for P); CreateHash and
-// CreateHashIV refuse a null hash pointer (and a null IV of a nonzero length)
-// with EINVAL, then an algorithm of another channel's tag with 0x28SS0004.
+// CreateHashIV refuse a null hash pointer (and, for the card MAC, 0x82 or
+// 0x84, a null IV of a nonzero length) with EINVAL, then an algorithm of
+// another channel's tag with 0x28SS0004. The keyed hashes never read the
+// IV: CreateHashIV hands a null one on as none (length 0).
 // The rest passes straight to the table's entry (the provider's Open refuses
 // null pointers with EINVAL).
 #pragma once

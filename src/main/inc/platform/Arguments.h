@@ -31,6 +31,13 @@ constexpr PointerArgument SizedWhereRead(bool read, const void* pointer, uint64_
     return {pointer, read && length != 0};
 }
 
+// The length a call hands on with a buffer that only some of its routes
+// read: where it is not read a null buffer is taken as none (length 0),
+// whatever length came with it.
+constexpr uint32_t LengthWhereRead(bool read, const void* pointer, uint32_t length) {
+    return read || pointer != nullptr ? length : 0;
+}
+
 // A buffer of *n bytes, n an in/out count (itself Needed): needed unless
 // n is null or *n is 0.
 inline PointerArgument SizedBy(const void* pointer, const uint32_t* n) {

@@ -59,7 +59,8 @@ BP_API bool BHS_Init();
 BP_API bool BHS_Open(int type, int index, uint32_t* h);
 BP_API bool BHS_Close(uint32_t h);
 BP_API bool BHS_CreateHash(uint32_t h, uint32_t algorithm, uint32_t* hash);
-// A card MAC with the caller's mode and IV; the software families ignore them.
+// A card MAC with the caller's mode and IV (a null IV with a length: EINVAL);
+// the keyed families ignore both, a null IV included.
 BP_API bool BHS_CreateHashIV(uint32_t h, uint32_t algorithm, uint32_t mode, const uint8_t* iv,
                              uint32_t ivLength, uint32_t* hash);
 BP_API bool BHS_DuplicateHash(uint32_t h, uint32_t hash, uint32_t* newHash);
