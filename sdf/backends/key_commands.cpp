@@ -47,7 +47,6 @@ namespace {
 
 constexpr uint32_t kPutKeyFieldSize = 32;
 constexpr size_t kStatusDataBytes = 400;  // of every key-status reply
-constexpr uint32_t kKekEntries = 100;
 constexpr uint32_t kMaxPairEntries = 100;  // key types 3 and 4
 
 // Buffers of the larger family's frames.
@@ -116,10 +115,19 @@ size_t BuildPutKeyRequest(const KeyCommandLayout& layout, const uint8_t* key,
     return w.Finish(layout.putRequestBytes);
 }
 
-// One put-key exchange of a built request with the given selector; *slot is
-// the slot the (last) reply names. A reply without a slot, or naming slot 0,
-// is a bad reply.
-uint32_t PutKeyExchange(const KeyCommandLayout& layout, SessionContext* session,
+// Whether a slot a reply names is one the card hands out when it chooses; a
+// reply naming another (a KEK index, say) is a bad reply, logged.
+bool ChosenSlotValid(const char* name, uint32_t slot) {
+    if (CardChosenSlot(slot)) return true;
+    ZT_LOGF(kLogError, slot, "%s->Invalid slot in the reply", name);
+    return false;
+}
+
+// One put-key exchange of a built request asking the card to choose the
+// slot, with the given selector; *slot is the slot the reply names. A reply
+// without a slot, or naming one the card does not hand out, is a bad reply;
+// the slot it names is left alone.
+uint32_t PutKeyExchange(const KeyCommandLayout& layout, const char* name, SessionContext* session,
                         const uint8_t* request, size_t requestLength, uint32_t selector,
                         uint32_t* slot) {
     uint8_t reply[kPutReplyMax] = {};
@@ -127,7 +135,11 @@ uint32_t PutKeyExchange(const KeyCommandLayout& layout, SessionContext* session,
     const uint32_t rc =
         Send(layout, session, request, requestLength, reply, &replyLength, selector);
     if (rc != SDR_OK) return rc;
-    return ReadPutKeySlot(layout, reply, replyLength, slot) ? SDR_OK : SDR_COMMFAIL;
+    uint32_t named = 0;
+    if (!ReadPutKeySlot(layout, reply, replyLength, &named) || !ChosenSlotValid(name, named))
+        return SDR_COMMFAIL;
+    *slot = named;
+    return SDR_OK;
 }
 
 // The best-effort delete of a slot on module m, whose lock the caller holds.
@@ -190,7 +202,8 @@ uint32_t HeldOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t 
 // module the selector names, where a requested slot must be taken back as
 // well. With requestedSlot 0 the first module chooses the slot and every
 // other module is asked for that slot; with a requested slot every module is
-// asked for it. A reply naming another slot than asked for is a bad reply,
+// asked for it. A reply naming another slot than asked for, or a first
+// module's choice that is not a slot the card hands out, is a bad reply,
 // which leaves unknown what the module did, as a lost one does; the slot it
 // names may hold another key (or be a KEK's index) and is left alone.
 // *slot: the slot the replies name. When a module fails, the slot asked for
@@ -218,7 +231,10 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
         uint32_t named = 0;
         if (!ReadPutKeySlot(layout, reply, replyLength, &named)) return SDR_COMMFAIL;
         if (loadSlot == 0) {
-            loadSlot = named;  // the first module's choice
+            // The first module's choice; one it cannot have made is not
+            // taken (nor deleted anywhere).
+            if (!ChosenSlotValid(name, named)) return SDR_COMMFAIL;
+            loadSlot = named;
         } else if (named != loadSlot) {
             ZT_LOGF(kLogError, named, "%s->slot mismatch", name);
             return SDR_COMMFAIL;
@@ -280,7 +296,7 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
         (workMode != 0 && device->moduleCount >= 2) || requestedSlot != 0
             ? PutKeyModuleByModule(layout, name, session, request, length, key, keyLength,
                                    requestedSlot, selector, &slot, failedModule)
-            : PutKeyExchange(layout, session, request, length, selector, &slot);
+            : PutKeyExchange(layout, name, session, request, length, selector, &slot);
     SecureWipeObject(request);
     if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
 
