@@ -142,16 +142,18 @@ uint32_t PutKeyExchange(const KeyCommandLayout& layout, const char* name, Sessio
     return SDR_OK;
 }
 
-// The best-effort delete of a slot on module m, whose lock the caller holds.
-void DeleteSlotOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t m,
-                  uint32_t slot) {
+// The delete of a slot (or, where none is loaded there, of the KEK of that
+// index) on module m, whose lock the caller holds; best effort where its
+// outcome is not looked at.
+uint32_t DeleteSlotOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t m,
+                      uint32_t slot) {
     uint8_t request[kParameterRequestMax];
     const size_t length = BuildParameterRequest(layout, CMD_DELKEY, slot, request);
+    if (length == 0) return SDR_LIB_INVALIDARG;
     uint8_t reply[kSimpleReplyMax] = {};
     uint32_t replyLength = layout.simpleReplyBytes;
-    if (length != 0)
-        ExchangeWithStatus(layout.family, device, m, request, static_cast<uint32_t>(length), reply,
-                           &replyLength, "DeleteSlot");
+    return ExchangeWithStatus(layout.family, device, m, request, static_cast<uint32_t>(length),
+                              reply, &replyLength, "DeleteSlot");
 }
 
 // Card class of a key type: 4 (RSA) → 0, 3 (ECC) → 2, 1 (KEK) → 3, else 1.
@@ -262,6 +264,26 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
         ReplicatedService(layout.family, session, request, static_cast<uint32_t>(length), reply,
                           &replyLength, device->timeoutMs, selector, &steps);
     if (rc != SDR_OK) *failedModule = last;
+    return rc;
+}
+
+// After a delete of KEK kekIndex reached module m (whose lock the caller
+// holds): where its KEK status still shows the KEK (the delete removed a key
+// loaded in the slot of that index instead), the delete once more. A KEK
+// still stored after that gives SDR_COMMFAIL; a failed status read or delete
+// its own code.
+uint32_t KekGoneOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t m,
+                   uint32_t kekIndex) {
+    bool held = true;
+    uint32_t rc = HeldOn(layout, device, m, KEYSTATUS_KEK, kekIndex, &held);
+    if (rc != SDR_OK || !held) return rc;
+    rc = DeleteSlotOn(layout, device, m, kekIndex);
+    if (rc == SDR_OK) rc = HeldOn(layout, device, m, KEYSTATUS_KEK, kekIndex, &held);
+    if (rc == SDR_OK && held) {
+        ZT_LOGF(kLogError, SDR_COMMFAIL, "ConfirmKekDeleted->KEK still stored on module %u",
+                static_cast<unsigned>(m));
+        rc = SDR_COMMFAIL;
+    }
     return rc;
 }
 
@@ -506,6 +528,26 @@ ReplicaSteps SlotCopySteps(CardFamily family, DeviceContext* device, uint32_t sl
     steps.undo = [&layout, device, slot](uint32_t m) { DeleteSlotOn(layout, device, m, slot); };
     steps.undoRefusing = true;
     return steps;
+}
+
+uint32_t ConfirmKekDeleted(CardFamily family, SessionContext* session, uint32_t kekIndex) {
+    if (!ValidSession(session) || kekIndex == 0 || kekIndex > kKekEntries)
+        return SDR_LIB_INVALIDARG;
+    const KeyCommandLayout& layout = LayoutOf(family);
+    DeviceContext* device = session->device;
+    // The modules a delete reaches: every one in work mode, else the first.
+    const uint32_t selector = WorkModeSelector(*session);
+    const uint32_t modules = selector == SEL_ALL ? device->moduleCount : 1;
+    uint32_t index = 0;
+    uint32_t rc = GetServiceObject(session, &index, device->timeoutMs, selector);
+    if (rc != SDR_OK) return rc;
+    // Every module is seen to, whatever an earlier one answered.
+    for (uint32_t m = 0; m < modules; ++m) {
+        const uint32_t got = KekGoneOn(layout, device, m, kekIndex);
+        if (rc == SDR_OK) rc = got;
+    }
+    const uint32_t released = ReleaseServiceObject(session, index, selector);
+    return rc != SDR_OK ? rc : released;
 }
 
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,

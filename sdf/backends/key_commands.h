@@ -99,6 +99,16 @@ uint32_t SDF_StoreKey_1113(SessionContext* session, uint32_t kekIndex, KeyHandle
 uint32_t SDF_DelKey_15(SessionContext* session, KeyHandle* handle);
 uint32_t SDF_DelKey_1113(SessionContext* session, KeyHandle* handle);
 
+// After a successful delete of the KEK at kekIndex (1..100), on each module
+// the delete reached (every module in work mode, else the first), all their
+// locks held: the KEK status is read, and where the KEK is still stored (a
+// key loaded in the slot of that index, which the delete removes first, was
+// there) the delete is sent once more and the status read again. SDR_OK
+// only when no such module holds the KEK any more; SDR_COMMFAIL when one
+// still does, a failed read or delete its code (the first failure; every
+// module is seen to).
+uint32_t ConfirmKekDeleted(CardFamily family, SessionContext* session, uint32_t kekIndex);
+
 // Deletes a card slot on the modules the selector names, best effort (its
 // outcome is not looked at): the undoing of a load that a later step of a
 // call made useless. Slots of 32-bit frames.
