@@ -1,7 +1,10 @@
 // Key-encryption keys stored in the card: made by loading the key into the
-// slot of the KEK index and storing it there, removed by deleting it.
+// slot of the KEK index and storing it there, removed by deleting it (until
+// the KEK status shows it gone).
 #include "api/front_log.h"
 #include "api/keys.h"
+#include "backends/key_commands.h"
+#include "context/card_generation.h"
 #include "runtime/wipe.h"
 
 namespace ztkdm {
@@ -86,6 +89,14 @@ uint32_t DeleteKek(SessionContext* session, uint32_t kekIndex) {
     FreeKeyHandle(kek);
     if (rc != SDR_OK) {
         ZT_FRONT_FAIL(kName, rc, "SDF_DestroyKey");
+        return rc;
+    }
+    // A key left loaded in the slot of the index (a load whose outcome was
+    // unknown, over a stored KEK) is what that delete removed instead of the
+    // KEK: the KEK status of each module says whether the KEK is gone.
+    rc = ConfirmKekDeleted(session->device->generation->family, session, kekIndex);
+    if (rc != SDR_OK) {
+        ZT_FRONT_FAIL(kName, rc, "ConfirmKekDeleted");
         return rc;
     }
     ZT_FRONT_RETURN(kName);

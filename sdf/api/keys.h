@@ -14,7 +14,6 @@
 namespace ztkdm {
 
 constexpr uint32_t kMaxKekIndex = 100;    // KEKs are stored at 1..100
-constexpr uint32_t kLastCardSlot = 65535;  // the card hands out slots 101..65535
 constexpr uint32_t kMaxSymKeyBytes = 32;  // longest key a handle holds
 // Key-status work array: 100 KEK bytes, up to 400 bytes of class-1 status,
 // or up to 100 u32 entries of RSA and ECC key pairs.
@@ -33,9 +32,6 @@ uint32_t GetSymmKeyHandle(SessionContext* session, const char* function, bool ch
 // a handle that has one is deleted with DelKey. The handle itself is freed
 // by its owner (the registry, or the caller of a raw handle).
 uint32_t DestroyKey(SessionContext* session, KeyHandle* key, const char* function);
-
-// A session-key slot a reply may name: not 0, not a KEK index, at most 65535.
-inline bool CardChosenSlot(uint32_t slot) { return slot > kMaxKekIndex && slot <= kLastCardSlot; }
 
 // Hands a new key handle of the session to the caller (*out written on
 // success only). A handle that cannot be registered, or whose session was

@@ -47,7 +47,6 @@ namespace {
 
 constexpr uint32_t kPutKeyFieldSize = 32;
 constexpr size_t kStatusDataBytes = 400;  // of every key-status reply
-constexpr uint32_t kKekEntries = 100;
 constexpr uint32_t kMaxPairEntries = 100;  // key types 3 and 4
 
 // Buffers of the larger family's frames.
@@ -116,10 +115,19 @@ size_t BuildPutKeyRequest(const KeyCommandLayout& layout, const uint8_t* key,
     return w.Finish(layout.putRequestBytes);
 }
 
-// One put-key exchange of a built request with the given selector; *slot is
-// the slot the (last) reply names. A reply without a slot, or naming slot 0,
-// is a bad reply.
-uint32_t PutKeyExchange(const KeyCommandLayout& layout, SessionContext* session,
+// Whether a slot a reply names is one the card hands out when it chooses; a
+// reply naming another (a KEK index, say) is a bad reply, logged.
+bool ChosenSlotValid(const char* name, uint32_t slot) {
+    if (CardChosenSlot(slot)) return true;
+    ZT_LOGF(kLogError, slot, "%s->Invalid slot in the reply", name);
+    return false;
+}
+
+// One put-key exchange of a built request asking the card to choose the
+// slot, with the given selector; *slot is the slot the reply names. A reply
+// without a slot, or naming one the card does not hand out, is a bad reply;
+// the slot it names is left alone.
+uint32_t PutKeyExchange(const KeyCommandLayout& layout, const char* name, SessionContext* session,
                         const uint8_t* request, size_t requestLength, uint32_t selector,
                         uint32_t* slot) {
     uint8_t reply[kPutReplyMax] = {};
@@ -127,19 +135,25 @@ uint32_t PutKeyExchange(const KeyCommandLayout& layout, SessionContext* session,
     const uint32_t rc =
         Send(layout, session, request, requestLength, reply, &replyLength, selector);
     if (rc != SDR_OK) return rc;
-    return ReadPutKeySlot(layout, reply, replyLength, slot) ? SDR_OK : SDR_COMMFAIL;
+    uint32_t named = 0;
+    if (!ReadPutKeySlot(layout, reply, replyLength, &named) || !ChosenSlotValid(name, named))
+        return SDR_COMMFAIL;
+    *slot = named;
+    return SDR_OK;
 }
 
-// The best-effort delete of a slot on module m, whose lock the caller holds.
-void DeleteSlotOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t m,
-                  uint32_t slot) {
+// The delete of a slot (or, where none is loaded there, of the KEK of that
+// index) on module m, whose lock the caller holds; best effort where its
+// outcome is not looked at.
+uint32_t DeleteSlotOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t m,
+                      uint32_t slot) {
     uint8_t request[kParameterRequestMax];
     const size_t length = BuildParameterRequest(layout, CMD_DELKEY, slot, request);
+    if (length == 0) return SDR_LIB_INVALIDARG;
     uint8_t reply[kSimpleReplyMax] = {};
     uint32_t replyLength = layout.simpleReplyBytes;
-    if (length != 0)
-        ExchangeWithStatus(layout.family, device, m, request, static_cast<uint32_t>(length), reply,
-                           &replyLength, "DeleteSlot");
+    return ExchangeWithStatus(layout.family, device, m, request, static_cast<uint32_t>(length),
+                              reply, &replyLength, "DeleteSlot");
 }
 
 // Card class of a key type: 4 (RSA) → 0, 3 (ECC) → 2, 1 (KEK) → 3, else 1.
@@ -190,7 +204,8 @@ uint32_t HeldOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t 
 // module the selector names, where a requested slot must be taken back as
 // well. With requestedSlot 0 the first module chooses the slot and every
 // other module is asked for that slot; with a requested slot every module is
-// asked for it. A reply naming another slot than asked for is a bad reply,
+// asked for it. A reply naming another slot than asked for, or a first
+// module's choice that is not a slot the card hands out, is a bad reply,
 // which leaves unknown what the module did, as a lost one does; the slot it
 // names may hold another key (or be a KEK's index) and is left alone.
 // *slot: the slot the replies name. When a module fails, the slot asked for
@@ -218,7 +233,10 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
         uint32_t named = 0;
         if (!ReadPutKeySlot(layout, reply, replyLength, &named)) return SDR_COMMFAIL;
         if (loadSlot == 0) {
-            loadSlot = named;  // the first module's choice
+            // The first module's choice; one it cannot have made is not
+            // taken (nor deleted anywhere).
+            if (!ChosenSlotValid(name, named)) return SDR_COMMFAIL;
+            loadSlot = named;
         } else if (named != loadSlot) {
             ZT_LOGF(kLogError, named, "%s->slot mismatch", name);
             return SDR_COMMFAIL;
@@ -246,6 +264,26 @@ uint32_t PutKeyModuleByModule(const KeyCommandLayout& layout, const char* name,
         ReplicatedService(layout.family, session, request, static_cast<uint32_t>(length), reply,
                           &replyLength, device->timeoutMs, selector, &steps);
     if (rc != SDR_OK) *failedModule = last;
+    return rc;
+}
+
+// After a delete of KEK kekIndex reached module m (whose lock the caller
+// holds): where its KEK status still shows the KEK (the delete removed a key
+// loaded in the slot of that index instead), the delete once more. A KEK
+// still stored after that gives SDR_COMMFAIL; a failed status read or delete
+// its own code.
+uint32_t KekGoneOn(const KeyCommandLayout& layout, DeviceContext* device, uint32_t m,
+                   uint32_t kekIndex) {
+    bool held = true;
+    uint32_t rc = HeldOn(layout, device, m, KEYSTATUS_KEK, kekIndex, &held);
+    if (rc != SDR_OK || !held) return rc;
+    rc = DeleteSlotOn(layout, device, m, kekIndex);
+    if (rc == SDR_OK) rc = HeldOn(layout, device, m, KEYSTATUS_KEK, kekIndex, &held);
+    if (rc == SDR_OK && held) {
+        ZT_LOGF(kLogError, SDR_COMMFAIL, "ConfirmKekDeleted->KEK still stored on module %u",
+                static_cast<unsigned>(m));
+        rc = SDR_COMMFAIL;
+    }
     return rc;
 }
 
@@ -280,7 +318,7 @@ uint32_t PutKey(const KeyCommandLayout& layout, const char* name, SessionContext
         (workMode != 0 && device->moduleCount >= 2) || requestedSlot != 0
             ? PutKeyModuleByModule(layout, name, session, request, length, key, keyLength,
                                    requestedSlot, selector, &slot, failedModule)
-            : PutKeyExchange(layout, session, request, length, selector, &slot);
+            : PutKeyExchange(layout, name, session, request, length, selector, &slot);
     SecureWipeObject(request);
     if (rc != SDR_OK) return ZT_BACKEND_FAIL(name, layout.serviceName, rc);
 
@@ -490,6 +528,26 @@ ReplicaSteps SlotCopySteps(CardFamily family, DeviceContext* device, uint32_t sl
     steps.undo = [&layout, device, slot](uint32_t m) { DeleteSlotOn(layout, device, m, slot); };
     steps.undoRefusing = true;
     return steps;
+}
+
+uint32_t ConfirmKekDeleted(CardFamily family, SessionContext* session, uint32_t kekIndex) {
+    if (!ValidSession(session) || kekIndex == 0 || kekIndex > kKekEntries)
+        return SDR_LIB_INVALIDARG;
+    const KeyCommandLayout& layout = LayoutOf(family);
+    DeviceContext* device = session->device;
+    // The modules a delete reaches: every one in work mode, else the first.
+    const uint32_t selector = WorkModeSelector(*session);
+    const uint32_t modules = selector == SEL_ALL ? device->moduleCount : 1;
+    uint32_t index = 0;
+    uint32_t rc = GetServiceObject(session, &index, device->timeoutMs, selector);
+    if (rc != SDR_OK) return rc;
+    // Every module is seen to, whatever an earlier one answered.
+    for (uint32_t m = 0; m < modules; ++m) {
+        const uint32_t got = KekGoneOn(layout, device, m, kekIndex);
+        if (rc == SDR_OK) rc = got;
+    }
+    const uint32_t released = ReleaseServiceObject(session, index, selector);
+    return rc != SDR_OK ? rc : released;
 }
 
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,

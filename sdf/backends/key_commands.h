@@ -16,6 +16,13 @@ namespace ztkdm {
 // The most random bytes one request asks for (callers cut longer requests).
 constexpr uint32_t kMaxRandomRequest = 16000;
 
+constexpr uint32_t kKekEntries = 100;      // KEKs are stored at 1..100
+constexpr uint32_t kLastCardSlot = 65535;  // the card hands out slots 101..65535
+
+// A session-key slot a reply may name where the card chose it: not 0, not a
+// KEK index, at most 65535.
+inline bool CardChosenSlot(uint32_t slot) { return slot > kKekEntries && slot <= kLastCardSlot; }
+
 // Where the two families' key requests and replies differ (byte counts and
 // offsets).
 struct KeyCommandLayout {
@@ -60,9 +67,11 @@ bool ReadRandomReply(const KeyCommandLayout& layout, const uint8_t* reply, uint3
 // deletes the key (best effort) from every module the call loaded, the
 // failing one too, as it may have loaded the key (not there, for a slot of a
 // KEK index, when that module holds the KEK); a requested slot is taken back
-// so on one module as well. A reply without a slot, naming slot 0, or naming
-// another slot than the module was asked for gives SDR_COMMFAIL and fails
-// that module as a lost reply does; a slot the reply names is left alone.
+// so on one module as well. A reply without a slot, naming slot 0, naming
+// another slot than the module was asked for, or (the card choosing) naming
+// a slot the card does not hand out (CardChosenSlot) gives SDR_COMMFAIL and
+// fails that module as a lost reply does; a slot the reply names is left
+// alone.
 // The request's key bytes are wiped in every outcome.
 uint32_t SDF_PutKey_15(SessionContext* session, const uint8_t* key, uint32_t keyLength,
                        KeyHandle** handle, uint32_t requestedSlot);
@@ -89,6 +98,16 @@ uint32_t SDF_StoreKey_1113(SessionContext* session, uint32_t kekIndex, KeyHandle
 // 0). The handle stays its owner's to free.
 uint32_t SDF_DelKey_15(SessionContext* session, KeyHandle* handle);
 uint32_t SDF_DelKey_1113(SessionContext* session, KeyHandle* handle);
+
+// After a successful delete of the KEK at kekIndex (1..100), on each module
+// the delete reached (every module in work mode, else the first), all their
+// locks held: the KEK status is read, and where the KEK is still stored (a
+// key loaded in the slot of that index, which the delete removes first, was
+// there) the delete is sent once more and the status read again. SDR_OK
+// only when no such module holds the KEK any more; SDR_COMMFAIL when one
+// still does, a failed read or delete its code (the first failure; every
+// module is seen to).
+uint32_t ConfirmKekDeleted(CardFamily family, SessionContext* session, uint32_t kekIndex);
 
 // Deletes a card slot on the modules the selector names, best effort (its
 // outcome is not looked at): the undoing of a load that a later step of a

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "cipher_oracle.h"
@@ -277,6 +278,73 @@ TEST(KekSessionKeys, FailuresLeaveNoKeyAndTheOutputsUntouched) {
             EXPECT_EQ(ParameterOf(sent.back()), 101u);
         }
         EXPECT_TRUE(SessionSlots(card.sim()).empty());
+    }
+}
+
+// With the card choosing the slot, a load whose reply names a slot the card
+// never hands out (the KEK in use, the last KEK index, one beyond 65535) is
+// a bad reply, on one module and on the first of two in work mode, in both
+// frame families: the call fails, nothing is deleted, and every KEK is still
+// there (a handle naming KEK 5 would encrypt under it, and its destroy would
+// delete it).
+TEST(KekSessionKeys, ALoadReplyNamingNoCardSlotFailsAndDeletesNothing) {
+    const Bytes wrappedKey =
+        OracleEncrypt(0x400, Mode::Ecb, kKekBytes, {}, Pattern(16, 2) + Bytes(16, 0x10));
+    const std::string workMode32 = "[module]\nclass=1\nstatus=4\n";
+    const std::string workMode16 = "[module]\nclass=50\nstatus=4\n";
+    const struct {
+        const char* what;
+        std::string profile;
+        int modules;
+        bool generate;
+        uint32_t named;  // the slot the first module's reply names
+    } cases[] = {
+        {"32-bit, one module, generate", ProfileOfType(1), 1, true, kKek},
+        {"32-bit, one module, import", ProfileOfType(1), 1, false, kKek},
+        {"16-bit, one module, generate", ProfileOfType(50), 1, true, kKek},
+        {"16-bit, one module, import", ProfileOfType(50), 1, false, kKek},
+        {"32-bit, two modules, generate", workMode32 + workMode32, 2, true, kKek},
+        {"32-bit, two modules, import", workMode32 + workMode32, 2, false, kKek},
+        {"16-bit, two modules, generate", workMode16 + workMode16, 2, true, kKek},
+        {"16-bit, two modules, import", workMode16 + workMode16, 2, false, kKek},
+        {"32-bit, one module, KEK 100", ProfileOfType(1), 1, true, 100},
+        {"32-bit, two modules, KEK 100", workMode32 + workMode32, 2, false, 100},
+        {"32-bit, one module, slot 65536", ProfileOfType(1), 1, true, 65536},
+        {"32-bit, two modules, slot 65536", workMode32 + workMode32, 2, true, 65536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SdfCard card(c.profile);
+        ASSERT_TRUE(card.ok());
+        InputKek(card);
+        cardsim::Sim& sim = card.sim();
+        std::vector<std::map<uint32_t, Bytes>> keks(c.modules);
+        for (int m = 0; m < c.modules; ++m) {
+            sim.setKek(m, 100, Pattern(16, 0x77));
+            for (const uint32_t k : sim.keks(m)) keks[m][k] = sim.kek(m, k).value();
+        }
+        sim.injectReplyWord(0, 0x20E, 2, c.named);
+        SGD_HANDLE h = kUntouched;
+        if (c.generate) {
+            Bytes wrapped(64);
+            unsigned length = 0;
+            EXPECT_EQ(Generate(card, Form::Plain, 128, SGD_SM4_ECB, kKek, wrapped, length, h),
+                      SDR_COMMFAIL)
+                << card.Log();
+        } else {
+            EXPECT_EQ(Import(card, Form::Plain, SGD_SM4_ECB, kKek, wrappedKey, h), SDR_COMMFAIL)
+                << card.Log();
+        }
+        EXPECT_EQ(h, kUntouched);
+        const bool word16 = c.profile.find("class=50") != std::string::npos;
+        for (int m = 0; m < c.modules; ++m) {
+            std::map<uint32_t, Bytes> now;
+            for (const uint32_t k : sim.keks(m)) now[k] = sim.kek(m, k).value();
+            EXPECT_EQ(now, keks[m]) << m;
+            for (const cardsim::Frame& f : sim.transcript(m))
+                EXPECT_NE(CommandOf(f.bytes, word16), 0x20Fu) << m << " deleted "
+                                                             << ParameterOf(f.bytes, word16);
+        }
     }
 }
 

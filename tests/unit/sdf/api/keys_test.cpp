@@ -142,8 +142,10 @@ TEST_P(KekFlow, InputUseDelete) {
     EXPECT_EQ(SDF_DestroyKey(s, h), 0u);
     EXPECT_TRUE(card.Sent().empty());
 
+    // The KEK status is read again after the delete: the KEK is gone.
     ASSERT_EQ(ZTMF_DeleteKEK(s, 7), 0u);
-    EXPECT_EQ(RequestsOf(card.Sent(), word16), (std::vector<Request>{{0x226, 3}, {0x20F, 7}}));
+    EXPECT_EQ(RequestsOf(card.Sent(), word16),
+              (std::vector<Request>{{0x226, 3}, {0x20F, 7}, {0x226, 3}}));
     EXPECT_FALSE(card.sim().kek(0, 7).has_value());
     EXPECT_EQ(SDF_GetSymmKeyHandle(s, 7, &h), SDR_KEYNOTEXIST);
     EXPECT_EQ(ZTMF_DeleteKEK(s, 7), SDR_KEYNOTEXIST);
@@ -217,6 +219,74 @@ TEST(Kek, LostReplyDeletesOnlyWhereNoKekWasStored) {
         EXPECT_EQ(card.sim().slots(0), c.slotsAfter) << c.what;
         EXPECT_EQ(card.sim().kek(0, 7), c.kekAfter) << c.what;
         EXPECT_EQ(card.sim().kek(0, 8), other) << c.what;
+    }
+}
+
+// A load over a stored KEK whose outcome is unknown (its reply lost, or
+// naming slot 8) leaves the new key in slot 7 of the failing module, and a
+// delete of index 7 there removes that slot before the KEK. ZTMF_DeleteKEK
+// reads each module's KEK status after its delete and deletes once more
+// where the KEK is still stored: it succeeds only with KEK 7 gone from every
+// module, and fails where the second delete or the status read fails (the
+// KEK is then still there). KEK 8 stays throughout.
+TEST(Kek, DeleteSucceedsOnlyWithTheKekGoneFromEveryModule) {
+    const std::string workMode = "[module]\nclass=1\nstatus=4\n";
+    const Bytes other = Pattern(32, 4);
+    enum class Then { Nothing, SecondDeleteRefused, StatusRefused };
+    const struct {
+        const char* what;
+        std::string profile;
+        int modules;
+        int failing;  // the module whose load reply is lost or names slot 8
+        bool namesSlot8;
+        Then then;  // a fault on the failing module after its first delete
+        uint32_t rc;
+    } cases[] = {
+        {"one module, lost", ProfileOfType(1), 1, 0, false, Then::Nothing, 0},
+        {"one module, slot 8", ProfileOfType(1), 1, 0, true, Then::Nothing, 0},
+        {"16-bit, one module, lost", ProfileOfType(50), 1, 0, false, Then::Nothing, 0},
+        {"two modules, module 0 lost", workMode + workMode, 2, 0, false, Then::Nothing, 0},
+        {"two modules, module 0 slot 8", workMode + workMode, 2, 0, true, Then::Nothing, 0},
+        {"two modules, module 1 lost", workMode + workMode, 2, 1, false, Then::Nothing, 0},
+        {"two modules, module 1 slot 8", workMode + workMode, 2, 1, true, Then::Nothing, 0},
+        {"one module, second delete refused", ProfileOfType(1), 1, 0, false,
+         Then::SecondDeleteRefused, SDR_CARDBASE + 0x44},
+        {"two modules, module 1 second delete refused", workMode + workMode, 2, 1, false,
+         Then::SecondDeleteRefused, SDR_CARDBASE + 0x44},
+        {"one module, status refused", ProfileOfType(1), 1, 0, false, Then::StatusRefused,
+         SDR_CARDBASE + 0x44},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SdfCard card(c.profile);
+        ASSERT_TRUE(card.ok());
+        SGD_HANDLE s = card.session();
+        cardsim::Sim& sim = card.sim();
+        for (int m = 0; m < c.modules; ++m) {
+            sim.setKek(m, 7, Pattern(32, 2));
+            sim.setKek(m, 8, other);
+        }
+        if (c.namesSlot8) {
+            sim.injectReplyWord(c.failing, 0x20E, 2, 8);
+        } else {
+            sim.injectTruncate(c.failing, 0x20E, 0);
+        }
+        Bytes key = Pattern(32, 3);
+        ASSERT_EQ(ZTMF_InputKEK(s, 7, key.data(), 32), SDR_COMMFAIL);
+        ASSERT_TRUE(sim.slotKey(c.failing, 7).has_value()) << card.Log();
+        sim.clearTranscript();
+
+        // Module 0's KEK status is read once before the delete.
+        const uint32_t statusReads = c.failing == 0 ? 1 : 0;
+        if (c.then == Then::SecondDeleteRefused) sim.injectStatusAfter(c.failing, 0x20F, 1, 0x44);
+        if (c.then == Then::StatusRefused)
+            sim.injectStatusAfter(c.failing, 0x226, statusReads, 0x44);
+        EXPECT_EQ(ZTMF_DeleteKEK(s, 7), c.rc) << card.Log();
+        for (int m = 0; m < c.modules; ++m) {
+            EXPECT_FALSE(sim.slotKey(m, 7).has_value()) << m;
+            EXPECT_EQ(sim.kek(m, 7).has_value(), m == c.failing && c.rc != 0) << m;
+            EXPECT_EQ(sim.kek(m, 8), other) << m;
+        }
     }
 }
 
