@@ -3,8 +3,9 @@
 //
 // Every naming runs under the named lock "ACSMutex", and a creator holds it
 // from its first scan to the naming of the container it found free, so two
-// creators, in threads or processes, never take the same container. The
-// lock is not recursive: the steps below never take it themselves.
+// creators, in threads or processes, never take the same container; a
+// delete holds it from its look-up to the freeing of the container found.
+// The lock is not recursive: the steps below never take it themselves.
 //
 // A card may have fewer than 20 containers: it refuses a container number
 // past its last one with status 0x6A82. A scan of the names ends there, as
@@ -269,6 +270,21 @@ bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* o
     if (!SetName(h, target, name)) return false;
     *out = target + 1;
     return true;
+}
+
+bool DeleteContainer(uint32_t h, const char* name, uint32_t flags) {
+    const size_t n = name == nullptr ? 0 : std::strlen(name);
+    if (n == 0 || n > kAcsNameMax) return Fail(kAcsBadLength);
+    const TableLock lock(kACSMutex);
+    if (!lock.held()) return false;
+    // Looked up as an open looks it up, and freed before any other naming.
+    uint32_t found = 0;
+    switch (Find(h, RangeOf(flags).first, name, n, &found)) {
+        case Found::kYes: return SetName(h, found - 1, nullptr);
+        case Found::kNo: return Fail(kAcsContainerNotFound);
+        case Found::kFailed: break;
+    }
+    return false;
 }
 
 }  // namespace bp

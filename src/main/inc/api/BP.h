@@ -64,9 +64,10 @@ BP_API bool BP_OnUnload(void);
  *     does, wipes only the container found and names the lowest container
  *     of the flags' family (0-9, or 10-19 with BP_ACQ_ECC) that is free or
  *     is the one found (none: 0x28040008, nothing wiped); BP_ACQ_DELETE
- *     frees the named container and gives the context none; otherwise the
- *     named container is opened (a card of fewer than 20 containers is
- *     looked at up to its last one). A key-pair destroy that fails while a
+ *     looks the name up and frees the container found in one hold of
+ *     "ACSMutex", and gives the context none; otherwise the named
+ *     container is opened (a card of fewer than 20 containers is looked at
+ *     up to its last one). A key-pair destroy that fails while a
  *     container is freed (other than the card's 0x6A88, no key pair there)
  *     fails the call with its error, the container keeping its name. The
  *     first three need a name (else 0x28110002). The context keeps the

@@ -170,4 +170,12 @@ namespace bp {
 // than the card's end) or a failed freeing fails the call with its error.
 bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* out);
 
+// The delete of an acquisition: under the lock, the name is looked up as an
+// open looks it up and the container found is freed (both key pairs
+// destroyed, the name cleared), so no create of the name in between has its
+// fresh container freed. Not found: 0x28040008. An empty or absent name, or
+// one over 255 bytes: 0x28040002. A failed name read (other than the card's
+// end) or a failed freeing fails the call with its error.
+bool DeleteContainer(uint32_t h, const char* name, uint32_t flags);
+
 }  // namespace bp
