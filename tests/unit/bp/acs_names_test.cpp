@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,22 +29,20 @@ TEST_F(AcsTest, NameFramesByteForByte) {
     ASSERT_TRUE(ACS_ContainerSetName(h_, "abc", 3));
     ASSERT_TRUE(ACS_ContainerSetName(h_, "", 7));
     auto writes = LoggedWrites();
-    ASSERT_EQ(writes.size(), 19u + 4u);
-    // The names of the other 19 containers are read first.
-    for (uint8_t c = 0, at = 0; c < 20; ++c) {
-        if (c == 3) continue;
-        EXPECT_EQ(writes[at++].request.substr(0, 10), ReadNameRequest(c)) << int(c);
-    }
+    ASSERT_EQ(writes.size(), 10u + 4u);
+    // The names of the family's containers, 0-9, are read first.
+    for (uint8_t c = 0; c < 10; ++c)
+        EXPECT_EQ(writes[c].request.substr(0, 10), ReadNameRequest(c)) << int(c);
     // c, name length, name; the write is the name and 6.
-    EXPECT_EQ(writes[19].length, 9u);
-    EXPECT_EQ(writes[19].request, Golden("00a60005 03 03 616263"));
-    EXPECT_EQ(writes[19].reply, Golden("00000000 03 03 616263"));
+    EXPECT_EQ(writes[10].length, 9u);
+    EXPECT_EQ(writes[10].request, Golden("00a60005 03 03 616263"));
+    EXPECT_EQ(writes[10].reply, Golden("00000000 03 03 616263"));
     // An empty name reads no other name: it destroys both key pairs first,
     // then frees the container.
-    EXPECT_EQ(writes[20].request, Golden("00a80002 0700"));
-    EXPECT_EQ(writes[21].request, Golden("00a80002 0701"));
-    EXPECT_EQ(writes[22].request, Golden("00a60002 0700"));
-    EXPECT_EQ(writes[22].length, 6u);
+    EXPECT_EQ(writes[11].request, Golden("00a80002 0700"));
+    EXPECT_EQ(writes[12].request, Golden("00a80002 0701"));
+    EXPECT_EQ(writes[13].request, Golden("00a60002 0700"));
+    EXPECT_EQ(writes[13].length, 6u);
 
     fpgasim_clear_log();
     char name[kAcsNameBuffer];
@@ -60,9 +59,10 @@ TEST_F(AcsTest, NameLengthsAndContainerNumbers) {
     const std::string longest(255, 'n');
     ASSERT_TRUE(ACS_ContainerSetName(h_, longest.c_str(), 19));
     const auto writes = LoggedWrites();
-    ASSERT_EQ(writes.size(), 19u + 1u);  // the other names, then the naming
-    EXPECT_EQ(writes[19].length, 261u);
-    EXPECT_EQ(writes[19].request.substr(0, 12), "00a6010113ff");
+    ASSERT_EQ(writes.size(), 10u + 1u);  // the names of 10-19, then the naming
+    EXPECT_EQ(writes[0].request.substr(0, 10), ReadNameRequest(10));
+    EXPECT_EQ(writes[10].length, 261u);
+    EXPECT_EQ(writes[10].request.substr(0, 12), "00a6010113ff");
     char name[kAcsNameBuffer];
     ASSERT_TRUE(ACS_ContainerGetName(h_, name, 19));
     EXPECT_EQ(name, longest);
@@ -99,27 +99,57 @@ TEST_F(AcsTest, OverlongNameReplyIsRefused) {
     EXPECT_EQ(LoggedWrites().size(), 1u + 5u);
 }
 
-// No two containers bear one name, or look-ups by it would reach only the
-// first: a name another container bears (of either family) is refused and
-// nothing is written; a container's own name may be given again.
-TEST_F(AcsTest, NameAnotherContainerBearsIsRefused) {
+// No two containers of one family bear one name, or the family's look-up
+// (from 0, or from 10 with the SM2 flag) would reach only the first: a name
+// another container of the family bears is refused, only the family's names
+// read and nothing written. A name the other family's container bears is
+// given, and each family's look-up reaches its own container of it. A
+// container's own name may always be given again, also beside a second
+// bearer in its family that an older naming left.
+TEST_F(AcsTest, NameAnotherContainerOfTheFamilyBearsIsRefused) {
     ASSERT_EQ(fpgasim_set_container_name(4, "first"), 0);
     ASSERT_EQ(fpgasim_set_container_name(15, "deep"), 0);
-    for (const auto& [name, c] : {std::pair{"first", 7u}, {"first", 14u}, {"deep", 2u},
-                                  {"deep", 16u}}) {
-        SCOPED_TRACE(std::string(name) + " " + std::to_string(c));
+    ASSERT_EQ(fpgasim_set_container_name(6, "dup"), 0);
+    ASSERT_EQ(fpgasim_set_container_name(8, "dup"), 0);
+    struct Row {
+        const char* name;
+        unsigned container;
+        bool ok;
+    };
+    for (const Row& r : {Row{"first", 7, false}, Row{"deep", 16, false}, Row{"dup", 9, false},
+                         Row{"first", 14, true}, Row{"deep", 2, true}, Row{"first", 4, true},
+                         Row{"dup", 8, true}, Row{"dup", 6, true}}) {
+        SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.container));
+        const std::string before = CardName(r.container);
         fpgasim_clear_log();
-        EXPECT_FALSE(ACS_ContainerSetName(h_, name, c));
-        EXPECT_EQ(DAS_GetError(), kAcsBadLength);
-        EXPECT_EQ(CardName(c), "");
-        for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
+        DAS_SetError(0);
+        EXPECT_EQ(ACS_ContainerSetName(h_, r.name, r.container), r.ok);
+        EXPECT_EQ(CardName(r.container), r.ok ? r.name : before);
+        const auto writes = LoggedWrites();
+        ASSERT_FALSE(writes.empty());
+        for (size_t i = 0; i + 1 < writes.size(); ++i) {
+            EXPECT_EQ(writes[i].code(), "a5");
+            const auto read = std::stoul(writes[i].request.substr(8, 2), nullptr, 16);
+            EXPECT_EQ(read < 10, r.container < 10) << read;  // the family's names only
+        }
+        if (!r.ok) {
+            EXPECT_EQ(DAS_GetError(), kAcsBadLength);
+            EXPECT_EQ(writes.back().code(), "a5");
+        } else {
+            EXPECT_EQ(writes.back().code(), "a6");
+        }
     }
-    EXPECT_TRUE(ACS_ContainerSetName(h_, "first", 4));
+    uint32_t out = 0;
+    for (const auto& [name, flags, handle] :
+         {std::tuple{"first", 0u, 5u}, {"first", kAcsEccFlag, 15u}, {"deep", 0u, 3u},
+          {"deep", kAcsEccFlag, 16u}}) {
+        ASSERT_TRUE(ACS_ContainerAcquire(h_, name, &out, false, flags)) << name;
+        EXPECT_EQ(out, handle) << name;
+    }
     // Renamed, container 4's old name is free for another.
     ASSERT_TRUE(ACS_ContainerSetName(h_, "second", 4));
     ASSERT_TRUE(ACS_ContainerSetName(h_, "first", 7));
-    uint32_t out = 0;
-    for (const auto& [name, handle] : {std::pair{"first", 8u}, {"second", 5u}, {"deep", 16u}}) {
+    for (const auto& [name, handle] : {std::pair{"first", 8u}, {"second", 5u}}) {
         ASSERT_TRUE(ACS_ContainerAcquire(h_, name, &out, false, 0)) << name;
         EXPECT_EQ(out, handle) << name;
     }
@@ -365,7 +395,7 @@ TEST_F(AcsTest, NameScansEndAtTheCardsLastContainer) {
 
     fpgasim_clear_log();
     ASSERT_TRUE(ACS_ContainerSetName(h_, "mine", 9));  // the last one
-    EXPECT_EQ(logged("a5"), reads({{0, 8}, {10, 10}}));
+    EXPECT_EQ(logged("a5"), reads({{0, 9}}));
     EXPECT_FALSE(ACS_ContainerSetName(h_, "four", 2));
     EXPECT_EQ(DAS_GetError(), kAcsBadLength);
 

@@ -453,7 +453,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Container names on a card of 10 containers (no SM2 one) and of 20: every
 // scan of the names ends at the card's last container, which the card shows
 // by refusing the next number with 0x6A82. The rows alike on both cards,
-// but those that need an SM2 container: on 10 they find none (0x28040008).
+// but those that need an SM2 container: on 10 they find none (0x28040008),
+// and the card refuses to name one (0x28006A82). A naming is refused only a
+// name another container of its own family bears: the twins "twin" (2 and
+// 12) each take their own name again, and an RSA container may take the
+// SM2 container 10's name "ecc".
 struct NameRow {
     const char* what;
     bool fill;  // every container the card has named first
@@ -469,6 +473,10 @@ const NameRow kNameRows[] = {
     {"name a free container", false, false, "named", 5, true, 0, 5},
     {"name a container again", false, false, "one", 1, true, 0, 1},
     {"duplicate refused", false, false, "one", 5, false, kAcsBadLength, 0},
+    {"SM2 duplicate refused", false, false, "ecc", 15, false, kAcsBadLength, 0},
+    {"RSA twin named again", false, false, "twin", 2, true, 0, 2},
+    {"SM2 twin named again", false, false, "twin", 12, true, 0, 12},
+    {"the other family's name", false, false, "ecc", 5, true, 0, 5},
     {"create a new name", false, true, "fresh", BP_ACQ_CREATE, true, 0, 4},
     {"create over a name", false, true, "three", BP_ACQ_CREATE, true, 0, 3},
     {"open a missing name", false, true, "nothere", 0, false, kAcsContainerNotFound, 0},
@@ -487,17 +495,19 @@ TEST_P(BpContainerCountTest, NamesUpToTheCardsLastContainer) {
     const auto& [count, row] = GetParam();
     ASSERT_EQ(fpgasim_set_container_count(count), 0);
     if (row.fill) NameFreeContainers(0, count);
-    const bool sm2 = (row.arg & BP_ACQ_ECC) != 0 && row.acquire;
-    const bool ok = row.ok && !(sm2 && count <= kFirstEccContainer);
+    const bool sm2 = row.acquire ? (row.arg & BP_ACQ_ECC) != 0 : row.arg >= kFirstEccContainer;
+    const bool none = sm2 && count <= kFirstEccContainer;  // no SM2 container on the card
+    const bool ok = row.ok && !none;
     DAS_SetError(0);
     uint32_t context = kUntouched;
     ASSERT_EQ(row.acquire ? BP_AcquireContext(&context, row.name, row.arg)
                           : BP_SetContainerName(row.name, row.arg),
               ok);
     if (!ok) {
-        EXPECT_EQ(DAS_GetError(), row.ok ? kAcsContainerNotFound : row.error);
+        const uint32_t missing = row.acquire ? kAcsContainerNotFound : CardStatusError(0x6A82);
+        EXPECT_EQ(DAS_GetError(), none ? missing : row.error);
         EXPECT_EQ(context, kUntouched);
-        if (!row.acquire) {
+        if (!row.acquire && !none) {
             EXPECT_EQ(CardName(row.arg), "");
         }
         return;
@@ -731,7 +741,7 @@ TEST_F(BpContextTest, ServicesThatDidNotOpenAreOpenedLater) {
 TEST_F(BpContextTest, ContainerNamesAndLibraryTag) {
     ASSERT_TRUE(BP_SetContainerName("renamed", 1));
     EXPECT_EQ(CardName(1), "renamed");
-    EXPECT_FALSE(BP_SetContainerName("ecc", 1));  // container 10's
+    EXPECT_FALSE(BP_SetContainerName("three", 1));  // container 3's
     EXPECT_EQ(DAS_GetError(), kAcsBadLength);
     EXPECT_EQ(CardName(1), "renamed");
     char name[kAcsNameBuffer];

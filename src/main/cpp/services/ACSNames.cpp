@@ -76,15 +76,12 @@ bool SetName(uint32_t h, uint32_t c, const char* name) {
 // (its error in the store).
 enum class Scanned { kStopped, kEnd, kFailed };
 
-// Reads the names of containers `first` to before `end`, other than
-// `skipped`, and hands each to stop(c, name, length); a true answer ends the
-// scan with *at = c.
+// Reads the names of containers `first` to before `end` and hands each to
+// stop(c, name, length); a true answer ends the scan with *at = c.
 template <class Stop>
-Scanned Scan(uint32_t h, uint32_t first, uint32_t end, uint32_t skipped, Stop stop,
-             uint32_t* at) {
+Scanned Scan(uint32_t h, uint32_t first, uint32_t end, Stop stop, uint32_t* at) {
     char read[bp::kAcsNameBuffer];
     for (uint32_t c = first; c < end; ++c) {
-        if (c == skipped) continue;
         uint32_t length = 0;
         if (!GetName(h, c, read, &length))
             return DAS_GetError() == kPastLastContainer ? Scanned::kEnd : Scanned::kFailed;
@@ -100,19 +97,18 @@ bool SameName(const char* read, uint32_t length, const char* name, size_t n) {
     return length == n && std::memcmp(read, name, n) == 0;
 }
 
-// The first container from `first` on (other than `skipped`) that bears the
-// name. A name read that fails fails the lookup with its error: the name
-// may be on the container that could not be read, and a creator that went
-// on would make a second container of that name.
+// The first container from `first` on that bears the name. A name read that
+// fails fails the lookup with its error: the name may be on the container
+// that could not be read, and a creator that went on would make a second
+// container of that name.
 enum class Found { kYes, kNo, kFailed };
 
-Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out,
-           uint32_t skipped = bp::kContainerCount) {
+Found Find(uint32_t h, uint32_t first, const char* name, size_t n, uint32_t* out) {
     const auto bears = [&](uint32_t, const char* read, uint32_t length) {
         return SameName(read, length, name, n);
     };
     uint32_t at = 0;
-    switch (Scan(h, first, bp::kContainerCount, skipped, bears, &at)) {
+    switch (Scan(h, first, bp::kContainerCount, bears, &at)) {
         case Scanned::kStopped: *out = at + 1; return Found::kYes;
         case Scanned::kEnd: return Found::kNo;
         case Scanned::kFailed: break;
@@ -133,13 +129,16 @@ Range RangeOf(uint32_t flags) {
     return {0, bp::kFirstEccContainer};
 }
 
+// The family of container c (below 20) as a range.
+Range FamilyOf(uint32_t c) { return RangeOf(c < bp::kFirstEccContainer ? 0 : bp::kAcsEccFlag); }
+
 // Names the first free container of the range. A failed name read ends the
 // scan with its error; no free container in the range (up to the card's
 // last): 0x28040008.
 bool Create(uint32_t h, Range range, const char* name, uint32_t* out) {
     const auto isFree = [](uint32_t, const char*, uint32_t length) { return length == 0; };
     uint32_t at = 0;
-    switch (Scan(h, range.first, range.end, bp::kContainerCount, isFree, &at)) {
+    switch (Scan(h, range.first, range.end, isFree, &at)) {
         case Scanned::kStopped:
             if (!SetName(h, at, name)) return false;
             *out = at + 1;
@@ -196,9 +195,13 @@ bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove) {
     return lock.held() && SetName(h, containerHandle - 1, nullptr);
 }
 
-// A name another container bears is refused (0x28040002): look-ups by name
-// would reach only the first of the two. The check and the naming are under
-// the lock a creator holds, so no creation slips in between.
+// A name another container of the same family bears is refused
+// (0x28040002): the family's look-up (from 0, or from 10 for SM2) would
+// reach only the first of the two. A container of the other family may bear
+// it: each family's look-up reaches its own, as the twins a create leaves
+// show. A container's own name may always be given again. The check and the
+// naming are under the lock a creator holds, so no creation slips in
+// between.
 bool ACS_ContainerSetName(uint32_t h, const char* name, uint32_t number) {
     if (!bp::FamilyOfContainer(number)) return Fail(bp::kAcsContainerNotFound);
     const size_t n = name == nullptr ? 0 : std::strlen(name);
@@ -206,11 +209,21 @@ bool ACS_ContainerSetName(uint32_t h, const char* name, uint32_t number) {
     const bp::TableLock lock(bp::kACSMutex);
     if (!lock.held()) return false;
     if (n != 0) {
-        uint32_t other = 0;
-        switch (Find(h, 0, name, n, &other, number)) {
-            case Found::kYes: return Fail(bp::kAcsBadLength);
-            case Found::kFailed: return false;
-            case Found::kNo: break;
+        // The family's names, up to the container's own if it bears the name.
+        bool other = false;
+        const auto bears = [&](uint32_t c, const char* read, uint32_t length) {
+            if (!SameName(read, length, name, n)) return false;
+            other = other || c != number;
+            return c == number;
+        };
+        const Range family = FamilyOf(number);
+        uint32_t at = 0;
+        switch (Scan(h, family.first, family.end, bears, &at)) {
+            case Scanned::kStopped: break;  // its own name
+            case Scanned::kEnd:
+                if (other) return Fail(bp::kAcsBadLength);
+                break;
+            case Scanned::kFailed: return false;
         }
     }
     return SetName(h, number, name);
@@ -263,7 +276,7 @@ bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* o
         return bears;
     };
     uint32_t found = 0;
-    const Scanned scanned = Scan(h, range.first, kContainerCount, kContainerCount, note, &found);
+    const Scanned scanned = Scan(h, range.first, kContainerCount, note, &found);
     if (scanned == Scanned::kFailed) return false;
     if (target == kContainerCount) return Fail(kAcsContainerNotFound);
     if (scanned == Scanned::kStopped && !SetName(h, found, nullptr)) return false;

@@ -80,7 +80,9 @@ BP_API bool BP_ReleaseContext(uint32_t context);
 
 /* The names of the card's containers, through the container service. An
  * empty name frees the container (its key pairs destroyed first, as
- * BP_AcquireContext frees one). */
+ * BP_AcquireContext frees one). A name another container of the same
+ * family (0-9, or 10-19) bears is refused (0x28040002); a container's own
+ * name may always be given again. */
 BP_API bool BP_SetContainerName(const char* name, uint32_t number);
 /* name holds 256 bytes. */
 BP_API bool BP_GetContainerName(char* name, uint32_t number);

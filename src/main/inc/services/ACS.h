@@ -96,9 +96,11 @@ BP_API bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bo
 BP_API bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove);
 // Names container `number` (under the lock). An absent or empty name frees
 // it, destroying both its key pairs first; over 255 bytes: 0x28040002. A name
-// another container bears is refused with 0x28040002 (the other names are
-// read first, up to the card's last container; a failed read fails the call
-// with its error); the container's own name may be given again.
+// another container of its family (0-9, or 10-19) bears is refused with
+// 0x28040002 (the family's names are read first, up to the card's last
+// container; a failed read fails the call with its error); one the other
+// family's container bears is not. The container's own name may always be
+// given again.
 BP_API bool ACS_ContainerSetName(uint32_t h, const char* name, uint32_t number);
 // The name of container `number` into name[256], terminated. A card that
 // answers more than 255 bytes fails with 0x28000000.
