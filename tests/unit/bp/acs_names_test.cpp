@@ -334,6 +334,62 @@ TEST_F(AcsTest, ReleaseAndInitFreeContainersAndTheirKeyPairs) {
     EXPECT_EQ(CardName(7), "y");
 }
 
+// A destroy the card refuses while a container is freed is judged by asking
+// for the pair's public key: the card refusing that too, there is no pair
+// and the destroy is done; a pair there fails the freeing with the destroy's
+// error. A question lost or failed, or a destroy answered with a good status
+// and another length (not a refusal, so not asked about), fails the freeing
+// with its own error. A failed freeing leaves the name and the pair.
+TEST_F(AcsTest, RefusedDestroyIsJudgedByAskingForThePair) {
+    struct Fault {
+        int command;
+        int kind;
+        uint32_t value;
+        unsigned count;
+    };
+    struct Case {
+        const char* what;
+        bool pair;  // key pair 1 there (never 0)
+        std::vector<Fault> faults;
+        uint32_t error;  // 0: freed
+        const char* commands;
+    };
+    const Fault every6A83{0xA8, FPGASIM_STATUS, 0x6A83, 0};
+    const Case cases[] = {
+        {"refused, no pair", false, {every6A83}, 0, "a8 ae a8 ae a6"},
+        {"refused, pair 1 there", true, {every6A83}, CardStatusError(0x6A83), "a8 ae a8 ae"},
+        {"refused, the question lost", false, {every6A83, {0xAE, FPGASIM_NO_ANSWER, 0, 2}},
+         kDasNoAnswer, "a8 ae ae"},
+        {"refused, the question not written", false,
+         {every6A83, {0xAE, FPGASIM_WRITE_ERROR, ETIMEDOUT, 1}}, kDasWriteFailed, "a8 ae"},
+        {"good status, another length", false, {{0xA8, FPGASIM_REPLY_LENGTH, 4, 1}},
+         CardStatusError(0), "a8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(fpgasim_set_container_name(2, "kept"), 0);
+        uint32_t key = 0;
+        if (c.pair) {
+            ASSERT_TRUE(ACS_GenKey(h_, 3, 1, &key));
+        }
+        for (const Fault& f : c.faults)
+            ASSERT_EQ(fpgasim_inject(f.command, f.kind, f.value, f.count), 0);
+        fpgasim_clear_log();
+        DAS_SetError(0);
+        EXPECT_EQ(ACS_ContainerRelease(h_, 3, true), c.error == 0);
+        fpgasim_clear_faults();
+        if (c.error != 0) {
+            EXPECT_EQ(DAS_GetError(), c.error);
+        }
+        std::string commands;
+        for (const auto& w : LoggedWrites()) commands += (commands.empty() ? "" : " ") + w.code();
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_EQ(CardName(2), c.error == 0 ? "" : "kept");
+        EXPECT_EQ(CardKey(2, 1).empty(), !c.pair);
+        ASSERT_EQ(fpgasim_set_container_key(2, 1, nullptr, 0), 0);
+    }
+}
+
 // One name read that fails during a creator's lookup fails the call: the
 // name may be on the container that went unread, so nothing is created.
 // Without create, the read's error is the result, not "not found". Only
@@ -420,14 +476,17 @@ TEST_F(AcsTest, NameScansEndAtTheCardsLastContainer) {
     EXPECT_FALSE(ACS_ContainerAcquire(h_, "more", &out, true, 0));
     EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
 
-    // Init frees the ten and ends at the refusal of the eleventh (its first
-    // key-pair destroy).
+    // Init frees the ten and ends at the refusal of the eleventh's naming:
+    // its key-pair destroys, refused, are asked after (0xB9), and the card
+    // refusing that too, count as done.
     fpgasim_clear_log();
     EXPECT_TRUE(ACS_ContainerInit(h_));
     for (unsigned c = 0; c < 10; ++c) EXPECT_EQ(CardName(c), "") << c;
     const auto init = LoggedWrites();
-    ASSERT_EQ(init.size(), 10u * 3u + 1u);
-    EXPECT_EQ(init.back().request, Golden("00a80002 0a00"));
+    ASSERT_EQ(init.size(), 10u * 3u + 5u);
+    EXPECT_EQ(init[30].request, Golden("00a80002 0a00"));
+    EXPECT_EQ(init[31].code(), "b9");
+    EXPECT_EQ(init.back().request, Golden("00a60002 0a00"));
 
     // A card of one container.
     ASSERT_EQ(fpgasim_set_container_count(1), 0);

@@ -313,7 +313,8 @@ TEST_F(BpContextTest, CreateFailsWhenTheOldContainerCannotBeWiped) {
 // an open does (from 0, or from 10 for SM2), wipes only the container found
 // and names a container of its own family, chosen before anything is
 // wiped; a freeing that cannot destroy a key pair fails and leaves the
-// container, name and pair, as it was.
+// container, name and pair, as it was; a destroy the card refuses where the
+// card has no pair to give is done.
 struct Box {
     unsigned container;
     const char* name;
@@ -348,9 +349,16 @@ struct FreeRow {
 const DestroyFault kNone{0, 0, 0, 0};
 const DestroyFault kRefused{FPGASIM_STATUS, 0x6F00, 0, 1};
 const DestroyFault kLost{FPGASIM_NO_ANSWER, 0, 0, 2};  // the exchange writes it twice
+// A card that refuses every destroy with a status of its own, pair or none.
+const DestroyFault kEvery6A83{FPGASIM_STATUS, 0x6A83, 0, 0};
 const Box kRsaX{3, "x", {0, 1}};
+const Box kBareX{3, "x", {}};
+const Box kX1{3, "x", {1}};
 const Outcome kKept6F00{CardStatusError(0x6F00), 0, "3", "3.0 3.1"};
 const Outcome kKeptLost{kDasNoAnswer, 0, "3", "3.0 3.1"};
+const Outcome kKept6A83{CardStatusError(0x6A83), 0, "3", "3.1"};
+const Outcome kNamed3{0, 4, "3", ""};
+const Outcome kFreed{0, 0, "", ""};
 
 const FreeRow kFreeRows[] = {
     // An SM2 create leaves the RSA container of the name as it is.
@@ -377,7 +385,22 @@ const FreeRow kFreeRows[] = {
     {"free, destroy lost", false, {kRsaX}, Call::kFree, kLost, kKeptLost, kKeptLost},
     // The card's "no key pair there" for the absent pair is a destroy done.
     {"create, absent pair answered 6A88", false, {{3, "x", {0}}}, Call::kCreate,
-     {FPGASIM_STATUS, 0x6A88, 1, 1}, {0, 4, "3", ""}, {0, 4, "3", ""}},
+     {FPGASIM_STATUS, 0x6A88, 1, 1}, kNamed3, kNamed3},
+    // Every destroy refused with 0x6A83: where the card gives no public key
+    // there is no pair and the destroy is done; a pair there keeps the
+    // container, name and pair.
+    {"create, every destroy 6A83, no pair", false, {kBareX}, Call::kCreate, kEvery6A83, kNamed3,
+     kNamed3},
+    {"delete, every destroy 6A83, no pair", false, {kBareX}, Call::kDelete, kEvery6A83, kFreed,
+     kFreed},
+    {"free, every destroy 6A83, no pair", false, {kBareX}, Call::kFree, kEvery6A83, kFreed,
+     kFreed},
+    {"create, every destroy 6A83, pair 1 there", false, {kX1}, Call::kCreate, kEvery6A83,
+     kKept6A83, kKept6A83},
+    {"delete, every destroy 6A83, pair 1 there", false, {kX1}, Call::kDelete, kEvery6A83,
+     kKept6A83, kKept6A83},
+    {"free, every destroy 6A83, pair 1 there", false, {kX1}, Call::kFree, kEvery6A83, kKept6A83,
+     kKept6A83},
 };
 
 class BpCreateFreeTest : public BpContextTest,

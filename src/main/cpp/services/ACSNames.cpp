@@ -27,8 +27,6 @@ constexpr bp::Command kWriteName{0xA6, bp::Secrets::kNone};
 
 // The card's refusal of a container number past its last container.
 constexpr uint32_t kPastLastContainer = bp::CardStatusError(0x6A82);
-// The card's answer to a key-pair command where the container holds no pair.
-constexpr uint32_t kNoKeyPairThere = bp::CardStatusError(0x6A88);
 
 bool Fail(uint32_t error) {
     DAS_SetError(error);
@@ -50,21 +48,39 @@ bool GetName(uint32_t h, uint32_t c, char* out, uint32_t* length) {
     return true;
 }
 
+// A failure that is the card's refusal, a nonzero status: not a lost
+// reply, a driver failure or a good status with a reply of another length.
+bool CardRefused(uint32_t error) {
+    return (error & 0xFFFF0000u) == bp::CardStatusError(0) && (error & 0xFFFFu) != 0;
+}
+
+// Destroys both key pairs of container c (below 20), so that nobody is
+// handed them as a fresh container's. The card's answer to a destroy of a
+// pair that is not there is not fixed, so a destroy it refuses is judged by
+// asking for the pair as ACS_GetKey does: refused too, there is no pair and
+// the destroy counts as done; a pair there fails the call with the
+// destroy's error. Any other failure, of the destroy or of the question,
+// fails the call with its error.
+bool DestroyKeyPairs(uint32_t h, uint32_t c) {
+    for (uint32_t k = 0; k < bp::kAcsKeyPairs; ++k) {
+        if (ACS_DestroyKey(h, bp::AcsKeyHandle(c + 1, k))) continue;
+        const uint32_t refused = DAS_GetError();
+        if (!CardRefused(refused)) return false;
+        uint32_t there = 0;
+        if (ACS_GetKey(h, c + 1, k, &there)) return Fail(refused);
+        if (!CardRefused(DAS_GetError())) return false;
+    }
+    return true;
+}
+
 // Names container c (below 20). An absent or empty name frees it: both key
-// pairs are destroyed first. A destroy the card answers 0x6A88 (no key pair
-// there) is done; any other failure fails the call with its error before
+// pairs are destroyed first, and a destroy that fails fails the call before
 // the name is cleared, so a container that may still hold a key pair keeps
-// its name and nobody is handed that pair as a fresh container's.
+// its name.
 bool SetName(uint32_t h, uint32_t c, const char* name) {
     const size_t n = name == nullptr ? 0 : std::strlen(name);
     if (n > bp::kAcsNameMax) return Fail(bp::kAcsBadLength);
-    if (n == 0) {
-        for (uint32_t k = 0; k < bp::kAcsKeyPairs; ++k) {
-            if (!ACS_DestroyKey(h, bp::AcsKeyHandle(c + 1, k)) &&
-                DAS_GetError() != kNoKeyPairThere)
-                return false;
-        }
-    }
+    if (n == 0 && !DestroyKeyPairs(h, c)) return false;
     bp::CommandFrame frame(kWriteName, 0);
     frame.data().U8(c).U8(n).Bytes(name, n);
     ztkdm::ByteReader reply;

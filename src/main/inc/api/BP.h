@@ -67,9 +67,11 @@ BP_API bool BP_OnUnload(void);
  *     looks the name up and frees the container found in one hold of
  *     "ACSMutex", and gives the context none; otherwise the named
  *     container is opened (a card of fewer than 20 containers is looked at
- *     up to its last one). A key-pair destroy that fails while a
- *     container is freed (other than the card's 0x6A88, no key pair there)
- *     fails the call with its error, the container keeping its name. The
+ *     up to its last one). A key-pair destroy the card refuses while a
+ *     container is freed counts as done when the card also refuses to give
+ *     that pair's public key (no pair there); with the pair there the call
+ *     fails with the destroy's error, and with any other failure with its
+ *     own, the container keeping its name. The
  *     first three need a name (else 0x28110002). The context keeps the
  *     container's two key pairs (0xFFFFFFFF where there is none; none
  *     after creating).

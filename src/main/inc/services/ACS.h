@@ -90,8 +90,11 @@ BP_API bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bo
                                  uint32_t flags);
 // With `remove`, frees the container (both key pairs destroyed, name
 // cleared, under the lock); without, nothing is sent. A key-pair destroy
-// the card answers 0x6A88 (no key pair there) counts as done; any other
-// failed destroy fails the call with its error and the container keeps its
+// the card refuses is judged by asking for the pair (as ACS_GetKey does):
+// when the card refuses that too there is no pair and the destroy counts as
+// done; a pair there fails the call with the destroy's error. Any other
+// failure (a lost reply, the driver's), of the destroy or of the question,
+// fails the call with its error. A failed destroy leaves the container its
 // name (the same for every freeing below).
 BP_API bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove);
 // Names container `number` (under the lock). An absent or empty name frees
