@@ -197,12 +197,14 @@ TEST_F(AcsTest, AcquireCreatesInTheLowestFreeContainer) {
     EXPECT_EQ(out, 3u);
     EXPECT_EQ(CardName(2), "mine");
     // The find scan (20 reads), the create scan up to the free container 2,
-    // and the naming.
+    // the destroys of its key pairs and the naming.
     const auto writes = LoggedWrites();
-    ASSERT_EQ(writes.size(), 20u + 3u + 1u);
+    ASSERT_EQ(writes.size(), 20u + 3u + 2u + 1u);
     EXPECT_EQ(writes[20].request.substr(0, 10), ReadNameRequest(0));
     EXPECT_EQ(writes[22].request.substr(0, 10), ReadNameRequest(2));
-    EXPECT_EQ(writes[23].request, Golden("00a60006 02 04 6d696e65"));
+    EXPECT_EQ(writes[23].request, Golden("00a80002 0200"));
+    EXPECT_EQ(writes[24].request, Golden("00a80002 0201"));
+    EXPECT_EQ(writes[25].request, Golden("00a60006 02 04 6d696e65"));
 
     // A name already there is found, not created again.
     fpgasim_clear_log();
@@ -218,7 +220,7 @@ TEST_F(AcsTest, AcquireCreatesInTheLowestFreeContainer) {
     EXPECT_EQ(out, 12u);
     EXPECT_EQ(CardName(11), "ecc");
     const auto ecc = LoggedWrites();
-    ASSERT_EQ(ecc.size(), 10u + 2u + 1u);
+    ASSERT_EQ(ecc.size(), 10u + 2u + 2u + 1u);
     EXPECT_EQ(ecc[0].request.substr(0, 10), ReadNameRequest(10));
     EXPECT_EQ(ecc[10].request.substr(0, 10), ReadNameRequest(10));
 
@@ -387,6 +389,46 @@ TEST_F(AcsTest, RefusedDestroyIsJudgedByAskingForThePair) {
         EXPECT_EQ(CardName(2), c.error == 0 ? "" : "kept");
         EXPECT_EQ(CardKey(2, 1).empty(), !c.pair);
         ASSERT_EQ(fpgasim_set_container_key(2, 1, nullptr, 0), 0);
+    }
+}
+
+// A create names a free container only once both its key pairs are
+// destroyed: a free container may still hold one (made on it by number, or
+// after its container was freed). A destroy that fails fails the create
+// with nothing named; one the card refuses where it has no pair is done.
+TEST_F(AcsTest, CreateDestroysWhatAFreeContainerStillHolds) {
+    struct Case {
+        const char* what;
+        int kind;  // on the first destroy; 0: none
+        uint32_t value;
+        uint32_t error;  // 0: created
+    };
+    for (const Case& c : {Case{"no fault", 0, 0, 0},
+                          Case{"refused, pair there", FPGASIM_STATUS, 0x6F00,
+                               CardStatusError(0x6F00)},
+                          Case{"lost", FPGASIM_NO_ANSWER, 0, kDasNoAnswer}}) {
+        for (uint32_t flags : {0u, kAcsEccFlag}) {
+            SCOPED_TRACE(std::string(c.what) + (flags == 0 ? " RSA" : " SM2"));
+            fpgasim_reset();
+            const unsigned first = flags == 0 ? 0 : 10;  // free, with both pairs
+            uint32_t key = 0;
+            ASSERT_TRUE(ACS_GenKey(h_, first + 1, 0, &key));
+            ASSERT_TRUE(ACS_GenKey(h_, first + 1, 1, &key));
+            if (c.kind != 0) {
+                const unsigned uses = c.kind == FPGASIM_NO_ANSWER ? 2 : 1;
+                ASSERT_EQ(fpgasim_inject(0xA8, c.kind, c.value, uses), 0);
+            }
+            DAS_SetError(0);
+            uint32_t out = 0xABCD;
+            EXPECT_EQ(ACS_ContainerAcquire(h_, "mine", &out, true, flags), c.error == 0);
+            EXPECT_EQ(out, c.error == 0 ? first + 1 : 0xABCDu);
+            EXPECT_EQ(CardName(first), c.error == 0 ? "mine" : "");
+            EXPECT_EQ(CardKey(first, 0).empty(), c.error == 0);
+            EXPECT_EQ(CardKey(first, 1).empty(), c.error == 0);
+            if (c.error != 0) {
+                EXPECT_EQ(DAS_GetError(), c.error);
+            }
+        }
     }
 }
 

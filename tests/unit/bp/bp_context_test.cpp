@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/BPAsym.h"
 #include "bp_context_fixture.h"
 #include "services/ContainerFamily.h"
 
@@ -159,10 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(names[0], "00a600020300");
                         EXPECT_EQ(names[1], "00a6000703057468726565");
                     }},
+        // A free container is named only once both its key pairs are destroyed.
         Acquisition{"create a new name", "CONT=fresh", BP_ACQ_CREATE, 1, true, 0, 5, kNo, kNo,
-                    "40 40 a6", [] { EXPECT_EQ(CardName(4), "fresh"); }},
+                    "40 40 a8 a8 a6", [] { EXPECT_EQ(CardName(4), "fresh"); }},
         Acquisition{"create ECC", "fresh", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0, 12, kNo, kNo,
-                    "40 40 a6",
+                    "40 40 a8 a8 a6",
                     [] {
                         EXPECT_EQ(CardName(11), "fresh");
                         EXPECT_EQ(CardName(4), "");
@@ -172,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         // that is free or is the one found. The other family's container
         // of the name is left as it is.
         Acquisition{"create ECC over an RSA name", "three", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0,
-                    12, kNo, kNo, "40 40 a6",
+                    12, kNo, kNo, "40 40 a8 a8 a6",
                     [] {
                         EXPECT_EQ(CardName(3), "three");
                         EXPECT_TRUE(CardHasKey(3, 1));
@@ -188,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(CardHasKey(12, 1));
                     }},
         Acquisition{"create ECC over twins", "twin", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0, 12,
-                    kNo, kNo, "40 40 a8 a8 a6 a6",
+                    kNo, kNo, "40 40 a8 a8 a8 a8 a6 a6",
                     [] {
                         EXPECT_EQ(CardName(2), "twin");
                         EXPECT_TRUE(CardHasKey(2, 0));
@@ -312,9 +314,10 @@ TEST_F(BpContextTest, CreateFailsWhenTheOldContainerCannotBeWiped) {
 // "n0" to "n9"), and each row adds its own. A create looks the name up as
 // an open does (from 0, or from 10 for SM2), wipes only the container found
 // and names a container of its own family, chosen before anything is
-// wiped; a freeing that cannot destroy a key pair fails and leaves the
-// container, name and pair, as it was; a destroy the card refuses where the
-// card has no pair to give is done.
+// wiped, whose key pairs it destroys first when it is a free one; the new
+// name's open gets no key pair. A freeing that cannot destroy a key pair
+// fails and leaves the container, name and pair, as it was; a destroy the
+// card refuses where the card has no pair to give is done.
 struct Box {
     unsigned container;
     const char* name;
@@ -337,6 +340,26 @@ struct Outcome {
     const char* pairs;   // container.key
 };
 
+// How nameless container 3 came to hold a key pair through the BP API: made
+// on it by number, or by a context whose container another caller deleted
+// (the card holds container 3 "old" before).
+void PairMadeByNumber() {
+    uint32_t c = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "3", BP_ACQ_BYNUMBER));
+    ASSERT_TRUE(BP_GenKP(c, 0));
+    EXPECT_TRUE(BP_ReleaseContext(c));
+}
+
+void PairMadeAfterADelete() {
+    uint32_t holder = 0, deleter = 0;
+    ASSERT_TRUE(BP_AcquireContext(&holder, "CONT=old", 0));
+    ASSERT_TRUE(BP_AcquireContext(&deleter, "CONT=old", BP_ACQ_DELETE));
+    EXPECT_TRUE(BP_ReleaseContext(deleter));
+    ASSERT_EQ(CardName(3), "");
+    ASSERT_TRUE(BP_GenKP(holder, 1));
+    EXPECT_TRUE(BP_ReleaseContext(holder));
+}
+
 struct FreeRow {
     const char* what;
     bool fill;  // containers 0-9 named first, not 0-2
@@ -344,6 +367,7 @@ struct FreeRow {
     Call call;
     DestroyFault fault;
     Outcome on20, on10;
+    void (*history)() = nullptr;  // run after the card is set up, before the fault
 };
 
 const DestroyFault kNone{0, 0, 0, 0};
@@ -401,6 +425,24 @@ const FreeRow kFreeRows[] = {
      kKept6A83, kKept6A83},
     {"free, every destroy 6A83, pair 1 there", false, {kX1}, Call::kFree, kEvery6A83, kKept6A83,
      kKept6A83},
+    // A free container that holds key pairs: the create destroys them before
+    // naming it; a destroy that fails fails the create with nothing named.
+    {"create over a nameless container with pairs", false, {{3, "", {0, 1}}}, Call::kCreate,
+     kNone, kNamed3, kNamed3},
+    {"create over a pair made by number", false, {}, Call::kCreate, kNone, kNamed3, kNamed3,
+     PairMadeByNumber},
+    {"create over a pair made after a delete", false, {{3, "old", {}}}, Call::kCreate, kNone,
+     kNamed3, kNamed3, PairMadeAfterADelete},
+    {"create over a nameless pair, destroy refused", false, {{3, "", {0, 1}}}, Call::kCreate,
+     kRefused, {CardStatusError(0x6F00), 0, "", "3.0 3.1"},
+     {CardStatusError(0x6F00), 0, "", "3.0 3.1"}},
+    {"create over a nameless pair, destroy lost", false, {{3, "", {0, 1}}}, Call::kCreate, kLost,
+     {kDasNoAnswer, 0, "", "3.0 3.1"}, {kDasNoAnswer, 0, "", "3.0 3.1"}},
+    // An SM2 create that finds the name on 12 names the free 10 before it:
+    // 10's pair goes first, then 12 is wiped.
+    {"SM2 create over a later bearer, a pair on the free one", false,
+     {{10, "", {0}}, {12, "x", {0}}}, Call::kCreateSm2, kNone, {0, 11, "10", ""},
+     {kAcsContainerNotFound, 0, "", ""}},
 };
 
 class BpCreateFreeTest : public BpContextTest,
@@ -422,6 +464,10 @@ TEST_P(BpCreateFreeTest, WipesOnlyTheContainerFoundAndNeverHandsBackAnOldPair) {
         for (unsigned k : b.keys) KeyOfFamily(b.container, k);
     }
     for (unsigned c = 0; c < count; ++c) Name(c, names[c].c_str());
+    if (row.history != nullptr) {
+        row.history();
+        if (HasFatalFailure()) return;
+    }
     if (row.fault.kind != 0) {
         ASSERT_EQ(fpgasim_inject_after(0xA8, row.fault.skip, row.fault.kind, row.fault.value,
                                        row.fault.uses), 0);
@@ -451,6 +497,16 @@ TEST_P(BpCreateFreeTest, WipesOnlyTheContainerFoundAndNeverHandsBackAnOldPair) {
         EXPECT_EQ(kp[0], kNo);
         EXPECT_EQ(kp[1], kNo);
         EXPECT_TRUE(BP_ReleaseContext(context));
+        if (row.call != Call::kDelete) {
+            // The new name's open gets no key pair either.
+            ASSERT_TRUE(BP_AcquireContext(&context, "CONT=x",
+                                          row.call == Call::kCreateSm2 ? BP_ACQ_ECC : 0));
+            ASSERT_TRUE(ContextOf(context, &container, kp));
+            EXPECT_EQ(container, want.container);
+            EXPECT_EQ(kp[0], kNo);
+            EXPECT_EQ(kp[1], kNo);
+            EXPECT_TRUE(BP_ReleaseContext(context));
+        }
     }
 
     std::string bearers, pairs;

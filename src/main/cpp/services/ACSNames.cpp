@@ -148,15 +148,17 @@ Range RangeOf(uint32_t flags) {
 // The family of container c (below 20) as a range.
 Range FamilyOf(uint32_t c) { return RangeOf(c < bp::kFirstEccContainer ? 0 : bp::kAcsEccFlag); }
 
-// Names the first free container of the range. A failed name read ends the
-// scan with its error; no free container in the range (up to the card's
-// last): 0x28040008.
+// Names the first free container of the range. A free container may still
+// hold key pairs (made on it by number, or after its container was freed),
+// so both are destroyed first. A failed name read ends the scan with its
+// error; no free container in the range (up to the card's last):
+// 0x28040008.
 bool Create(uint32_t h, Range range, const char* name, uint32_t* out) {
     const auto isFree = [](uint32_t, const char*, uint32_t length) { return length == 0; };
     uint32_t at = 0;
     switch (Scan(h, range.first, range.end, isFree, &at)) {
         case Scanned::kStopped:
-            if (!SetName(h, at, name)) return false;
+            if (!DestroyKeyPairs(h, at) || !SetName(h, at, name)) return false;
             *out = at + 1;
             return true;
         case Scanned::kEnd: return Fail(bp::kAcsContainerNotFound);
@@ -284,7 +286,8 @@ bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* o
     // decides the container to name before anything is wiped: the first of
     // the range that is free or is the one found. Only the one found is
     // wiped; another container of the name, of either family, is left as
-    // it is.
+    // it is. A free container chosen may still hold key pairs: they are
+    // destroyed first, before the one found is wiped.
     uint32_t target = kContainerCount;
     const auto note = [&](uint32_t c, const char* read, uint32_t length) {
         const bool bears = SameName(read, length, name, n);
@@ -295,7 +298,9 @@ bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* o
     const Scanned scanned = Scan(h, range.first, kContainerCount, note, &found);
     if (scanned == Scanned::kFailed) return false;
     if (target == kContainerCount) return Fail(kAcsContainerNotFound);
-    if (scanned == Scanned::kStopped && !SetName(h, found, nullptr)) return false;
+    const bool wiped = scanned == Scanned::kStopped;
+    if (!(wiped && found == target) && !DestroyKeyPairs(h, target)) return false;
+    if (wiped && !SetName(h, found, nullptr)) return false;
     if (!SetName(h, target, name)) return false;
     *out = target + 1;
     return true;

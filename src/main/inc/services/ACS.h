@@ -77,7 +77,9 @@ BP_API bool ACS_Close(uint32_t h);
 // `flags`, from 10 up to the card's last container (a look-up from 0 passes
 // through the SM2 containers too); *out is its handle. With `create`, when
 // no container bears the name, the lowest free container of the range is
-// named: 0-9, or 10-19 with the flag. Not found without `create`, and no
+// named: 0-9, or 10-19 with the flag, its key pairs destroyed first (a free
+// container may still hold some) as a freeing destroys them, a failure
+// failing the call with nothing named. Not found without `create`, and no
 // free container of the range with it: 0x28040008. A name read that fails
 // fails the call with its error (nothing created), unless the card refuses
 // it as past its last container.
@@ -169,7 +171,10 @@ namespace bp {
 // then is the container found, if any, freed (both key pairs destroyed, the
 // name cleared) and the chosen one named; *out is its handle. Another
 // container bearing the name (a later one, or one of the other family) is
-// left as it is. It never hands back a container it did not free or name.
+// left as it is. A chosen container other than the one found may still hold
+// key pairs: they are destroyed first, as a freeing destroys them, and a
+// failure fails the call with nothing freed or named. It never hands back
+// a container or key pair it did not free or name.
 // No container of the range to name: 0x28040008, nothing freed. An empty or
 // absent name, or one over 255 bytes: 0x28040002. A failed name read (other
 // than the card's end) or a failed freeing fails the call with its error.
