@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,22 +29,20 @@ TEST_F(AcsTest, NameFramesByteForByte) {
     ASSERT_TRUE(ACS_ContainerSetName(h_, "abc", 3));
     ASSERT_TRUE(ACS_ContainerSetName(h_, "", 7));
     auto writes = LoggedWrites();
-    ASSERT_EQ(writes.size(), 19u + 4u);
-    // The names of the other 19 containers are read first.
-    for (uint8_t c = 0, at = 0; c < 20; ++c) {
-        if (c == 3) continue;
-        EXPECT_EQ(writes[at++].request.substr(0, 10), ReadNameRequest(c)) << int(c);
-    }
+    ASSERT_EQ(writes.size(), 10u + 4u);
+    // The names of the family's containers, 0-9, are read first.
+    for (uint8_t c = 0; c < 10; ++c)
+        EXPECT_EQ(writes[c].request.substr(0, 10), ReadNameRequest(c)) << int(c);
     // c, name length, name; the write is the name and 6.
-    EXPECT_EQ(writes[19].length, 9u);
-    EXPECT_EQ(writes[19].request, Golden("00a60005 03 03 616263"));
-    EXPECT_EQ(writes[19].reply, Golden("00000000 03 03 616263"));
+    EXPECT_EQ(writes[10].length, 9u);
+    EXPECT_EQ(writes[10].request, Golden("00a60005 03 03 616263"));
+    EXPECT_EQ(writes[10].reply, Golden("00000000 03 03 616263"));
     // An empty name reads no other name: it destroys both key pairs first,
     // then frees the container.
-    EXPECT_EQ(writes[20].request, Golden("00a80002 0700"));
-    EXPECT_EQ(writes[21].request, Golden("00a80002 0701"));
-    EXPECT_EQ(writes[22].request, Golden("00a60002 0700"));
-    EXPECT_EQ(writes[22].length, 6u);
+    EXPECT_EQ(writes[11].request, Golden("00a80002 0700"));
+    EXPECT_EQ(writes[12].request, Golden("00a80002 0701"));
+    EXPECT_EQ(writes[13].request, Golden("00a60002 0700"));
+    EXPECT_EQ(writes[13].length, 6u);
 
     fpgasim_clear_log();
     char name[kAcsNameBuffer];
@@ -60,9 +59,10 @@ TEST_F(AcsTest, NameLengthsAndContainerNumbers) {
     const std::string longest(255, 'n');
     ASSERT_TRUE(ACS_ContainerSetName(h_, longest.c_str(), 19));
     const auto writes = LoggedWrites();
-    ASSERT_EQ(writes.size(), 19u + 1u);  // the other names, then the naming
-    EXPECT_EQ(writes[19].length, 261u);
-    EXPECT_EQ(writes[19].request.substr(0, 12), "00a6010113ff");
+    ASSERT_EQ(writes.size(), 10u + 1u);  // the names of 10-19, then the naming
+    EXPECT_EQ(writes[0].request.substr(0, 10), ReadNameRequest(10));
+    EXPECT_EQ(writes[10].length, 261u);
+    EXPECT_EQ(writes[10].request.substr(0, 12), "00a6010113ff");
     char name[kAcsNameBuffer];
     ASSERT_TRUE(ACS_ContainerGetName(h_, name, 19));
     EXPECT_EQ(name, longest);
@@ -99,27 +99,57 @@ TEST_F(AcsTest, OverlongNameReplyIsRefused) {
     EXPECT_EQ(LoggedWrites().size(), 1u + 5u);
 }
 
-// No two containers bear one name, or look-ups by it would reach only the
-// first: a name another container bears (of either family) is refused and
-// nothing is written; a container's own name may be given again.
-TEST_F(AcsTest, NameAnotherContainerBearsIsRefused) {
+// No two containers of one family bear one name, or the family's look-up
+// (from 0, or from 10 with the SM2 flag) would reach only the first: a name
+// another container of the family bears is refused, only the family's names
+// read and nothing written. A name the other family's container bears is
+// given, and each family's look-up reaches its own container of it. A
+// container's own name may always be given again, also beside a second
+// bearer in its family that an older naming left.
+TEST_F(AcsTest, NameAnotherContainerOfTheFamilyBearsIsRefused) {
     ASSERT_EQ(fpgasim_set_container_name(4, "first"), 0);
     ASSERT_EQ(fpgasim_set_container_name(15, "deep"), 0);
-    for (const auto& [name, c] : {std::pair{"first", 7u}, {"first", 14u}, {"deep", 2u},
-                                  {"deep", 16u}}) {
-        SCOPED_TRACE(std::string(name) + " " + std::to_string(c));
+    ASSERT_EQ(fpgasim_set_container_name(6, "dup"), 0);
+    ASSERT_EQ(fpgasim_set_container_name(8, "dup"), 0);
+    struct Row {
+        const char* name;
+        unsigned container;
+        bool ok;
+    };
+    for (const Row& r : {Row{"first", 7, false}, Row{"deep", 16, false}, Row{"dup", 9, false},
+                         Row{"first", 14, true}, Row{"deep", 2, true}, Row{"first", 4, true},
+                         Row{"dup", 8, true}, Row{"dup", 6, true}}) {
+        SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.container));
+        const std::string before = CardName(r.container);
         fpgasim_clear_log();
-        EXPECT_FALSE(ACS_ContainerSetName(h_, name, c));
-        EXPECT_EQ(DAS_GetError(), kAcsBadLength);
-        EXPECT_EQ(CardName(c), "");
-        for (const auto& w : LoggedWrites()) EXPECT_EQ(w.code(), "a5");
+        DAS_SetError(0);
+        EXPECT_EQ(ACS_ContainerSetName(h_, r.name, r.container), r.ok);
+        EXPECT_EQ(CardName(r.container), r.ok ? r.name : before);
+        const auto writes = LoggedWrites();
+        ASSERT_FALSE(writes.empty());
+        for (size_t i = 0; i + 1 < writes.size(); ++i) {
+            EXPECT_EQ(writes[i].code(), "a5");
+            const auto read = std::stoul(writes[i].request.substr(8, 2), nullptr, 16);
+            EXPECT_EQ(read < 10, r.container < 10) << read;  // the family's names only
+        }
+        if (!r.ok) {
+            EXPECT_EQ(DAS_GetError(), kAcsBadLength);
+            EXPECT_EQ(writes.back().code(), "a5");
+        } else {
+            EXPECT_EQ(writes.back().code(), "a6");
+        }
     }
-    EXPECT_TRUE(ACS_ContainerSetName(h_, "first", 4));
+    uint32_t out = 0;
+    for (const auto& [name, flags, handle] :
+         {std::tuple{"first", 0u, 5u}, {"first", kAcsEccFlag, 15u}, {"deep", 0u, 3u},
+          {"deep", kAcsEccFlag, 16u}}) {
+        ASSERT_TRUE(ACS_ContainerAcquire(h_, name, &out, false, flags)) << name;
+        EXPECT_EQ(out, handle) << name;
+    }
     // Renamed, container 4's old name is free for another.
     ASSERT_TRUE(ACS_ContainerSetName(h_, "second", 4));
     ASSERT_TRUE(ACS_ContainerSetName(h_, "first", 7));
-    uint32_t out = 0;
-    for (const auto& [name, handle] : {std::pair{"first", 8u}, {"second", 5u}, {"deep", 16u}}) {
+    for (const auto& [name, handle] : {std::pair{"first", 8u}, {"second", 5u}}) {
         ASSERT_TRUE(ACS_ContainerAcquire(h_, name, &out, false, 0)) << name;
         EXPECT_EQ(out, handle) << name;
     }
@@ -167,12 +197,14 @@ TEST_F(AcsTest, AcquireCreatesInTheLowestFreeContainer) {
     EXPECT_EQ(out, 3u);
     EXPECT_EQ(CardName(2), "mine");
     // The find scan (20 reads), the create scan up to the free container 2,
-    // and the naming.
+    // the destroys of its key pairs and the naming.
     const auto writes = LoggedWrites();
-    ASSERT_EQ(writes.size(), 20u + 3u + 1u);
+    ASSERT_EQ(writes.size(), 20u + 3u + 2u + 1u);
     EXPECT_EQ(writes[20].request.substr(0, 10), ReadNameRequest(0));
     EXPECT_EQ(writes[22].request.substr(0, 10), ReadNameRequest(2));
-    EXPECT_EQ(writes[23].request, Golden("00a60006 02 04 6d696e65"));
+    EXPECT_EQ(writes[23].request, Golden("00a80002 0200"));
+    EXPECT_EQ(writes[24].request, Golden("00a80002 0201"));
+    EXPECT_EQ(writes[25].request, Golden("00a60006 02 04 6d696e65"));
 
     // A name already there is found, not created again.
     fpgasim_clear_log();
@@ -188,7 +220,7 @@ TEST_F(AcsTest, AcquireCreatesInTheLowestFreeContainer) {
     EXPECT_EQ(out, 12u);
     EXPECT_EQ(CardName(11), "ecc");
     const auto ecc = LoggedWrites();
-    ASSERT_EQ(ecc.size(), 10u + 2u + 1u);
+    ASSERT_EQ(ecc.size(), 10u + 2u + 2u + 1u);
     EXPECT_EQ(ecc[0].request.substr(0, 10), ReadNameRequest(10));
     EXPECT_EQ(ecc[10].request.substr(0, 10), ReadNameRequest(10));
 
@@ -304,6 +336,102 @@ TEST_F(AcsTest, ReleaseAndInitFreeContainersAndTheirKeyPairs) {
     EXPECT_EQ(CardName(7), "y");
 }
 
+// A destroy the card refuses while a container is freed is judged by asking
+// for the pair's public key: the card refusing that too, there is no pair
+// and the destroy is done; a pair there fails the freeing with the destroy's
+// error. A question lost or failed, or a destroy answered with a good status
+// and another length (not a refusal, so not asked about), fails the freeing
+// with its own error. A failed freeing leaves the name and the pair.
+TEST_F(AcsTest, RefusedDestroyIsJudgedByAskingForThePair) {
+    struct Fault {
+        int command;
+        int kind;
+        uint32_t value;
+        unsigned count;
+    };
+    struct Case {
+        const char* what;
+        bool pair;  // key pair 1 there (never 0)
+        std::vector<Fault> faults;
+        uint32_t error;  // 0: freed
+        const char* commands;
+    };
+    const Fault every6A83{0xA8, FPGASIM_STATUS, 0x6A83, 0};
+    const Case cases[] = {
+        {"refused, no pair", false, {every6A83}, 0, "a8 ae a8 ae a6"},
+        {"refused, pair 1 there", true, {every6A83}, CardStatusError(0x6A83), "a8 ae a8 ae"},
+        {"refused, the question lost", false, {every6A83, {0xAE, FPGASIM_NO_ANSWER, 0, 2}},
+         kDasNoAnswer, "a8 ae ae"},
+        {"refused, the question not written", false,
+         {every6A83, {0xAE, FPGASIM_WRITE_ERROR, ETIMEDOUT, 1}}, kDasWriteFailed, "a8 ae"},
+        {"good status, another length", false, {{0xA8, FPGASIM_REPLY_LENGTH, 4, 1}},
+         CardStatusError(0), "a8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(fpgasim_set_container_name(2, "kept"), 0);
+        uint32_t key = 0;
+        if (c.pair) {
+            ASSERT_TRUE(ACS_GenKey(h_, 3, 1, &key));
+        }
+        for (const Fault& f : c.faults)
+            ASSERT_EQ(fpgasim_inject(f.command, f.kind, f.value, f.count), 0);
+        fpgasim_clear_log();
+        DAS_SetError(0);
+        EXPECT_EQ(ACS_ContainerRelease(h_, 3, true), c.error == 0);
+        fpgasim_clear_faults();
+        if (c.error != 0) {
+            EXPECT_EQ(DAS_GetError(), c.error);
+        }
+        std::string commands;
+        for (const auto& w : LoggedWrites()) commands += (commands.empty() ? "" : " ") + w.code();
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_EQ(CardName(2), c.error == 0 ? "" : "kept");
+        EXPECT_EQ(CardKey(2, 1).empty(), !c.pair);
+        ASSERT_EQ(fpgasim_set_container_key(2, 1, nullptr, 0), 0);
+    }
+}
+
+// A create names a free container only once both its key pairs are
+// destroyed: a free container may still hold one (made on it by number, or
+// after its container was freed). A destroy that fails fails the create
+// with nothing named; one the card refuses where it has no pair is done.
+TEST_F(AcsTest, CreateDestroysWhatAFreeContainerStillHolds) {
+    struct Case {
+        const char* what;
+        int kind;  // on the first destroy; 0: none
+        uint32_t value;
+        uint32_t error;  // 0: created
+    };
+    for (const Case& c : {Case{"no fault", 0, 0, 0},
+                          Case{"refused, pair there", FPGASIM_STATUS, 0x6F00,
+                               CardStatusError(0x6F00)},
+                          Case{"lost", FPGASIM_NO_ANSWER, 0, kDasNoAnswer}}) {
+        for (uint32_t flags : {0u, kAcsEccFlag}) {
+            SCOPED_TRACE(std::string(c.what) + (flags == 0 ? " RSA" : " SM2"));
+            fpgasim_reset();
+            const unsigned first = flags == 0 ? 0 : 10;  // free, with both pairs
+            uint32_t key = 0;
+            ASSERT_TRUE(ACS_GenKey(h_, first + 1, 0, &key));
+            ASSERT_TRUE(ACS_GenKey(h_, first + 1, 1, &key));
+            if (c.kind != 0) {
+                const unsigned uses = c.kind == FPGASIM_NO_ANSWER ? 2 : 1;
+                ASSERT_EQ(fpgasim_inject(0xA8, c.kind, c.value, uses), 0);
+            }
+            DAS_SetError(0);
+            uint32_t out = 0xABCD;
+            EXPECT_EQ(ACS_ContainerAcquire(h_, "mine", &out, true, flags), c.error == 0);
+            EXPECT_EQ(out, c.error == 0 ? first + 1 : 0xABCDu);
+            EXPECT_EQ(CardName(first), c.error == 0 ? "mine" : "");
+            EXPECT_EQ(CardKey(first, 0).empty(), c.error == 0);
+            EXPECT_EQ(CardKey(first, 1).empty(), c.error == 0);
+            if (c.error != 0) {
+                EXPECT_EQ(DAS_GetError(), c.error);
+            }
+        }
+    }
+}
+
 // One name read that fails during a creator's lookup fails the call: the
 // name may be on the container that went unread, so nothing is created.
 // Without create, the read's error is the result, not "not found". Only
@@ -365,7 +493,7 @@ TEST_F(AcsTest, NameScansEndAtTheCardsLastContainer) {
 
     fpgasim_clear_log();
     ASSERT_TRUE(ACS_ContainerSetName(h_, "mine", 9));  // the last one
-    EXPECT_EQ(logged("a5"), reads({{0, 8}, {10, 10}}));
+    EXPECT_EQ(logged("a5"), reads({{0, 9}}));
     EXPECT_FALSE(ACS_ContainerSetName(h_, "four", 2));
     EXPECT_EQ(DAS_GetError(), kAcsBadLength);
 
@@ -390,14 +518,17 @@ TEST_F(AcsTest, NameScansEndAtTheCardsLastContainer) {
     EXPECT_FALSE(ACS_ContainerAcquire(h_, "more", &out, true, 0));
     EXPECT_EQ(DAS_GetError(), kAcsContainerNotFound);
 
-    // Init frees the ten and ends at the refusal of the eleventh (its first
-    // key-pair destroy).
+    // Init frees the ten and ends at the refusal of the eleventh's naming:
+    // its key-pair destroys, refused, are asked after (0xB9), and the card
+    // refusing that too, count as done.
     fpgasim_clear_log();
     EXPECT_TRUE(ACS_ContainerInit(h_));
     for (unsigned c = 0; c < 10; ++c) EXPECT_EQ(CardName(c), "") << c;
     const auto init = LoggedWrites();
-    ASSERT_EQ(init.size(), 10u * 3u + 1u);
-    EXPECT_EQ(init.back().request, Golden("00a80002 0a00"));
+    ASSERT_EQ(init.size(), 10u * 3u + 5u);
+    EXPECT_EQ(init[30].request, Golden("00a80002 0a00"));
+    EXPECT_EQ(init[31].code(), "b9");
+    EXPECT_EQ(init.back().request, Golden("00a60002 0a00"));
 
     // A card of one container.
     ASSERT_EQ(fpgasim_set_container_count(1), 0);

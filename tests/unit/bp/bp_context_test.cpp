@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/BPAsym.h"
 #include "bp_context_fixture.h"
 #include "services/ContainerFamily.h"
 
@@ -159,10 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(names[0], "00a600020300");
                         EXPECT_EQ(names[1], "00a6000703057468726565");
                     }},
+        // A free container is named only once both its key pairs are destroyed.
         Acquisition{"create a new name", "CONT=fresh", BP_ACQ_CREATE, 1, true, 0, 5, kNo, kNo,
-                    "40 40 a6", [] { EXPECT_EQ(CardName(4), "fresh"); }},
+                    "40 40 a8 a8 a6", [] { EXPECT_EQ(CardName(4), "fresh"); }},
         Acquisition{"create ECC", "fresh", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0, 12, kNo, kNo,
-                    "40 40 a6",
+                    "40 40 a8 a8 a6",
                     [] {
                         EXPECT_EQ(CardName(11), "fresh");
                         EXPECT_EQ(CardName(4), "");
@@ -172,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         // that is free or is the one found. The other family's container
         // of the name is left as it is.
         Acquisition{"create ECC over an RSA name", "three", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0,
-                    12, kNo, kNo, "40 40 a6",
+                    12, kNo, kNo, "40 40 a8 a8 a6",
                     [] {
                         EXPECT_EQ(CardName(3), "three");
                         EXPECT_TRUE(CardHasKey(3, 1));
@@ -188,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(CardHasKey(12, 1));
                     }},
         Acquisition{"create ECC over twins", "twin", BP_ACQ_CREATE | BP_ACQ_ECC, 1, true, 0, 12,
-                    kNo, kNo, "40 40 a8 a8 a6 a6",
+                    kNo, kNo, "40 40 a8 a8 a8 a8 a6 a6",
                     [] {
                         EXPECT_EQ(CardName(2), "twin");
                         EXPECT_TRUE(CardHasKey(2, 0));
@@ -312,8 +314,10 @@ TEST_F(BpContextTest, CreateFailsWhenTheOldContainerCannotBeWiped) {
 // "n0" to "n9"), and each row adds its own. A create looks the name up as
 // an open does (from 0, or from 10 for SM2), wipes only the container found
 // and names a container of its own family, chosen before anything is
-// wiped; a freeing that cannot destroy a key pair fails and leaves the
-// container, name and pair, as it was.
+// wiped, whose key pairs it destroys first when it is a free one; the new
+// name's open gets no key pair. A freeing that cannot destroy a key pair
+// fails and leaves the container, name and pair, as it was; a destroy the
+// card refuses where the card has no pair to give is done.
 struct Box {
     unsigned container;
     const char* name;
@@ -336,6 +340,26 @@ struct Outcome {
     const char* pairs;   // container.key
 };
 
+// How nameless container 3 came to hold a key pair through the BP API: made
+// on it by number, or by a context whose container another caller deleted
+// (the card holds container 3 "old" before).
+void PairMadeByNumber() {
+    uint32_t c = 0;
+    ASSERT_TRUE(BP_AcquireContext(&c, "3", BP_ACQ_BYNUMBER));
+    ASSERT_TRUE(BP_GenKP(c, 0));
+    EXPECT_TRUE(BP_ReleaseContext(c));
+}
+
+void PairMadeAfterADelete() {
+    uint32_t holder = 0, deleter = 0;
+    ASSERT_TRUE(BP_AcquireContext(&holder, "CONT=old", 0));
+    ASSERT_TRUE(BP_AcquireContext(&deleter, "CONT=old", BP_ACQ_DELETE));
+    EXPECT_TRUE(BP_ReleaseContext(deleter));
+    ASSERT_EQ(CardName(3), "");
+    ASSERT_TRUE(BP_GenKP(holder, 1));
+    EXPECT_TRUE(BP_ReleaseContext(holder));
+}
+
 struct FreeRow {
     const char* what;
     bool fill;  // containers 0-9 named first, not 0-2
@@ -343,14 +367,22 @@ struct FreeRow {
     Call call;
     DestroyFault fault;
     Outcome on20, on10;
+    void (*history)() = nullptr;  // run after the card is set up, before the fault
 };
 
 const DestroyFault kNone{0, 0, 0, 0};
 const DestroyFault kRefused{FPGASIM_STATUS, 0x6F00, 0, 1};
 const DestroyFault kLost{FPGASIM_NO_ANSWER, 0, 0, 2};  // the exchange writes it twice
+// A card that refuses every destroy with a status of its own, pair or none.
+const DestroyFault kEvery6A83{FPGASIM_STATUS, 0x6A83, 0, 0};
 const Box kRsaX{3, "x", {0, 1}};
+const Box kBareX{3, "x", {}};
+const Box kX1{3, "x", {1}};
 const Outcome kKept6F00{CardStatusError(0x6F00), 0, "3", "3.0 3.1"};
 const Outcome kKeptLost{kDasNoAnswer, 0, "3", "3.0 3.1"};
+const Outcome kKept6A83{CardStatusError(0x6A83), 0, "3", "3.1"};
+const Outcome kNamed3{0, 4, "3", ""};
+const Outcome kFreed{0, 0, "", ""};
 
 const FreeRow kFreeRows[] = {
     // An SM2 create leaves the RSA container of the name as it is.
@@ -377,7 +409,40 @@ const FreeRow kFreeRows[] = {
     {"free, destroy lost", false, {kRsaX}, Call::kFree, kLost, kKeptLost, kKeptLost},
     // The card's "no key pair there" for the absent pair is a destroy done.
     {"create, absent pair answered 6A88", false, {{3, "x", {0}}}, Call::kCreate,
-     {FPGASIM_STATUS, 0x6A88, 1, 1}, {0, 4, "3", ""}, {0, 4, "3", ""}},
+     {FPGASIM_STATUS, 0x6A88, 1, 1}, kNamed3, kNamed3},
+    // Every destroy refused with 0x6A83: where the card gives no public key
+    // there is no pair and the destroy is done; a pair there keeps the
+    // container, name and pair.
+    {"create, every destroy 6A83, no pair", false, {kBareX}, Call::kCreate, kEvery6A83, kNamed3,
+     kNamed3},
+    {"delete, every destroy 6A83, no pair", false, {kBareX}, Call::kDelete, kEvery6A83, kFreed,
+     kFreed},
+    {"free, every destroy 6A83, no pair", false, {kBareX}, Call::kFree, kEvery6A83, kFreed,
+     kFreed},
+    {"create, every destroy 6A83, pair 1 there", false, {kX1}, Call::kCreate, kEvery6A83,
+     kKept6A83, kKept6A83},
+    {"delete, every destroy 6A83, pair 1 there", false, {kX1}, Call::kDelete, kEvery6A83,
+     kKept6A83, kKept6A83},
+    {"free, every destroy 6A83, pair 1 there", false, {kX1}, Call::kFree, kEvery6A83, kKept6A83,
+     kKept6A83},
+    // A free container that holds key pairs: the create destroys them before
+    // naming it; a destroy that fails fails the create with nothing named.
+    {"create over a nameless container with pairs", false, {{3, "", {0, 1}}}, Call::kCreate,
+     kNone, kNamed3, kNamed3},
+    {"create over a pair made by number", false, {}, Call::kCreate, kNone, kNamed3, kNamed3,
+     PairMadeByNumber},
+    {"create over a pair made after a delete", false, {{3, "old", {}}}, Call::kCreate, kNone,
+     kNamed3, kNamed3, PairMadeAfterADelete},
+    {"create over a nameless pair, destroy refused", false, {{3, "", {0, 1}}}, Call::kCreate,
+     kRefused, {CardStatusError(0x6F00), 0, "", "3.0 3.1"},
+     {CardStatusError(0x6F00), 0, "", "3.0 3.1"}},
+    {"create over a nameless pair, destroy lost", false, {{3, "", {0, 1}}}, Call::kCreate, kLost,
+     {kDasNoAnswer, 0, "", "3.0 3.1"}, {kDasNoAnswer, 0, "", "3.0 3.1"}},
+    // An SM2 create that finds the name on 12 names the free 10 before it:
+    // 10's pair goes first, then 12 is wiped.
+    {"SM2 create over a later bearer, a pair on the free one", false,
+     {{10, "", {0}}, {12, "x", {0}}}, Call::kCreateSm2, kNone, {0, 11, "10", ""},
+     {kAcsContainerNotFound, 0, "", ""}},
 };
 
 class BpCreateFreeTest : public BpContextTest,
@@ -399,6 +464,10 @@ TEST_P(BpCreateFreeTest, WipesOnlyTheContainerFoundAndNeverHandsBackAnOldPair) {
         for (unsigned k : b.keys) KeyOfFamily(b.container, k);
     }
     for (unsigned c = 0; c < count; ++c) Name(c, names[c].c_str());
+    if (row.history != nullptr) {
+        row.history();
+        if (HasFatalFailure()) return;
+    }
     if (row.fault.kind != 0) {
         ASSERT_EQ(fpgasim_inject_after(0xA8, row.fault.skip, row.fault.kind, row.fault.value,
                                        row.fault.uses), 0);
@@ -428,6 +497,16 @@ TEST_P(BpCreateFreeTest, WipesOnlyTheContainerFoundAndNeverHandsBackAnOldPair) {
         EXPECT_EQ(kp[0], kNo);
         EXPECT_EQ(kp[1], kNo);
         EXPECT_TRUE(BP_ReleaseContext(context));
+        if (row.call != Call::kDelete) {
+            // The new name's open gets no key pair either.
+            ASSERT_TRUE(BP_AcquireContext(&context, "CONT=x",
+                                          row.call == Call::kCreateSm2 ? BP_ACQ_ECC : 0));
+            ASSERT_TRUE(ContextOf(context, &container, kp));
+            EXPECT_EQ(container, want.container);
+            EXPECT_EQ(kp[0], kNo);
+            EXPECT_EQ(kp[1], kNo);
+            EXPECT_TRUE(BP_ReleaseContext(context));
+        }
     }
 
     std::string bearers, pairs;
@@ -453,7 +532,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Container names on a card of 10 containers (no SM2 one) and of 20: every
 // scan of the names ends at the card's last container, which the card shows
 // by refusing the next number with 0x6A82. The rows alike on both cards,
-// but those that need an SM2 container: on 10 they find none (0x28040008).
+// but those that need an SM2 container: on 10 they find none (0x28040008),
+// and the card refuses to name one (0x28006A82). A naming is refused only a
+// name another container of its own family bears: the twins "twin" (2 and
+// 12) each take their own name again, and an RSA container may take the
+// SM2 container 10's name "ecc".
 struct NameRow {
     const char* what;
     bool fill;  // every container the card has named first
@@ -469,6 +552,10 @@ const NameRow kNameRows[] = {
     {"name a free container", false, false, "named", 5, true, 0, 5},
     {"name a container again", false, false, "one", 1, true, 0, 1},
     {"duplicate refused", false, false, "one", 5, false, kAcsBadLength, 0},
+    {"SM2 duplicate refused", false, false, "ecc", 15, false, kAcsBadLength, 0},
+    {"RSA twin named again", false, false, "twin", 2, true, 0, 2},
+    {"SM2 twin named again", false, false, "twin", 12, true, 0, 12},
+    {"the other family's name", false, false, "ecc", 5, true, 0, 5},
     {"create a new name", false, true, "fresh", BP_ACQ_CREATE, true, 0, 4},
     {"create over a name", false, true, "three", BP_ACQ_CREATE, true, 0, 3},
     {"open a missing name", false, true, "nothere", 0, false, kAcsContainerNotFound, 0},
@@ -487,17 +574,19 @@ TEST_P(BpContainerCountTest, NamesUpToTheCardsLastContainer) {
     const auto& [count, row] = GetParam();
     ASSERT_EQ(fpgasim_set_container_count(count), 0);
     if (row.fill) NameFreeContainers(0, count);
-    const bool sm2 = (row.arg & BP_ACQ_ECC) != 0 && row.acquire;
-    const bool ok = row.ok && !(sm2 && count <= kFirstEccContainer);
+    const bool sm2 = row.acquire ? (row.arg & BP_ACQ_ECC) != 0 : row.arg >= kFirstEccContainer;
+    const bool none = sm2 && count <= kFirstEccContainer;  // no SM2 container on the card
+    const bool ok = row.ok && !none;
     DAS_SetError(0);
     uint32_t context = kUntouched;
     ASSERT_EQ(row.acquire ? BP_AcquireContext(&context, row.name, row.arg)
                           : BP_SetContainerName(row.name, row.arg),
               ok);
     if (!ok) {
-        EXPECT_EQ(DAS_GetError(), row.ok ? kAcsContainerNotFound : row.error);
+        const uint32_t missing = row.acquire ? kAcsContainerNotFound : CardStatusError(0x6A82);
+        EXPECT_EQ(DAS_GetError(), none ? missing : row.error);
         EXPECT_EQ(context, kUntouched);
-        if (!row.acquire) {
+        if (!row.acquire && !none) {
             EXPECT_EQ(CardName(row.arg), "");
         }
         return;
@@ -731,7 +820,7 @@ TEST_F(BpContextTest, ServicesThatDidNotOpenAreOpenedLater) {
 TEST_F(BpContextTest, ContainerNamesAndLibraryTag) {
     ASSERT_TRUE(BP_SetContainerName("renamed", 1));
     EXPECT_EQ(CardName(1), "renamed");
-    EXPECT_FALSE(BP_SetContainerName("ecc", 1));  // container 10's
+    EXPECT_FALSE(BP_SetContainerName("three", 1));  // container 3's
     EXPECT_EQ(DAS_GetError(), kAcsBadLength);
     EXPECT_EQ(CardName(1), "renamed");
     char name[kAcsNameBuffer];

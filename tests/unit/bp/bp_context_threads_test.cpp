@@ -4,7 +4,10 @@
 // only failure and stores no code. Meanwhile dead services are replaced
 // under their handles (the probe refused with EACCES) while other threads
 // write frames on them, and loads and unloads come and go. Creates of one
-// name from many threads leave at most one container of it in each family.
+// name from many threads leave at most one container of it in each family,
+// and a delete never frees a container a create named after its look-up.
+#include <sys/sem.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "bp_context_fixture.h"
+#include "platform/NamedLocks.h"
 #include "services/ContainerFamily.h"
 
 namespace bp::test {
@@ -124,6 +128,57 @@ TEST_F(BpContextTest, CreatesOfOneNameInBothFamiliesLeaveOneContainerEach) {
     EXPECT_LE(bearers[0], 1);
     EXPECT_LE(bearers[1], 1);
     EXPECT_GE(bearers[0] + bearers[1], 1);
+}
+
+// The threads waiting for a named lock (System V semaphore), 0 while the
+// lock's set does not exist yet.
+int LockWaiters(const char* name) {
+    const int id = ::semget(static_cast<key_t>(LockKey(name)), 0, 0);
+    const int waiting = id < 0 ? 0 : ::semctl(id, 0, GETNCNT);
+    return waiting < 0 ? 0 : waiting;
+}
+
+// A delete of "three" (container 3) held by the card at its last name read,
+// after it has looked the name up and before it frees anything, while
+// another thread creates "three": the creator waits for the container lock
+// the delete holds from its look-up to its freeing, so the delete frees the
+// old container and the creator's fresh one keeps its name. The hold is let
+// go once the creator is done or waits for the lock; the creator tries
+// again should its wait for the lock end first.
+TEST_F(BpContextTest, DeleteHeldAfterItsLookUpLeavesTheCreatorsContainer) {
+    ASSERT_EQ(fpgasim_inject_nth(0xA5, 4, FPGASIM_HOLD, 10000), 0);
+    bool deleted = false;
+    uint32_t deleter = 0;
+    std::thread del([&] { deleted = BP_AcquireContext(&deleter, "CONT=three", BP_ACQ_DELETE); });
+    EXPECT_EQ(fpgasim_wait_held(10000), 1);
+
+    std::atomic<bool> done{false};
+    bool created = false;
+    uint32_t creator = 0;
+    std::thread create([&] {
+        for (int attempt = 0; attempt < 20 && !created; ++attempt) {
+            DAS_SetError(kSentinel);
+            created = BP_AcquireContext(&creator, "CONT=three", BP_ACQ_CREATE);
+            if (!created && (DAS_GetError() & 0xFF000000u) == 0x28000000u) break;
+        }
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && LockWaiters(kACSMutex) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_TRUE(done || LockWaiters(kACSMutex) > 0);
+    fpgasim_release();
+    del.join();
+    create.join();
+
+    EXPECT_TRUE(deleted);
+    ASSERT_TRUE(created) << std::hex << DAS_GetError();
+    uint32_t container = 0;
+    ASSERT_TRUE(ContextOf(creator, &container, nullptr));
+    EXPECT_EQ(container, 4u);
+    EXPECT_EQ(CardName(3), "three");
+    EXPECT_FALSE(CardHasKey(3, 1));  // the old container's pair
+    EXPECT_TRUE(BP_ReleaseContext(creator));
 }
 
 }  // namespace

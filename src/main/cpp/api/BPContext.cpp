@@ -377,10 +377,8 @@ bool OpenContainer(const Request& r, uint32_t flags, uint32_t* container, uint32
         *container = c;
         return true;
     }
-    if ((flags & BP_ACQ_DELETE) != 0) {
-        return ACS_ContainerAcquire(acs, r.name, &c, false, flags) &&
-               ACS_ContainerRelease(acs, c, true);
-    }
+    // Looked up and freed in one step under the container lock.
+    if ((flags & BP_ACQ_DELETE) != 0) return bp::DeleteContainer(acs, r.name, flags);
     // Open only; without a name the container service's null-name lookup decides.
     if (!ACS_ContainerAcquire(acs, r.Name(), &c, false, flags)) return false;
     *container = c;

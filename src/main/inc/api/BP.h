@@ -63,12 +63,16 @@ BP_API bool BP_OnUnload(void);
  *     0..19: 0x28040008); BP_ACQ_CREATE looks the name up as an open
  *     does, wipes only the container found and names the lowest container
  *     of the flags' family (0-9, or 10-19 with BP_ACQ_ECC) that is free or
- *     is the one found (none: 0x28040008, nothing wiped); BP_ACQ_DELETE
- *     frees the named container and gives the context none; otherwise the
- *     named container is opened (a card of fewer than 20 containers is
- *     looked at up to its last one). A key-pair destroy that fails while a
- *     container is freed (other than the card's 0x6A88, no key pair there)
- *     fails the call with its error, the container keeping its name. The
+ *     is the one found (none: 0x28040008, nothing wiped), destroying the
+ *     key pairs a free container it names may still hold; BP_ACQ_DELETE
+ *     looks the name up and frees the container found in one hold of
+ *     "ACSMutex", and gives the context none; otherwise the named
+ *     container is opened (a card of fewer than 20 containers is looked at
+ *     up to its last one). A key-pair destroy the card refuses while a
+ *     container is freed or named by a create counts as done when the card
+ *     also refuses to give that pair's public key (no pair there); with the
+ *     pair there the call fails with the destroy's error, and with any
+ *     other failure with its own, the container keeping its name. The
  *     first three need a name (else 0x28110002). The context keeps the
  *     container's two key pairs (0xFFFFFFFF where there is none; none
  *     after creating).
@@ -79,7 +83,9 @@ BP_API bool BP_ReleaseContext(uint32_t context);
 
 /* The names of the card's containers, through the container service. An
  * empty name frees the container (its key pairs destroyed first, as
- * BP_AcquireContext frees one). */
+ * BP_AcquireContext frees one). A name another container of the same
+ * family (0-9, or 10-19) bears is refused (0x28040002); a container's own
+ * name may always be given again. */
 BP_API bool BP_SetContainerName(const char* name, uint32_t number);
 /* name holds 256 bytes. */
 BP_API bool BP_GetContainerName(char* name, uint32_t number);

@@ -77,7 +77,9 @@ BP_API bool ACS_Close(uint32_t h);
 // `flags`, from 10 up to the card's last container (a look-up from 0 passes
 // through the SM2 containers too); *out is its handle. With `create`, when
 // no container bears the name, the lowest free container of the range is
-// named: 0-9, or 10-19 with the flag. Not found without `create`, and no
+// named: 0-9, or 10-19 with the flag, its key pairs destroyed first (a free
+// container may still hold some) as a freeing destroys them, a failure
+// failing the call with nothing named. Not found without `create`, and no
 // free container of the range with it: 0x28040008. A name read that fails
 // fails the call with its error (nothing created), unless the card refuses
 // it as past its last container.
@@ -90,15 +92,20 @@ BP_API bool ACS_ContainerAcquire(uint32_t h, const char* name, uint32_t* out, bo
                                  uint32_t flags);
 // With `remove`, frees the container (both key pairs destroyed, name
 // cleared, under the lock); without, nothing is sent. A key-pair destroy
-// the card answers 0x6A88 (no key pair there) counts as done; any other
-// failed destroy fails the call with its error and the container keeps its
+// the card refuses is judged by asking for the pair (as ACS_GetKey does):
+// when the card refuses that too there is no pair and the destroy counts as
+// done; a pair there fails the call with the destroy's error. Any other
+// failure (a lost reply, the driver's), of the destroy or of the question,
+// fails the call with its error. A failed destroy leaves the container its
 // name (the same for every freeing below).
 BP_API bool ACS_ContainerRelease(uint32_t h, uint32_t containerHandle, bool remove);
 // Names container `number` (under the lock). An absent or empty name frees
 // it, destroying both its key pairs first; over 255 bytes: 0x28040002. A name
-// another container bears is refused with 0x28040002 (the other names are
-// read first, up to the card's last container; a failed read fails the call
-// with its error); the container's own name may be given again.
+// another container of its family (0-9, or 10-19) bears is refused with
+// 0x28040002 (the family's names are read first, up to the card's last
+// container; a failed read fails the call with its error); one the other
+// family's container bears is not. The container's own name may always be
+// given again.
 BP_API bool ACS_ContainerSetName(uint32_t h, const char* name, uint32_t number);
 // The name of container `number` into name[256], terminated. A card that
 // answers more than 255 bytes fails with 0x28000000.
@@ -164,10 +171,21 @@ namespace bp {
 // then is the container found, if any, freed (both key pairs destroyed, the
 // name cleared) and the chosen one named; *out is its handle. Another
 // container bearing the name (a later one, or one of the other family) is
-// left as it is. It never hands back a container it did not free or name.
+// left as it is. A chosen container other than the one found may still hold
+// key pairs: they are destroyed first, as a freeing destroys them, and a
+// failure fails the call with nothing freed or named. It never hands back
+// a container or key pair it did not free or name.
 // No container of the range to name: 0x28040008, nothing freed. An empty or
 // absent name, or one over 255 bytes: 0x28040002. A failed name read (other
 // than the card's end) or a failed freeing fails the call with its error.
 bool RecreateContainer(uint32_t h, const char* name, uint32_t flags, uint32_t* out);
+
+// The delete of an acquisition: under the lock, the name is looked up as an
+// open looks it up and the container found is freed (both key pairs
+// destroyed, the name cleared), so no create of the name in between has its
+// fresh container freed. Not found: 0x28040008. An empty or absent name, or
+// one over 255 bytes: 0x28040002. A failed name read (other than the card's
+// end) or a failed freeing fails the call with its error.
+bool DeleteContainer(uint32_t h, const char* name, uint32_t flags);
 
 }  // namespace bp
