@@ -111,28 +111,23 @@ int run(const Options& o) {
         }
         listeners.clear();
     };
-    bool ok = true;
+    auto addListener = [&](const std::string& path, int type, int module) {
+        std::string error;
+        const int fd = listenUnix(path, type, error);
+        if (fd < 0) {
+            std::fprintf(stderr, "cardsim: %s\n", error.c_str());
+            return false;
+        }
+        listeners.push_back({fd, path, module});
+        return true;
+    };
+    // The control socket first: where another daemon serves the folder, the
+    // connection that finds it out reaches that one's control socket, not a
+    // module whose connections it counts.
+    bool ok = addListener(o.dir + "/cardsim.ctl", SOCK_STREAM, -1);
     for (std::size_t i = 0; ok && i < sim.moduleCount(); ++i) {
-        std::string error;
-        const std::string path = o.dir + "/" + sim.module(i).nodeName();
-        const int fd = listenUnix(path, SOCK_SEQPACKET, error);
-        if (fd < 0) {
-            std::fprintf(stderr, "cardsim: %s\n", error.c_str());
-            ok = false;
-        } else {
-            listeners.push_back({fd, path, static_cast<int>(i)});
-        }
-    }
-    if (ok) {
-        std::string error;
-        const std::string path = o.dir + "/cardsim.ctl";
-        const int fd = listenUnix(path, SOCK_STREAM, error);
-        if (fd < 0) {
-            std::fprintf(stderr, "cardsim: %s\n", error.c_str());
-            ok = false;
-        } else {
-            listeners.push_back({fd, path, -1});
-        }
+        ok = addListener(o.dir + "/" + sim.module(i).nodeName(), SOCK_SEQPACKET,
+                         static_cast<int>(i));
     }
     if (!ok) {
         closeListeners();

@@ -208,6 +208,26 @@ int listenUnix(const std::string& path, int type, std::string& error) {
             error = path + ": exists and is not a socket";
             return -1;
         }
+        // Only a socket whose server is gone (the connection is refused) is
+        // replaced: one that answers belongs to a running server.
+        const int probe = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe < 0) {
+            error = "socket: " + std::string(std::strerror(errno));
+            return -1;
+        }
+        const int connected = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        const int why = errno;
+        close(probe);
+        if (connected == 0 || why == EAGAIN) {
+            const std::string dir = path.substr(0, path.find_last_of('/'));
+            error = dir + " is served by another running server (" + path +
+                    " answers): stop it or choose another --dir";
+            return -1;
+        }
+        if (why != ECONNREFUSED && why != ENOENT) {
+            error = path + ": cannot tell whether a server answers there: " + std::strerror(why);
+            return -1;
+        }
         unlink(path.c_str());
     }
     const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);

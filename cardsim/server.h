@@ -61,8 +61,9 @@ private:
     std::list<Entry> threads_;
 };
 
-// Creates a listening Unix socket at path (a stale socket there is replaced,
-// any other file refused). Returns the descriptor or -1 with error set.
+// Creates a listening Unix socket at path (a stale socket there, whose server
+// is gone, is replaced; a socket that answers, or any other file, is
+// refused). Returns the descriptor or -1 with error set.
 int listenUnix(const std::string& path, int type, std::string& error);
 
 // Serves one module connection until the peer closes, a fault drops it or the

@@ -27,6 +27,15 @@ set(ZTKDM_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
 
 set(ZTKDM_VERSION_RC_IN ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
 
+# The fast-signing library (bridges/) is built for Linux x86-64 alone, where
+# the outside signing client it loads exists; its jar is installed only there.
+if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(ZTKDM_FAST_SIGNING ON)
+else()
+  set(ZTKDM_FAST_SIGNING OFF)
+endif()
+
 # The pkg-config files find the prefix from their own place (the way up
 # from lib/pkgconfig), so the install can go under any --prefix. Each gives
 # both include folders: include/ztkdm for <sdf.h>, include for <ztkdm/sdf.h>.

@@ -13,7 +13,8 @@
 #                the release artefacts of each platform, and each shipped
 #                library's export table checked against its list
 # Every build treats a compiler warning as an error (ZTKDM_WERROR). JOBS sets
-# the build's parallelism (default: every processor).
+# the build's parallelism (default: every processor) and ctest's (default:
+# each test preset's own).
 # After each test run, a test that skipped without a declared reason (or
 # ran nothing) fails it too (tools/check-skips.py).
 # Exits non-zero on the first failure. Usage: tools/test.sh [preset...]
@@ -36,6 +37,8 @@ wine32=/usr/lib/wine/wine
 
 mkdir -p build
 jobs=${JOBS:-$(nproc)}
+ctest_jobs=()
+[ -z "${JOBS:-}" ] || ctest_jobs=(-j "$JOBS")
 
 # ctest for a preset, then the check that no test left out what it was meant
 # to run (tools/check-skips.py; the GoogleTest skips allowed, each with its
@@ -44,7 +47,7 @@ jobs=${JOBS:-$(nproc)}
 run_ctest() {
   local results="$PWD/build/$1.tests.xml"
   rm -f "$results"
-  ctest --preset "$1" --output-junit "$results" \
+  ctest --preset "$1" "${ctest_jobs[@]}" --output-junit "$results" \
     --test-output-size-passed 16777216 --test-output-size-failed 16777216
   python3 tools/check-skips.py "$results" tests/allowed_skips.txt
 }

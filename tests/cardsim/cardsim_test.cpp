@@ -1,7 +1,10 @@
 // The card stand-in alone, spoken to with raw frames written out by hand.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +13,9 @@
 #include <vector>
 
 #include "cardsim_client.h"
+#include "child_process.h"
 #include "frame_bytes.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -456,6 +461,92 @@ TEST(CardsimControl, CountsConnectionsAndStopsCleanly) {
     EXPECT_FALSE(exists(sim.dir() + "/cardsim.ctl"));
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_THROW(sim.transcript(0), cardsim::Error);
+}
+
+// A daemon of its own on dir, with standard input at its end (--watch-stdin),
+// so that one that starts stops at once: its exit code and what it printed.
+struct DaemonRun {
+    int code;
+    std::string out, err;
+};
+
+std::string readAll(int fd) {
+    std::string s;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return s;
+}
+
+DaemonRun runCardsim(const std::string& dir) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {-1, "", "pipe"};
+    ztkdm::test::ChildProcess child([&] {
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        dup2(in, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execl(CARDSIM_BINARY, CARDSIM_BINARY, "--dir", dir.c_str(), "--watch-stdin",
+              static_cast<char*>(nullptr));
+        return 127;
+    });
+    close(out[1]);
+    close(err[1]);
+    DaemonRun r{0, readAll(out[0]), readAll(err[0])};
+    r.code = child.Wait();
+    return r;
+}
+
+// A socket file whose server is gone: bound, then closed.
+void leaveStaleSocket(const std::string& path, int type) {
+    const int fd = socket(AF_UNIX, type, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+    ASSERT_TRUE(exists(path));
+}
+
+TEST(CardsimStart, RefusesAFolderAnotherDaemonServesAndLeavesItsSocketsAlone) {
+    // The second daemon serves the default profile, two class-121 modules.
+    // Rows: the first serves modules of the same names, or one class-50
+    // module (only the control socket's name is shared).
+    for (const char* firstProfile : {"[module]\nclass = 121\n[module]\nclass = 121\n",
+                                     "[module]\nclass = 50\n"}) {
+        SCOPED_TRACE(firstProfile);
+        cardsim::Sim first(firstProfile);
+        const DaemonRun second = runCardsim(first.dir());
+        EXPECT_EQ(second.code, 2);
+        EXPECT_NE(second.err.find(first.dir() + " is served by another running server"),
+                  std::string::npos)
+            << second.err;
+        EXPECT_EQ(second.out, "");
+        for (int m = 0; m < first.moduleCount(); ++m) {
+            ASSERT_TRUE(exists(first.nodePath(m)));
+            cardsim::Connection c = first.connect(m);
+            EXPECT_FALSE(c.exchange(kInfoRequest).empty());
+            // The second daemon's look at the folder reached no module.
+            EXPECT_EQ(first.connections(m).accepted, 1u);
+        }
+        EXPECT_TRUE(exists(first.dir() + "/cardsim.ctl"));
+        EXPECT_EQ(first.stop(), 0);
+    }
+}
+
+TEST(CardsimStart, ReplacesStaleSocketsOfItsNames) {
+    ztkdm::test::TempDir dir;
+    leaveStaleSocket(dir.file("cardsim.ctl"), SOCK_STREAM);
+    leaveStaleSocket(dir.file("ztpci-121-0"), SOCK_SEQPACKET);
+    const DaemonRun run = runCardsim(dir.path().string());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "ready\n");
+    // Stopped, it removes the sockets it made in their place.
+    EXPECT_FALSE(exists(dir.file("cardsim.ctl")));
+    EXPECT_FALSE(exists(dir.file("ztpci-121-0")));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #   run against libfpgasim.so, and a Java program compiled against the installed
 #   jar that loads the installed libdevice.so by java.library.path alone and
 #   signs and verifies on the stand-in, then every other Java demo;
+# - the README's start block, run again while its cardsim serves, stops
+#   with the second cardsim's refusal and its own message;
 # - the README's Java lines of the XCV4470 lifecycle (the block marked
 #   <!-- install_and_link compiles -->), put in a main with their imports on
 #   top, compile for Java 8 and run against libfpgasim.so.
@@ -139,15 +141,25 @@ javac --release 8 -Xlint:all -Werror -encoding UTF-8 -cp "${jars%:}" -d "$scratc
 # ---- The README's recipe, as it stands, in the source directory with HOME
 # the scratch home and nothing of this build in the environment; what it
 # starts in the background is stopped at its end.
-recipe=$scratch/recipe.sh
-{
+# recipe_start: the lines a recipe starts with; readme_blocks [N]: the
+# README's shell blocks marked <!-- install_and_link -->, all or the first N.
+recipe_start() {
   echo 'set -euo pipefail'
   # At its end, what the recipe left running is stopped (a job it stopped
   # itself may be gone already).
   echo 'trap '\''kill $(jobs -p) 2>/dev/null || :; wait'\'' EXIT'
-  awk '/<!-- install_and_link -->/ { marked = 1; next }
-       marked && /^```/ { if (inside) { inside = 0; marked = 0 } else inside = 1; next }
+}
+readme_blocks() {
+  awk -v limit="${1:-0}" '/<!-- install_and_link -->/ { marked = 1; next }
+       marked && /^```/ {
+         if (inside) { inside = 0; marked = 0; if (++done == limit) exit } else inside = 1
+         next }
        inside { print }' "$source/README.md"
+}
+recipe=$scratch/recipe.sh
+{
+  recipe_start
+  readme_blocks
 } >"$recipe"
 grep -q 'pkg-config' "$recipe" && grep -q 'find_package' "$recipe" && grep -q 'ztkdm-bp' "$recipe" \
   && grep -q 'java.library.path' "$recipe" \
@@ -157,6 +169,26 @@ cd "$source"
 env -u LD_LIBRARY_PATH -u LD_PRELOAD -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH -u ZTKDM_DEVICE_DIR \
     -u CLASSPATH HOME="$home" \
   "$source/tests/support/in_own_ipc_namespace.sh" bash "$recipe" || fail "the README's recipe failed"
+
+# ---- The README's start block run a second time while its cardsim serves:
+# the second cardsim refuses the folder, and the wait for "ready" stops the
+# block with a message instead of going on without a card.
+again=$scratch/start-again.sh
+{
+  recipe_start
+  readme_blocks 1
+  readme_blocks 1
+  echo 'echo "the second start went on" >&2'
+} >"$again"
+if HOME="$home" bash "$again" 2>"$scratch/start-again.err"; then
+  fail "the README's start block went on where a cardsim serves:
+$(cat "$scratch/start-again.err")"
+fi
+grep -q "cards is served by another running server" "$scratch/start-again.err" \
+  && grep -q "cardsim is not ready" "$scratch/start-again.err" \
+  && ! grep -q "went on" "$scratch/start-again.err" \
+  || fail "the README's start block, run again, did not stop with the refusal and its message:
+$(cat "$scratch/start-again.err")"
 
 # ---- The README's XCV4470 lifecycle lines, in a main, against the FPGA stand-in.
 snippet=$scratch/snippet
