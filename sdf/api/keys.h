@@ -9,11 +9,12 @@
 #include <cstdint>
 
 #include "api/handles.h"
+#include "backends/key_commands.h"
 #include "context/contexts.h"
 
 namespace ztkdm {
 
-constexpr uint32_t kMaxKekIndex = 100;    // KEKs are stored at 1..100
+constexpr uint32_t kMaxKekIndex = kKekEntries;  // KEKs are stored at 1..100
 constexpr uint32_t kMaxSymKeyBytes = 32;  // longest key a handle holds
 // Key-status work array: 100 KEK bytes, up to 400 bytes of class-1 status,
 // or up to 100 u32 entries of RSA and ECC key pairs.
