@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "local_date.h"
 #include "log.h"
 #include "platform/DAS.h"
 #include "runtime/log.h"
@@ -32,6 +33,8 @@
 #include "sdf.h"
 
 namespace {
+
+using ztkdm::test::LocalDate;
 
 namespace fs = std::filesystem;
 
@@ -82,15 +85,6 @@ const Row kRows[] = {
      kFifoStalled},
 };
 
-// The local date as the Device writer's dated name shows it.
-std::string Date(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &tm);
-    return text;
-}
-
 // The writers, each given the folder its file goes in (under /tmp), with the
 // names it may open there.
 struct Writer {
@@ -133,8 +127,8 @@ const Writer kWriters[] = {
      [](const std::string& folder) {
          // Both dates the call may use (it might run across midnight).
          const std::time_t now = std::time(nullptr);
-         std::vector<std::string> names{folder + "/mod_" + Date(now) + ".log"};
-         const std::string later = folder + "/mod_" + Date(now + 60) + ".log";
+         std::vector<std::string> names{folder + "/mod_" + LocalDate(now) + ".log"};
+         const std::string later = folder + "/mod_" + LocalDate(now + 60) + ".log";
          if (later != names[0]) names.push_back(later);
          return names;
      },

@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "local_date.h"
+
 namespace {
+
+using ztkdm::test::LocalDate;
 
 namespace fs = std::filesystem;
 
@@ -39,19 +43,12 @@ std::set<std::string> Names(const std::string& dir) {
     return names;
 }
 
-// The local time of t as an entry shows it, and its date as a file name does.
+// The local time of t as an entry shows it.
 std::string Stamp(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char text[64];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return text;
-}
-std::string Date(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y%m%d", &tm);
     return text;
 }
 
@@ -140,8 +137,8 @@ protected:
 
     // The dated names the calls made so far may have used.
     std::set<std::string> DatedNames(const std::string& module) const {
-        return {module + "_" + Date(first_) + ".log",
-                module + "_" + Date(last_) + ".log"};
+        return {module + "_" + LocalDate(first_) + ".log",
+                module + "_" + LocalDate(last_) + ".log"};
     }
 
     std::string dir_;   // a fresh directory, /tmp/<name_>
@@ -304,7 +301,7 @@ TEST_F(LogWriter, SymbolicLinksAreNotFollowed) {
     const auto linkDatedNames = [&](const std::string& to) {
         // Both dates the call may use (it might run across midnight).
         for (std::time_t t : {std::time(nullptr), std::time(nullptr) + 60}) {
-            const std::string link = dir_ + "/mod_" + Date(t) + ".log";
+            const std::string link = dir_ + "/mod_" + LocalDate(t) + ".log";
             fs::remove(link);
             fs::create_symlink(to, link);
         }
